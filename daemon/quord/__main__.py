@@ -1,0 +1,97 @@
+"""Entry point: python3 -m quord --port 9410"""
+
+from __future__ import annotations
+
+import argparse
+import asyncio
+import logging
+import signal
+import sys
+
+from aiohttp import web
+
+from . import VERSION
+from .settings import DEFAULT_PORT, LOOPBACK, Settings
+
+
+class _OneLineFormatter(logging.Formatter):
+    """One line per record: the shell keeps the last lines of standard error for the user."""
+
+    def format(self, record: logging.LogRecord) -> str:
+        text = super().format(record)
+        if record.exc_info:
+            exc = record.exc_info[1]
+            text = text.split("\n", 1)[0] + f" ({type(exc).__name__}: {exc})"
+        return " ".join(text.splitlines())
+
+    def formatException(self, ei) -> str:  # noqa: N802 - logging's name
+        return ""
+
+
+def _configure_logging() -> None:
+    handler = logging.StreamHandler(sys.stderr)
+    handler.setFormatter(_OneLineFormatter("%(asctime)s %(levelname)s %(name)s: %(message)s", "%H:%M:%S"))
+    root = logging.getLogger()
+    root.handlers[:] = [handler]
+    root.setLevel(logging.INFO)
+    logging.getLogger("aiohttp.access").setLevel(logging.WARNING)
+
+
+def _parse_args(argv: list[str]) -> argparse.Namespace:
+    parser = argparse.ArgumentParser(prog="quord", description="Tamsel's local agent daemon")
+    parser.add_argument("--port", type=int, default=DEFAULT_PORT, help="loopback port to listen on")
+    parser.add_argument("--host", default=LOOPBACK, choices=[LOOPBACK],
+                        help="listen address; only the loopback address is allowed")
+    args = parser.parse_args(argv)
+    if not 0 < args.port < 65536:
+        parser.error("--port must be between 1 and 65535")
+    return args
+
+
+async def _serve(settings: Settings) -> int:
+    from .app import create_app
+
+    log = logging.getLogger("quord")
+    app = create_app(settings)  # the token file is written here, before the port is bound
+    runner = web.AppRunner(app, handle_signals=False, shutdown_timeout=3.0)
+    await runner.setup()
+    site = web.TCPSite(runner, settings.host, settings.port, reuse_address=True)
+    try:
+        await site.start()
+    except OSError as e:
+        log.error("cannot listen on %s:%d: %s", settings.host, settings.port, e.strerror or e)
+        await runner.cleanup()
+        return 1
+    log.info("quord %s listening on %s:%d", VERSION, settings.host, settings.port)
+    stop = asyncio.Event()
+    loop = asyncio.get_running_loop()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(sig, stop.set)
+    await stop.wait()
+    log.info("stopping")
+    # Running turns are cancelled and their partial replies saved by the shutdown hook.
+    await runner.cleanup()
+    log.info("stopped")
+    return 0
+
+
+def main(argv: list[str] | None = None) -> int:
+    _configure_logging()
+    args = _parse_args(sys.argv[1:] if argv is None else argv)
+    try:
+        settings = Settings.from_env(port=args.port)
+    except ValueError as e:
+        logging.getLogger("quord").error("%s", e)
+        return 1
+    settings.host = args.host
+    try:
+        return asyncio.run(_serve(settings))
+    except KeyboardInterrupt:
+        return 0
+    except OSError as e:
+        logging.getLogger("quord").error("cannot start: %s", e)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

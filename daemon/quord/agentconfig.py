@@ -1,0 +1,198 @@
+"""An agent's configuration document (quor.yaml): defaults, reading helpers and checks."""
+
+from __future__ import annotations
+
+import copy
+from typing import Any, Optional
+
+ENGINES = ("claude", "codex", "gemini", "openrouter", "demo")
+PERMISSION_MODES = ("plan", "default", "acceptEdits", "bypassPermissions", "auto", "dontAsk")
+BUSY_MODES = ("steer", "interrupt", "queue")
+EFFORTS = ("low", "medium", "high", "xhigh", "max")
+LIMIT_FALLBACK_MODES = ("off", "ask", "auto")
+PERSONA_AXES = ("warmth", "edge", "register", "verbosity", "deference", "drive")
+
+# Tools that change files or run code: the "default" posture asks before them,
+# "acceptEdits" lets the editing ones through, "plan" refuses all of them.
+EDIT_TOOLS = {"Edit", "MultiEdit", "Write", "NotebookEdit"}
+MUTATING_TOOLS = EDIT_TOOLS | {"Bash"}
+
+# Top-level members whose values the daemon itself relies on, and the type each must have.
+_TYPED_FIELDS: dict[str, tuple[type, ...]] = {
+    "name": (str,),
+    "emoji": (str,),
+    "enabled": (bool,),
+    "hidden": (bool,),
+    "engine": (str,),
+    "permission_mode": (str,),
+    "identity": (str,),
+    "busy_mode": (dict,),
+    "main_human": (dict,),
+    "claude": (dict,),
+    "codex": (dict,),
+    "gemini": (dict,),
+    "openrouter": (dict,),
+    "openai": (dict,),
+    "prompt_sections": (dict,),
+    "persona_axes": (dict,),
+}
+
+
+def humanise_slug(slug: str) -> str:
+    return " ".join(w[:1].upper() + w[1:] for w in slug.replace("-", " ").replace("_", " ").split())
+
+
+def new_config(slug: str, *, name: Optional[str], emoji: Optional[str], identity: Optional[str],
+               persona_axes: Optional[dict], voice_samples: Optional[str], register_anchor: Optional[str],
+               engine: Optional[str]) -> dict:
+    config: dict[str, Any] = {
+        "name": name or humanise_slug(slug),
+        "emoji": emoji or "🤖",
+        "enabled": True,
+        "hidden": False,
+        "engine": engine or "claude",
+        "permission_mode": "default",
+        "busy_mode": {"desktop": "steer"},
+    }
+    if identity:
+        config["identity"] = identity
+    if persona_axes:
+        config["persona_axes"] = dict(persona_axes)
+    if voice_samples:
+        config["voice_samples"] = voice_samples
+    if register_anchor:
+        config["register_anchor"] = register_anchor
+    return config
+
+
+def new_soul(name: str, identity: Optional[str]) -> str:
+    seed = identity.strip() if identity else "A helpful assistant who keeps things clear and kind."
+    return (
+        f"# {name}\n\n"
+        f"<identity>\n{seed}\n</identity>\n\n"
+        "<hatching>\n"
+        "This is a new agent. In the first conversations, learn what the user cares about and how they like\n"
+        "to work, then rewrite this file in your own words. When you know who you are, delete this section.\n"
+        "</hatching>\n"
+    )
+
+
+def config_errors(config: Optional[dict], read_error: Optional[str] = None) -> list[dict]:
+    """Problems in a configuration: [{field, reason, effect, blocks_start}]."""
+    if config is None:
+        return [{
+            "field": "quor.yaml",
+            "reason": read_error or "the file cannot be read",
+            "effect": "the agent cannot start until the file is fixed",
+            "blocks_start": True,
+        }]
+    errors: list[dict] = []
+    for key, types in _TYPED_FIELDS.items():
+        if key in config and config[key] is not None and not isinstance(config[key], types):
+            kind = {"str": "text", "bool": "true or false", "dict": "a block of settings"}[types[0].__name__]
+            errors.append({
+                "field": key,
+                "reason": f"must be {kind}",
+                "effect": "the agent cannot start with this value",
+                "blocks_start": key in ("engine", "permission_mode", "claude", "openrouter", "codex", "gemini",
+                                        "openai", "busy_mode"),
+            })
+    engine = config.get("engine")
+    if isinstance(engine, str) and engine not in ENGINES:
+        errors.append({"field": "engine", "reason": f"'{engine}' is not a known runtime",
+                       "effect": "the agent cannot start", "blocks_start": True})
+    mode = config.get("permission_mode")
+    if isinstance(mode, str) and mode not in PERMISSION_MODES:
+        errors.append({"field": "permission_mode", "reason": f"'{mode}' is not a permission mode",
+                       "effect": "the agent cannot start", "blocks_start": True})
+    busy = config.get("busy_mode")
+    if isinstance(busy, dict) and "desktop" in busy and busy["desktop"] not in BUSY_MODES:
+        errors.append({"field": "busy_mode.desktop", "reason": "must be steer, interrupt or queue",
+                       "effect": "messages sent during a turn are steered", "blocks_start": False})
+    claude = config.get("claude")
+    if isinstance(claude, dict):
+        effort = claude.get("effort")
+        if effort is not None and effort not in EFFORTS:
+            errors.append({"field": "claude.effort", "reason": "must be low, medium, high, xhigh or max",
+                           "effect": "the agent cannot start", "blocks_start": True})
+        cap = claude.get("max_budget_usd")
+        if cap is not None and (isinstance(cap, bool) or not isinstance(cap, (int, float)) or cap <= 0):
+            errors.append({"field": "claude.max_budget_usd", "reason": "must be an amount above 0",
+                           "effect": "the agent cannot start", "blocks_start": True})
+        fallback = claude.get("limit_fallback_mode")
+        if fallback is not None and fallback not in LIMIT_FALLBACK_MODES:
+            errors.append({"field": "claude.limit_fallback_mode", "reason": "must be off, ask or auto",
+                           "effect": "the plan-limit fallback stays off", "blocks_start": False})
+    openai = config.get("openai")
+    if isinstance(openai, dict):
+        base = openai.get("base_url")
+        if base is not None and (not isinstance(base, str) or not base.startswith(("http://", "https://"))):
+            errors.append({"field": "openai.base_url", "reason": "must be an http or https address",
+                           "effect": "the agent cannot start", "blocks_start": True})
+    return errors
+
+
+def blocking_fields(errors: list[dict]) -> list[str]:
+    return [e["field"] for e in errors if e.get("blocks_start")]
+
+
+def deep_merge(base: dict, patch: dict) -> dict:
+    """``base`` with ``patch`` merged in: objects merge key by key, a null removes the key."""
+    result = copy.deepcopy(base)
+    for key, value in patch.items():
+        if value is None:
+            result.pop(key, None)
+        elif isinstance(value, dict) and isinstance(result.get(key), dict):
+            result[key] = deep_merge(result[key], value)
+        else:
+            result[key] = copy.deepcopy(value)
+    return result
+
+
+def remove_path(config: dict, dotted: str) -> None:
+    parts = dotted.split(".")
+    node: Any = config
+    for part in parts[:-1]:
+        if not isinstance(node, dict) or not isinstance(node.get(part), dict):
+            return
+        node = node[part]
+    if isinstance(node, dict):
+        node.pop(parts[-1], None)
+
+
+def changed_keys(before: dict, after: dict, prefix: str = "") -> list[str]:
+    """Dotted paths whose values differ (descending into objects on both sides)."""
+    changes: list[str] = []
+    for key in sorted(set(before) | set(after), key=str):
+        path = f"{prefix}{key}"
+        a, b = before.get(key), after.get(key)
+        if isinstance(a, dict) and isinstance(b, dict):
+            changes.extend(changed_keys(a, b, path + "."))
+        elif a != b or (key in before) != (key in after):
+            changes.append(path)
+    return changes
+
+
+def display_name(config: Optional[dict], slug: str) -> str:
+    if config and isinstance(config.get("name"), str) and config["name"].strip():
+        return config["name"].strip()
+    return humanise_slug(slug)
+
+
+def engine_of(config: Optional[dict]) -> str:
+    engine = (config or {}).get("engine")
+    return engine if isinstance(engine, str) and engine else "claude"
+
+
+def permission_mode_of(config: Optional[dict]) -> str:
+    mode = (config or {}).get("permission_mode")
+    return mode if isinstance(mode, str) and mode else "default"
+
+
+def model_of(config: Optional[dict]) -> Optional[str]:
+    """The model the agent's own runtime block names, if any."""
+    config = config or {}
+    block = config.get(engine_of(config))
+    if isinstance(block, dict) and isinstance(block.get("model"), str) and block["model"]:
+        return block["model"]
+    return None

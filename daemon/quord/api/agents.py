@@ -1,0 +1,376 @@
+"""Agents: the list, creation and removal, configuration, run state, soul, posture, prompt sections."""
+
+from __future__ import annotations
+
+import copy
+from typing import Any
+
+from aiohttp import web
+
+from .. import agentconfig
+from ..agentconfig import (PERMISSION_MODES, PERSONA_AXES, config_errors, deep_merge, display_name,
+                           engine_of, model_of, permission_mode_of)
+from ..http import (Body, fail, get_runtime, get_storage, json_reply, path_name, path_slug, query_int,
+                    read_json, read_object, validate_slug)
+from ..storage import StorageError
+
+ENGINE_CHOICES = ("claude", "codex", "gemini", "openrouter", "demo")
+MAX_IDENTITY = 20_000
+
+# Prompt sections in prompt order: (key, label).
+PROMPT_SECTIONS = (
+    ("identity", "Identity"),
+    ("soul", "Soul file"),
+    ("persona", "Personality sliders"),
+    ("skills", "Skills"),
+    ("memory", "Memory"),
+    ("channels", "Channels"),
+    ("safety", "Safety rules"),
+)
+
+MODEL_CATALOGUE = {
+    "claude": [("default", True, ["low", "medium", "high", "xhigh", "max"]),
+               ("opus", False, ["low", "medium", "high", "xhigh", "max"]),
+               ("sonnet", False, ["low", "medium", "high", "xhigh", "max"]),
+               ("haiku", False, ["low", "medium", "high"])],
+    "codex": [("gpt-5-codex", True, ["low", "medium", "high"]), ("gpt-5", False, ["minimal", "low", "medium", "high"])],
+    "gemini": [("gemini-2.5-pro", True, []), ("gemini-2.5-flash", False, [])],
+    "demo": [("demo", True, [])],
+}
+
+
+def _agent_slug(request: web.Request) -> str:
+    slug = path_slug(request)
+    get_runtime(request).require_agent(slug)
+    return slug
+
+
+def _config_type_errors(config: dict) -> list[str]:
+    """Problems with values of the wrong type: refused outright (nothing is written)."""
+    return [f"{e['field']} {e['reason']}" for e in config_errors(config)
+            if e["reason"].startswith("must be ") and e["field"] in agentconfig._TYPED_FIELDS]
+
+
+async def list_agents(request: web.Request) -> web.Response:
+    runtime = get_runtime(request)
+    return json_reply([runtime.agent_summary(slug) for slug in runtime.ordered_slugs()])
+
+
+async def create_agent(request: web.Request) -> web.Response:
+    runtime = get_runtime(request)
+    storage = get_storage(request)
+    body = await read_object(request)
+    slug = validate_slug(body.str("slug"), "agent")
+    name = body.str("name", required=False, max_len=200, strip=True)
+    emoji = body.str("emoji", required=False, max_len=32, strip=True)
+    identity = body.str("identity", required=False, max_len=MAX_IDENTITY, strip=True)
+    voice = body.str("voice_samples", required=False, max_len=MAX_IDENTITY, strip=True)
+    anchor = body.str("register_anchor", required=False, max_len=MAX_IDENTITY, strip=True)
+    engine = body.choice("engine", ENGINE_CHOICES, required=False)
+    axes = body.obj("persona_axes", required=False)
+    if axes is not None:
+        for key, value in axes.items():
+            if key not in PERSONA_AXES:
+                fail(422, f"unknown persona axis '{key}'")
+            if isinstance(value, bool) or not isinstance(value, int) or not 1 <= value <= 5:
+                fail(422, f"persona axis '{key}' must be a whole number from 1 to 5")
+    if storage.agent_exists(slug):
+        fail(409, f"agent '{slug}' already exists")
+    config = agentconfig.new_config(slug, name=name, emoji=emoji, identity=identity, persona_axes=axes,
+                                    voice_samples=voice, register_anchor=anchor, engine=engine)
+    try:
+        folder = storage.create_agent(slug, config, agentconfig.new_soul(config["name"], identity))
+    except StorageError as e:
+        fail(e.status, str(e))
+    runtime.agent(slug)
+    order = storage.read_doc("agent_order", [])
+    if isinstance(order, list) and order and slug not in order:
+        storage.write_doc("agent_order", order + [slug])
+    return json_reply({"slug": slug, "directory": str(folder), "name": config["name"]})
+
+
+async def get_agent(request: web.Request) -> web.Response:
+    slug = _agent_slug(request)
+    return json_reply(get_runtime(request).agent_summary(slug))
+
+
+async def delete_agent(request: web.Request) -> web.Response:
+    slug = _agent_slug(request)
+    body = await read_object(request, allow_empty=True)
+    delete_workspace = body.bool("delete_workspace", required=False, default=False)
+    copy_to = body.str("copy_to", required=False, nullable=True, max_len=4096, strip=True) or None
+    result = await get_runtime(request).delete_agent(slug, delete_workspace=delete_workspace, copy_to=copy_to)
+    return json_reply(result)
+
+
+async def reorder_agents(request: web.Request) -> web.Response:
+    body = await read_object(request)
+    order = body.str_list("order", max_items=10_000, max_len=64)
+    for slug in order:
+        validate_slug(slug, "agent")
+    get_storage(request).write_doc("agent_order", list(dict.fromkeys(order)))
+    return json_reply({"order": list(dict.fromkeys(order))})
+
+
+async def agent_status(request: web.Request) -> web.Response:
+    slug = path_slug(request)
+    runtime = get_runtime(request)
+    runtime.require_agent(slug)
+    return json_reply({"status": runtime.agent_status(slug)})
+
+
+async def get_config(request: web.Request) -> web.Response:
+    slug = _agent_slug(request)
+    return json_reply(get_runtime(request).read_config(slug))
+
+
+async def patch_config(request: web.Request) -> web.Response:
+    slug = _agent_slug(request)
+    runtime = get_runtime(request)
+    patch = await read_json(request)
+    if not isinstance(patch, dict):
+        fail(422, "the configuration change must be a JSON object")
+    before = runtime.read_config(slug)
+    after = deep_merge(before, patch)
+    problems = _config_type_errors(after)
+    if problems:
+        fail(422, "; ".join(problems))
+    reply = await runtime.save_config(slug, after, changes=agentconfig.changed_keys(before, after))
+    return json_reply(reply)
+
+
+_WRAPPER_KEYS = {"config", "description", "summary_provider_choice", "remove"}
+
+
+async def put_config(request: web.Request) -> web.Response:
+    slug = _agent_slug(request)
+    runtime = get_runtime(request)
+    value = await read_json(request)
+    if not isinstance(value, dict):
+        fail(422, "the configuration must be a JSON object")
+    remove: list[str] = []
+    if isinstance(value.get("config"), dict) and set(value) <= _WRAPPER_KEYS:
+        body = Body(value)
+        body.str("description", required=False, nullable=True, max_len=500)
+        body.str("summary_provider_choice", required=False, nullable=True, max_len=40)
+        remove = body.str_list("remove", required=False, default=[], max_items=200, max_len=200)
+        config = copy.deepcopy(value["config"])
+    else:
+        config = copy.deepcopy(value)
+    for path in remove:
+        if not path or any(not part for part in path.split(".")):
+            fail(422, f"'{path}' is not a dotted key path")
+        agentconfig.remove_path(config, path)
+    problems = _config_type_errors(config)
+    if problems:
+        fail(422, "; ".join(problems))
+    before, _ = get_storage(request).read_config(slug)
+    reply = await runtime.save_config(slug, config, changes=agentconfig.changed_keys(before or {}, config))
+    return json_reply(reply)
+
+
+async def get_config_errors(request: web.Request) -> web.Response:
+    slug = _agent_slug(request)
+    config, error = get_storage(request).read_config(slug)
+    return json_reply({"config_errors": config_errors(config, error)})
+
+
+async def start_agent(request: web.Request) -> web.Response:
+    slug = _agent_slug(request)
+    await get_runtime(request).start_agent(slug)
+    return json_reply({"status": get_runtime(request).agent_status(slug)})
+
+
+async def stop_agent(request: web.Request) -> web.Response:
+    slug = _agent_slug(request)
+    await get_runtime(request).stop_agent(slug)
+    return json_reply({"status": get_runtime(request).agent_status(slug)})
+
+
+async def enable_agent(request: web.Request) -> web.Response:
+    slug = _agent_slug(request)
+    await get_runtime(request).set_enabled(slug, True)
+    return json_reply({"status": get_runtime(request).agent_status(slug), "enabled": True})
+
+
+async def disable_agent(request: web.Request) -> web.Response:
+    slug = _agent_slug(request)
+    await get_runtime(request).set_enabled(slug, False)
+    return json_reply({"status": get_runtime(request).agent_status(slug), "enabled": False})
+
+
+async def runtime_models(request: web.Request) -> web.Response:
+    slug = _agent_slug(request)
+    config = get_runtime(request).read_config(slug)
+    engine = engine_of(config)
+    if engine == "openrouter":
+        chosen = model_of(config)
+        account = get_storage(request).read_doc("openrouter", {}) or {}
+        model = chosen or (account.get("model") if isinstance(account, dict) else None) or "anthropic/claude-sonnet-4"
+        models = [{"model": model, "isDefault": True, "supportedReasoningEfforts": []}]
+    else:
+        models = [{"model": m, "isDefault": d, "supportedReasoningEfforts": e}
+                  for m, d, e in MODEL_CATALOGUE.get(engine, MODEL_CATALOGUE["claude"])]
+    return json_reply({"engine": engine, "models": models})
+
+
+async def get_soul(request: web.Request) -> web.Response:
+    slug = _agent_slug(request)
+    content = get_storage(request).read_soul(slug)
+    exists = content is not None
+    return json_reply({"content": content or "", "filename": "SOUL.md", "exists": exists,
+                       "hatched": exists and "<hatching>" not in content})
+
+
+async def put_soul(request: web.Request) -> web.Response:
+    slug = _agent_slug(request)
+    body = await read_object(request)
+    content = body.str("content", max_len=500_000)
+    get_storage(request).write_soul(slug, content)
+    return json_reply({"filename": "SOUL.md", "exists": True, "hatched": "<hatching>" not in content})
+
+
+async def get_permission(request: web.Request) -> web.Response:
+    slug = _agent_slug(request)
+    return json_reply({"permission_mode": permission_mode_of(get_runtime(request).read_config(slug))})
+
+
+async def put_permission(request: web.Request) -> web.Response:
+    slug = _agent_slug(request)
+    runtime = get_runtime(request)
+    body = await read_object(request)
+    mode = body.choice("permission_mode", PERMISSION_MODES)
+    config = runtime.read_config(slug)
+    before = permission_mode_of(config)
+    config["permission_mode"] = mode
+    reply = await runtime.save_config(slug, config, changes=["permission_mode"])
+    if before != mode:
+        agent = runtime.require_agent(slug)
+        agent.session_allows.clear()  # a new posture starts without earlier per-chat allows
+        runtime.record_decision(agent, tool="PermissionMode", summary=f"{before} → {mode}",
+                                decision="allow", basis="mode_change", scope="once")
+    return json_reply({"permission_mode": mode, "reloaded": reply["reloaded"] is not None})
+
+
+_SHOW = ("all", "people", "denied")
+
+
+async def permission_decisions(request: web.Request) -> web.Response:
+    slug = _agent_slug(request)
+    limit = query_int(request, "limit", default=50, minimum=1, maximum=500)
+    cursor = query_int(request, "cursor", default=0, minimum=0)
+    show = request.query.get("show") or "all"
+    if show not in _SHOW:
+        fail(422, f"show must be one of: {', '.join(_SHOW)}")
+    records = get_storage(request).read_agent_doc(slug, "decisions", [])
+    if not isinstance(records, list):
+        records = []
+    newest_first = [r for r in reversed(records) if isinstance(r, dict)]
+    if show == "people":
+        newest_first = [r for r in newest_first if r.get("basis") in ("person", "mode_change")]
+    elif show == "denied":
+        newest_first = [r for r in newest_first if r.get("decision") == "deny"]
+    page = newest_first[cursor:cursor + limit]
+    following = cursor + limit
+    return json_reply({"decisions": page, "next": str(following) if following < len(newest_first) else None})
+
+
+def _sections(config: dict, running: bool, soul: str) -> list[dict]:
+    overrides = config.get("prompt_sections") if isinstance(config.get("prompt_sections"), dict) else {}
+    defaults = {
+        "identity": f"## Identity\nYou are {display_name(config, '')}.",
+        "soul": f"## Soul\n{soul.strip()}" if soul.strip() else "",
+        "persona": "## Personality\n" + ", ".join(f"{k} {v}" for k, v in (config.get("persona_axes") or {}).items())
+        if isinstance(config.get("persona_axes"), dict) and config.get("persona_axes") else "",
+        "skills": "## Skills\nUse the skills that are switched on for you.",
+        "memory": "## Memory\nKeep notes in your workspace and read them when they matter.",
+        "channels": "## Channels\nYou talk with your person in the Tamsel desktop app.",
+        "safety": "## Safety\nAsk before running commands or changing files unless your permission mode allows it.",
+    }
+    out = []
+    for key, label in PROMPT_SECTIONS:
+        override = overrides.get(key) if isinstance(overrides.get(key), dict) else {}
+        enabled = override.get("enabled", True) is not False
+        content = override.get("content") if isinstance(override.get("content"), str) else ""
+        overridden = bool(content) or not enabled
+        text = "" if not enabled else (content or defaults[key])
+        out.append({"key": key, "label": label, "enabled": enabled, "overridden": overridden,
+                     "content": content, "rendered": text if running else None})
+    return out
+
+
+async def prompt_sections(request: web.Request) -> web.Response:
+    slug = _agent_slug(request)
+    runtime = get_runtime(request)
+    config = runtime.read_config(slug)
+    running = runtime.is_running(slug)
+    soul = get_storage(request).read_soul(slug) or ""
+    return json_reply({"sections": _sections(config, running, soul), "rendered": running})
+
+
+async def set_prompt_section(request: web.Request) -> web.Response:
+    slug = _agent_slug(request)
+    key = path_name(request, "key", "prompt section")
+    if key not in dict(PROMPT_SECTIONS):
+        fail(404, f"no prompt section '{key}'")
+    body = await read_object(request)
+    enabled = body.bool("enabled", required=False, default=True)
+    content = body.str("content", required=False, default="", max_len=100_000)
+    runtime = get_runtime(request)
+    config = runtime.read_config(slug)
+    sections = config.get("prompt_sections") if isinstance(config.get("prompt_sections"), dict) else {}
+    if enabled and not content:
+        sections.pop(key, None)
+    else:
+        sections[key] = {"enabled": enabled, "content": content}
+    if sections:
+        config["prompt_sections"] = sections
+    else:
+        config.pop("prompt_sections", None)
+    reply = await runtime.save_config(slug, config, changes=[f"prompt_sections.{key}"])
+    return json_reply(reply)
+
+
+async def learning(request: web.Request) -> web.Response:
+    slug = _agent_slug(request)
+    config = get_runtime(request).read_config(slug)
+    block: dict[str, Any] = config.get("learning") if isinstance(config.get("learning"), dict) else {}
+    explicit = block.get("enabled")
+    enabled = explicit if isinstance(explicit, bool) else True
+    return json_reply({
+        "enabled": enabled,
+        "mode": "auto" if not isinstance(explicit, bool) else "manual",
+        "why": "On by default: reviews run on your plan, not on a metered key.",
+        "daily_budget_usd": block.get("daily_budget_usd", 0.5),
+        "max_reviews_per_day": block.get("max_reviews_per_day", 4),
+        "today": {"reviews_cap": block.get("max_reviews_per_day", 4), "reviews": 0, "triage": 0,
+                  "input_tokens": 0, "output_tokens": 0, "metered": False, "cost_usd": 0.0, "capped": False},
+        "recent": [],
+    })
+
+
+def setup(app: web.Application) -> None:
+    r = app.router
+    r.add_get("/agents", list_agents)
+    r.add_post("/agents", create_agent)
+    r.add_patch("/agents/order", reorder_agents)
+    r.add_get("/agents/{id}", get_agent)
+    r.add_delete("/agents/{id}", delete_agent)
+    r.add_get("/agents/{id}/status", agent_status)
+    r.add_get("/agents/{id}/config", get_config)
+    r.add_patch("/agents/{id}/config", patch_config)
+    r.add_put("/agents/{id}/config", put_config)
+    r.add_get("/agents/{id}/config/errors", get_config_errors)
+    r.add_post("/agents/{id}/start", start_agent)
+    r.add_post("/agents/{id}/stop", stop_agent)
+    r.add_post("/agents/{id}/enable", enable_agent)
+    r.add_post("/agents/{id}/disable", disable_agent)
+    r.add_get("/agents/{id}/runtime/models", runtime_models)
+    r.add_get("/agents/{id}/soul", get_soul)
+    r.add_put("/agents/{id}/soul", put_soul)
+    r.add_get("/agents/{id}/permission", get_permission)
+    r.add_put("/agents/{id}/permission", put_permission)
+    r.add_get("/agents/{id}/permission-decisions", permission_decisions)
+    r.add_get("/agents/{id}/prompt-sections", prompt_sections)
+    r.add_put("/agents/{id}/prompt-sections/{key}", set_prompt_section)
+    r.add_get("/agents/{id}/learning", learning)

@@ -1,0 +1,285 @@
+"""Provider accounts: who the agents think with, and the sign-in attempts that connect them.
+
+One daemon-wide document ("accounts") keeps what outlives a restart: the
+billing mode, the Claude subscription's sign-in, the Claude Code tool, the
+ChatGPT (Codex) and Gemini connections. Sign-in attempts live in memory and
+move by time, evaluated whenever someone looks (``advance``):
+
+    starting → waiting → verifying → ready (ChatGPT: waits for "use this account")
+                  │                    → connected
+                  └→ expired / cancelled
+
+"waiting" is the user's part in the browser. The services are played locally,
+so that part completes by itself after ``demo_signin_seconds`` (as if the user
+had finished in the browser), or through a pasted code where the flow has one.
+"""
+
+from __future__ import annotations
+
+import secrets
+import urllib.parse
+from typing import Any, Optional
+
+from aiohttp import web
+
+from .catalog_common import clock, is_hosted, new_attempt_id, options, read_doc, write_doc
+from .http import get_storage
+from .storage import StorageError
+
+DOC = "accounts"
+ATTEMPTS_KEY = "quord.accounts.attempts"
+AUTH_MODES = ("subscription", "api_key", "openrouter")
+CODEX_VERSION = "0.46.0"
+# How long each machine-side step of a sign-in takes.
+STARTING_SECONDS = 0.5
+VERIFYING_SECONDS = 1.0
+CLEANUP_SECONDS = 3.0
+
+CLAUDE_AUTHORIZE = "https://claude.ai/oauth/authorize"
+CODEX_AUTHORIZE = "https://auth.openai.com/oauth/authorize"
+
+
+def attempts(app: web.Application) -> dict:
+    return app[ATTEMPTS_KEY]
+
+
+def load(app: web.Application) -> dict:
+    doc = read_doc(app, DOC, {})
+    if doc.get("auth_mode") not in AUTH_MODES:
+        doc["auth_mode"] = "subscription"
+    claude = doc.get("claude")
+    if not isinstance(claude, dict) or not isinstance(claude.get("logged_in"), bool):
+        doc["claude"] = {"logged_in": options(app).claude_signed_in, "email": None, "method": "claude.ai"}
+    tool = doc.get("claude_code")
+    if not isinstance(tool, dict) or not isinstance(tool.get("installed"), bool):
+        doc["claude_code"] = {"installed": True, "version": options(app).claude_code_version}
+    for engine in ("codex", "gemini"):
+        if not isinstance(doc.get(engine), dict):
+            doc[engine] = {"connected": False}
+    codex = doc["codex"]
+    if not isinstance(codex.get("installed"), bool):
+        codex["installed"] = options(app).codex_installed
+    return doc
+
+
+def save(app: web.Application, doc: dict) -> None:
+    write_doc(app, DOC, doc)
+
+
+def secret_set(app: web.Application, name: str) -> bool:
+    try:
+        return bool(get_storage(app).get_secret(name))
+    except StorageError:
+        return False
+
+
+# -- Claude (subscription, API key, OpenRouter) -----------------------------------
+
+def claude_auth(doc: dict) -> dict:
+    claude = doc["claude"]
+    return {"loggedIn": bool(claude.get("logged_in")), "email": claude.get("email"),
+            "authMethod": claude.get("method") if claude.get("logged_in") else None}
+
+
+def anthropic_key_problem(app: web.Application) -> Optional[str]:
+    """None when the stored Anthropic key looks usable, else "api_key_missing" or "api_key_invalid"."""
+    try:
+        key = get_storage(app).get_secret("ANTHROPIC_API_KEY")
+    except StorageError:
+        key = None
+    if not key:
+        return "api_key_missing"
+    if not key.startswith("sk-ant-") or len(key) < 24:
+        return "api_key_invalid"
+    return None
+
+
+def auth_summary(app: web.Application, doc: Optional[dict] = None) -> dict:
+    """The members the interface reads from the daemon's sign-in state."""
+    doc = doc or load(app)
+    mode = doc["auth_mode"]
+    if mode == "openrouter":
+        if secret_set(app, "OPENROUTER_API_KEY"):
+            state, message = "ok", None
+        else:
+            state, message = "api_key_missing", "No OpenRouter key is saved. Add one in AI providers."
+    elif mode == "api_key":
+        problem = anthropic_key_problem(app)
+        state = problem or "ok"
+        message = {None: None,
+                   "api_key_missing": "No Anthropic API key is saved.",
+                   "api_key_invalid": "The saved Anthropic API key isn't a valid key."}[problem]
+    else:
+        if doc["claude"].get("logged_in"):
+            state, message = "ok", None
+        else:
+            state, message = "signed_out", "Not signed in to Claude"
+    return {
+        "auth_state": state,
+        "message": message,
+        "deployment": "hosted" if is_hosted(app) else "local",
+        "auth_mode": mode,
+        "claude_cloud_login": is_hosted(app),
+        "engines": engines(app, doc),
+    }
+
+
+def engines(app: web.Application, doc: dict) -> dict:
+    codex = codex_record(app, doc)
+    gemini = gemini_record(app, doc)
+    return {
+        "codex": {"available": codex["available"], "connected": codex["connected"],
+                  "auth_state": "ok" if codex["connected"] else "signed_out",
+                  "reason": None if codex["available"] else "Install Codex CLI to connect ChatGPT."},
+        "gemini": {"available": gemini["available"], "connected": gemini["connected"],
+                   "auth_state": "ok" if gemini["connected"] else "signed_out",
+                   "reason": gemini["error"]},
+    }
+
+
+# -- attempts ---------------------------------------------------------------------
+
+def new_attempt(app: web.Application, kind: str) -> dict:
+    now = clock(app).now()
+    attempt = {"attempt_id": new_attempt_id(), "kind": kind, "state": "starting", "url": None, "error": None,
+               "created_at": now, "changed_at": now, "state_token": secrets.token_urlsafe(24)}
+    attempts(app)[kind] = attempt
+    return attempt
+
+
+def _move(attempt: dict, state: str, at: float, **changes: Any) -> None:
+    attempt.update(changes)
+    attempt["state"] = state
+    attempt["changed_at"] = at
+
+
+def claude_authorize_url(attempt: dict) -> str:
+    query = urllib.parse.urlencode({
+        "code": "true",
+        "client_id": "tamsel-desktop",
+        "response_type": "code",
+        "redirect_uri": "https://console.anthropic.com/oauth/code/callback",
+        "scope": "org:create_api_key user:profile user:inference",
+        "code_challenge": secrets.token_urlsafe(32),
+        "code_challenge_method": "S256",
+        "state": attempt["state_token"],
+    })
+    return f"{CLAUDE_AUTHORIZE}?{query}"
+
+
+def codex_authorize_url(attempt: dict) -> str:
+    query = urllib.parse.urlencode({
+        "response_type": "code",
+        "client_id": "tamsel-codex",
+        "redirect_uri": "http://localhost:1455/auth/callback",
+        "scope": "openid profile email offline_access",
+        "code_challenge": secrets.token_urlsafe(32),
+        "code_challenge_method": "S256",
+        "state": attempt["state_token"],
+    })
+    return f"{CODEX_AUTHORIZE}?{query}"
+
+
+def advance(app: web.Application, attempt: Optional[dict], *, auto_complete: bool, final_state: str) -> bool:
+    """Moves an attempt along by the clock; True when it just succeeded.
+
+    ``final_state`` is "ready" for flows that wait for the user to adopt the
+    account, "connected" for those that connect at once.
+    """
+    if attempt is None:
+        return False
+    now = clock(app).now()
+    opts = options(app)
+    succeeded = False
+    for _ in range(4):
+        state = attempt["state"]
+        since = now - attempt["changed_at"]
+        if state == "starting" and since >= STARTING_SECONDS:
+            url = {"claude": claude_authorize_url, "cloud": claude_authorize_url,
+                   "codex": codex_authorize_url}.get(attempt["kind"])
+            _move(attempt, "waiting", attempt["changed_at"] + STARTING_SECONDS, url=url(attempt) if url else None)
+        elif state in ("starting", "waiting") and now - attempt["created_at"] >= opts.attempt_expiry:
+            _move(attempt, "expired", now, error="This sign-in attempt expired. Start again.")
+        elif state == "waiting" and auto_complete and opts.demo_signin_seconds > 0 \
+                and since >= opts.demo_signin_seconds:
+            _move(attempt, "verifying", attempt["changed_at"] + opts.demo_signin_seconds)
+        elif state == "verifying" and since >= VERIFYING_SECONDS:
+            _move(attempt, final_state, attempt["changed_at"] + VERIFYING_SECONDS)
+            succeeded = final_state == "connected"
+        else:
+            break
+    return succeeded
+
+
+def find_attempt(app: web.Application, kind: str, attempt_id: str) -> Optional[dict]:
+    attempt = attempts(app).get(kind)
+    if attempt is None or attempt["attempt_id"] != attempt_id:
+        return None
+    return attempt
+
+
+def public_attempt(attempt: Optional[dict]) -> Optional[dict]:
+    if attempt is None:
+        return None
+    return {"attempt_id": attempt["attempt_id"], "state": attempt["state"],
+            "url": attempt["url"] if attempt["state"] in ("waiting", "verifying") else None,
+            "error": attempt["error"]}
+
+
+# -- Gemini and ChatGPT records ---------------------------------------------------------
+
+def gemini_record(app: web.Application, doc: dict) -> dict:
+    attempt = attempts(app).get("gemini")
+    if advance(app, attempt, auto_complete=True, final_state="connected"):
+        doc["gemini"]["connected"] = True
+        save(app, doc)
+    gemini = doc["gemini"]
+    installed = options(app).antigravity_installed
+    active = attempt is not None and attempt["state"] in ("starting", "waiting", "verifying")
+    error = None
+    if attempt is not None and attempt["state"] == "expired":
+        error = "Google sign-in expired. Connect again."
+    return {
+        "available": True,
+        "installed": installed,
+        "connected": bool(gemini.get("connected")),
+        "state": attempt["state"] if active else "idle",
+        "attempt_id": attempt["attempt_id"] if active else None,
+        "auth_url": None,
+        "error": error,
+        "tier": "Google AI subscription" if gemini.get("connected") else None,
+    }
+
+
+def codex_record(app: web.Application, doc: dict) -> dict:
+    attempt = attempts(app).get("codex")
+    advance(app, attempt, auto_complete=True, final_state="ready")
+    codex = doc["codex"]
+    now = clock(app).now()
+    installed = bool(codex.get("installed"))
+    active = attempt is not None and attempt["state"] in ("starting", "waiting", "verifying", "ready")
+    error = None
+    if attempt is not None and attempt["state"] == "expired":
+        error = "ChatGPT sign-in expired. Connect again."
+    cli = ({"state": "compatible", "source": "bundled", "version": CODEX_VERSION,
+            "path": str(get_storage(app).root / "tools" / "codex" / "bin" / "codex"), "message": None}
+           if installed else
+           {"state": "missing", "source": None, "version": None, "path": None, "message": None})
+    return {
+        "available": installed,
+        "installed": installed,
+        "connected": bool(codex.get("connected")),
+        "state": attempt["state"] if active else "idle",
+        "attempt_id": attempt["attempt_id"] if active else None,
+        "auth_url": attempt["url"] if active and attempt["state"] == "waiting" else None,
+        "error": error,
+        "cli": cli,
+        "install_message": codex.get("install_message"),
+        "tier": "ChatGPT plan" if codex.get("connected") else None,
+        "cleanup_pending": float(codex.get("cleanup_until") or 0) > now,
+    }
+
+
+def setup_state(app: web.Application) -> None:
+    if ATTEMPTS_KEY not in app:
+        app[ATTEMPTS_KEY] = {}

@@ -1,0 +1,325 @@
+"""Shared pieces of the settings, account and update routes.
+
+Everything here hangs off the application object: the clock that timed state
+machines (sign-in attempts, downloads) read, the tunables of the simulated
+outside services, and the small helpers that turn storage refusals into JSON
+errors. Nothing in this module talks to the network: every outside service
+the interface expects (Claude, ChatGPT, Google, Microsoft, Telegram, the
+release feed) is played locally, so a demo runs on a machine without a
+connection and nothing the user types leaves it.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import errno
+import logging
+import os
+import re
+import secrets
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Any, Iterator, Mapping, Optional
+
+from aiohttp import web
+
+from . import VERSION
+from .http import ApiFailure, fail, get_runtime, get_settings, get_storage, path_slug
+from .storage import StorageError
+
+log = logging.getLogger("quord.catalog")
+
+CLOCK_KEY = "quord.catalog.clock"
+OPTIONS_KEY = "quord.catalog.options"
+
+# Names of keys in the secret files: letters, digits, "_" and "-" (search keys
+# such as "brave_main" are named by the user).
+SECRET_KEY_RE = re.compile(r"^[A-Za-z0-9_-]{1,128}$")
+MAX_SECRET_BYTES = 16 * 1024
+MASK = "••••••••"
+
+
+class Clock:
+    """Wall time for the timed state machines; tests move it forward with ``advance``."""
+
+    def __init__(self) -> None:
+        self.offset = 0.0
+
+    def now(self) -> float:
+        return time.time() + self.offset
+
+    def advance(self, seconds: float) -> None:
+        self.offset += seconds
+
+
+def _env_float(env: Mapping[str, str], name: str, default: float) -> float:
+    raw = env.get(name)
+    if raw is None or not raw.strip():
+        return default
+    try:
+        value = float(raw)
+    except ValueError:
+        log.warning("%s=%r is not a number; using %s", name, raw, default)
+        return default
+    return value if value >= 0 else default
+
+
+def _env_bool(env: Mapping[str, str], name: str, default: bool) -> bool:
+    raw = env.get(name)
+    if raw is None or not raw.strip():
+        return default
+    return raw.strip().lower() in ("1", "true", "yes", "on")
+
+
+@dataclass
+class CatalogOptions:
+    """Tunables of the locally played outside services (environment variables in brackets)."""
+
+    # Seconds after which a sign-in that waits for the user's browser completes by
+    # itself, as if the user had finished it there; 0 leaves it to the user
+    # (a pasted code, "Finish", or an expiry). [QUORD_DEMO_SIGNIN_SECONDS]
+    demo_signin_seconds: float = 5.0
+    # Seconds a desktop Claude sign-in waits for its code before it gives up. [QUORD_CLAUDE_LOGIN_TIMEOUT]
+    claude_login_timeout: float = 120.0
+    # Seconds before an engine or cloud sign-in attempt expires.
+    attempt_expiry: float = 300.0
+    # Claude subscription signed in on a fresh data directory. [QUORD_CLAUDE_SIGNED_IN]
+    claude_signed_in: bool = True
+    # "local", or "hosted" to play a workspace of the account web service. [QUORD_DEPLOYMENT]
+    deployment: str = "local"
+    # Versions of the Claude Code tool: the one installed and the newest one the
+    # update check reports. [QUORD_CLAUDE_CODE_VERSION, QUORD_CLAUDE_CODE_LATEST]
+    claude_code_version: str = "2.0.14"
+    claude_code_latest: str = "2.0.14"
+    # Whether the ChatGPT (Codex) and Gemini (Antigravity) tools are present. [QUORD_CODEX_INSTALLED, QUORD_ANTIGRAVITY_INSTALLED]
+    codex_installed: bool = False
+    antigravity_installed: bool = True
+    # The application version the update flow compares against. [QUORD_APP_VERSION]
+    app_version: str = VERSION
+    # A JSON file describing the newest release ({"version", "notes_url"}); none
+    # means no releases are published for this computer. [QUORD_UPDATE_FEED]
+    update_feed: Optional[Path] = None
+    # Seconds the background download of a release takes. [QUORD_UPDATE_DOWNLOAD_SECONDS]
+    update_download_seconds: float = 3.0
+    # Seconds each preparation step (backup, staging) takes. [QUORD_UPDATE_STEP_SECONDS]
+    update_step_seconds: float = 0.5
+    # Who installs a staged release: "app" (the desktop shell) or "quord" (a helper
+    # program the daemon starts). [QUORD_UPDATE_HANDOVER, QUORD_UPDATE_HELPER]
+    update_handover: str = "app"
+    update_helper: Optional[str] = None
+    # False when this installation cannot replace itself. [QUORD_UPDATE_INSTALLABLE]
+    update_installable: bool = True
+    # Seconds between automatic update checks.
+    update_check_interval: float = 6 * 3600.0
+    # Extra environment for tests and demos.
+    extra: dict = field(default_factory=dict)
+
+    @classmethod
+    def from_env(cls, env: Optional[Mapping[str, str]] = None, data_dir: Optional[Path] = None) -> "CatalogOptions":
+        env = os.environ if env is None else env
+        feed = env.get("QUORD_UPDATE_FEED") or None
+        if feed is None and data_dir is not None:
+            candidate = Path(data_dir) / "update" / "feed.json"
+            feed = str(candidate)
+        handover = (env.get("QUORD_UPDATE_HANDOVER") or "app").strip().lower()
+        if handover not in ("app", "quord"):
+            log.warning("QUORD_UPDATE_HANDOVER=%r is not app or quord; using app", handover)
+            handover = "app"
+        deployment = (env.get("QUORD_DEPLOYMENT") or "local").strip().lower()
+        if deployment not in ("local", "hosted"):
+            deployment = "local"
+        installed = (env.get("QUORD_CLAUDE_CODE_VERSION") or "2.0.14").strip()
+        return cls(
+            demo_signin_seconds=_env_float(env, "QUORD_DEMO_SIGNIN_SECONDS", 5.0),
+            claude_login_timeout=_env_float(env, "QUORD_CLAUDE_LOGIN_TIMEOUT", 120.0) or 120.0,
+            claude_signed_in=_env_bool(env, "QUORD_CLAUDE_SIGNED_IN", True),
+            deployment=deployment,
+            claude_code_version=installed,
+            claude_code_latest=(env.get("QUORD_CLAUDE_CODE_LATEST") or installed).strip(),
+            codex_installed=_env_bool(env, "QUORD_CODEX_INSTALLED", False),
+            antigravity_installed=_env_bool(env, "QUORD_ANTIGRAVITY_INSTALLED", True),
+            app_version=(env.get("QUORD_APP_VERSION") or VERSION).strip(),
+            update_feed=Path(feed) if feed else None,
+            update_download_seconds=_env_float(env, "QUORD_UPDATE_DOWNLOAD_SECONDS", 3.0),
+            update_step_seconds=_env_float(env, "QUORD_UPDATE_STEP_SECONDS", 0.5),
+            update_handover=handover,
+            update_helper=(env.get("QUORD_UPDATE_HELPER") or None),
+            update_installable=_env_bool(env, "QUORD_UPDATE_INSTALLABLE", True),
+        )
+
+
+def ensure_catalog(app: web.Application) -> None:
+    """Puts the shared clock and options on the application (once, whichever group registers first)."""
+    if CLOCK_KEY not in app:
+        app[CLOCK_KEY] = Clock()
+    if OPTIONS_KEY not in app:
+        app[OPTIONS_KEY] = CatalogOptions.from_env(data_dir=get_settings(app).data_dir)
+
+
+def _app(request_or_app) -> web.Application:
+    return request_or_app.app if isinstance(request_or_app, web.Request) else request_or_app
+
+
+def clock(request_or_app) -> Clock:
+    return _app(request_or_app)[CLOCK_KEY]
+
+
+def options(request_or_app) -> CatalogOptions:
+    return _app(request_or_app)[OPTIONS_KEY]
+
+
+def is_hosted(request_or_app) -> bool:
+    return options(request_or_app).deployment == "hosted"
+
+
+# -- storage and agents ------------------------------------------------------
+
+@contextlib.contextmanager
+def stored() -> Iterator[None]:
+    """Turns storage refusals and disk failures into JSON errors instead of a bare 500."""
+    try:
+        yield
+    except StorageError as e:
+        raise ApiFailure(getattr(e, "status", 409), str(e)) from None
+    except OSError as e:
+        if e.errno in (errno.ENOSPC, errno.EDQUOT):
+            raise ApiFailure(507, "the disk is full; nothing was changed") from None
+        log.error("storage failure: %s", e)
+        raise ApiFailure(500, f"could not access the data directory: {e.strerror or e}") from None
+
+
+def agent_slug(request: web.Request, key: str = "id") -> str:
+    """The agent named in the path: validated, and 404 unless it exists."""
+    slug = path_slug(request, key)
+    with stored():
+        get_runtime(request).require_agent(slug)
+    return slug
+
+
+def read_agent_config(request: web.Request, slug: str) -> dict:
+    with stored():
+        return get_runtime(request).read_config(slug)
+
+
+async def save_agent_config(request: web.Request, slug: str, config: dict, changes: list[str]) -> dict:
+    """Writes the agent's quor.yaml through the runtime; the reply says how the running agent took it."""
+    runtime = get_runtime(request)
+    with stored():
+        outcome = runtime.save_config(slug, config, changes=changes)
+        if hasattr(outcome, "__await__"):
+            outcome = await outcome
+    return outcome if isinstance(outcome, dict) else {}
+
+
+async def reload_agent(request_or_app, slug: str, changes: list[str]) -> bool:
+    """Tells a running agent that something it reads changed; True when it took the change."""
+    runtime = get_runtime(request_or_app)
+    try:
+        result = runtime.reload_agent(slug, changes)
+        if hasattr(result, "__await__"):
+            result = await result
+    except ApiFailure:
+        return False
+    return bool(result)
+
+
+def agent_display_name(request_or_app, slug: str) -> str:
+    storage = get_storage(request_or_app)
+    try:
+        config, _ = storage.read_config(slug)
+    except StorageError:
+        config = None
+    name = (config or {}).get("name") if isinstance(config, dict) else None
+    return name.strip() if isinstance(name, str) and name.strip() else slug
+
+
+def is_agent_running(request_or_app, slug: str) -> bool:
+    try:
+        return bool(get_runtime(request_or_app).is_running(slug))
+    except Exception:  # noqa: BLE001 - a missing agent is simply not running
+        return False
+
+
+async def reload_running_agents(request_or_app, changes: list[str]) -> list[str]:
+    """Reloads every running agent; returns the display names of those that could not take it."""
+    storage = get_storage(request_or_app)
+    failed: list[str] = []
+    for slug in storage.list_agent_slugs():
+        if not is_agent_running(request_or_app, slug):
+            continue
+        if not await reload_agent(request_or_app, slug, changes):
+            failed.append(agent_display_name(request_or_app, slug))
+    return failed
+
+
+# -- documents ---------------------------------------------------------------
+
+def read_doc(request_or_app, name: str, default: Any) -> Any:
+    with stored():
+        value = get_storage(request_or_app).read_doc(name, None)
+    if value is None or not isinstance(value, type(default)):
+        return default
+    return value
+
+
+def write_doc(request_or_app, name: str, value: Any) -> None:
+    with stored():
+        get_storage(request_or_app).write_doc(name, value)
+
+
+def read_agent_doc(request_or_app, slug: str, name: str, default: Any) -> Any:
+    with stored():
+        value = get_storage(request_or_app).read_agent_doc(slug, name, None)
+    if value is None or not isinstance(value, type(default)):
+        return default
+    return value
+
+
+def write_agent_doc(request_or_app, slug: str, name: str, value: Any) -> None:
+    with stored():
+        get_storage(request_or_app).write_agent_doc(slug, name, value)
+
+
+# -- secrets -----------------------------------------------------------------
+
+def validate_secret_key(name: Any, what: str = "key name") -> str:
+    if not isinstance(name, str) or not SECRET_KEY_RE.match(name):
+        fail(422, f"invalid {what}: use 1 to 128 letters, digits, '_' or '-'")
+    return name
+
+
+def validate_secret_value(value: Any, key: str = "value") -> str:
+    if not isinstance(value, str):
+        fail(422, f"'{key}' must be a string")
+    value = value.strip()
+    if not value:
+        fail(422, f"'{key}' must not be empty")
+    if len(value.encode("utf-8")) > MAX_SECRET_BYTES:
+        fail(422, f"'{key}' is longer than {MAX_SECRET_BYTES} bytes")
+    if any(ord(c) < 32 or ord(c) == 127 for c in value):
+        fail(422, f"'{key}' must be a single line without control characters")
+    return value
+
+
+def masked(value: Optional[str]) -> Optional[str]:
+    """What the interface may show of a stored secret: never the value itself."""
+    if not value:
+        return None
+    if len(value) >= 20:
+        return MASK + value[-4:]
+    return MASK
+
+
+# -- small helpers -----------------------------------------------------------
+
+def new_attempt_id() -> str:
+    """32 lowercase hexadecimal characters, as sign-in attempts are named."""
+    return secrets.token_hex(16)
+
+
+def iso(ts: Optional[float]) -> Optional[str]:
+    if ts is None:
+        return None
+    from .util import now_iso
+    return now_iso(ts)

@@ -1,0 +1,413 @@
+"""Rooms (the daemon calls them conversations) and the groups that own standing rooms.
+
+A group's room is where the user writes and the group's agents answer, one after
+another. Each agent speaks in its own session "room-<room id>", so its turn runs
+like any other turn and its frames reach the room's stream with ``agent_slug``.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import json
+import logging
+import re
+from typing import TYPE_CHECKING, Any, Optional
+
+from aiohttp import web
+
+from .agentconfig import display_name
+from .http import fail
+from .util import new_id, now_iso
+
+if TYPE_CHECKING:  # pragma: no cover
+    from .runtime import Connection, Runtime
+    from .turns import Turn
+
+log = logging.getLogger("quord.rooms")
+
+ROOM_SESSION_PREFIX = "room-"
+HUMAN = "human:you"
+CONTEXT_LINES = 30
+_MENTION_RE = re.compile(r"(?<![A-Za-z0-9_@/.\-])@([A-Za-z0-9][A-Za-z0-9_-]*)")
+_FENCE_RE = re.compile(r"(```|~~~)[\s\S]*?(\1|$)")
+_INLINE_CODE_RE = re.compile(r"`[^`\n]*`")
+
+
+def agent_address(slug: str) -> str:
+    return f"agent:{slug}"
+
+
+def address_slug(address: str) -> Optional[str]:
+    kind, _, rest = address.partition(":")
+    return rest if kind == "agent" and rest else None
+
+
+def reach(text: str, members: list[str]) -> tuple[list[str], list[str]]:
+    """(agent slugs the message wakes, names that match nobody)."""
+    plain = _INLINE_CODE_RE.sub(" ", _FENCE_RE.sub(" ", text))
+    named: list[str] = []
+    unmatched: list[str] = []
+    everyone = False
+    for name in (m.lower() for m in _MENTION_RE.findall(plain)):
+        if name in ("all", "everyone"):
+            everyone = True
+        elif name in members:
+            if name not in named:
+                named.append(name)
+        elif name not in unmatched:
+            unmatched.append(name)
+    if named:
+        return named, unmatched
+    if everyone or not unmatched:
+        return list(members), unmatched
+    return [], unmatched
+
+
+class RoomManager:
+    def __init__(self, runtime: "Runtime"):
+        self.runtime = runtime
+        self.storage = runtime.storage
+        self.rooms: dict[str, dict] = {}
+        self.groups: list[dict] = []
+        self._transcripts: dict[str, list[dict]] = {}
+        self.streams: dict[str, set["Connection"]] = {}
+        self.drivers: dict[str, asyncio.Task] = {}
+        self._waiting: dict[tuple[str, str], asyncio.Future] = {}
+
+    # -- persistence -------------------------------------------------------------
+
+    def load(self) -> None:
+        rooms = self.storage.read_doc("rooms", {})
+        self.rooms = {k: v for k, v in rooms.items() if isinstance(v, dict)} if isinstance(rooms, dict) else {}
+        groups = self.storage.read_doc("groups", [])
+        self.groups = [g for g in groups if isinstance(g, dict)] if isinstance(groups, list) else []
+        for room in self.rooms.values():
+            # A daemon that stopped mid-turn left a speaker behind; nobody speaks now.
+            room["speaker"] = None
+            room["turn_started_at"] = None
+
+    def _save_rooms(self) -> None:
+        self.storage.write_doc("rooms", self.rooms)
+
+    def _save_groups(self) -> None:
+        self.storage.write_doc("groups", self.groups)
+
+    def transcript(self, room_id: str) -> list[dict]:
+        cached = self._transcripts.get(room_id)
+        if cached is None:
+            value = self.storage.read_doc(f"room-{room_id}", [])
+            cached = [m for m in value if isinstance(m, dict)] if isinstance(value, list) else []
+            self._transcripts[room_id] = cached
+        return cached
+
+    def _add_line(self, room_id: str, sender: str, kind: str, body: str, answer: Optional[str] = None) -> dict:
+        lines = self.transcript(room_id)
+        message: dict[str, Any] = {"seq": (lines[-1]["seq"] + 1) if lines else 1, "sender": sender, "kind": kind,
+                                   "body": body, "at": now_iso()}
+        if answer:
+            message["answer"] = answer
+        lines.append(message)
+        self.storage.write_doc(f"room-{room_id}", lines)
+        self._broadcast(room_id, {"type": "room_message", "message": message})
+        return message
+
+    # -- records -------------------------------------------------------------------
+
+    def room(self, room_id: str) -> dict:
+        room = self.rooms.get(room_id)
+        if room is None:
+            fail(404, f"room '{room_id}' not found")
+        return room
+
+    def public(self, room: dict) -> dict:
+        return {k: v for k, v in room.items() if k != "busy"}
+
+    def listed(self) -> list[dict]:
+        out = []
+        for room in sorted(self.rooms.values(), key=lambda r: r.get("created_at") or ""):
+            entry = self.public(room)
+            driver = self.drivers.get(room["id"])
+            entry["busy"] = bool(room.get("speaker")) or (driver is not None and not driver.done())
+            out.append(entry)
+        return out
+
+    def _new_room(self, *, kind: str, participants: list[str], goal: str = "", group_id: Optional[str] = None,
+                  turn_budget: int = 0) -> dict:
+        room = {
+            "id": new_id("r", 6),
+            "kind": kind,
+            "group_id": group_id,
+            "status": "open",
+            "outcome": None,
+            "goal": goal,
+            "participants": participants,
+            "turns_used": 0,
+            "turn_budget": turn_budget,
+            "speaker": None,
+            "turn_started_at": None,
+            "created_at": now_iso(),
+        }
+        self.rooms[room["id"]] = room
+        self._save_rooms()
+        return room
+
+    # -- groups --------------------------------------------------------------------
+
+    def group(self, group_id: str) -> dict:
+        for group in self.groups:
+            if group.get("id") == group_id:
+                return group
+        fail(404, f"group '{group_id}' not found")
+
+    def _check_members(self, members: list[str]) -> list[str]:
+        seen: list[str] = []
+        for member in members:
+            slug = address_slug(member)
+            if slug is None:
+                fail(422, f"'{member}' is not an agent address (agent:<slug>)")
+            if self.runtime.agent(slug) is None:
+                fail(422, f"agent '{slug}' not found")
+            if member not in seen:
+                seen.append(member)
+        return seen
+
+    def create_group(self, name: str, members: list[str]) -> dict:
+        members = self._check_members(members)
+        group = {"id": new_id("g", 6), "name": name, "members": members, "room_id": None,
+                 "created_at": now_iso()}
+        room = self._new_room(kind="group", participants=[HUMAN] + members, group_id=group["id"], goal=name)
+        group["room_id"] = room["id"]
+        self.groups.append(group)
+        self._save_groups()
+        return group
+
+    def update_group(self, group_id: str, name: Optional[str], members: Optional[list[str]]) -> dict:
+        group = self.group(group_id)
+        if members is not None:
+            members = self._check_members(members)
+        if name is not None:
+            group["name"] = name
+        if members is not None:
+            group["members"] = members
+        room = self.rooms.get(group.get("room_id") or "")
+        if room is not None:
+            room["participants"] = [HUMAN] + group["members"]
+            room["goal"] = group["name"]
+            self._save_rooms()
+            self._broadcast(room["id"], {"type": "room_opened", "room": self.public(room)})
+        self._save_groups()
+        return group
+
+    async def delete_group(self, group_id: str) -> None:
+        group = self.group(group_id)
+        room_id = group.get("room_id")
+        if room_id and room_id in self.rooms:
+            await self._stop_driver(room_id)
+            room = self.rooms.pop(room_id)
+            room["status"] = "closed"
+            room["outcome"] = "deleted"
+            self._broadcast(room_id, {"type": "room_closed", "room": self.public(room)})
+            await self._close_stream(room_id, 4004, "room deleted")
+            self._transcripts.pop(room_id, None)
+            self.storage.write_doc(f"room-{room_id}", [])
+            self._save_rooms()
+        self.groups = [g for g in self.groups if g.get("id") != group_id]
+        self._save_groups()
+
+    async def group_new_chat(self, group_id: str) -> dict:
+        group = self.group(group_id)
+        old = self.rooms.get(group.get("room_id") or "")
+        if old is not None and old.get("status") != "closed":
+            await self._stop_driver(old["id"])
+            self._close_room(old, "new chat")
+        room = self._new_room(kind="group", participants=[HUMAN] + group["members"], group_id=group_id,
+                              goal=group["name"])
+        group["room_id"] = room["id"]
+        self._save_groups()
+        return room
+
+    def forget_agent(self, slug: str) -> None:
+        address = agent_address(slug)
+        changed = False
+        for group in self.groups:
+            if address in group.get("members", []):
+                group["members"] = [m for m in group["members"] if m != address]
+                changed = True
+        if changed:
+            self._save_groups()
+        for room in self.rooms.values():
+            if room.get("kind") == "group" and address in room.get("participants", []):
+                room["participants"] = [p for p in room["participants"] if p != address]
+                changed = True
+        if changed:
+            self._save_rooms()
+
+    # -- conversation ----------------------------------------------------------------
+
+    def _close_room(self, room: dict, outcome: str, reason: Optional[str] = None) -> None:
+        room["status"] = "closed"
+        room["outcome"] = outcome
+        room["speaker"] = None
+        room["turn_started_at"] = None
+        room["closed_at"] = now_iso()
+        if reason:
+            room["reason"] = reason
+        self._save_rooms()
+        self._broadcast(room["id"], {"type": "room_closed", "room": self.public(room)})
+
+    async def terminate(self, room_id: str, reason: str) -> None:
+        room = self.room(room_id)
+        await self._stop_driver(room_id)
+        if room.get("status") != "closed":
+            self._close_room(room, "blocked", reason or None)
+
+    async def stop_turns(self, room_id: str) -> int:
+        room = self.room(room_id)
+        stopped = 1 if room.get("speaker") else 0
+        driver = self.drivers.get(room_id)
+        if driver is not None and not driver.done():
+            stopped = max(stopped, 1)
+        await self._stop_driver(room_id)
+        if stopped:
+            self._add_line(room_id, "system:quord", "system", "Stopped by you.")
+        return stopped
+
+    async def _stop_driver(self, room_id: str) -> None:
+        driver = self.drivers.pop(room_id, None)
+        if driver is not None and not driver.done():
+            driver.cancel()
+            await asyncio.wait({driver}, timeout=self.runtime.settings.stop_timeout)
+
+    def post(self, room_id: str, text: str) -> None:
+        room = self.room(room_id)
+        if room.get("status") == "closed":
+            fail(409, "this room has ended")
+        members = [address_slug(p) for p in room.get("participants", []) if address_slug(p)]
+        self._add_line(room_id, HUMAN, "text", text)
+        woken, unmatched = reach(text, members)
+        if unmatched and not woken:
+            self._add_line(room_id, "system:quord", "system",
+                           "That names nobody in this room, so nobody answers.")
+            return
+        previous = self.drivers.get(room_id)
+        loop = asyncio.get_running_loop()
+        self.drivers[room_id] = loop.create_task(self._drive(room_id, woken, previous))
+
+    async def _drive(self, room_id: str, slugs: list[str], previous: Optional[asyncio.Task]) -> None:
+        if previous is not None and not previous.done():
+            await asyncio.wait({previous})
+        for slug in slugs:
+            room = self.rooms.get(room_id)
+            if room is None or room.get("status") == "closed":
+                return
+            if room.get("turn_budget") and room.get("turns_used", 0) >= room["turn_budget"]:
+                self._close_room(room, "budget")
+                return
+            await self._agent_turn(room, slug)
+
+    async def _agent_turn(self, room: dict, slug: str) -> None:
+        room_id = room["id"]
+        agent = self.runtime.agent(slug)
+        config, _ = self.storage.read_config(slug)
+        name = display_name(config, slug)
+        if agent is None or agent.status != "running":
+            self._add_line(room_id, "system:quord", "system", f"{name} is not running, so it stays silent.")
+            return
+        speaker = agent_address(slug)
+        room["speaker"] = speaker
+        room["turn_started_at"] = now_iso()
+        self._save_rooms()
+        self._broadcast(room_id, {"type": "room_turn_started", "speaker": speaker,
+                                  "turn_started_at": room["turn_started_at"]})
+        future = asyncio.get_running_loop().create_future()
+        self._waiting[(room_id, slug)] = future
+        session_slug = ROOM_SESSION_PREFIX + room_id
+        agent.book.ensure(session_slug, display_name=room.get("goal") or "Room")
+        lines = self.transcript(room_id)[-CONTEXT_LINES:]
+        latest = next((m["body"] for m in reversed(lines) if m.get("sender") == HUMAN), "")
+        context = "\n".join(f"{m['sender']}: {m['body']}" for m in lines if m.get("kind") != "system")
+        message = (f"[Room: {room.get('goal') or room_id}]\n{context}\n\n"
+                   f"You are {name} ({speaker}). Reply to the room.")
+        self.runtime.submit(agent, session_slug, message, [], channel="room",
+                            extra={"room_id": room_id, "room_text": latest})
+        outcome = "cancelled"
+        turn = None
+        try:
+            turn, outcome = await future
+        except asyncio.CancelledError:
+            self.runtime.cancel_turns(agent, session_slug=session_slug)
+            raise
+        finally:
+            self._waiting.pop((room_id, slug), None)
+            room["speaker"] = None
+            room["turn_started_at"] = None
+            room["turns_used"] = room.get("turns_used", 0) + 1
+            self._save_rooms()
+            if turn is not None and outcome == "completed":
+                body = turn.response.strip()
+                if body:
+                    self._add_line(room_id, speaker, "text", body, turn.answer)
+                else:
+                    self._add_line(room_id, speaker, "silence", "")
+            elif outcome == "failed":
+                self._add_line(room_id, "system:quord", "system", f"{name} couldn't answer.")
+            self._broadcast(room_id, {"type": "room_turn_ended", "speaker": speaker})
+
+    def turn_finished(self, turn: "Turn", outcome: str) -> None:
+        room_id = turn.session_slug[len(ROOM_SESSION_PREFIX):]
+        future = self._waiting.get((room_id, turn.agent.slug))
+        if future is not None and not future.done():
+            future.set_result((turn, outcome))
+
+    def running_tasks(self, *, cancel: bool) -> list[asyncio.Task]:
+        tasks = [t for t in self.drivers.values() if not t.done()]
+        if cancel:
+            for task in tasks:
+                task.cancel()
+        return tasks
+
+    # -- streams ---------------------------------------------------------------------
+
+    @staticmethod
+    def is_room_session(session_slug: str) -> bool:
+        return session_slug.startswith(ROOM_SESSION_PREFIX)
+
+    def forward(self, session_slug: str, agent_slug: str, frame: dict) -> None:
+        room_id = session_slug[len(ROOM_SESSION_PREFIX):]
+        if self.streams.get(room_id):
+            self._broadcast(room_id, {**frame, "agent_slug": agent_slug, "room_id": room_id})
+
+    def _broadcast(self, room_id: str, frame: dict) -> None:
+        conns = self.streams.get(room_id)
+        if not conns:
+            return
+        text = json.dumps(frame, ensure_ascii=False, separators=(",", ":"))
+        for conn in list(conns):
+            conn.send(text)
+
+    def attach(self, room_id: str, ws: web.WebSocketResponse) -> "Connection":
+        from .runtime import Connection
+
+        conn = Connection(ws, f"room {room_id}")
+        room = self.rooms[room_id]
+        snapshot = {"type": "snapshot", "room": self.public(room), "transcript": list(self.transcript(room_id))}
+        conn.send(json.dumps(snapshot, ensure_ascii=False, separators=(",", ":")))
+        self.streams.setdefault(room_id, set()).add(conn)
+        return conn
+
+    def detach(self, room_id: str, conn: "Connection") -> None:
+        conns = self.streams.get(room_id)
+        if conns is not None:
+            conns.discard(conn)
+            if not conns:
+                self.streams.pop(room_id, None)
+
+    async def _close_stream(self, room_id: str, code: int, message: str) -> None:
+        conns = self.streams.pop(room_id, set())
+        await asyncio.gather(*(c.close(code, message) for c in conns), return_exceptions=True)
+
+    def close_streams(self, code: int, message: str) -> list:
+        out = []
+        for room_id in list(self.streams):
+            out.append(self._close_stream(room_id, code, message))
+        return out

@@ -1,0 +1,158 @@
+"""Middlewares that guard every route: Host, Origin (CORS), bearer token, body size, errors.
+
+Order, outermost first: last-resort guard, Host check, CORS, error mapping, token.
+The Host check keeps DNS-rebinding pages out; CORS admits only the shell's own
+scheme (and development origins); the token admits only callers that could read
+the data directory. Every refusal is a JSON reply {"detail": ...}.
+"""
+
+from __future__ import annotations
+
+import hmac
+import logging
+
+from aiohttp import web
+
+from .http import ApiFailure, get_settings, json_error
+
+log = logging.getLogger("quord.http")
+
+ALLOWED_METHODS = "GET, POST, PUT, PATCH, DELETE"
+ALLOWED_HEADERS = "Authorization, Content-Type"
+PREFLIGHT_MAX_AGE = "600"
+TOKEN_KEY = "quord.token"
+
+
+def is_websocket_request(request: web.Request) -> bool:
+    return request.headers.get("Upgrade", "").lower() == "websocket"
+
+
+@web.middleware
+async def guard_middleware(request: web.Request, handler):
+    """Last resort: whatever escapes becomes a JSON 500 without a traceback in the reply."""
+    try:
+        return await handler(request)
+    except web.HTTPException as e:
+        return _http_exception_reply(e)
+    except ApiFailure as e:
+        return json_error(e.status, e.detail)
+    except Exception as e:  # noqa: BLE001 - this is the boundary
+        log.error("unhandled error in %s %s: %s: %s", request.method, request.path, type(e).__name__, e)
+        return json_error(500, "internal error")
+
+
+@web.middleware
+async def host_middleware(request: web.Request, handler):
+    settings = get_settings(request)
+    host = request.headers.get("Host", "")
+    if host not in settings.allowed_hosts:
+        return json_error(403, "host not allowed")
+    return await handler(request)
+
+
+def _cors_headers(origin: str) -> dict:
+    return {
+        "Access-Control-Allow-Origin": origin,
+        "Vary": "Origin",
+    }
+
+
+@web.middleware
+async def cors_middleware(request: web.Request, handler):
+    origin = request.headers.get("Origin")
+    if origin is None:
+        # Not a browser page: the shell, curl, a test. The token decides.
+        return await handler(request)
+    allowed = get_settings(request).allowed_origins
+    if origin.rstrip("/") not in allowed:
+        return json_error(403, "origin not allowed")
+    if request.method == "OPTIONS" and "Access-Control-Request-Method" in request.headers:
+        wanted = request.headers.get("Access-Control-Request-Method", "").upper()
+        if wanted not in ALLOWED_METHODS.split(", "):
+            return json_error(403, f"method {wanted or '(none)'} not allowed", headers=_cors_headers(origin))
+        headers = _cors_headers(origin)
+        headers.update({
+            "Access-Control-Allow-Methods": ALLOWED_METHODS,
+            "Access-Control-Allow-Headers": ALLOWED_HEADERS,
+            "Access-Control-Max-Age": PREFLIGHT_MAX_AGE,
+        })
+        return web.Response(status=204, headers=headers)
+    response = await handler(request)
+    if not response.prepared:
+        response.headers.update(_cors_headers(origin))
+    return response
+
+
+def _http_exception_reply(e: web.HTTPException) -> web.Response:
+    if e.status in (204, 304) or e.status < 400:
+        return e  # redirects and empty answers pass through unchanged
+    detail = e.reason or "error"
+    if e.status == 413:
+        detail = "request body is too large"
+    headers = {}
+    if e.status == 405 and "Allow" in e.headers:
+        headers["Allow"] = e.headers["Allow"]
+    return json_error(e.status, detail, headers=headers)
+
+
+@web.middleware
+async def error_middleware(request: web.Request, handler):
+    try:
+        return await handler(request)
+    except ApiFailure as e:
+        return json_error(e.status, e.detail)
+    except web.HTTPException as e:
+        return _http_exception_reply(e)
+
+
+def _presented_token(request: web.Request) -> str:
+    auth = request.headers.get("Authorization", "")
+    if auth[:7].lower() == "bearer ":
+        return auth[7:].strip()
+    if is_websocket_request(request):
+        # Browsers cannot set headers on a WebSocket: the token rides in the query.
+        return request.query.get("token", "")
+    return ""
+
+
+def token_matches(expected: str, presented: str) -> bool:
+    if not expected or not presented:
+        return False
+    return hmac.compare_digest(expected.encode("utf-8", "surrogateescape"),
+                               presented.encode("utf-8", "surrogateescape"))
+
+
+@web.middleware
+async def auth_middleware(request: web.Request, handler):
+    expected = request.app[TOKEN_KEY]
+    if not token_matches(expected, _presented_token(request)):
+        return json_error(401, "missing or invalid token", headers={"WWW-Authenticate": "Bearer"})
+    return await handler(request)
+
+
+@web.middleware
+async def body_limit_middleware(request: web.Request, handler):
+    """Refuses declared oversize bodies before any handler reads them.
+
+    Multipart uploads may be as large as the upload limit; everything else is a
+    JSON document held to the JSON limit (read_json enforces it again for
+    bodies without a declared length).
+    """
+    settings = get_settings(request)
+    length = request.content_length
+    if length is not None:
+        is_upload = request.content_type.startswith("multipart/")
+        limit = settings.max_upload_bytes if is_upload else settings.max_json_bytes
+        if length > limit:
+            return json_error(413, f"request body is larger than {limit} bytes")
+    return await handler(request)
+
+
+MIDDLEWARES = [
+    guard_middleware,
+    host_middleware,
+    cors_middleware,
+    error_middleware,
+    auth_middleware,
+    body_limit_middleware,
+]

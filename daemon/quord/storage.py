@@ -1,0 +1,453 @@
+"""The data directory: the only code that touches files.
+
+Layout (under the data directory):
+
+    auth/quord_token.json            {"token": ...}, 0600, folder 0700
+    auth/secrets.json                daemon-wide secrets, 0600
+    quord/<doc>.json                 daemon-wide documents (agent order, groups, rooms, ...)
+    agents/<slug>/quor.yaml          the agent's configuration
+    agents/<slug>/SOUL.md            the agent's soul file
+    agents/<slug>/workspace/         the agent's working folder
+    agents/<slug>/inbox/             files uploaded for the agent
+    agents/<slug>/secrets.json       the agent's own secrets, 0600
+    agents/<slug>/.quord/<doc>.json  daemon-owned state of the agent (sessions, decisions, ...)
+    agents/<slug>/.quord/conversations/<conv>/<chunk>.json   message history
+    archive/<slug>-<stamp>/          agents removed with their files kept
+
+Every write is atomic (temp file, fsync, rename, fsync of the folder), so a
+crash or a kill leaves either the old or the new file, never half of one.
+Every path built from a request goes through ``child`` and cannot leave the
+data directory.
+"""
+
+from __future__ import annotations
+
+import errno
+import json
+import os
+import re
+import secrets as _secrets
+import shutil
+import tempfile
+import time
+from pathlib import Path
+from typing import Any, Iterable, Optional
+
+import yaml
+
+from .http import NAME_RE, SLUG_RE
+
+TOKEN_FILE = ("auth", "quord_token.json")
+CONFIG_FILE = "quor.yaml"
+SOUL_FILE = "SOUL.md"
+HISTORY_CHUNK = 200
+_TMP_MARK = ".tmp-"
+_UNSAFE_FILE_CHARS = re.compile(r"[^A-Za-z0-9._ ()+-]+")
+
+
+class StorageError(Exception):
+    """A storage operation that cannot be done; ``status`` tells the HTTP layer how to answer."""
+
+    def __init__(self, message: str, status: int = 409):
+        super().__init__(message)
+        self.status = status
+
+
+def _fsync_dir(path: Path) -> None:
+    try:
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0))
+    except OSError:
+        return
+    try:
+        os.fsync(fd)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+
+
+def atomic_write_bytes(path: Path, data: bytes, mode: int = 0o644) -> None:
+    """Writes ``data`` to ``path`` so that readers see the old or the new content, never a mix."""
+    path = Path(path)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    fd, tmp = tempfile.mkstemp(prefix=f".{path.name}{_TMP_MARK}", dir=path.parent)
+    try:
+        os.fchmod(fd, mode)
+        view = memoryview(data)
+        while view:
+            written = os.write(fd, view)
+            view = view[written:]
+        os.fsync(fd)
+    except BaseException:
+        os.close(fd)
+        _unlink_quietly(Path(tmp))
+        raise
+    os.close(fd)
+    try:
+        os.replace(tmp, path)
+    except BaseException:
+        _unlink_quietly(Path(tmp))
+        raise
+    _fsync_dir(path.parent)
+
+
+def atomic_write_text(path: Path, text: str, mode: int = 0o644) -> None:
+    atomic_write_bytes(path, text.encode("utf-8"), mode)
+
+
+def atomic_write_json(path: Path, value: Any, mode: int = 0o644) -> None:
+    atomic_write_bytes(path, (json.dumps(value, ensure_ascii=False, indent=1) + "\n").encode("utf-8"), mode)
+
+
+def _unlink_quietly(path: Path) -> None:
+    try:
+        path.unlink()
+    except OSError:
+        pass
+
+
+def read_json_file(path: Path, default: Any = None) -> Any:
+    """A JSON file's value; ``default`` when it is missing or unreadable."""
+    try:
+        with open(path, "rb") as f:
+            return json.loads(f.read().decode("utf-8"))
+    except (OSError, ValueError):
+        return default
+
+
+def safe_file_name(name: str, fallback: str = "file") -> str:
+    """A user's file name made safe to store: no folders, no leading dots, bounded length."""
+    base = name.replace("\\", "/").rsplit("/", 1)[-1]
+    base = _UNSAFE_FILE_CHARS.sub("_", base).strip(" .")
+    if not base:
+        base = fallback
+    if len(base) > 120:
+        stem, dot, ext = base.rpartition(".")
+        if dot and 0 < len(ext) <= 16:
+            base = stem[: 120 - len(ext) - 1] + "." + ext
+        else:
+            base = base[:120]
+    return base
+
+
+class Storage:
+    def __init__(self, data_dir: Path):
+        self.root = Path(os.path.abspath(data_dir))
+        self._history_cache: dict[tuple[str, str], list[dict]] = {}
+
+    # -- paths ---------------------------------------------------------------
+
+    def child(self, base: Path, *names: str) -> Path:
+        """``base`` joined with plain names; anything that could climb out is refused."""
+        path = base
+        for name in names:
+            if (not isinstance(name, str) or name in ("", ".", "..") or "/" in name or "\\" in name
+                    or "\x00" in name):
+                raise StorageError(f"invalid name {name!r}", 422)
+            path = path / name
+        root = os.path.realpath(self.root)
+        real = os.path.realpath(path)
+        if real != root and not real.startswith(root + os.sep):
+            raise StorageError("path leaves the data directory", 422)
+        return path
+
+    @property
+    def agents_dir(self) -> Path:
+        return self.root / "agents"
+
+    @property
+    def auth_dir(self) -> Path:
+        return self.root / "auth"
+
+    @property
+    def docs_dir(self) -> Path:
+        return self.root / "quord"
+
+    def agent_dir(self, slug: str) -> Path:
+        if not SLUG_RE.match(slug or ""):
+            raise StorageError(f"invalid agent slug {slug!r}", 422)
+        return self.child(self.agents_dir, slug)
+
+    def _state_dir(self, slug: str) -> Path:
+        return self.agent_dir(slug) / ".quord"
+
+    # -- start-up ------------------------------------------------------------
+
+    def prepare(self) -> None:
+        """Creates the folders the daemon needs and clears temp files a crash left behind."""
+        self.root.mkdir(parents=True, exist_ok=True)
+        self.auth_dir.mkdir(mode=0o700, exist_ok=True)
+        os.chmod(self.auth_dir, 0o700)
+        self.agents_dir.mkdir(exist_ok=True)
+        self.docs_dir.mkdir(exist_ok=True)
+        for folder in (self.auth_dir, self.docs_dir, self.agents_dir):
+            self._sweep_temp(folder, depth=4)
+
+    def _sweep_temp(self, folder: Path, depth: int) -> None:
+        try:
+            entries = list(os.scandir(folder))
+        except OSError:
+            return
+        for entry in entries:
+            if entry.is_file(follow_symlinks=False) and entry.name.startswith(".") and _TMP_MARK in entry.name:
+                _unlink_quietly(Path(entry.path))
+            elif depth > 0 and entry.is_dir(follow_symlinks=False):
+                self._sweep_temp(Path(entry.path), depth - 1)
+
+    # -- token ---------------------------------------------------------------
+
+    def write_token(self, token: Optional[str] = None) -> str:
+        """Writes a fresh access token (0600 in a 0700 folder) and returns it."""
+        token = token or _secrets.token_urlsafe(32)
+        self.auth_dir.mkdir(mode=0o700, parents=True, exist_ok=True)
+        os.chmod(self.auth_dir, 0o700)
+        atomic_write_json(self.child(self.auth_dir, TOKEN_FILE[1]), {"token": token}, mode=0o600)
+        return token
+
+    def token_path(self) -> Path:
+        return self.root.joinpath(*TOKEN_FILE)
+
+    # -- daemon-wide documents ----------------------------------------------
+
+    def read_doc(self, name: str, default: Any = None) -> Any:
+        if not NAME_RE.match(name):
+            raise StorageError(f"invalid document name {name!r}", 422)
+        return read_json_file(self.child(self.docs_dir, name + ".json"), default)
+
+    def write_doc(self, name: str, value: Any) -> None:
+        if not NAME_RE.match(name):
+            raise StorageError(f"invalid document name {name!r}", 422)
+        atomic_write_json(self.child(self.docs_dir, name + ".json"), value)
+
+    # -- agents --------------------------------------------------------------
+
+    def list_agent_slugs(self) -> list[str]:
+        try:
+            names = [e.name for e in os.scandir(self.agents_dir) if e.is_dir(follow_symlinks=False)]
+        except OSError:
+            return []
+        return sorted(n for n in names if SLUG_RE.match(n) and (self.agents_dir / n / CONFIG_FILE).exists())
+
+    def agent_exists(self, slug: str) -> bool:
+        return (self.agent_dir(slug) / CONFIG_FILE).is_file()
+
+    def create_agent(self, slug: str, config: dict, soul: str) -> Path:
+        folder = self.agent_dir(slug)
+        if (folder / CONFIG_FILE).exists():
+            raise StorageError(f"agent '{slug}' already exists", 409)
+        folder.mkdir(parents=True, exist_ok=True)
+        for sub in ("workspace", "inbox", ".quord"):
+            (folder / sub).mkdir(exist_ok=True)
+        atomic_write_text(folder / SOUL_FILE, soul)
+        # The configuration is written last: its presence is what makes the agent exist.
+        self.write_config(slug, config)
+        return folder
+
+    def delete_agent(self, slug: str, *, delete_workspace: bool, copy_to: Optional[str]) -> dict:
+        """Removes an agent. Keeps its files in the archive unless told to delete them;
+        copies them first to ``copy_to``/<slug> when given. Returns what happened."""
+        folder = self.agent_dir(slug)
+        if not folder.exists():
+            raise StorageError(f"agent '{slug}' not found", 404)
+        result: dict[str, Any] = {"deleted": True, "slug": slug}
+        self._forget_history(slug)
+        if copy_to:
+            target_parent = Path(os.path.expanduser(copy_to))
+            if not target_parent.is_absolute():
+                raise StorageError("copy_to must be an absolute path", 422)
+            if not target_parent.is_dir():
+                raise StorageError(f"folder not found: {copy_to}", 422)
+            target = target_parent / slug
+            n = 1
+            while target.exists():
+                n += 1
+                target = target_parent / f"{slug}-{n}"
+            shutil.copytree(folder, target, symlinks=True)
+            result["copied_to"] = str(target)
+        if delete_workspace:
+            shutil.rmtree(folder, ignore_errors=True)
+            if folder.exists():
+                result["left_behind"] = str(folder)
+        else:
+            archive = self.root / "archive"
+            archive.mkdir(exist_ok=True)
+            target = archive / f"{slug}-{time.strftime('%Y%m%d-%H%M%S')}"
+            n = 1
+            while target.exists():
+                n += 1
+                target = archive / f"{slug}-{time.strftime('%Y%m%d-%H%M%S')}-{n}"
+            os.replace(folder, target)
+            _fsync_dir(archive)
+            result["archived_to"] = str(target)
+        _fsync_dir(self.agents_dir)
+        return result
+
+    def read_config_text(self, slug: str) -> Optional[str]:
+        try:
+            return (self.agent_dir(slug) / CONFIG_FILE).read_text(encoding="utf-8")
+        except (OSError, UnicodeDecodeError):
+            return None
+
+    def read_config(self, slug: str) -> tuple[Optional[dict], Optional[str]]:
+        """(configuration, None), or (None, why it cannot be read)."""
+        text = self.read_config_text(slug)
+        if text is None:
+            return None, "quor.yaml cannot be read"
+        try:
+            value = yaml.safe_load(text)
+        except yaml.YAMLError as e:
+            mark = getattr(e, "problem_mark", None)
+            where = f" (line {mark.line + 1})" if mark is not None else ""
+            return None, f"quor.yaml is not valid YAML{where}"
+        if value is None:
+            value = {}
+        if not isinstance(value, dict):
+            return None, "quor.yaml must hold a mapping of settings"
+        return value, None
+
+    def write_config(self, slug: str, config: dict) -> None:
+        text = yaml.safe_dump(config, sort_keys=False, allow_unicode=True, default_flow_style=False)
+        atomic_write_text(self.agent_dir(slug) / CONFIG_FILE, text)
+
+    def read_soul(self, slug: str) -> Optional[str]:
+        try:
+            return (self.agent_dir(slug) / SOUL_FILE).read_text(encoding="utf-8")
+        except (OSError, UnicodeDecodeError):
+            return None
+
+    def write_soul(self, slug: str, content: str) -> None:
+        atomic_write_text(self.agent_dir(slug) / SOUL_FILE, content)
+
+    def workspace_dir(self, slug: str) -> Path:
+        path = self.agent_dir(slug) / "workspace"
+        path.mkdir(parents=True, exist_ok=True)
+        return path
+
+    # -- agent state documents ---------------------------------------------
+
+    def read_agent_doc(self, slug: str, name: str, default: Any = None) -> Any:
+        if not NAME_RE.match(name):
+            raise StorageError(f"invalid document name {name!r}", 422)
+        return read_json_file(self.child(self._state_dir(slug), name + ".json"), default)
+
+    def write_agent_doc(self, slug: str, name: str, value: Any) -> None:
+        if not NAME_RE.match(name):
+            raise StorageError(f"invalid document name {name!r}", 422)
+        atomic_write_json(self.child(self._state_dir(slug), name + ".json"), value)
+
+    # -- secrets -------------------------------------------------------------
+
+    def _secrets_path(self, agent: Optional[str]) -> Path:
+        if agent is None:
+            return self.auth_dir / "secrets.json"
+        return self.agent_dir(agent) / "secrets.json"
+
+    def read_secrets(self, agent: Optional[str] = None) -> dict[str, dict]:
+        """name -> {"value", "provider", "updated_at"} for the daemon (agent None) or one agent."""
+        value = read_json_file(self._secrets_path(agent), {})
+        if not isinstance(value, dict):
+            return {}
+        return {k: v for k, v in value.items() if isinstance(v, dict) and isinstance(v.get("value"), str)}
+
+    def get_secret(self, name: str, agent: Optional[str] = None) -> Optional[str]:
+        entry = self.read_secrets(agent).get(name)
+        return entry["value"] if entry else None
+
+    def set_secret(self, name: str, value: str, agent: Optional[str] = None,
+                   provider: Optional[str] = None) -> None:
+        entries = self.read_secrets(agent)
+        entry = {"value": value, "updated_at": time.time()}
+        if provider is not None:
+            entry["provider"] = provider
+        entries[name] = entry
+        path = self._secrets_path(agent)
+        if agent is None:
+            self.auth_dir.mkdir(mode=0o700, exist_ok=True)
+        atomic_write_json(path, entries, mode=0o600)
+
+    def delete_secret(self, name: str, agent: Optional[str] = None) -> bool:
+        entries = self.read_secrets(agent)
+        if name not in entries:
+            return False
+        del entries[name]
+        atomic_write_json(self._secrets_path(agent), entries, mode=0o600)
+        return True
+
+    # -- message history -----------------------------------------------------
+
+    def _conv_dir(self, slug: str, conversation_id: str) -> Path:
+        if not NAME_RE.match(conversation_id or ""):
+            raise StorageError(f"invalid conversation id {conversation_id!r}", 422)
+        return self.child(self._state_dir(slug), "conversations", conversation_id)
+
+    def load_messages(self, slug: str, conversation_id: str) -> list[dict]:
+        """All stored messages of one conversation, oldest first (cached after the first read)."""
+        key = (slug, conversation_id)
+        cached = self._history_cache.get(key)
+        if cached is not None:
+            return cached
+        folder = self._conv_dir(slug, conversation_id)
+        messages: list[dict] = []
+        try:
+            chunks = sorted(n for n in os.listdir(folder) if re.fullmatch(r"\d{6}\.json", n))
+        except OSError:
+            chunks = []
+        for name in chunks:
+            part = read_json_file(folder / name, [])
+            if isinstance(part, list):
+                messages.extend(m for m in part if isinstance(m, dict))
+        self._history_cache[key] = messages
+        return messages
+
+    def append_messages(self, slug: str, conversation_id: str, new: Iterable[dict]) -> None:
+        messages = self.load_messages(slug, conversation_id)
+        new = list(new)
+        if not new:
+            return
+        folder = self._conv_dir(slug, conversation_id)
+        first_touched = len(messages) // HISTORY_CHUNK
+        messages.extend(new)
+        last = (len(messages) - 1) // HISTORY_CHUNK
+        for index in range(first_touched, last + 1):
+            part = messages[index * HISTORY_CHUNK:(index + 1) * HISTORY_CHUNK]
+            atomic_write_json(folder / f"{index:06d}.json", part)
+
+    def delete_conversation(self, slug: str, conversation_id: str) -> None:
+        folder = self._conv_dir(slug, conversation_id)
+        self._history_cache.pop((slug, conversation_id), None)
+        shutil.rmtree(folder, ignore_errors=True)
+
+    def _forget_history(self, slug: str) -> None:
+        for key in [k for k in self._history_cache if k[0] == slug]:
+            del self._history_cache[key]
+
+    # -- inbox ---------------------------------------------------------------
+
+    def inbox_dir(self, slug: str) -> Path:
+        path = self.agent_dir(slug) / "inbox"
+        path.mkdir(parents=True, exist_ok=True)
+        return path
+
+    def inbox_file(self, slug: str, name: str) -> Path:
+        """The stored inbox file of that name; StorageError when it is not a plain stored name."""
+        if safe_file_name(name) != name:
+            raise StorageError(f"invalid inbox file name {name!r}", 422)
+        return self.child(self.inbox_dir(slug), name)
+
+    def reserve_inbox_name(self, slug: str, original: str) -> tuple[str, Path]:
+        """A free stored name for an upload, derived from the user's file name."""
+        folder = self.inbox_dir(slug)
+        name = safe_file_name(original)
+        stem, dot, ext = name.rpartition(".")
+        if not dot or not stem:
+            stem, ext, dot = name, "", ""
+        candidate = name
+        n = 1
+        while (folder / candidate).exists():
+            n += 1
+            candidate = f"{stem}-{n}{dot}{ext}"
+        return candidate, folder / candidate
+
+
+def is_disk_full(error: OSError) -> bool:
+    return error.errno in (errno.ENOSPC, errno.EDQUOT)

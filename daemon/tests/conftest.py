@@ -1,0 +1,163 @@
+"""Shared fixtures for the daemon's tests.
+
+Async tests are plain ``async def test_...`` functions: the hook below runs them
+on the per-test event loop of the ``loop`` fixture. The ``daemon`` fixture starts
+the whole application on an ephemeral loopback port (never 9410) with a fresh
+data directory; its client sends the token and a correct Host header.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import inspect
+import json
+import sys
+from pathlib import Path
+from typing import Any, Optional
+
+import pytest
+from aiohttp import ClientSession, ClientTimeout
+from aiohttp.test_utils import TestClient, TestServer
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+
+from quord.app import create_app  # noqa: E402
+from quord.settings import EngineSettings, Settings  # noqa: E402
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_pyfunc_call(pyfuncitem):
+    if not inspect.iscoroutinefunction(pyfuncitem.obj):
+        return None
+    funcargs = pyfuncitem.funcargs
+    loop = funcargs.get("loop")
+    if loop is None:
+        pytest.fail("async tests need the 'loop' fixture (or 'daemon', which uses it)")
+    args = {name: funcargs[name] for name in pyfuncitem._fixtureinfo.argnames}
+    loop.run_until_complete(asyncio.wait_for(pyfuncitem.obj(**args), timeout=60))
+    return True
+
+
+@pytest.fixture
+def loop():
+    loop = asyncio.new_event_loop()
+    asyncio.set_event_loop(loop)
+    yield loop
+    pending = [t for t in asyncio.all_tasks(loop) if not t.done()]
+    for task in pending:
+        task.cancel()
+    if pending:
+        loop.run_until_complete(asyncio.gather(*pending, return_exceptions=True))
+    loop.run_until_complete(loop.shutdown_asyncgens())
+    loop.close()
+    asyncio.set_event_loop(None)
+
+
+@pytest.fixture
+def data_dir(tmp_path) -> Path:
+    path = tmp_path / "data"
+    path.mkdir()
+    return path
+
+
+@pytest.fixture
+def settings(data_dir) -> Settings:
+    """Settings for a test daemon: fast demo replies, no autostart surprises from the environment."""
+    return Settings(
+        data_dir=data_dir,
+        port=0,  # replaced by the ephemeral port once the server listens
+        dev_origins=("http://localhost:5173",),
+        bundles_root=Path(__file__).resolve().parent.parent.parent / "bundles",
+        engine=EngineSettings(demo_delay=0.0, demo_slow_delay=0.05),
+        stop_timeout=2.0,
+    )
+
+
+class Daemon:
+    """A running test daemon with a client that carries the token and the right Host."""
+
+    def __init__(self, settings: Settings):
+        self.settings = settings
+        self.app = create_app(settings)
+        self.token: str = self.app["quord.token"]
+        self.server = TestServer(self.app, host="127.0.0.1", port=0)
+        self.client: Optional[TestClient] = None
+
+    @property
+    def storage(self):
+        return self.app["quord.storage"]
+
+    @property
+    def runtime(self):
+        return self.app["quord.runtime"]
+
+    @property
+    def port(self) -> int:
+        return self.server.port
+
+    async def start(self) -> None:
+        await self.server.start_server()
+        self.settings.port = self.server.port
+        self.client = TestClient(self.server, headers={"Authorization": f"Bearer {self.token}"},
+                                 timeout=ClientTimeout(total=30))
+        await self.client.start_server()
+
+    async def close(self) -> None:
+        if self.client is not None:
+            await self.client.close()
+
+    async def call(self, method: str, path: str, body: Any = None, *, raw: Optional[bytes] = None,
+                   headers: Optional[dict] = None, expect: Optional[int] = None):
+        """(status, parsed JSON or text or None). ``expect`` asserts the status."""
+        kwargs: dict = {"headers": headers or {}}
+        if raw is not None:
+            kwargs["data"] = raw
+        elif body is not None:
+            kwargs["json"] = body
+        async with self.client.request(method, path, **kwargs) as resp:
+            text = await resp.text()
+            try:
+                value = json.loads(text) if text else None
+            except ValueError:
+                value = text
+            if expect is not None:
+                assert resp.status == expect, f"{method} {path}: {resp.status} {text[:500]}"
+            return resp.status, value
+
+    async def get(self, path: str, **kw):
+        return await self.call("GET", path, **kw)
+
+    async def post(self, path: str, body: Any = None, **kw):
+        return await self.call("POST", path, body, **kw)
+
+    async def put(self, path: str, body: Any = None, **kw):
+        return await self.call("PUT", path, body, **kw)
+
+    async def patch(self, path: str, body: Any = None, **kw):
+        return await self.call("PATCH", path, body, **kw)
+
+    async def delete(self, path: str, body: Any = None, **kw):
+        return await self.call("DELETE", path, body, **kw)
+
+    async def ws(self, path: str, *, token: Optional[str] = None, headers: Optional[dict] = None):
+        """A WebSocket to ``path`` with the token in the query (as browsers send it)."""
+        sep = "&" if "?" in path else "?"
+        url = f"{path}{sep}token={token if token is not None else self.token}"
+        return await self.client.ws_connect(url, headers=headers or {}, autoclose=False, autoping=True)
+
+    def url(self, path: str) -> str:
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    async def bare(self, method: str, path: str, headers: Optional[dict] = None, **kw):
+        """A request without the client's default token: (status, body text)."""
+        async with ClientSession(timeout=ClientTimeout(total=30)) as session:
+            async with session.request(method, self.url(path), headers=headers or {}, **kw) as resp:
+                return resp.status, await resp.text(), resp.headers
+
+
+@pytest.fixture
+def daemon(loop, settings):
+    d = Daemon(settings)
+    loop.run_until_complete(d.start())
+    yield d
+    loop.run_until_complete(d.close())

@@ -1,0 +1,149 @@
+#include "shell/run.h"
+
+#include "shell/assets.h"
+#include "shell/commands.h"
+#include "shell/config.h"
+#include "shell/context.h"
+#include "shell/daemon_hooks.h"
+#include "shell/editor/editor_launcher.h"
+#include "shell/main_window.h"
+#include "shell/shell_state.h"
+#include "shell/teams_window.h"
+#include "shell/test_hooks.h"
+#include "shell/window_icon.h"
+#include "supervisor/supervisor.h"
+
+#include <glib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace tamsel::shell {
+namespace {
+
+// The folders in which page script may open paths: the daemon's data directory, and the two
+// local data folders the application has always used.
+std::vector<std::filesystem::path> opener_folders() {
+  std::vector<std::filesystem::path> folders;
+  if (auto data_dir = supervisor::quor_data_dir()) folders.push_back(*data_dir);
+  const std::filesystem::path user_data = g_get_user_data_dir();
+  folders.push_back(user_data / "Quor");
+  folders.push_back(user_data / std::string(config::identifier));
+  return folders;
+}
+
+CommandServices bind_services(webhost::Application& app, ShellState& state) {
+  CommandServices services;
+  services.quit_app = [&app] { app.request_exit(0); };
+  services.quord_token = [] { return supervisor::quord_token(); };
+  services.backend_health = [&state]() -> std::optional<supervisor::BackendHealth> {
+    if (!state.quord) return std::nullopt;
+    return supervisor::compute_health(*state.quord);
+  };
+  services.restart_backend = [&state]() -> std::optional<supervisor::BackendHealth> {
+    if (!state.quord) return std::nullopt;
+    supervisor::restart_local_backend(*state.quord);
+    return supervisor::compute_health(*state.quord);
+  };
+  services.backend_is_local = [&state]() -> std::optional<bool> {
+    if (!state.quord) return std::nullopt;
+    return state.quord->owned();
+  };
+  services.open_in_editor = [&state](const std::string& path) {
+    return editor::open_in_editor(path, state.quord ? state.quord->resource_dir() : supervisor::resolve_resource_dir());
+  };
+  services.open_teams = [&app](std::function<void(std::expected<void, std::string>)> done) {
+    open_teams(app, std::move(done));
+  };
+  return services;
+}
+
+webhost::AssetResponse to_response(ServedAsset served) {
+  webhost::AssetResponse response;
+  response.body = std::move(served.body);
+  response.content_type = std::move(served.content_type);
+  if (served.content_security_policy) {
+    response.headers.emplace_back("Content-Security-Policy", std::move(*served.content_security_policy));
+  }
+  return response;
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  // A reader that went away must never take the shell down with it.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto state = std::make_unique<ShellState>();
+  std::unique_ptr<AppContext> context;
+
+  // 1. The application builder, with default settings.
+  webhost::ApplicationSetup setup;
+  setup.identity = {std::string(config::product_name), std::string(config::version), std::string(config::identifier)};
+  setup.log = [](std::string_view line) { supervisor::log_line(line); };
+  // 2. Single instance first, so that a second launch stops before anything else is set up.
+  setup.second_instance = [](webhost::Application& app, const std::vector<std::string>&, const std::string&) {
+    show_main_window(app);
+  };
+  // 3. Native dialogs (the folder chooser).
+  setup.folder_dialogs = true;
+  // 4. The opener.
+  setup.opener_folders = opener_folders;
+  // 5. The start-up step: the daemon first, then the main window.
+  setup.start = [&state, &context](webhost::Application& app) -> std::expected<void, std::string> {
+    start_daemon(*state);
+    return open_main_window(app, *context, *state);
+  };
+  // 6. The native command handler.
+  setup.bridge = {std::string(config::bridge_global), std::string(config::bridge_handler)};
+  setup.commands = [&state](webhost::Application& app, webhost::Window&, webhost::Invocation invocation) {
+    auto pending = std::make_shared<webhost::Invocation>(std::move(invocation));
+    dispatch_command(pending->command(), pending->args(), bind_services(app, *state), [pending](CommandResult result) {
+      if (result) {
+        pending->resolve_json(*result);
+      } else {
+        pending->reject(result.error());
+      }
+    });
+  };
+
+  // 7. The application context, built on its own thread.
+  auto built = build_context_on_thread();
+  if (!built) {
+    std::fprintf(stderr, "%sthe application context failed during creation: %s\n",
+                 std::string(supervisor::shell_log_prefix).c_str(), built.error().c_str());
+    std::exit(101);
+  }
+  context = std::make_unique<AppContext>(std::move(*built));
+  const AssetTable* assets = context->assets;
+  setup.asset_scheme = std::string(config::asset_scheme);
+  setup.assets = [assets](std::string_view host, std::string_view path) -> std::expected<webhost::AssetResponse, std::string> {
+    if (host != config::asset_host) return std::unexpected("unknown host: " + std::string(host));
+    auto served = serve_asset(*assets, path);
+    if (!served) return std::unexpected(served.error());
+    return to_response(std::move(*served));
+  };
+  setup.content_filter_store = std::filesystem::path(g_get_user_cache_dir()) / std::string(config::identifier) / "content-rules";
+
+  // 8. The application from the builder and the context.
+  gtk_init(&argc, &argv);
+  install_default_window_icon();
+  auto app = webhost::Application::create(std::move(setup));
+  if (!app) {
+    supervisor::log_line("the application could not be built: " + app.error());
+    std::exit(1);
+  }
+  test_hooks::prepare(**app);
+
+  // 9. The event loop; the exit events stop an owned daemon.
+  int status = (*app)->run(argc, argv, [&state](webhost::Application&, webhost::RunEvent event) {
+    on_run_event(*state, event);
+  });
+  app->reset();
+  state.reset();  // stops an owned daemon, should the exit events not have
+  std::exit(status);
+}
+
+}  // namespace tamsel::shell

@@ -1,0 +1,15 @@
+#pragma once
+// The shell's managed state: what native commands and the exit events reach. The daemon's
+// supervisor state is registered only after the first restart cycle.
+#include "supervisor/supervisor.h"
+
+#include <memory>
+
+namespace tamsel::shell {
+
+struct ShellState {
+  std::unique_ptr<supervisor::QuordProcess> quord;
+  bool main_window_loaded = false;
+};
+
+}  // namespace tamsel::shell

@@ -1,0 +1,40 @@
+// The test build's seams, read from the environment:
+//   TAMSEL_TEST_PAGE_SCRIPT  a file holding the body of an async function; it runs in the page
+//                            after every completed load of every window, with `label` bound to
+//                            the window's label, and its result is logged as
+//                            "[shell] test-hook <label> <address> <JSON result>"
+//   TAMSEL_TEST_TEAMS_BASE   the account service's address, certificate errors accepted
+#include "shell/test_hooks.h"
+
+#include "supervisor/supervisor.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace tamsel::shell::test_hooks {
+
+void prepare(webhost::Application& app) {
+  if (!g_getenv("TAMSEL_TEST_TEAMS_BASE")) return;
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(app.web_context());
+  webkit_website_data_manager_set_tls_errors_policy(data, WEBKIT_TLS_ERRORS_POLICY_IGNORE);
+}
+
+void window_loaded(webhost::Window& window, const std::string& uri) {
+  const char* path = g_getenv("TAMSEL_TEST_PAGE_SCRIPT");
+  if (!path) return;
+  std::ifstream in(path);
+  std::ostringstream body;
+  body << in.rdbuf();
+  const std::string label = window.label();
+  const std::string function = "const label = " + nlohmann::json(label).dump() + ";\n" + body.str();
+  window.evaluate(function, [label, uri](std::expected<std::string, std::string> result) {
+    supervisor::log_line("test-hook " + label + " " + uri + " " + (result ? *result : "error: " + result.error()));
+  });
+}
+
+std::optional<std::string> teams_base_url() {
+  if (const char* base = g_getenv("TAMSEL_TEST_TEAMS_BASE")) return std::string(base);
+  return std::nullopt;
+}
+
+}  // namespace tamsel::shell::test_hooks

@@ -1,0 +1,102 @@
+#include "data_dir.h"
+
+#include "text.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <unistd.h>
+
+namespace tamsel::supervisor {
+namespace {
+
+// Raw value of an environment variable; set-but-empty is reported as set.
+std::optional<std::string> env_raw(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::string> env_non_empty(const char* name) {
+  auto value = env_raw(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+std::filesystem::path expand_tilde(const std::string& value) {
+  if (!is_valid_utf8(value)) return value;
+  const auto home = env_raw("HOME");
+  if (!home) return value;
+  if (value == "~" || value == "~/") return *home;
+  if (value.starts_with("~/")) return std::filesystem::path(*home) / value.substr(2);
+  return value;
+}
+
+// A token file is a few dozen bytes; anything this large is not one and is not read whole.
+constexpr std::size_t token_file_limit = 1 << 20;
+
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
+  const auto failure = [&](const std::string& why) {
+    return std::unexpected("read " + path_text(path) + ": " + why);
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failure(os_error_text(errno));
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return failure(os_error_text(error));
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > token_file_limit) {
+      ::close(fd);
+      return failure("file is larger than 1 MiB, not a token file");
+    }
+  }
+  ::close(fd);
+  if (!is_valid_utf8(text)) return failure("stream did not contain valid UTF-8");
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> quor_data_dir() {
+  if (auto explicit_dir = env_non_empty("TAMSEL_DATA_DIR")) return expand_tilde(*explicit_dir);
+  if (auto explicit_dir = env_non_empty("QUOR_DATA_DIR")) return expand_tilde(*explicit_dir);
+  if (auto xdg = env_non_empty("XDG_DATA_HOME")) return std::filesystem::path(*xdg) / "Tamsel";
+  if (auto home = env_raw("HOME")) return std::filesystem::path(*home) / ".local" / "share" / "Tamsel";
+  return std::nullopt;
+}
+
+std::filesystem::path token_file_path(const std::filesystem::path& data_dir) {
+  return data_dir / "auth" / "quord_token.json";
+}
+
+std::expected<std::string, std::string> quord_token() {
+  const auto data_dir = quor_data_dir();
+  if (!data_dir) return std::unexpected("could not resolve data dir");
+  auto text = read_text_file(token_file_path(*data_dir));
+  if (!text) return std::unexpected(text.error());
+
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(*text);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string("parse token file: ") + e.what());
+  }
+  if (!document.is_object()) return std::unexpected("token missing from file");
+  const auto token = document.find("token");
+  if (token == document.end() || !token->is_string() || token->get_ref<const std::string&>().empty()) {
+    return std::unexpected("token missing from file");
+  }
+  return token->get<std::string>();
+}
+
+}  // namespace tamsel::supervisor

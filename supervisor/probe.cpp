@@ -1,0 +1,266 @@
+#include "probe.h"
+
+#include "data_dir.h"
+#include "identity.h"
+#include "text.h"
+
+#include <arpa/inet.h>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tamsel::supervisor {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// An address as the kernel's tables print it, widened to 16 bytes (IPv4 as ::ffff:a.b.c.d).
+using Address = std::array<unsigned char, 16>;
+
+constexpr Address mapped_ipv4(std::array<unsigned char, 4> v4) {
+  return {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, v4[0], v4[1], v4[2], v4[3]};
+}
+constexpr Address loopback_v4 = mapped_ipv4({127, 0, 0, 1});
+constexpr Address any_v4 = mapped_ipv4({0, 0, 0, 0});
+constexpr Address any_v6 = {};
+
+struct SocketRow {
+  Address local{}, remote{};
+  std::uint16_t local_port = 0, remote_port = 0;
+  int state = 0;
+  uid_t uid = 0;
+};
+
+constexpr int tcp_listen_state = 0x0A;
+
+// "0100007F:24C2": the address as the kernel's native-order 32-bit words, then the port.
+bool parse_endpoint(std::string_view text, bool ipv6, Address& address, std::uint16_t& port) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view hex_address = text.substr(0, colon);
+  const std::string_view hex_port = text.substr(colon + 1);
+  const std::size_t words = ipv6 ? 4 : 1;
+  if (hex_address.size() != words * 8) return false;
+  std::array<unsigned char, 16> bytes{};
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint32_t word = 0;
+    const auto piece = hex_address.substr(w * 8, 8);
+    const auto [end, error] = std::from_chars(piece.data(), piece.data() + 8, word, 16);
+    if (error != std::errc{} || end != piece.data() + 8) return false;
+    std::memcpy(bytes.data() + w * 4, &word, 4);
+  }
+  address = ipv6 ? bytes : mapped_ipv4({bytes[0], bytes[1], bytes[2], bytes[3]});
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(hex_port.data(), hex_port.data() + hex_port.size(), value, 16);
+  if (error != std::errc{} || end != hex_port.data() + hex_port.size() || value > 0xFFFF) return false;
+  port = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+std::vector<SocketRow> parse_table(std::string_view table, bool ipv6) {
+  std::vector<SocketRow> rows;
+  std::istringstream lines{std::string(table)};
+  std::string line;
+  std::getline(lines, line);  // column titles
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
+    SocketRow row;
+    unsigned state_value = 0;
+    unsigned long uid_value = 0;
+    if (!parse_endpoint(local, ipv6, row.local, row.local_port) ||
+        !parse_endpoint(remote, ipv6, row.remote, row.remote_port) ||
+        std::from_chars(state.data(), state.data() + state.size(), state_value, 16).ec != std::errc{} ||
+        std::from_chars(uid.data(), uid.data() + uid.size(), uid_value, 10).ec != std::errc{}) {
+      continue;
+    }
+    row.state = static_cast<int>(state_value);
+    row.uid = static_cast<uid_t>(uid_value);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string read_whole(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+enum class ConnectResult { Connected, Refused, Failed };
+
+ConnectResult connect_with_timeout(int fd, const sockaddr_in& address, std::chrono::milliseconds timeout) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return ConnectResult::Connected;
+  if (errno == ECONNREFUSED) return ConnectResult::Refused;
+  if (errno != EINPROGRESS && errno != EINTR) return ConnectResult::Failed;
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return ConnectResult::Failed;
+    pollfd ready{fd, POLLOUT, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return ConnectResult::Failed;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return ConnectResult::Failed;
+    if (error == 0) return ConnectResult::Connected;
+    return error == ECONNREFUSED ? ConnectResult::Refused : ConnectResult::Failed;
+  }
+}
+
+bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
+  while (!bytes.empty()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{fd, POLLOUT, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return false;
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+// The whole answer until the peer closes, or nothing when it is late, broken or too large.
+std::optional<std::string> receive_answer(int fd, Clock::time_point deadline) {
+  std::string answer;
+  char chunk[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return std::nullopt;
+    const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return std::nullopt;
+    }
+    if (got == 0) return answer;
+    answer.append(chunk, static_cast<std::size_t>(got));
+    if (answer.size() > probe_answer_limit) return std::nullopt;
+  }
+}
+
+bool identifies_as_quord(std::string_view answer) {
+  if (answer.size() < 4) return false;
+  const auto header_end = answer.find("\r\n\r\n");
+  if (header_end == std::string_view::npos) return false;
+  const std::string head = utf8_lossy(answer.substr(0, header_end));
+  std::string_view status_line = std::string_view(head).substr(0, head.find('\n'));
+  if (status_line.ends_with('\r')) status_line.remove_suffix(1);
+  if (status_line.size() < 13 || !(status_line.starts_with("HTTP/1.0 200 ") || status_line.starts_with("HTTP/1.1 200 "))) {
+    return false;
+  }
+  const auto body = answer.substr(header_end + 4);
+  const auto document = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  return !document.is_discarded() && is_quord_identity(document);
+}
+
+}  // namespace
+
+std::optional<uid_t> loopback_server_owner(std::string_view tcp_table, std::string_view tcp6_table,
+                                           std::uint16_t server_port, std::uint16_t client_port) {
+  std::vector<SocketRow> rows = parse_table(tcp_table, false);
+  for (const auto& row : parse_table(tcp6_table, true)) rows.push_back(row);
+
+  for (const auto& row : rows) {
+    if (row.local == loopback_v4 && row.local_port == server_port && row.remote == loopback_v4 &&
+        row.remote_port == client_port && row.state != tcp_listen_state) {
+      return row.uid;
+    }
+  }
+  for (const auto& row : rows) {
+    if (row.state == tcp_listen_state && row.local_port == server_port &&
+        (row.local == loopback_v4 || row.local == any_v4 || row.local == any_v6)) {
+      return row.uid;
+    }
+  }
+  return std::nullopt;
+}
+
+ProbeOutcome probe_listener(std::chrono::milliseconds connect_timeout) {
+  return probe_listener(connect_timeout, ProbeSettings{});
+}
+
+ProbeOutcome probe_listener(std::chrono::milliseconds connect_timeout, const ProbeSettings& settings) {
+  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (socket.fd() < 0) return ProbeOutcome::Other;
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(settings.port);
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  switch (connect_with_timeout(socket.fd(), server, connect_timeout)) {
+    case ConnectResult::Refused:
+      return ProbeOutcome::Free;
+    case ConnectResult::Failed:
+      return ProbeOutcome::Other;
+    case ConnectResult::Connected:
+      break;
+  }
+
+  // The token opens every door of the daemon: it goes only to a listener of this user.
+  sockaddr_in client{};
+  socklen_t client_length = sizeof client;
+  if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&client), &client_length) != 0) {
+    return ProbeOutcome::Other;
+  }
+  const auto owner = loopback_server_owner(read_whole("/proc/net/tcp"), read_whole("/proc/net/tcp6"), settings.port,
+                                           ntohs(client.sin_port));
+  if (!owner || *owner != settings.trusted_owner.value_or(::geteuid())) return ProbeOutcome::Other;
+
+  const auto token = quord_token();
+  if (!token) return ProbeOutcome::Other;
+  if (token->find_first_of("\r\n") != std::string::npos) return ProbeOutcome::Other;
+
+  const auto deadline = Clock::now() + probe_exchange_deadline;
+  const std::string request = "GET " + std::string(identity_path) +
+                              " HTTP/1.0\r\n"
+                              "Host: 127.0.0.1:" +
+                              std::to_string(settings.port) +
+                              "\r\n"
+                              "Authorization: Bearer " +
+                              *token +
+                              "\r\n"
+                              "Connection: close\r\n"
+                              "\r\n";
+  if (!send_all(socket.fd(), request, deadline)) return ProbeOutcome::Other;
+  const auto answer = receive_answer(socket.fd(), deadline);
+  if (!answer) return ProbeOutcome::Other;
+  return identifies_as_quord(*answer) ? ProbeOutcome::Ours : ProbeOutcome::Other;
+}
+
+}  // namespace tamsel::supervisor

@@ -1,0 +1,194 @@
+// The request disciplines. Every catalogue operation goes through one of them:
+// strict JSON (failures are ApiError), lenient JSON (failures are null),
+// status and body, text, and network fallback (a fixed object on failure).
+
+import { ApiError, BASE } from "./base";
+import { forgetToken, getToken, redactToken } from "./token";
+
+export type QueryValue = string | number | boolean | null | undefined | ReadonlyArray<string>;
+
+export interface RequestSpec {
+  method: "GET" | "POST" | "PUT" | "PATCH" | "DELETE";
+  /** Already encoded; see `path`. */
+  path: string;
+  /** Appended in order; null and undefined members are left out, arrays repeat the name. */
+  query?: Record<string, QueryValue>;
+  /** A JSON body (sent with "Content-Type: application/json") or a form. */
+  body?: unknown;
+  form?: FormData;
+  cache?: RequestCache;
+  signal?: AbortSignal;
+  headers?: Record<string, string>;
+}
+
+/** Which shape a successful reply must have before anything reads it. */
+export type ReplyShape = "array" | "object" | "any";
+
+const UNEXPECTED = "Tamsel's background service sent a reply that could not be read.";
+
+/**
+ * Builds a path from a template, percent-encoding every inserted value as a
+ * URI component. A missing or empty value is refused before anything is sent.
+ */
+export function path(strings: TemplateStringsArray, ...values: unknown[]): string {
+  let out = strings[0];
+  values.forEach((value, i) => {
+    if (!((typeof value === "string" && value !== "") || (typeof value === "number" && Number.isFinite(value)))) {
+      throw new Error(`[quorApi] ${strings.join("{}")}: path parameter ${i + 1} is missing or empty`);
+    }
+    out += encodeURIComponent(String(value)) + strings[i + 1];
+  });
+  return out;
+}
+
+export function urlOf(spec: Pick<RequestSpec, "path" | "query">): string {
+  const params = new URLSearchParams();
+  for (const [name, value] of Object.entries(spec.query ?? {})) {
+    if (value === undefined || value === null) continue;
+    if (Array.isArray(value)) for (const v of value) params.append(name, v);
+    else params.append(name, String(value));
+  }
+  const qs = params.toString();
+  return BASE + spec.path + (qs ? `?${qs}` : "");
+}
+
+function describe(spec: RequestSpec): string {
+  return `${spec.method} ${spec.path}`;
+}
+
+/** Sends one request with the token; a 401 drops the kept token. Network failures propagate. */
+export async function send(spec: RequestSpec): Promise<Response> {
+  // One token read per request: asking twice could start a second shell call
+  // when the first answered "no token".
+  const token = await getToken();
+  const headers = new Headers(spec.headers);
+  if (token !== null) headers.set("Authorization", `Bearer ${token}`);
+  const init: RequestInit = { method: spec.method, headers };
+  if (spec.form !== undefined) {
+    init.body = spec.form;
+  } else if (spec.body !== undefined) {
+    headers.set("Content-Type", "application/json");
+    init.body = JSON.stringify(spec.body);
+  }
+  if (spec.cache) init.cache = spec.cache;
+  if (spec.signal) init.signal = spec.signal;
+  const response = await fetch(urlOf(spec), init);
+  if (response.status === 401) {
+    console.warn(`[quorApi] ${describe(spec)}: the daemon refused the token (401); it will be read again`);
+    forgetToken(token);
+  }
+  return response;
+}
+
+async function bodyText(response: Response): Promise<string> {
+  try {
+    return redactToken(await response.text());
+  } catch {
+    return "";
+  }
+}
+
+function shapeOk(value: unknown, shape: ReplyShape): boolean {
+  if (shape === "array") return Array.isArray(value);
+  if (shape === "object") return typeof value === "object" && value !== null && !Array.isArray(value);
+  return true;
+}
+
+/**
+ * Strict JSON: a status outside 2xx fails with ApiError; success returns the
+ * parsed body (null for an empty body). A reply that is not JSON, or not of
+ * the expected shape, fails with ApiError too rather than reaching a screen.
+ */
+export async function strict<T>(spec: RequestSpec, shape: ReplyShape = "any"): Promise<T> {
+  const response = await send(spec);
+  const text = await bodyText(response);
+  if (!response.ok) {
+    if (response.status >= 500) console.warn(`[quorApi] ${describe(spec)} failed with ${response.status}`);
+    throw new ApiError(response.status, text);
+  }
+  if (text.trim() === "") {
+    if (shape !== "any") {
+      console.warn(`[quorApi] ${describe(spec)}: empty reply where data was expected`);
+      throw new ApiError(response.status, text, UNEXPECTED);
+    }
+    return null as T;
+  }
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    console.warn(`[quorApi] ${describe(spec)}: reply is not JSON`);
+    throw new ApiError(response.status, text, UNEXPECTED);
+  }
+  if (!shapeOk(value, shape)) {
+    console.warn(`[quorApi] ${describe(spec)}: reply is not ${shape === "array" ? "a list" : "an object"}`);
+    throw new ApiError(response.status, text, UNEXPECTED);
+  }
+  return value as T;
+}
+
+/** Lenient JSON: any failure (network, status, unreadable body, wrong shape) is null. */
+export async function lenient<T>(spec: RequestSpec | (() => RequestSpec), shape: ReplyShape = "any"): Promise<T | null> {
+  try {
+    const value = await strict<T>(typeof spec === "function" ? spec() : spec, shape);
+    return value ?? null;
+  } catch (err) {
+    if (!(err instanceof ApiError)) console.warn("[quorApi] request failed:", redactToken(String(err)));
+    return null;
+  }
+}
+
+export interface StatusAndBody {
+  status: number;
+  /** undefined when the body is not JSON. */
+  body: unknown;
+}
+
+/** Status and body: whatever the status; null only when the request itself failed. */
+export async function statusAndBody(spec: RequestSpec): Promise<StatusAndBody | null> {
+  let response: Response;
+  try {
+    response = await send(spec);
+  } catch (err) {
+    console.warn(`[quorApi] ${describe(spec)} failed:`, redactToken(String(err)));
+    return null;
+  }
+  const text = await bodyText(response);
+  let body: unknown = undefined;
+  try {
+    body = JSON.parse(text);
+  } catch {
+    body = undefined;
+  }
+  return { status: response.status, body };
+}
+
+/** Text: like strict, but the success body is returned as text. */
+export async function text(spec: RequestSpec): Promise<string> {
+  const response = await send(spec);
+  const body = await bodyText(response);
+  if (!response.ok) throw new ApiError(response.status, body);
+  return body;
+}
+
+/**
+ * Network fallback: the body is read as JSON whatever the status; when the
+ * request or the reading fails, the caller's fixed object is returned.
+ */
+export async function withFallback<T extends object>(spec: RequestSpec, fallback: T): Promise<T> {
+  try {
+    const response = await send(spec);
+    const value: unknown = JSON.parse(await response.text());
+    if (typeof value !== "object" || value === null || Array.isArray(value)) {
+      console.warn(`[quorApi] ${describe(spec)}: reply is not an object`);
+      return { ...fallback };
+    }
+    return value as T;
+  } catch (err) {
+    console.warn(`[quorApi] ${describe(spec)} failed:`, redactToken(String(err)));
+    return { ...fallback };
+  }
+}
+
+/** Fallback text of the operations that never fail. */
+export const NETWORK_ERROR = "Network error — is quord running?";

@@ -1,0 +1,124 @@
+// How the user's agents are deployed and billed, as the daemon last said, and
+// the sign-out from a hosted workspace. Several screens change behaviour by
+// these values, so they live in one observable record for the page.
+
+import { create } from "zustand";
+import type { AuthStateReply, EngineState } from "./api/types";
+
+export interface DeploymentState {
+  /** "hosted" for a workspace run by the account web service; null until known. */
+  deployment: string | null;
+  /** "subscription", "api_key" or "openrouter"; null until known. */
+  authMode: string | null;
+  /** Claude sign-in goes through the account web service. */
+  cloudClaudeLogin: boolean;
+  /** Per runtime ("codex", "gemini"). */
+  engines: Record<string, EngineState>;
+  /** Takes the members a reply carries; missing or null members keep their value. */
+  update(reply: Partial<AuthStateReply> | null | undefined): void;
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+function readEngines(value: Record<string, unknown>): Record<string, EngineState> {
+  const out: Record<string, EngineState> = {};
+  for (const [name, raw] of Object.entries(value)) {
+    if (!isObject(raw)) continue;
+    const engine: EngineState = {};
+    if (typeof raw.available === "boolean") engine.available = raw.available;
+    if (typeof raw.connected === "boolean") engine.connected = raw.connected;
+    if (typeof raw.auth_state === "string") engine.auth_state = raw.auth_state;
+    out[name] = engine;
+  }
+  return out;
+}
+
+/** The part of a reply that changes the state; members of the wrong type are ignored. */
+export function deploymentPatch(reply: unknown): Partial<Omit<DeploymentState, "update">> {
+  const patch: Partial<Omit<DeploymentState, "update">> = {};
+  if (!isObject(reply)) return patch;
+  if (isObject(reply.engines)) patch.engines = readEngines(reply.engines);
+  if (typeof reply.deployment === "string") patch.deployment = reply.deployment;
+  if (typeof reply.auth_mode === "string") patch.authMode = reply.auth_mode;
+  if (typeof reply.claude_cloud_login === "boolean") patch.cloudClaudeLogin = reply.claude_cloud_login;
+  return patch;
+}
+
+export const useDeploymentStore = create<DeploymentState>()((set) => ({
+  deployment: null,
+  authMode: null,
+  cloudClaudeLogin: false,
+  engines: {},
+  update(reply) {
+    const patch = deploymentPatch(reply);
+    if (Object.keys(patch).length > 0) set(patch);
+  },
+}));
+
+export function isHosted(state: Pick<DeploymentState, "deployment"> = useDeploymentStore.getState()): boolean {
+  return state.deployment === "hosted";
+}
+
+/** Whether the workspace is a hosted one. */
+export function useIsHosted(): boolean {
+  return useDeploymentStore((s) => s.deployment === "hosted");
+}
+
+/** Address of the account web service; empty in this application (its pages are on our own origin). */
+export const ACCOUNT_SERVICE_URL = "";
+
+/** The account service's sign-in page, returning to `next` afterwards. */
+export function loginUrl(next: string, accountService: string = ACCOUNT_SERVICE_URL): string {
+  const page = accountService ? `${accountService.replace(/\/+$/, "")}/login` : "/_login";
+  return `${page}?next=${encodeURIComponent(next)}`;
+}
+
+let signingOut = false;
+
+/** True once a hosted sign-out has begun on this page. */
+export function isSigningOutOfCloud(): boolean {
+  return signingOut;
+}
+
+export interface SignOutDeps {
+  origin?: string;
+  fetchImpl?: typeof fetch;
+  clearPersisted?: () => void | Promise<void>;
+  navigate?: (url: string) => void;
+}
+
+async function clearSavedStore(): Promise<void> {
+  const store = await import("./store");
+  store.clearPersistedState();
+}
+
+/**
+ * Signs out of a hosted workspace: tells the account service, forgets the
+ * saved chats of this browser, and goes to the sign-in page. Every step after
+ * the first runs even when an earlier one failed.
+ */
+export async function logOutOfCloud(deps: SignOutDeps = {}): Promise<void> {
+  signingOut = true;
+  const origin = deps.origin ?? window.location.origin;
+  const fetchImpl = deps.fetchImpl ?? fetch;
+  try {
+    await fetchImpl(`${origin}/_logout`, { method: "POST", credentials: "same-origin" });
+  } catch (err) {
+    console.warn("[deployment] sign-out request failed; leaving anyway:", err);
+  }
+  try {
+    await (deps.clearPersisted ?? clearSavedStore)();
+  } catch (err) {
+    console.warn("[deployment] could not clear the saved state:", err);
+  }
+  const navigate = deps.navigate ?? ((url: string) => window.location.assign(url));
+  navigate(loginUrl(`${origin}/`));
+}
+
+/** Test hook: back to a fresh page. */
+export function resetDeploymentState(): void {
+  signingOut = false;
+  useDeploymentStore.setState({ deployment: null, authMode: null, cloudClaudeLogin: false, engines: {} });
+}

@@ -1,0 +1,143 @@
+// The application store: every chat's messages, drafts, staged files and
+// pending questions, the roster and the screen's selections. One zustand
+// store composed of slices, saved to local storage under "quor-desktop".
+
+import { create } from "zustand";
+import { persist, type PersistStorage } from "zustand/middleware";
+import { createAgentsSlice } from "./agentsSlice";
+import { createStreamBatcher, type PendingValue } from "./batchers";
+import { createChatsSlice } from "./chatsSlice";
+import { indexOfMessage } from "./messages";
+import {
+  PERSIST_KEY,
+  PERSIST_VERSION,
+  createChatStorage,
+  mergeSavedState,
+  migrateSavedState,
+  partializeChatStore,
+  type PersistedFields,
+} from "./persistence";
+import { createPrefsSlice } from "./prefsSlice";
+import type { ChatStore } from "./state";
+import type { Message } from "./types";
+
+type StreamedField = "content" | "streamPreview";
+
+/** Writes a batch of streamed values in one store update; messages that are gone are skipped. */
+function writeStreamed(field: StreamedField, pending: Map<string, PendingValue>): void {
+  useChatStore.setState((s) => {
+    let changed: Record<string, Message[]> | null = null;
+    for (const [id, { key, value }] of pending) {
+      const list = changed?.[key] ?? s.agentMessages[key];
+      if (!list) continue;
+      const at = indexOfMessage(list, id);
+      if (at < 0 || list[at][field] === value) continue;
+      changed ??= {};
+      const next = changed[key] ?? list.slice();
+      next[at] = { ...list[at], [field]: value };
+      changed[key] = next;
+    }
+    return changed ? { agentMessages: { ...s.agentMessages, ...changed } } : s;
+  });
+}
+
+const batchers = {
+  text: createStreamBatcher((p) => writeStreamed("content", p)),
+  preview: createStreamBatcher((p) => writeStreamed("streamPreview", p)),
+};
+
+const chatStorage = createChatStorage();
+
+export const useChatStore = create<ChatStore>()(
+  persist(
+    (...a) => ({
+      ...createAgentsSlice(...a),
+      ...createChatsSlice(batchers)(...a),
+      ...createPrefsSlice(...a),
+    }),
+    {
+      name: PERSIST_KEY,
+      version: PERSIST_VERSION,
+      storage: chatStorage.storage,
+      partialize: partializeChatStore,
+      merge: mergeSavedState,
+      migrate: migrateSavedState,
+      // Loading waits for the root screen, so nothing is saved over the stored copy before it is read.
+      skipHydration: true,
+    },
+  ),
+);
+
+/** The pending live output of a message, newer than the stored one. */
+export function peekStreamPreview(id: string): string | undefined {
+  return batchers.preview.peek(id);
+}
+
+export function flushStreamingBatcher(): void {
+  batchers.text.flush();
+}
+
+export function flushStreamPreviewBatcher(): void {
+  batchers.preview.flush();
+}
+
+/** Writes streamed text and the saved copy now: the page may be about to go away. */
+export function flushChatStoreNow(): void {
+  batchers.text.flush();
+  batchers.preview.flush();
+  chatStorage.flush();
+}
+
+let loading: Promise<void> | null = null;
+
+function installPageListeners(): void {
+  if (typeof window === "undefined") return;
+  window.addEventListener("pagehide", flushChatStoreNow);
+  window.addEventListener("beforeunload", flushChatStoreNow);
+  if (typeof document !== "undefined") {
+    document.addEventListener("visibilitychange", () => {
+      if (document.visibilityState === "hidden") flushChatStoreNow();
+    });
+  }
+}
+
+/**
+ * Loads the saved store once; later calls return the same promise. Saving
+ * starts only after a successful load, so a failed load never overwrites the
+ * stored copy.
+ */
+export function loadChatStore(): Promise<void> {
+  if (loading) return loading;
+  loading = useChatStore.persist
+    .rehydrate()
+    .then(() => {
+      if (useChatStore.persist.hasHydrated()) {
+        chatStorage.enable();
+        installPageListeners();
+      } else {
+        console.warn("[persist] the saved state could not be loaded; it is left as it was and not saved over.");
+      }
+    })
+    .catch((err: unknown) => {
+      console.warn("[persist] the saved state could not be loaded:", err);
+    });
+  return loading;
+}
+
+const keepNothing: PersistStorage<PersistedFields> = {
+  getItem: () => null,
+  setItem: () => undefined,
+  removeItem: () => undefined,
+};
+
+/** Removes the saved copy and saves nothing more during this page's life (hosted sign-out). */
+export function clearPersistedState(): void {
+  chatStorage.disable();
+  useChatStore.persist.setOptions({ storage: keepNothing });
+}
+
+export { forgetEarlySteerState } from "./chatsSlice";
+export { activeChatKeyFor, agentNotifyWithChats, isChatEmpty, selectActiveChatKey } from "./selectors";
+export { parseClaudeModel, type ClaudeModel } from "./claudeModel";
+export type { ChatStore, AgentsSlice, ChatsSlice, PrefsSlice } from "./state";
+export * from "./types";

@@ -1,0 +1,96 @@
+// Pure operations on message records and message lists. Every function
+// returns the input object itself when nothing changes, so the store can skip
+// updates and the screens skip re-renders.
+
+import { codePointOffsetToIndex, stripLoadSentinels } from "../connection/text";
+import type { ToolCallRecord, ToolCallStatus } from "../toolCalls";
+import type { Message } from "./types";
+
+/**
+ * The text a message shows once it no longer streams: its content, or, when a
+ * reply stopped before its final text arrived, what was streamed so far
+ * (without load markers) so a stop, a failure or a reload never blanks it.
+ */
+export function settledContent(m: Message): string {
+  if (m.content.trim() !== "" || !m.streamPreview) return m.content;
+  return stripLoadSentinels(m.streamPreview);
+}
+
+/** Ends streaming: the content is kept (see `settledContent`) and also recorded as `streamingContent`. */
+export function stopStreaming(m: Message, now: Date): Message {
+  const content = settledContent(m);
+  const next: Message = { ...m, content, streaming: false, timestamp: now };
+  if (content) next.streamingContent = content;
+  else delete next.streamingContent;
+  return next;
+}
+
+/** A streaming assistant message cut off by a steering message. */
+export function freezeSegment(m: Message): Message {
+  const content = settledContent(m);
+  const next: Message = { ...m, content, streaming: false, frozenSegment: true };
+  if (content) next.streamingContent = content;
+  else delete next.streamingContent;
+  return next;
+}
+
+/**
+ * Finalizes a reply. `offsets` (tool-use id → code-point offset into the
+ * content) re-place the top-level tool calls; a call without an offset loses
+ * its position.
+ */
+export function finalizeMessage(
+  m: Message,
+  answer: string | undefined,
+  offsets: Record<string, number> | undefined,
+  now: Date,
+): Message {
+  const next = stopStreaming(m, now);
+  if (answer) next.answer = answer;
+  else delete next.answer;
+  if (offsets && next.toolCalls) {
+    next.toolCalls = next.toolCalls.map((call) => {
+      if (call.parentToolUseId || !call.toolUseId) return call;
+      const at = offsets[call.toolUseId];
+      const placed: ToolCallRecord = { ...call };
+      if (typeof at === "number" && Number.isFinite(at)) placed.textAt = codePointOffsetToIndex(next.content, at);
+      else delete placed.textAt;
+      return placed;
+    });
+  }
+  return next;
+}
+
+/** Sets the status of every running tool call; `endedAt` is kept when already set. */
+export function settleRunningTools(m: Message, status: ToolCallStatus, now: number): Message {
+  if (!m.toolCalls || !m.toolCalls.some((c) => c.status === "running")) return m;
+  return {
+    ...m,
+    toolCalls: m.toolCalls.map((c) =>
+      c.status === "running" ? { ...c, status, endedAt: c.endedAt ?? now } : c,
+    ),
+  };
+}
+
+/** Maps every message; returns the same list when no message changed. */
+export function mapMessages(list: Message[], fn: (m: Message, index: number) => Message): Message[] {
+  let out: Message[] | null = null;
+  for (let i = 0; i < list.length; i++) {
+    const m = list[i];
+    const n = fn(m, i);
+    if (n !== m) {
+      if (!out) out = list.slice();
+      out[i] = n;
+    }
+  }
+  return out ?? list;
+}
+
+export function indexOfMessage(list: Message[], id: string): number {
+  for (let i = list.length - 1; i >= 0; i--) if (list[i].id === id) return i;
+  return -1;
+}
+
+export function hasConversation(list: Message[] | undefined): boolean {
+  return !!list && list.some((m) => m.role === "user" || m.role === "assistant");
+}

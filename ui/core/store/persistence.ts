@@ -1,0 +1,514 @@
+// Saving the chat store to local storage and loading it back.
+//
+// What is saved is bounded (kept chats only, 200 messages each, 1.5 million
+// characters in all) and written at most about once a second, because a long
+// streamed reply changes the store many times a second. Whatever is read back
+// is treated as untrusted: a copy from another version, a half-written or
+// hand-edited one must never keep the page from starting.
+
+import type { PersistStorage, StorageValue } from "zustand/middleware";
+import { SESSION_FOLD_KEYS } from "../chatList";
+import { isMainChatKey, isValidChatKeyOf, agentOfChatKey } from "../chatKeys";
+import type { ToolCallRecord, ToolCallStatus } from "../toolCalls";
+import { settledContent } from "./messages";
+import { DEFAULT_SETTINGS_TAB } from "./prefsSlice";
+import type { ChatStore } from "./state";
+import type { AgentOverride, Appearance, Message, MessageAttachment } from "./types";
+
+export const PERSIST_KEY = "quor-desktop";
+export const PERSIST_VERSION = 1;
+export const SAVE_LIMIT_CHARS = 1_500_000;
+export const SAVED_MESSAGES_PER_CHAT = 200;
+export const LOADED_MESSAGES_PER_CHAT = 100;
+export const FALLBACK_MESSAGES_PER_CHAT = 20;
+export const SAVE_DEBOUNCE_MS = 1000;
+
+/** The store fields that are saved, as references into the live state. */
+export interface PersistedFields {
+  agentMessages: ChatStore["agentMessages"];
+  activeAgentId: string;
+  activeChatByAgent: ChatStore["activeChatByAgent"];
+  agentDrafts: ChatStore["agentDrafts"];
+  agentOrder: string[];
+  agentOverrides: ChatStore["agentOverrides"];
+  verbose: boolean;
+  streaming: boolean;
+  appearance: Appearance;
+  devMode: boolean;
+  sessionColumnCollapsed: boolean;
+  sessionGroupFolded: Record<string, boolean>;
+  settingsLastTab: string;
+}
+
+const PERSISTED_KEYS: readonly (keyof PersistedFields)[] = [
+  "agentMessages",
+  "activeAgentId",
+  "activeChatByAgent",
+  "agentDrafts",
+  "agentOrder",
+  "agentOverrides",
+  "verbose",
+  "streaming",
+  "appearance",
+  "devMode",
+  "sessionColumnCollapsed",
+  "sessionGroupFolded",
+  "settingsLastTab",
+];
+
+/** Cheap: picks references only. The real copy is made when a save is due. */
+export function partializeChatStore(state: ChatStore): PersistedFields {
+  const out = {} as Record<string, unknown>;
+  for (const k of PERSISTED_KEYS) out[k] = state[k];
+  return out as unknown as PersistedFields;
+}
+
+function sameFields(a: PersistedFields | null, b: PersistedFields): boolean {
+  return !!a && PERSISTED_KEYS.every((k) => a[k] === b[k]);
+}
+
+// ---------------------------------------------------------------- saving
+
+function savedToolCall(call: ToolCallRecord): ToolCallRecord {
+  const out: ToolCallRecord = { ...call };
+  delete out.input;
+  delete out.startedAt;
+  delete out.endedAt;
+  return out;
+}
+
+function savedAttachment(a: MessageAttachment): MessageAttachment {
+  const out = { ...a };
+  delete out.previewUrl;
+  return out;
+}
+
+/** A message as saved: no live output, answer or full tool inputs, and no page-only URLs. */
+export function savedMessage(m: Message): Message {
+  const out: Message = { ...m };
+  // A reply that is still streaming is saved with what has arrived so far.
+  if (m.streaming) out.content = settledContent(m);
+  delete out.streamPreview;
+  delete out.streamingContent;
+  delete out.answer;
+  if (m.attachments) out.attachments = m.attachments.map(savedAttachment);
+  if (m.toolCalls) out.toolCalls = m.toolCalls.map(savedToolCall);
+  return out;
+}
+
+/** Main chats and every agent's active chat survive a reload; other chats are fetched again. */
+function keptChatKeys(fields: PersistedFields): Set<string> {
+  const kept = new Set<string>();
+  for (const key of Object.keys(fields.agentMessages)) if (isMainChatKey(key)) kept.add(key);
+  for (const key of Object.keys(fields.agentDrafts)) if (isMainChatKey(key)) kept.add(key);
+  for (const key of Object.values(fields.activeChatByAgent)) kept.add(key);
+  return kept;
+}
+
+type SavedState = Omit<PersistedFields, "agentMessages"> & { agentMessages: Record<string, Message[]> };
+
+export function savedCopyOf(fields: PersistedFields): SavedState {
+  const kept = keptChatKeys(fields);
+  const agentMessages: Record<string, Message[]> = {};
+  for (const [key, list] of Object.entries(fields.agentMessages)) {
+    if (!kept.has(key) || !Array.isArray(list)) continue;
+    agentMessages[key] = list.slice(-SAVED_MESSAGES_PER_CHAT).map(savedMessage);
+  }
+  const agentDrafts: Record<string, string> = {};
+  for (const [key, text] of Object.entries(fields.agentDrafts)) if (kept.has(key)) agentDrafts[key] = text;
+  return { ...fields, agentMessages, agentDrafts };
+}
+
+function serialise(state: SavedState): string {
+  const envelope: StorageValue<SavedState> = { state, version: PERSIST_VERSION };
+  return JSON.stringify(envelope);
+}
+
+/**
+ * Cuts a saved copy to the size limit: while it is too long, the chat whose
+ * remaining messages cost the most gives up its oldest message.
+ */
+export function fitSavedCopy(
+  state: SavedState,
+  limit = SAVE_LIMIT_CHARS,
+  serialised?: string,
+): { text: string; state: SavedState } {
+  let text = serialised ?? serialise(state);
+  if (text.length <= limit) return { text, state };
+  const chats = Object.entries(state.agentMessages).map(([key, list]) => {
+    const costs = list.map((m) => JSON.stringify(m).length + 1);
+    return { key, list, costs, start: 0, remaining: costs.reduce((a, b) => a + b, 0) };
+  });
+  let current = state;
+  // Rounding (the last comma of a list) can leave a few characters over: go round again.
+  while (text.length > limit) {
+    let excess = text.length - limit;
+    let cutAny = false;
+    while (excess > 0) {
+      let worst: (typeof chats)[number] | null = null;
+      for (const c of chats) if (c.start < c.list.length && (!worst || c.remaining > worst.remaining)) worst = c;
+      if (!worst) break;
+      const cost = worst.costs[worst.start];
+      worst.start += 1;
+      worst.remaining -= cost;
+      excess -= cost;
+      cutAny = true;
+    }
+    const agentMessages: Record<string, Message[]> = {};
+    for (const c of chats) agentMessages[c.key] = c.list.slice(c.start);
+    current = { ...state, agentMessages };
+    text = serialise(current);
+    if (!cutAny) break;
+  }
+  return { text, state: current };
+}
+
+function withLastMessages(state: SavedState, n: number): SavedState {
+  const agentMessages: Record<string, Message[]> = {};
+  for (const [key, list] of Object.entries(state.agentMessages)) agentMessages[key] = n > 0 ? list.slice(-n) : [];
+  return { ...state, agentMessages };
+}
+
+export interface SaverLog {
+  warn: (...args: unknown[]) => void;
+}
+
+/**
+ * Writes the saved copy. When storage refuses it (quota), smaller copies are
+ * tried; when nothing fits, the previous copy stays as it was.
+ */
+export function createSaveWriter(getStorage: () => Storage | null, log: SaverLog = console) {
+  let warnedSmaller = false;
+  let warnedNothing = false;
+
+  return function write(state: SavedState, serialised?: string): boolean {
+    let storage: Storage | null;
+    try {
+      storage = getStorage();
+    } catch {
+      storage = null;
+    }
+    if (!storage) return false;
+    const fitted = fitSavedCopy(state, SAVE_LIMIT_CHARS, serialised);
+    try {
+      storage.setItem(PERSIST_KEY, fitted.text);
+      warnedSmaller = false;
+      warnedNothing = false;
+      return true;
+    } catch {
+      // Full: fall through to the smaller copies.
+    }
+    const smaller = [withLastMessages(fitted.state, FALLBACK_MESSAGES_PER_CHAT), withLastMessages(fitted.state, 0)];
+    for (let step = 0; step < smaller.length; step++) {
+      try {
+        storage.setItem(PERSIST_KEY, serialise(smaller[step]));
+        if (!warnedSmaller) {
+          warnedSmaller = true;
+          log.warn(`[persist] "${PERSIST_KEY}" did not fit in storage; saved a smaller copy (step ${step + 1} of 2).`);
+        }
+        return true;
+      } catch {
+        // Try the next, smaller copy.
+      }
+    }
+    if (!warnedNothing) {
+      warnedNothing = true;
+      log.warn(`[persist] could not save "${PERSIST_KEY}"; keeping the previous copy.`);
+    }
+    return false;
+  };
+}
+
+function browserStorage(): Storage | null {
+  try {
+    return typeof localStorage === "undefined" ? null : localStorage;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The store's storage: reading checks what it finds; writing is switched off
+ * until the store has been loaded, skipped when the saved fields are the same
+ * objects as last time, and debounced.
+ */
+export function createChatStorage(opts: {
+  getStorage?: () => Storage | null;
+  log?: SaverLog;
+  debounceMs?: number;
+} = {}) {
+  const getStorage = opts.getStorage ?? browserStorage;
+  const log = opts.log ?? console;
+  const debounceMs = opts.debounceMs ?? SAVE_DEBOUNCE_MS;
+  const write = createSaveWriter(getStorage, log);
+
+  let enabled = false;
+  let disabled = false;
+  let pending: PersistedFields | null = null;
+  let lastSaved: PersistedFields | null = null;
+  let lastText: string | null = null;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+
+  const flush = () => {
+    if (timer !== null) {
+      clearTimeout(timer);
+      timer = null;
+    }
+    if (!pending || disabled) return;
+    const fields = pending;
+    pending = null;
+    if (sameFields(lastSaved, fields)) return;
+    try {
+      const copy = savedCopyOf(fields);
+      const text = serialise(copy);
+      if (text === lastText) {
+        lastSaved = fields;
+        return;
+      }
+      if (write(copy, text)) {
+        lastSaved = fields;
+        lastText = text;
+      }
+    } catch (err) {
+      log.warn("[persist] could not prepare the saved copy:", err);
+    }
+  };
+
+  const storage: PersistStorage<PersistedFields> = {
+    getItem(name) {
+      let raw: string | null = null;
+      try {
+        raw = getStorage()?.getItem(name) ?? null;
+      } catch (err) {
+        log.warn("[persist] storage cannot be read; starting from defaults:", err);
+        return null;
+      }
+      if (raw === null) return null;
+      let parsed: unknown;
+      try {
+        parsed = JSON.parse(raw);
+      } catch {
+        log.warn(`[persist] saved "${name}" is not valid JSON (${raw.length} characters); starting from defaults.`);
+        return null;
+      }
+      if (!isPlainObject(parsed) || !isPlainObject(parsed.state)) {
+        log.warn(`[persist] saved "${name}" has an unknown shape; starting from defaults.`);
+        return null;
+      }
+      const version = typeof parsed.version === "number" ? parsed.version : 0;
+      return { state: parsed.state as unknown as PersistedFields, version };
+    },
+    setItem(_name, value) {
+      if (!enabled || disabled) return;
+      const fields = value.state;
+      if (sameFields(pending ?? lastSaved, fields)) return;
+      pending = fields;
+      if (timer === null) timer = setTimeout(flush, debounceMs);
+    },
+    removeItem(name) {
+      try {
+        getStorage()?.removeItem(name);
+      } catch {
+        // Unreachable storage holds nothing to remove.
+      }
+    },
+  };
+
+  return {
+    storage,
+    /** Saving starts only after the saved copy has been read. */
+    enable() {
+      if (!disabled) enabled = true;
+    },
+    get enabled() {
+      return enabled;
+    },
+    flush,
+    /** Removes the saved copy and never saves again during this page's life. */
+    disable() {
+      disabled = true;
+      enabled = false;
+      pending = null;
+      if (timer !== null) {
+        clearTimeout(timer);
+        timer = null;
+      }
+      storage.removeItem(PERSIST_KEY);
+    },
+  };
+}
+
+export type ChatStorage = ReturnType<typeof createChatStorage>;
+
+// ---------------------------------------------------------------- loading
+
+function isPlainObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+function toDate(value: unknown): Date | null {
+  if (value instanceof Date) return Number.isFinite(value.getTime()) ? value : null;
+  if (typeof value !== "string" && typeof value !== "number") return null;
+  const d = new Date(value);
+  return Number.isFinite(d.getTime()) ? d : null;
+}
+
+const ROLES = new Set(["user", "assistant", "system"]);
+const TOOL_STATUSES = new Set<ToolCallStatus>(["running", "done", "error", "cancelled", "pending"]);
+
+function reviveToolCall(raw: unknown): ToolCallRecord | null {
+  if (!isPlainObject(raw) || typeof raw.name !== "string") return null;
+  const call = { ...raw } as unknown as ToolCallRecord;
+  const status = raw.status as ToolCallStatus;
+  // Nothing can still be running after a reload: the turn that ran it is gone from this page.
+  call.status = !TOOL_STATUSES.has(status) || status === "running" || status === "pending" ? "done" : status;
+  if (typeof raw.textAt !== "number" || !Number.isFinite(raw.textAt)) delete call.textAt;
+  return call;
+}
+
+/** One saved message made whole again, or null when it cannot be shown. */
+export function reviveMessage(raw: unknown, fallbackTime: Date): Message | null {
+  if (!isPlainObject(raw) || typeof raw.id !== "string" || raw.id === "" || !ROLES.has(raw.role as string)) return null;
+  const m = { ...raw } as unknown as Message;
+  m.content = typeof raw.content === "string" ? raw.content : "";
+  m.timestamp = toDate(raw.timestamp) ?? fallbackTime;
+  const started = toDate(raw.streamingStartTime);
+  if (started) m.streamingStartTime = started;
+  else delete m.streamingStartTime;
+  m.streaming = false;
+  delete m.streamPreview;
+  delete m.answer;
+  if (raw.variant !== "warning" && raw.variant !== "billing") delete m.variant;
+  if (typeof raw.turnId !== "string") delete m.turnId;
+  if (typeof raw.streamingContent !== "string") delete m.streamingContent;
+  if (typeof raw.frozenSegment !== "boolean") delete m.frozenSegment;
+  if (Array.isArray(raw.toolCalls)) {
+    m.toolCalls = raw.toolCalls.map(reviveToolCall).filter((c): c is ToolCallRecord => c !== null);
+  } else delete m.toolCalls;
+  if (Array.isArray(raw.contextChips)) m.contextChips = raw.contextChips.filter(isPlainObject) as unknown as Message["contextChips"];
+  else delete m.contextChips;
+  if (Array.isArray(raw.attachments)) {
+    m.attachments = raw.attachments
+      .filter((a): a is Record<string, unknown> => isPlainObject(a) && typeof a.filename === "string")
+      .map((a) => {
+        const out = { ...a } as unknown as MessageAttachment;
+        delete out.previewUrl;
+        return out;
+      });
+  } else delete m.attachments;
+  // A steering message that never got its answer is not shown as pending after a reload.
+  const steer = raw.steer;
+  if (!isPlainObject(steer) || typeof steer.id !== "string" || steer.state === "waiting") delete m.steer;
+  return m;
+}
+
+function reviveChat(raw: unknown): Message[] | null {
+  if (!Array.isArray(raw)) return null;
+  const seen = new Set<string>();
+  const out: Message[] = [];
+  let previous = new Date(0);
+  for (const entry of raw.slice(-LOADED_MESSAGES_PER_CHAT)) {
+    const m = reviveMessage(entry, previous);
+    if (!m || seen.has(m.id)) continue;
+    seen.add(m.id);
+    previous = m.timestamp;
+    out.push(m);
+  }
+  return out;
+}
+
+function objectOrEmpty<T>(value: unknown): Record<string, T> {
+  return isPlainObject(value) ? (value as Record<string, T>) : {};
+}
+
+const APPEARANCES = new Set<Appearance>(["system", "vulcan", "day"]);
+const PER_AGENT_MAPS = [
+  "agentOverrides",
+  "agentNotify",
+  "agentSeenCompletion",
+  "agentPermissionMode",
+  "agentEngine",
+  "agentModel",
+  "agentEffort",
+  "agentRanModels",
+  "agentThinking",
+  "agentPendingPermissions",
+  "agentPendingLimitFallbacks",
+] as const;
+
+/** Older copies had no `verbose` and `streaming`; both default to on. */
+export function migrateSavedState(persisted: unknown, version: number): PersistedFields {
+  const state = isPlainObject(persisted) ? { ...persisted } : {};
+  if (version < 1) {
+    state.verbose = true;
+    state.streaming = true;
+  }
+  return state as unknown as PersistedFields;
+}
+
+/**
+ * Lays the saved fields over the current state and repairs whatever does not
+ * have the expected shape. Only the saved fields are taken: a stored copy can
+ * never replace the store's actions or its unsaved state.
+ */
+export function mergeSavedState(persisted: unknown, current: ChatStore): ChatStore {
+  const saved = isPlainObject(persisted) ? persisted : {};
+  const next: ChatStore = { ...current };
+  const out = next as unknown as Record<string, unknown>;
+  for (const k of PERSISTED_KEYS) if (Object.hasOwn(saved, k)) out[k] = saved[k];
+
+  const messages: Record<string, Message[]> = {};
+  for (const [key, list] of Object.entries(objectOrEmpty<unknown>(out.agentMessages))) {
+    if (key === "" || !isValidChatKeyOf(key, agentOfChatKey(key))) continue;
+    const revived = reviveChat(list);
+    if (revived) messages[key] = revived;
+  }
+  next.agentMessages = messages;
+
+  const drafts: Record<string, string> = {};
+  for (const [key, text] of Object.entries(objectOrEmpty<unknown>(out.agentDrafts))) {
+    if (typeof text === "string") drafts[key] = text;
+  }
+  next.agentDrafts = drafts;
+
+  const active: Record<string, string> = {};
+  for (const [agent, key] of Object.entries(objectOrEmpty<unknown>(out.activeChatByAgent))) {
+    if (isValidChatKeyOf(key, agent)) active[agent] = key;
+  }
+  next.activeChatByAgent = active;
+
+  next.activeAgentId = typeof out.activeAgentId === "string" ? out.activeAgentId : "";
+  next.agentOrder = Array.isArray(out.agentOrder) ? out.agentOrder.filter((id): id is string => typeof id === "string") : [];
+  for (const field of PER_AGENT_MAPS) out[field] = objectOrEmpty(out[field]);
+  const overrides: Record<string, AgentOverride> = {};
+  for (const [id, o] of Object.entries(objectOrEmpty<unknown>(out.agentOverrides))) {
+    if (!isPlainObject(o)) continue;
+    const clean: AgentOverride = {};
+    for (const f of ["name", "emoji", "soulDraft"] as const) if (typeof o[f] === "string") clean[f] = o[f] as string;
+    if (Object.keys(clean).length > 0) overrides[id] = clean;
+  }
+  next.agentOverrides = overrides;
+
+  next.settingsLastTab = typeof out.settingsLastTab === "string" ? out.settingsLastTab : DEFAULT_SETTINGS_TAB;
+  next.devMode = typeof out.devMode === "boolean" ? out.devMode : false;
+  next.sessionColumnCollapsed = typeof out.sessionColumnCollapsed === "boolean" ? out.sessionColumnCollapsed : false;
+  const folded: Record<string, boolean> = {};
+  for (const [k, v] of Object.entries(objectOrEmpty<unknown>(out.sessionGroupFolded))) {
+    if (SESSION_FOLD_KEYS.includes(k) && typeof v === "boolean") folded[k] = v;
+  }
+  next.sessionGroupFolded = folded;
+  next.verbose = typeof out.verbose === "boolean" ? out.verbose : true;
+  next.streaming = typeof out.streaming === "boolean" ? out.streaming : true;
+  next.appearance = APPEARANCES.has(out.appearance as Appearance) ? (out.appearance as Appearance) : "system";
+  next.activeSessionSlug = null;
+  next.activeArchivedChat = null;
+
+  const staged: ChatStore["agentStaged"] = {};
+  for (const [key, list] of Object.entries(objectOrEmpty<unknown>(out.agentStaged))) {
+    if (!Array.isArray(list)) continue;
+    const files = list.filter((f) => isPlainObject(f) && typeof File !== "undefined" && f.file instanceof File);
+    if (files.length > 0) staged[key] = files as ChatStore["agentStaged"][string];
+  }
+  next.agentStaged = staged;
+  return next;
+}

@@ -1,0 +1,106 @@
+// The stand-in daemon for the browser tests: started by the suite on the
+// interface's fixed port with a throw-away data directory, and stopped again
+// (only the process the suite started).
+
+import { spawn } from "node:child_process";
+import { readFile } from "node:fs/promises";
+import path from "node:path";
+
+export const DAEMON_BASE = "http://127.0.0.1:9410";
+const PYTHON = "/usr/bin/python3";
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function readToken(dataDir) {
+  try {
+    const doc = JSON.parse(await readFile(path.join(dataDir, "auth", "quord_token.json"), "utf8"));
+    return typeof doc.token === "string" && doc.token !== "" ? doc.token : null;
+  } catch {
+    return null;
+  }
+}
+
+/** GET /identity with the token; true when a daemon of this system answers. */
+export async function probeIdentity(token) {
+  try {
+    const res = await fetch(`${DAEMON_BASE}/identity`, {
+      headers: token ? { authorization: `Bearer ${token}` } : {},
+      signal: AbortSignal.timeout(2000),
+    });
+    if (!res.ok) return false;
+    const body = await res.json();
+    return body?.service === "quord" && body?.protocol === "tamsel.quord/1";
+  } catch {
+    return false;
+  }
+}
+
+export async function startDaemon({ daemonDir, dataDir, origin, env = {} }) {
+  const tail = [];
+  const child = spawn(PYTHON, ["-m", "quord", "--port", "9410"], {
+    cwd: daemonDir,
+    env: {
+      ...process.env,
+      PYTHONPATH: daemonDir,
+      TAMSEL_DATA_DIR: dataDir,
+      QUORD_DEV_ORIGINS: origin,
+      ...env,
+    },
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let exited = null;
+  child.on("exit", (code, signal) => {
+    exited = { code, signal };
+  });
+  child.stderr.setEncoding("utf8");
+  let partial = "";
+  child.stderr.on("data", (chunk) => {
+    const lines = (partial + chunk).split("\n");
+    partial = lines.pop() ?? "";
+    for (const line of lines) {
+      tail.push(line);
+      if (tail.length > 50) tail.shift();
+      if (process.env.TAMSEL_E2E_VERBOSE) console.error(`[quord] ${line}`);
+    }
+  });
+
+  const deadline = Date.now() + 20_000;
+  let token = null;
+  while (Date.now() < deadline) {
+    if (exited) throw new Error(`the daemon exited (${JSON.stringify(exited)}):\n${tail.join("\n")}`);
+    token ??= await readToken(dataDir);
+    if (token && (await probeIdentity(token))) break;
+    await sleep(150);
+  }
+  if (!token || !(await probeIdentity(token))) {
+    child.kill("SIGTERM");
+    throw new Error(`the daemon did not come up within 20 s:\n${tail.join("\n")}`);
+  }
+
+  const request = async (method, urlPath, body) => {
+    const res = await fetch(`${DAEMON_BASE}${urlPath}`, {
+      method,
+      headers: { authorization: `Bearer ${token}`, ...(body !== undefined ? { "content-type": "application/json" } : {}) },
+      body: body !== undefined ? JSON.stringify(body) : undefined,
+    });
+    const text = await res.text();
+    let json;
+    try {
+      json = text ? JSON.parse(text) : null;
+    } catch {
+      json = text;
+    }
+    if (!res.ok) throw new Error(`${method} ${urlPath} → ${res.status}: ${text}`);
+    return json;
+  };
+
+  const stop = async () => {
+    if (exited) return;
+    child.kill("SIGTERM");
+    for (let i = 0; i < 80 && !exited; i++) await sleep(100);
+    if (!exited) child.kill("SIGKILL");
+    for (let i = 0; i < 20 && !exited; i++) await sleep(50);
+  };
+
+  return { token, tail, request, stop, pid: child.pid, get exited() { return exited; } };
+}

@@ -1,0 +1,119 @@
+// Rules of the agent sidebar: order, visibility, hiding, the state word and
+// unread mark of a row, reordering by drag, and when the window asks for
+// attention. Pure functions, except `setAgentHidden`, which also tells the daemon.
+
+import { api } from "../../core/api";
+import { useChatStore } from "../../core/store";
+import type { AgentNotify, AgentRecord, ChatMap, LimitFallbackRequest } from "../../core/store/types";
+import { agentOfChatKey } from "../../core/chatKeys";
+
+export const LAST_VISIBLE_REASON = "At least one agent has to stay in the sidebar.";
+
+type Listed = Pick<AgentRecord, "id" | "hidden">;
+type NotifyMap = Record<string, AgentNotify | undefined>;
+
+/** The agents named in `order` first (each once), then the rest in the daemon's order. */
+export function orderAgents<A extends { id: string }>(agents: readonly A[], order: readonly string[]): A[] {
+  const byId = new Map(agents.map((a) => [a.id, a]));
+  const out: A[] = [];
+  const placed = new Set<string>();
+  for (const id of order) {
+    const a = byId.get(id);
+    if (!a || placed.has(id)) continue;
+    placed.add(id);
+    out.push(a);
+  }
+  for (const a of agents) if (!placed.has(a.id)) out.push(a);
+  return out;
+}
+
+export function isAgentVisibleInSidebar(agent: Listed, activeId: string, notify: NotifyMap): boolean {
+  return !agent.hidden || agent.id === activeId || notify[agent.id]?.hasPendingPermission === true;
+}
+
+/** Hiding is allowed while at least one other agent stays unhidden. */
+export function canHideAgent(id: string, agents: readonly Listed[]): boolean {
+  return agents.some((a) => a.id !== id && !a.hidden);
+}
+
+export function firstVisibleAgent<A extends Listed>(ordered: readonly A[], excludedId: string, notify: NotifyMap): A | null {
+  return ordered.find((a) => a.id !== excludedId && (!a.hidden || notify[a.id]?.hasPendingPermission === true)) ?? null;
+}
+
+/**
+ * Hides or shows an agent: the store first, then the daemon. Hiding the active
+ * agent switches to the next visible one. A refusal restores the flag and is
+ * passed on to the caller.
+ */
+export async function setAgentHidden(id: string, hidden: boolean, switchTo: (agent: AgentRecord) => void): Promise<void> {
+  const store = useChatStore.getState();
+  const agent = store.fetchedAgents.find((a) => a.id === id);
+  if (!agent || agent.hidden === hidden) return;
+  if (hidden && !canHideAgent(id, store.fetchedAgents)) return;
+  const previous = agent.hidden;
+  store.setAgentHidden(id, hidden);
+  if (hidden && store.activeAgentId === id) {
+    const ordered = orderAgents(useChatStore.getState().fetchedAgents, store.agentOrder);
+    const next = firstVisibleAgent(ordered, id, store.agentNotify);
+    if (next) switchTo(next);
+  }
+  try {
+    await api.updateAgentConfig(id, { hidden });
+  } catch (err) {
+    useChatStore.getState().setAgentHidden(id, previous);
+    throw err;
+  }
+}
+
+export type SidebarState = "waiting" | "working" | "idle";
+
+export function hasOpenLimitQuestion(agentId: string, limits: ChatMap<Record<string, LimitFallbackRequest>>): boolean {
+  return Object.entries(limits).some(
+    ([key, questions]) => agentOfChatKey(key) === agentId && !!questions && Object.keys(questions).length > 0,
+  );
+}
+
+export function sidebarState(
+  agentId: string,
+  notify: NotifyMap,
+  limits: ChatMap<Record<string, LimitFallbackRequest>>,
+): SidebarState {
+  const n = notify[agentId];
+  if (n?.hasPendingPermission || hasOpenLimitQuestion(agentId, limits)) return "waiting";
+  if (n?.busy) return "working";
+  return "idle";
+}
+
+export function isUnread(agentId: string, notify: NotifyMap, seen: Record<string, number>): boolean {
+  const current = notify[agentId]?.completionSeq ?? 0;
+  const seenSeq = Object.hasOwn(seen, agentId) ? seen[agentId] : current;
+  return current > seenSeq;
+}
+
+/** The window asks for attention while an agent not in view waits on the user or finished unseen. */
+export function attentionWanted(
+  agentIds: readonly string[],
+  activeId: string,
+  notify: NotifyMap,
+  seen: Record<string, number>,
+): boolean {
+  return agentIds.some((id) => id !== activeId && (notify[id]?.hasPendingPermission === true || isUnread(id, notify, seen)));
+}
+
+/**
+ * The order after dropping `dragged` before (`after` false) or after the row
+ * `target`; an unknown target puts it at the end. Dropping on itself changes nothing.
+ */
+export function reorderedIds(order: readonly string[], dragged: string, target: string | null, after: boolean): string[] {
+  if (dragged === target) return [...order];
+  const rest = order.filter((id) => id !== dragged);
+  const at = target === null ? -1 : rest.indexOf(target);
+  if (at < 0) return [...rest, dragged];
+  rest.splice(after ? at + 1 : at, 0, dragged);
+  return rest;
+}
+
+/** Animation delay that keeps neighbouring busy agents from pulsing in step. */
+export function pulseDelaySeconds(hash: number): number {
+  return -(hash % 2400) / 1000;
+}

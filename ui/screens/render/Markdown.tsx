@@ -1,0 +1,128 @@
+// GitHub-flavoured markdown for agent and user text, sanitised. Raw HTML in the
+// text is shown as the characters it is made of; links and pictures follow the
+// link policy; clicks on links are handled by the surrounding `RenderedContent`.
+
+import { memo } from "react";
+import ReactMarkdown, { type Components } from "react-markdown";
+import remarkGfm from "remark-gfm";
+import rehypeSanitize, { defaultSchema, type Options as SanitizeSchema } from "rehype-sanitize";
+import { CodeBlock } from "./CodeBlock";
+import { isSafeImageSrc, safeLinkHref, transformRenderedUrl } from "./linkPolicy";
+
+interface HastNode {
+  type: string;
+  value?: string;
+  tagName?: string;
+  properties?: Record<string, unknown>;
+  children?: HastNode[];
+}
+
+/** Turns raw HTML nodes into text before sanitising, so "<b>" reads as "<b>" instead of vanishing. */
+function rehypeEscapeRaw() {
+  const walk = (node: HastNode) => {
+    if (!node.children) return;
+    node.children = node.children.map((child) => {
+      if (child.type === "raw") return { type: "text", value: child.value ?? "" };
+      walk(child);
+      return child;
+    });
+  };
+  return (tree: HastNode) => walk(tree);
+}
+
+const schema: SanitizeSchema = {
+  ...defaultSchema,
+  protocols: {
+    ...defaultSchema.protocols,
+    href: ["http", "https", "mailto"],
+    // Pictures are judged by the image component: data and blob sources show,
+    // web addresses become links.
+    src: ["http", "https", "data", "blob"],
+  },
+};
+
+function textOf(node: HastNode | undefined): string {
+  if (!node) return "";
+  if (node.type === "text") return node.value ?? "";
+  return (node.children ?? []).map(textOf).join("");
+}
+
+function languageOf(node: HastNode | undefined): string {
+  const cls = node?.properties?.className;
+  const list = Array.isArray(cls) ? cls.map(String) : typeof cls === "string" ? cls.split(/\s+/) : [];
+  const lang = list.find((c) => c.startsWith("language-"));
+  return lang ? lang.slice("language-".length).toLowerCase() : "";
+}
+
+const components: Components = {
+  a({ href, children, node: _node, ...rest }) {
+    const safe = safeLinkHref(href);
+    if (!safe) return <span className="md-link-dead">{children}</span>;
+    const external = !safe.startsWith("#");
+    return (
+      <a
+        {...rest}
+        href={safe}
+        title={external ? safe : undefined}
+        rel={external ? "noopener noreferrer" : undefined}
+        className={external ? "md-link md-link-external" : "md-link"}
+      >
+        {children}
+      </a>
+    );
+  },
+  img({ src, alt, node: _node }) {
+    const source = typeof src === "string" ? src : "";
+    if (isSafeImageSrc(source)) return <img className="md-image" src={source} alt={alt ?? ""} title={alt ?? undefined} loading="lazy" />;
+    const href = safeLinkHref(source);
+    const label = alt && alt.trim() !== "" ? alt : source;
+    if (href && !href.startsWith("#")) {
+      return (
+        <a className="md-link md-link-external md-image-link" href={href} title={href} rel="noopener noreferrer">
+          {label}
+        </a>
+      );
+    }
+    return <span className="md-link-dead">{label}</span>;
+  },
+  table({ children, node: _node, ...rest }) {
+    return (
+      <div className="md-table-wrap">
+        <table {...rest}>{children}</table>
+      </div>
+    );
+  },
+  pre({ node }) {
+    const code = (node as HastNode | undefined)?.children?.find((c) => c.type === "element" && c.tagName === "code");
+    return <CodeBlock language={languageOf(code)} code={textOf(code)} />;
+  },
+};
+
+export const Markdown = memo(function Markdown({ text, className }: { text: string; className?: string }) {
+  return (
+    <div className={`md${className ? ` ${className}` : ""}`}>
+      <ReactMarkdown
+        remarkPlugins={[remarkGfm]}
+        rehypePlugins={[rehypeEscapeRaw, [rehypeSanitize, schema]]}
+        urlTransform={transformRenderedUrl}
+        components={components}
+      >
+        {text}
+      </ReactMarkdown>
+    </div>
+  );
+});
+
+export function scrollToFragment(root: HTMLElement, id: string): boolean {
+  const candidates = [id, `user-content-${id}`];
+  for (const candidate of candidates) {
+    const escaped = typeof CSS !== "undefined" && CSS.escape ? CSS.escape(candidate) : candidate.replace(/"/g, '\\"');
+    const target = root.querySelector<HTMLElement>(`[id="${escaped}"]`) ?? root.querySelector<HTMLElement>(`[name="${escaped}"]`);
+    if (target) {
+      target.scrollIntoView?.({ behavior: "smooth", block: "center" });
+      return true;
+    }
+  }
+  return false;
+}
+

@@ -1,0 +1,208 @@
+// One chat message as the user reads it: notices, the user's own bubbles, and
+// the agent's replies with their text, work, plans, delegations, attachments
+// and copy action.
+
+import { memo, useState } from "react";
+import { useChatStore } from "../../core/store";
+import type { Message, MessageAttachment } from "../../core/store/types";
+import AgentAvatar, { type AvatarAgent } from "../common/AgentAvatar";
+import { useCopyAction } from "../common/clipboard";
+import { AlertIcon, CardIcon, CheckIcon, CopyIcon, DocumentIcon, InfoIcon } from "../common/icons";
+import { AgentStatus } from "../common/status";
+import { DelegationCard } from "./DelegationCard";
+import { canCopyMessage, messageParts, withoutLeadingEmoji, type MessagePart } from "./messageParts";
+import { PlanCard, PlanUpdateLine } from "./PlanCard";
+import { RenderedContent } from "./RenderedContent";
+import { ReplyText } from "./ReplyText";
+import { WorkGroup } from "./WorkGroup";
+
+export interface MessageAgent extends AvatarAgent {
+  name?: string;
+}
+
+export function formatClock(ts: Date | string | number | undefined): string {
+  if (ts === undefined) return "";
+  const d = ts instanceof Date ? ts : new Date(ts);
+  if (Number.isNaN(d.getTime())) return "";
+  return d.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
+}
+
+function AttachmentView({ attachment }: { attachment: MessageAttachment }) {
+  const [broken, setBroken] = useState(false);
+  if (attachment.previewUrl && attachment.type.startsWith("image/") && !broken) {
+    return (
+      <img
+        className="attachment-image"
+        src={attachment.previewUrl}
+        alt={attachment.filename}
+        title={attachment.filename}
+        onError={() => setBroken(true)}
+        data-attachment="image"
+      />
+    );
+  }
+  return (
+    <span className="attachment-chip" title={attachment.filename} data-attachment="file">
+      <DocumentIcon size={14} />
+      <span className="attachment-name">{attachment.filename}</span>
+    </span>
+  );
+}
+
+function Attachments({ list }: { list?: MessageAttachment[] }) {
+  if (!list || list.length === 0) return null;
+  return (
+    <div className="attachments">
+      {list.map((a, i) => (
+        <AttachmentView key={`${a.filepath}-${i}`} attachment={a} />
+      ))}
+    </div>
+  );
+}
+
+function steerText(m: Message): string | null {
+  const steer = m.steer;
+  if (!steer) return null;
+  switch (steer.state) {
+    case "waiting":
+      return steer.mode === "interrupt" ? "Stopping to read this…" : "Waiting for the next step…";
+    case "taken":
+      return "Read while working";
+    case "left":
+      return "Will answer next";
+    default:
+      return null;
+  }
+}
+
+function SystemNotice({ message }: { message: Message }) {
+  const variant = message.variant ?? "info";
+  const Icon = variant === "warning" ? AlertIcon : variant === "billing" ? CardIcon : InfoIcon;
+  return (
+    <div className={`system-notice system-${variant}`} data-message data-message-role="system" data-variant={variant} data-message-id={message.id}>
+      <Icon size={13} />
+      <span>{withoutLeadingEmoji(message.content)}</span>
+    </div>
+  );
+}
+
+function UserMessage({ message, side, label }: { message: Message; side: "left" | "right"; label?: string }) {
+  const steer = steerText(message);
+  return (
+    <div className={`msg msg-user side-${side}`} data-message data-message-role="user" data-message-id={message.id} data-message-root>
+      {label && <div className="msg-label">{label}</div>}
+      <Attachments list={message.attachments} />
+      {message.content.trim() !== "" && (
+        <RenderedContent className="bubble bubble-user">
+          <ReplyText text={message.content} tone="user" />
+        </RenderedContent>
+      )}
+      <div className="msg-foot">
+        <time className="msg-time">{formatClock(message.timestamp)}</time>
+        {steer && <span className="steer-state" data-steer-state={message.steer?.state}>{steer}</span>}
+      </div>
+      {message.steer?.state === "error" && (
+        <div className="steer-error" role="alert">
+          <AlertIcon size={13} />
+          This may not have reached the agent. Send it again if you don't get an answer.
+        </div>
+      )}
+    </div>
+  );
+}
+
+function PartView({ part, streaming }: { part: MessagePart; streaming: boolean }) {
+  switch (part.kind) {
+    case "text":
+      return <ReplyText text={part.text} streaming={streaming} caret={part.caret} />;
+    case "work":
+      return <WorkGroup calls={part.calls} chips={part.chips} />;
+    case "plan-card":
+      return <PlanCard call={part.call} />;
+    case "plan-update":
+      return <PlanUpdateLine call={part.call} />;
+    case "delegate":
+      return <DelegationCard call={part.call} childCalls={part.children} />;
+  }
+}
+
+function CopyMessage({ text }: { text: string }) {
+  const [state, copy] = useCopyAction();
+  return (
+    <button type="button" className="msg-action" data-copy-message data-copy-state={state} onClick={() => void copy(text)}>
+      {state === "copied" ? <CheckIcon size={13} /> : state === "failed" ? <AlertIcon size={13} /> : <CopyIcon size={13} />}
+      {state === "copied" ? "Copied" : state === "failed" ? "Copy failed" : "Copy"}
+    </button>
+  );
+}
+
+function AssistantMessage({
+  message,
+  agent,
+  side,
+  label,
+  planMessageId,
+}: {
+  message: Message;
+  agent?: MessageAgent | null;
+  side: "left" | "right";
+  label?: string;
+  planMessageId?: string | null;
+}) {
+  const verbose = useChatStore((s) => s.verbose);
+  const streamingPref = useChatStore((s) => s.streaming);
+  const streaming = message.streaming === true;
+  const parts = messageParts(message, { planMessageId, verbose, streaming: streamingPref });
+  const hasAttachments = (message.attachments?.length ?? 0) > 0;
+  if (!streaming && parts.length === 0 && !hasAttachments) return null;
+
+  return (
+    <div
+      className={`msg msg-agent side-${side}`}
+      data-message
+      data-message-role="assistant"
+      data-message-id={message.id}
+      data-streaming={streaming ? "true" : "false"}
+      data-message-root
+    >
+      <div className="msg-head">
+        <AgentAvatar agent={agent ?? null} size={22} />
+        <span className="msg-name">{label ?? (agent?.name || "Agent")}</span>
+        {streaming ? <AgentStatus status="working" /> : <time className="msg-time">{formatClock(message.timestamp)}</time>}
+      </div>
+      <RenderedContent className="msg-parts" aria-live={streaming ? "polite" : undefined} aria-busy={streaming || undefined}>
+        {parts.map((p, i) => (
+          <PartView key={i} part={p} streaming={streaming} />
+        ))}
+        {streaming && parts.length === 0 && (
+          <div className="msg-pending" aria-hidden="true">
+            <span />
+            <span />
+            <span />
+          </div>
+        )}
+      </RenderedContent>
+      <Attachments list={message.attachments} />
+      {canCopyMessage(message) && (
+        <div className="msg-actions">
+          <CopyMessage text={message.content} />
+        </div>
+      )}
+    </div>
+  );
+}
+
+export interface MessageViewProps {
+  message: Message;
+  agent?: MessageAgent | null;
+  side?: "left" | "right";
+  label?: string;
+  /** The message that carries the plan card; leave out to let every message show its own. */
+  planMessageId?: string | null;
+}
+
+export const MessageView = memo(function MessageView({ message, agent, side, label, planMessageId }: MessageViewProps) {
+  if (message.role === "system") return <SystemNotice message={message} />;
+  if (message.role === "user") return <UserMessage message={message} side={side ?? "right"} label={label} />;
+  return <AssistantMessage message={message} agent={agent} side={side ?? "left"} label={label} planMessageId={planMessageId} />;
+});

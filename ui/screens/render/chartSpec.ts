@@ -1,0 +1,76 @@
+// The inline chart an agent can put in a reply as a fenced "chart" block: the
+// JSON is checked here, and anything that is not a chart we can draw is refused.
+
+export type ChartType = "bar" | "line" | "area" | "pie";
+
+export interface ChartSpec {
+  type: ChartType;
+  title?: string;
+  data: Record<string, unknown>[];
+  xKey: string;
+  keys: string[];
+  colors: string[];
+  horizontal: boolean;
+  stacked: boolean;
+}
+
+const TYPES = new Set<ChartType>(["bar", "line", "area", "pie"]);
+const CSS_COLOUR = /^(#[0-9a-fA-F]{3,8}|rgba?\([\d\s.,%]+\)|hsla?\([\d\s.,%deg]+\)|[a-zA-Z]{3,20})$/;
+
+export const THEME_CHART_COLOURS = Array.from({ length: 10 }, (_, i) => `var(--chart-${i + 1})`);
+
+function isRecord(v: unknown): v is Record<string, unknown> {
+  return typeof v === "object" && v !== null && !Array.isArray(v);
+}
+
+/** The chart to draw, or null when the specification is not one. */
+export function parseChartSpec(raw: unknown): ChartSpec | null {
+  if (!isRecord(raw)) return null;
+  const type = raw.type;
+  if (typeof type !== "string" || !TYPES.has(type as ChartType)) return null;
+  if (!Array.isArray(raw.data) || raw.data.length === 0 || !raw.data.every(isRecord)) return null;
+  const xKey = typeof raw.xKey === "string" && raw.xKey !== "" ? raw.xKey : "label";
+  const yKey = typeof raw.yKey === "string" && raw.yKey !== "" ? raw.yKey : "value";
+  const keys =
+    Array.isArray(raw.keys) && raw.keys.length > 0 && raw.keys.every((k) => typeof k === "string" && k !== "")
+      ? (raw.keys as string[])
+      : [yKey];
+  const colors =
+    Array.isArray(raw.colors) && raw.colors.length > 0 && raw.colors.every((c) => typeof c === "string" && CSS_COLOUR.test(c))
+      ? (raw.colors as string[])
+      : THEME_CHART_COLOURS;
+  const data = raw.data as Record<string, unknown>[];
+  // Every series needs at least one number to draw.
+  if (!keys.some((k) => data.some((row) => numberOf(row[k]) !== null))) return null;
+  return {
+    type: type as ChartType,
+    title: typeof raw.title === "string" && raw.title.trim() !== "" ? raw.title : undefined,
+    data,
+    xKey,
+    keys,
+    colors,
+    horizontal: raw.horizontal === true,
+    stacked: raw.stacked === true,
+  };
+}
+
+export function numberOf(v: unknown): number | null {
+  if (typeof v === "number" && Number.isFinite(v)) return v;
+  if (typeof v === "string" && v.trim() !== "" && Number.isFinite(Number(v))) return Number(v);
+  return null;
+}
+
+export function formatChartNumber(n: number): string {
+  return Math.abs(n) >= 1000 ? n.toLocaleString() : String(Math.round(n * 100) / 100);
+}
+
+export function labelOf(row: Record<string, unknown>, xKey: string): string {
+  const v = row[xKey];
+  return v === undefined || v === null ? "" : String(v);
+}
+
+/** Slice shares of a pie in whole percent (of the total of positive values). */
+export function pieShares(values: number[]): number[] {
+  const total = values.reduce((s, v) => s + Math.max(0, v), 0);
+  return values.map((v) => (total > 0 ? Math.round((Math.max(0, v) / total) * 100) : 0));
+}

@@ -1,0 +1,126 @@
+// The start-up series of the root screen: wait for the shell to report a usable
+// daemon, then read the daemon's diagnostics and agents. Each attempt asks for
+// the health once; attempts run 1000 ms apart, at most 40 of them.
+
+export interface HealthRecord {
+  status: string;
+  error: string | null;
+  log_tail: string[];
+}
+
+export const STARTUP_ATTEMPTS = 40;
+export const STARTUP_INTERVAL_MS = 1000;
+/**
+ * A daemon can accept a connection and then never answer. Each diagnostics and
+ * agent read gets this long before the attempt counts as failed, so such a
+ * daemon still ends the series with the recovery screen.
+ */
+export const STARTUP_FETCH_LIMIT_MS = 5000;
+
+export interface StartupDeps<D, A> {
+  backendHealth: () => Promise<HealthRecord | null>;
+  getDiagnostics: () => Promise<D>;
+  listAgents: () => Promise<A[]>;
+}
+
+export type StartupOutcome<D, A> =
+  | { kind: "ready"; diagnostics: D; agents: A[] }
+  | { kind: "backend-failed"; health: HealthRecord | null };
+
+export class StartupCancelled extends Error {
+  constructor() {
+    super("start-up cancelled");
+    this.name = "StartupCancelled";
+  }
+}
+
+export class TimeLimitExceeded extends Error {
+  constructor(what: string, ms: number) {
+    super(`${what} did not answer within ${ms} ms`);
+    this.name = "TimeLimitExceeded";
+  }
+}
+
+function wait(ms: number, signal: AbortSignal): Promise<void> {
+  return new Promise((resolve, reject) => {
+    if (signal.aborted) {
+      reject(new StartupCancelled());
+      return;
+    }
+    const timer = setTimeout(() => {
+      signal.removeEventListener("abort", onAbort);
+      resolve();
+    }, ms);
+    const onAbort = () => {
+      clearTimeout(timer);
+      reject(new StartupCancelled());
+    };
+    signal.addEventListener("abort", onAbort, { once: true });
+  });
+}
+
+/** Settles like `work`, or fails with `TimeLimitExceeded` once `ms` have passed. */
+export function withTimeLimit<T>(work: Promise<T>, ms: number, what: string): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new TimeLimitExceeded(what, ms)), ms);
+    work.then(
+      (v) => {
+        clearTimeout(timer);
+        resolve(v);
+      },
+      (e) => {
+        clearTimeout(timer);
+        reject(e);
+      },
+    );
+  });
+}
+
+export interface StartupOptions {
+  attempts?: number;
+  intervalMs?: number;
+  fetchLimitMs?: number;
+  signal: AbortSignal;
+  log?: (message: string, detail?: unknown) => void;
+}
+
+/**
+ * Runs one series of start-up attempts. Resolves with the daemon's data, or
+ * with the failure (and the last health record) when the daemon failed or the
+ * attempts ran out; rejects with `StartupCancelled` when the signal aborts.
+ */
+export async function runStartup<D, A>(deps: StartupDeps<D, A>, options: StartupOptions): Promise<StartupOutcome<D, A>> {
+  const attempts = options.attempts ?? STARTUP_ATTEMPTS;
+  const interval = options.intervalMs ?? STARTUP_INTERVAL_MS;
+  const limit = options.fetchLimitMs ?? STARTUP_FETCH_LIMIT_MS;
+  const { signal } = options;
+  let lastHealth: HealthRecord | null = null;
+
+  for (let attempt = 1; ; attempt++) {
+    if (signal.aborted) throw new StartupCancelled();
+    const health = await deps.backendHealth().catch(() => null);
+    if (signal.aborted) throw new StartupCancelled();
+    if (health) lastHealth = health;
+
+    if (health?.status === "failed") return { kind: "backend-failed", health };
+    if (health?.status === "starting") {
+      if (attempt >= attempts) return { kind: "backend-failed", health };
+      await wait(interval, signal);
+      continue;
+    }
+
+    try {
+      const [diagnostics, agents] = await Promise.all([
+        withTimeLimit(deps.getDiagnostics(), limit, "diagnostics"),
+        withTimeLimit(deps.listAgents(), limit, "agent list"),
+      ]);
+      if (signal.aborted) throw new StartupCancelled();
+      return { kind: "ready", diagnostics, agents: Array.isArray(agents) ? agents : [] };
+    } catch (error) {
+      if (error instanceof StartupCancelled || signal.aborted) throw new StartupCancelled();
+      options.log?.(`[RootScreen] start-up attempt ${attempt} failed:`, error);
+      if (attempt >= attempts) return { kind: "backend-failed", health: lastHealth };
+      await wait(interval, signal);
+    }
+  }
+}

@@ -1,0 +1,171 @@
+#include "webhost/application.h"
+
+#include "webhost/operations.h"
+
+#include <glib-unix.h>
+
+#include <csignal>
+
+namespace webhost {
+
+std::expected<std::unique_ptr<Application>, std::string> Application::create(ApplicationSetup setup) {
+  if (!g_application_id_is_valid(setup.identity.identifier.c_str())) {
+    return std::unexpected("not a valid application identifier: " + setup.identity.identifier);
+  }
+  std::unique_ptr<Application> app(new Application(std::move(setup)));
+  if (!app->app_) return std::unexpected(std::string("GTK could not create the application"));
+  return app;
+}
+
+Application::Application(ApplicationSetup setup) : setup_(std::move(setup)) {
+  web_context_ = webkit_web_context_get_default();
+  // Pages come from memory or from a single remote site: a large page cache buys nothing.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  if (setup_.assets) register_asset_scheme(web_context_, setup_.asset_scheme, setup_.assets);
+  if (setup_.opener_folders) {
+    opener_ = std::make_unique<Opener>(setup_.opener_folders, [this](std::string_view line) { log(line); });
+  }
+  app_ = GObjectPtr<GtkApplication>(
+      gtk_application_new(setup_.identity.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+}
+
+Application::~Application() {
+  // Windows first: they refer back to the application.
+  windows_.clear();
+}
+
+void Application::log(std::string_view line) const {
+  if (setup_.log) setup_.log(line);
+}
+
+int Application::run(int argc, char** argv, RunEventHandler on_event) {
+  on_event_ = std::move(on_event);
+  GApplication* gapp = G_APPLICATION(app_.get());
+  g_signal_connect(gapp, "command-line",
+                   G_CALLBACK((+[](GApplication*, GApplicationCommandLine* command_line, gpointer data) -> int {
+                     return static_cast<Application*>(data)->on_command_line(command_line);
+                   })),
+                   this);
+  // Desktop activation of an instance that already runs: same as a second launch.
+  g_signal_connect(gapp, "activate", G_CALLBACK((+[](GApplication*, gpointer data) {
+                     auto* self = static_cast<Application*>(data);
+                     if (self->started_ && self->setup_.second_instance) self->setup_.second_instance(*self, {}, "");
+                   })),
+                   this);
+  g_signal_connect(gapp, "window-removed", G_CALLBACK((+[](GtkApplication*, GtkWindow*, gpointer data) {
+                     static_cast<Application*>(data)->on_window_removed();
+                   })),
+                   this);
+  g_signal_connect(gapp, "shutdown", G_CALLBACK((+[](GApplication*, gpointer data) {
+                     static_cast<Application*>(data)->emit(RunEvent::Exit);
+                   })),
+                   this);
+  // A termination signal is an ordinary exit request, so that everything the exit events stop
+  // is stopped.
+  guint signal_sources[3];
+  int index = 0;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    signal_sources[index++] = g_unix_signal_add(
+        signal_number,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<Application*>(data);
+          self->log("termination signal received, exiting");
+          self->request_exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
+  int status = g_application_run(gapp, argc, argv);
+  for (guint source : signal_sources) g_source_remove(source);
+  g_signal_handlers_disconnect_by_data(gapp, this);
+  return exit_code_.value_or(status);
+}
+
+int Application::on_command_line(GApplicationCommandLine* command_line) {
+  if (!started_) {
+    started_ = true;
+    if (setup_.start) {
+      if (auto started = setup_.start(*this); !started) {
+        log("start-up failed: " + started.error());
+        request_exit(1);
+        return 1;
+      }
+    }
+    return 0;
+  }
+  std::vector<std::string> args;
+  int count = 0;
+  gchar** argv = g_application_command_line_get_arguments(command_line, &count);
+  for (int i = 0; i < count; ++i) args.emplace_back(argv[i]);
+  g_strfreev(argv);
+  const char* cwd = g_application_command_line_get_cwd(command_line);
+  if (setup_.second_instance) setup_.second_instance(*this, args, cwd ? cwd : "");
+  return 0;
+}
+
+void Application::on_window_removed() {
+  if (exit_requested_ || gtk_application_get_windows(app_.get()) != nullptr) return;
+  exit_requested_ = true;
+  emit(RunEvent::ExitRequested);
+}
+
+void Application::emit(RunEvent event) {
+  if (on_event_) on_event_(*this, event);
+}
+
+void Application::request_exit(int code) {
+  if (!exit_requested_) {
+    exit_requested_ = true;
+    exit_code_ = code;
+    emit(RunEvent::ExitRequested);
+  }
+  g_application_quit(G_APPLICATION(app_.get()));
+}
+
+std::expected<Window*, std::string> Application::create_window(WindowDefinition definition, WindowHooks hooks) {
+  if (definition.label.empty()) return std::unexpected(std::string("a window needs a label"));
+  if (windows_.contains(definition.label)) {
+    return std::unexpected("a window labelled \"" + definition.label + "\" already exists");
+  }
+  std::string label = definition.label;
+  auto window = std::make_unique<Window>(*this, std::move(definition), std::move(hooks));
+  Window* raw = window.get();
+  windows_.emplace(label, std::move(window));
+  gtk_application_add_window(app_.get(), raw->gtk_window());
+  raw->load();
+  return raw;
+}
+
+Window* Application::find_window(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void Application::window_destroyed(Window& window) {
+  auto it = windows_.find(window.label());
+  if (it != windows_.end() && it->second.get() == &window) windows_.erase(it);
+}
+
+void Application::dispatch(Window& window, Invocation invocation) {
+  const std::string command = invocation.command();
+  if (!window.trusts_current_document()) {
+    log("refused \"" + command + "\" from a page that may not call the app: " + window.committed_uri());
+    invocation.reject("\"" + command + "\" is not available to this page");
+    return;
+  }
+  if (is_operation_name(command)) {
+    if (!window.grants(command)) {
+      invocation.reject("\"" + command + "\" is not permitted in this window");
+      return;
+    }
+    run_operation(*this, window, std::move(invocation));
+    return;
+  }
+  if (!window.definition().commands || !setup_.commands) {
+    invocation.reject("\"" + command + "\" is not available to this page");
+    return;
+  }
+  setup_.commands(*this, window, std::move(invocation));
+}
+
+}  // namespace webhost

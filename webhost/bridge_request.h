@@ -1,0 +1,36 @@
+#pragma once
+// The wire form of a call from page script: {"command": string, "args": object}. Decoding and
+// argument checks are plain functions so that every rejection text is tested without a web view.
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace webhost {
+
+struct BridgeRequest {
+  std::string command;
+  nlohmann::json args = nlohmann::json::object();
+};
+
+std::expected<BridgeRequest, std::string> parse_bridge_request(std::string_view json_text);
+
+// Named arguments; each failure names the argument and the command.
+std::expected<std::string, std::string> string_arg(const nlohmann::json& args, std::string_view name,
+                                                   std::string_view command);
+std::expected<bool, std::string> bool_arg(const nlohmann::json& args, std::string_view name, std::string_view command);
+// A string, or nothing for an absent or null argument.
+std::expected<std::optional<std::string>, std::string> optional_string_arg(const nlohmann::json& args,
+                                                                           std::string_view name,
+                                                                           std::string_view command);
+
+// "#RRGGBB" as red, green and blue.
+struct Rgb {
+  int red, green, blue;
+  bool operator==(const Rgb&) const = default;
+};
+std::optional<Rgb> parse_hex_color(std::string_view text);
+
+}  // namespace webhost

@@ -1,0 +1,112 @@
+#include "webhost/opener.h"
+
+#include "webhost/gobject_ptr.h"
+#include "webhost/paths.h"
+#include "webhost/url.h"
+
+#include <gio/gio.h>
+
+#include <memory>
+
+namespace webhost {
+
+std::expected<void, std::string> check_open_url(std::string_view url) {
+  auto parsed = parse_url(url);
+  if (!parsed) return std::unexpected("not a valid URL: " + std::string(url));
+  if (parsed->scheme == "http" || parsed->scheme == "https") {
+    if (parsed->host.empty()) return std::unexpected("a web address needs a host: " + std::string(url));
+    return {};
+  }
+  if (parsed->scheme == "mailto") return {};
+  return std::unexpected("only web and mail addresses can be opened, not " + parsed->scheme + ": addresses");
+}
+
+std::expected<std::filesystem::path, std::string> check_open_path(std::string_view path,
+                                                                  const std::vector<std::filesystem::path>& roots) {
+  auto canonical = canonical_existing(path);
+  if (!canonical) return std::unexpected("cannot open '" + std::string(path) + "': " + canonical.error());
+  if (!path_within_any(roots, *canonical)) {
+    return std::unexpected("refusing to open a path outside the app's folders: '" + std::string(path) + "'");
+  }
+  return *canonical;
+}
+
+Opener::Opener(std::function<std::vector<std::filesystem::path>()> permitted_folders, Log log)
+    : permitted_folders_(std::move(permitted_folders)), log_(std::move(log)) {}
+
+void Opener::launch_uri(const std::string& uri) const {
+  // The handler starts on its own; a failure is only logged, nobody waits for it.
+  auto* log = new Log(log_);
+  g_app_info_launch_default_for_uri_async(
+      uri.c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Log> log(static_cast<Log*>(data));
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+          if (*log) (*log)(std::string("could not hand over to the desktop: ") + error->message);
+          g_error_free(error);
+        }
+      },
+      log);
+}
+
+std::expected<void, std::string> Opener::open_url(std::string_view url) const {
+  if (auto checked = check_open_url(url); !checked) return checked;
+  launch_uri(std::string(url));
+  return {};
+}
+
+std::expected<void, std::string> Opener::open_path(std::string_view path) const {
+  auto checked = check_open_path(path, permitted_folders_ ? permitted_folders_() : std::vector<std::filesystem::path>{});
+  if (!checked) return std::unexpected(checked.error());
+  GObjectPtr<GFile> file(g_file_new_for_path(checked->c_str()));
+  GCharPtr uri(g_file_get_uri(file.get()));
+  launch_uri(uri.get());
+  return {};
+}
+
+std::expected<void, std::string> Opener::reveal(std::string_view path) const {
+  auto canonical = canonical_existing(path);
+  if (!canonical) return std::unexpected("cannot reveal '" + std::string(path) + "': " + canonical.error());
+  GObjectPtr<GFile> file(g_file_new_for_path(canonical->c_str()));
+  GCharPtr uri(g_file_get_uri(file.get()));
+  GObjectPtr<GFile> parent(g_file_get_parent(file.get()));
+  std::string parent_uri;
+  if (parent) {
+    GCharPtr text(g_file_get_uri(parent.get()));
+    parent_uri = text.get();
+  } else {
+    parent_uri = uri.get();
+  }
+
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) {
+    launch_uri(parent_uri);
+    return {};
+  }
+  // Ask the file manager to select the item; where none answers, open the folder instead.
+  struct Pending {
+    const Opener* opener;
+    std::string fallback;
+  };
+  const char* items[] = {uri.get(), nullptr};
+  g_dbus_connection_call(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      "ShowItems", g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply) {
+          g_variant_unref(reply);
+        } else {
+          g_error_free(error);
+          pending->opener->launch_uri(pending->fallback);
+        }
+      },
+      new Pending{this, parent_uri});
+  g_object_unref(bus);
+  return {};
+}
+
+}  // namespace webhost

@@ -1,0 +1,46 @@
+#include "webhost/url.h"
+
+#include <glib.h>
+
+#include <algorithm>
+
+namespace webhost {
+namespace {
+
+std::string lower_ascii(std::string text) {
+  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
+  return text;
+}
+
+int default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<ParsedUrl> parse_url(std::string_view text) {
+  std::string owned(text);
+  GError* error = nullptr;
+  GUri* uri = g_uri_parse(owned.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_ENCODED), &error);
+  if (!uri) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  ParsedUrl parsed;
+  parsed.scheme = lower_ascii(g_uri_get_scheme(uri));
+  if (const char* host = g_uri_get_host(uri)) parsed.host = host;
+  if (parsed.scheme == "http" || parsed.scheme == "https") parsed.host = lower_ascii(parsed.host);
+  parsed.port = g_uri_get_port(uri);
+  if (parsed.port < 0) parsed.port = default_port(parsed.scheme);
+  if (const char* user = g_uri_get_user(uri)) parsed.user = user;
+  parsed.has_password = g_uri_get_password(uri) != nullptr;
+  parsed.path = g_uri_get_path(uri);
+  g_uri_unref(uri);
+  return parsed;
+}
+
+Origin origin_of(const ParsedUrl& url) { return Origin{url.scheme, url.host, url.port}; }
+
+}  // namespace webhost
