@@ -93,6 +93,7 @@ void run(int argc, char** argv) {
   setup.opener_folders = opener_folders;
   // 5. The start-up step: the daemon first, then the main window.
   setup.start = [&state, &context](webhost::Application& app) -> std::expected<void, std::string> {
+    install_default_window_icon();
     start_daemon(*state);
     return open_main_window(app, *context, *state);
   };
@@ -128,8 +129,6 @@ void run(int argc, char** argv) {
   setup.content_filter_store = std::filesystem::path(g_get_user_cache_dir()) / std::string(config::identifier) / "content-rules";
 
   // 8. The application from the builder and the context.
-  gtk_init(&argc, &argv);
-  install_default_window_icon();
   auto app = webhost::Application::create(std::move(setup));
   if (!app) {
     supervisor::log_line("the application could not be built: " + app.error());

@@ -12,7 +12,7 @@ import {
   strict,
   text,
   withFallback,
-  type RequestSpec,
+  type ApiRequest,
 } from "./request";
 import { cancelJobResult, installResult, prepareResult } from "./update";
 import type {
@@ -146,7 +146,7 @@ async function getLatestTurn(
   turnId?: string | null,
   channel: string = DESKTOP_CHANNEL,
 ): Promise<LatestTurn | null> {
-  const spec: RequestSpec = {
+  const req: ApiRequest = {
     method: "GET",
     path: path`/agents/${agent}/turns/latest`,
     query: {
@@ -156,7 +156,7 @@ async function getLatestTurn(
       channel: channel || undefined,
     },
   };
-  const response = await send(spec);
+  const response = await send(req);
   if (response.status === 204 || response.status === 404) return null;
   const body = await response.text();
   if (!response.ok) throw new ApiError(response.status, body);

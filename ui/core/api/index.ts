@@ -6,7 +6,7 @@ export { api } from "./catalogue";
 export type { Api, ApiOperation } from "./catalogue";
 export { backendHealth, restartBackend, openInEditor, readBackendHealth } from "./native";
 export { NETWORK_ERROR, path, statusAndBody, strict, lenient, text, withFallback } from "./request";
-export type { RequestSpec, StatusAndBody, ReplyShape } from "./request";
+export type { ApiRequest, StatusAndBody, ReplyShape } from "./request";
 export { prepareResult, installResult, cancelJobResult, isValidJob } from "./update";
 export type { PrepareResult, InstallResult, CancelJobResult } from "./update";
 export {

@@ -7,7 +7,7 @@ import { forgetToken, getToken, redactToken } from "./token";
 
 export type QueryValue = string | number | boolean | null | undefined | ReadonlyArray<string>;
 
-export interface RequestSpec {
+export interface ApiRequest {
   method: "GET" | "POST" | "PUT" | "PATCH" | "DELETE";
   /** Already encoded; see `path`. */
   path: string;
@@ -41,40 +41,40 @@ export function path(strings: TemplateStringsArray, ...values: unknown[]): strin
   return out;
 }
 
-export function urlOf(spec: Pick<RequestSpec, "path" | "query">): string {
+export function urlOf(req: Pick<ApiRequest, "path" | "query">): string {
   const params = new URLSearchParams();
-  for (const [name, value] of Object.entries(spec.query ?? {})) {
+  for (const [name, value] of Object.entries(req.query ?? {})) {
     if (value === undefined || value === null) continue;
     if (Array.isArray(value)) for (const v of value) params.append(name, v);
     else params.append(name, String(value));
   }
   const qs = params.toString();
-  return BASE + spec.path + (qs ? `?${qs}` : "");
+  return BASE + req.path + (qs ? `?${qs}` : "");
 }
 
-function describe(spec: RequestSpec): string {
-  return `${spec.method} ${spec.path}`;
+function describe(req: ApiRequest): string {
+  return `${req.method} ${req.path}`;
 }
 
 /** Sends one request with the token; a 401 drops the kept token. Network failures propagate. */
-export async function send(spec: RequestSpec): Promise<Response> {
+export async function send(req: ApiRequest): Promise<Response> {
   // One token read per request: asking twice could start a second shell call
   // when the first answered "no token".
   const token = await getToken();
-  const headers = new Headers(spec.headers);
+  const headers = new Headers(req.headers);
   if (token !== null) headers.set("Authorization", `Bearer ${token}`);
-  const init: RequestInit = { method: spec.method, headers };
-  if (spec.form !== undefined) {
-    init.body = spec.form;
-  } else if (spec.body !== undefined) {
+  const init: RequestInit = { method: req.method, headers };
+  if (req.form !== undefined) {
+    init.body = req.form;
+  } else if (req.body !== undefined) {
     headers.set("Content-Type", "application/json");
-    init.body = JSON.stringify(spec.body);
+    init.body = JSON.stringify(req.body);
   }
-  if (spec.cache) init.cache = spec.cache;
-  if (spec.signal) init.signal = spec.signal;
-  const response = await fetch(urlOf(spec), init);
+  if (req.cache) init.cache = req.cache;
+  if (req.signal) init.signal = req.signal;
+  const response = await fetch(urlOf(req), init);
   if (response.status === 401) {
-    console.warn(`[quorApi] ${describe(spec)}: the daemon refused the token (401); it will be read again`);
+    console.warn(`[quorApi] ${describe(req)}: the daemon refused the token (401); it will be read again`);
     forgetToken(token);
   }
   return response;
@@ -99,16 +99,16 @@ function shapeOk(value: unknown, shape: ReplyShape): boolean {
  * parsed body (null for an empty body). A reply that is not JSON, or not of
  * the expected shape, fails with ApiError too rather than reaching a screen.
  */
-export async function strict<T>(spec: RequestSpec, shape: ReplyShape = "any"): Promise<T> {
-  const response = await send(spec);
+export async function strict<T>(req: ApiRequest, shape: ReplyShape = "any"): Promise<T> {
+  const response = await send(req);
   const text = await bodyText(response);
   if (!response.ok) {
-    if (response.status >= 500) console.warn(`[quorApi] ${describe(spec)} failed with ${response.status}`);
+    if (response.status >= 500) console.warn(`[quorApi] ${describe(req)} failed with ${response.status}`);
     throw new ApiError(response.status, text);
   }
   if (text.trim() === "") {
     if (shape !== "any") {
-      console.warn(`[quorApi] ${describe(spec)}: empty reply where data was expected`);
+      console.warn(`[quorApi] ${describe(req)}: empty reply where data was expected`);
       throw new ApiError(response.status, text, UNEXPECTED);
     }
     return null as T;
@@ -117,20 +117,20 @@ export async function strict<T>(spec: RequestSpec, shape: ReplyShape = "any"): P
   try {
     value = JSON.parse(text);
   } catch {
-    console.warn(`[quorApi] ${describe(spec)}: reply is not JSON`);
+    console.warn(`[quorApi] ${describe(req)}: reply is not JSON`);
     throw new ApiError(response.status, text, UNEXPECTED);
   }
   if (!shapeOk(value, shape)) {
-    console.warn(`[quorApi] ${describe(spec)}: reply is not ${shape === "array" ? "a list" : "an object"}`);
+    console.warn(`[quorApi] ${describe(req)}: reply is not ${shape === "array" ? "a list" : "an object"}`);
     throw new ApiError(response.status, text, UNEXPECTED);
   }
   return value as T;
 }
 
 /** Lenient JSON: any failure (network, status, unreadable body, wrong shape) is null. */
-export async function lenient<T>(spec: RequestSpec | (() => RequestSpec), shape: ReplyShape = "any"): Promise<T | null> {
+export async function lenient<T>(req: ApiRequest | (() => ApiRequest), shape: ReplyShape = "any"): Promise<T | null> {
   try {
-    const value = await strict<T>(typeof spec === "function" ? spec() : spec, shape);
+    const value = await strict<T>(typeof req === "function" ? req() : req, shape);
     return value ?? null;
   } catch (err) {
     if (!(err instanceof ApiError)) console.warn("[quorApi] request failed:", redactToken(String(err)));
@@ -145,12 +145,12 @@ export interface StatusAndBody {
 }
 
 /** Status and body: whatever the status; null only when the request itself failed. */
-export async function statusAndBody(spec: RequestSpec): Promise<StatusAndBody | null> {
+export async function statusAndBody(req: ApiRequest): Promise<StatusAndBody | null> {
   let response: Response;
   try {
-    response = await send(spec);
+    response = await send(req);
   } catch (err) {
-    console.warn(`[quorApi] ${describe(spec)} failed:`, redactToken(String(err)));
+    console.warn(`[quorApi] ${describe(req)} failed:`, redactToken(String(err)));
     return null;
   }
   const text = await bodyText(response);
@@ -164,8 +164,8 @@ export async function statusAndBody(spec: RequestSpec): Promise<StatusAndBody | 
 }
 
 /** Text: like strict, but the success body is returned as text. */
-export async function text(spec: RequestSpec): Promise<string> {
-  const response = await send(spec);
+export async function text(req: ApiRequest): Promise<string> {
+  const response = await send(req);
   const body = await bodyText(response);
   if (!response.ok) throw new ApiError(response.status, body);
   return body;
@@ -175,17 +175,17 @@ export async function text(spec: RequestSpec): Promise<string> {
  * Network fallback: the body is read as JSON whatever the status; when the
  * request or the reading fails, the caller's fixed object is returned.
  */
-export async function withFallback<T extends object>(spec: RequestSpec, fallback: T): Promise<T> {
+export async function withFallback<T extends object>(req: ApiRequest, fallback: T): Promise<T> {
   try {
-    const response = await send(spec);
+    const response = await send(req);
     const value: unknown = JSON.parse(await response.text());
     if (typeof value !== "object" || value === null || Array.isArray(value)) {
-      console.warn(`[quorApi] ${describe(spec)}: reply is not an object`);
+      console.warn(`[quorApi] ${describe(req)}: reply is not an object`);
       return { ...fallback };
     }
     return value as T;
   } catch (err) {
-    console.warn(`[quorApi] ${describe(spec)} failed:`, redactToken(String(err)));
+    console.warn(`[quorApi] ${describe(req)} failed:`, redactToken(String(err)));
     return { ...fallback };
   }
 }

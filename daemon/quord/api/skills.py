@@ -1,0 +1,237 @@
+"""Skills: the shipped bundles, an agent's own skills, their versions, proposals and archive."""
+
+from __future__ import annotations
+
+import os
+import shutil
+
+from aiohttp import web
+
+from .. import catalog_skills as skills
+from ..catalog_common import agent_slug, ensure_catalog, read_agent_config, save_agent_config, stored
+from ..http import Body, fail, get_runtime, json_reply, path_name, query_int, read_json, read_object, validate_slug
+
+ACTIONS = ("lock", "restore", "archive", "unarchive", "mark-mine", "approve", "decline")
+
+
+def _text(text: str) -> web.Response:
+    return web.Response(text=text, content_type="text/markdown", charset="utf-8",
+                        headers={"Cache-Control": "no-store"})
+
+
+def _skill_name(request: web.Request) -> str:
+    return path_name(request, "name", "skill name", skills.NAME_RE)
+
+
+async def list_skills(request: web.Request) -> web.Response:
+    raw = request.query.get("agent")
+    bundles = skills.list_bundles(request.app)
+    if not raw:
+        for bundle in bundles:
+            for skill in bundle["skills"]:
+                skill["active"] = skill["autoload"]
+                skill["qualified"] = f"{bundle['name']}:{skill['name']}"
+        return json_reply({"bundles": bundles, "workspace": [], "archived": [], "learning_mode": "ask"})
+    slug = validate_slug(raw, "agent")
+    with stored():
+        if get_runtime(request).agent(slug) is None:
+            fail(404, f"No agent named '{slug}'.")
+    config = read_agent_config(request, slug)
+    bundle_of: dict[str, str] = {}
+    for bundle in bundles:
+        for skill in bundle["skills"]:
+            qualified = f"{bundle['name']}:{skill['name']}"
+            skill["qualified"] = qualified
+            skill["active"] = skills.is_active(config, qualified, skill["autoload"])
+            bundle_of.setdefault(skill["name"], qualified)
+    with stored():
+        own = skills.OwnSkills(request.app, slug)
+        names = sorted(set(own.names()) | set(own.names_with_proposals()))
+        workspace = [own.record(name, config, bundle_of) for name in names]
+        archived = []
+        for name in own.archived_names():
+            meta = skills._meta(own.archive_root / name)
+            archived.append({"name": name, "description": skills._meta_str(meta, "description") or ""})
+        own.save()
+    return json_reply({"bundles": bundles, "workspace": workspace, "archived": archived,
+                       "learning_mode": skills.learning_mode(config)})
+
+
+async def toggle_skill(request: web.Request) -> web.Response:
+    slug = agent_slug(request)
+    body = await read_object(request)
+    bundle = body.str("bundle", max_len=128)
+    name = body.str("name", max_len=128)
+    active = body.bool("active")
+    if not skills.valid_skill_name(bundle) or not skills.valid_skill_name(name):
+        fail(422, "invalid skill or bundle name")
+    if bundle == skills.CUSTOM_BUNDLE:
+        with stored():
+            own = skills.OwnSkills(request.app, slug)
+            if name not in own.names():
+                fail(404, f"{slug} has no skill named {name}")
+        default = True
+    else:
+        path = skills.bundle_skill_file(request.app, bundle, name)
+        if path is None:
+            fail(404, f"no skill {bundle}:{name}")
+        default = skills._meta_bool(skills._meta(path.parent), "autoload")
+    config = read_agent_config(request, slug)
+    qualified = f"{bundle}:{name}"
+    updated = skills.with_switch(config, qualified, active, default)
+    outcome = await save_agent_config(request, slug, updated, [f"skills: {qualified} {'on' if active else 'off'}"])
+    return json_reply({"qualified": qualified, "active": active, **outcome})
+
+
+async def skill_body(request: web.Request) -> web.Response:
+    raw = request.match_info.get("name", "")
+    bundle, sep, name = raw.partition(":")
+    if not sep:
+        # An unqualified name is found when exactly one bundle has it.
+        matches = [b["name"] for b in skills.list_bundles(request.app) if any(s["name"] == raw for s in b["skills"])]
+        if len(matches) != 1:
+            fail(404 if not matches else 409, f"no single skill named {raw}; use <bundle>:<skill>")
+        bundle, name = matches[0], raw
+    if not skills.valid_skill_name(bundle) or not skills.valid_skill_name(name):
+        fail(422, "invalid skill name")
+    path = skills.bundle_skill_file(request.app, bundle, name)
+    text = skills._read_text(path) if path is not None else None
+    if text is None:
+        fail(404, f"no skill {bundle}:{name}")
+    return _text(text)
+
+
+async def own_skill_body(request: web.Request) -> web.Response:
+    slug = agent_slug(request)
+    name = _skill_name(request)
+    rel = request.query.get("file") or skills.SKILL_FILE
+    skills.check_relative_file(rel)
+    n = query_int(request, "n", minimum=1, maximum=10**9)
+    proposal = request.query.get("proposal")
+    with stored():
+        own = skills.OwnSkills(request.app, slug)
+        entry = own.sync(name)
+        own.save()
+        if entry is None:
+            fail(404, f"{slug} has no skill named {name}")
+        if proposal:
+            pending = entry.get("pending") if isinstance(entry.get("pending"), dict) else None
+            if pending is None or pending.get("id") != proposal:
+                fail(404, "that proposal is no longer waiting")
+            files = pending.get("files", {})
+        elif n is not None:
+            files = own.version_files(name, n)
+            if files is None:
+                fail(404, f"version {n} of {name} is not kept any more")
+        else:
+            files = own.read_files(own.folder(name))
+    text = files.get(rel)
+    if not isinstance(text, str):
+        fail(404, f"{name} has no file {rel}")
+    return _text(text)
+
+
+async def own_skill_history(request: web.Request) -> web.Response:
+    slug = agent_slug(request)
+    name = _skill_name(request)
+    with stored():
+        own = skills.OwnSkills(request.app, slug)
+        if own.entry(name) is None and name not in own.names():
+            fail(404, f"{slug} has no skill named {name}")
+        history = own.history(name)
+        own.save()
+    return json_reply(history)
+
+
+async def own_skill_action(request: web.Request) -> web.Response:
+    slug = agent_slug(request)
+    name = _skill_name(request)
+    action = request.match_info.get("action")
+    if action not in ACTIONS:
+        fail(404, f"unknown skill action '{action}'")
+    value = await read_json(request, allow_empty=True, default={})
+    if not isinstance(value, dict):
+        fail(422, "request body must be a JSON object")
+    body = Body(value)
+    with stored():
+        own = skills.OwnSkills(request.app, slug)
+        if action == "unarchive":
+            _unarchive(own, name)
+        else:
+            if name not in own.names() and not (action in ("approve", "decline")
+                                                 and name in own.names_with_proposals()):
+                fail(404, f"{slug} has no skill named {name}")
+            entry = own.sync(name)
+            assert entry is not None
+            if action == "lock":
+                entry["locked"] = body.bool("locked")
+                own.dirty = True
+            elif action == "restore":
+                own.restore(name, body.int("n", minimum=1))
+            elif action == "archive":
+                _archive(own, name, entry)
+            elif action == "mark-mine":
+                entry["provenance"] = "owner"
+                entry.pop("changed_outside", None)
+                entry.pop("changed_while_locked", None)
+                own.dirty = True
+            else:
+                _decide(own, name, entry, body.str("proposal_id", max_len=64), action == "approve")
+        own.save()
+    return json_reply({"name": name, "action": action, "ok": True})
+
+
+def _archive(own: skills.OwnSkills, name: str, entry: dict) -> None:
+    target = own.storage.child(own.archive_root, name)
+    if target.exists():
+        shutil.rmtree(target)
+    target.parent.mkdir(parents=True, exist_ok=True)
+    os.replace(own.folder(name), target)
+    entry["archived"] = True
+    entry.pop("pending", None)
+    own.dirty = True
+
+
+def _unarchive(own: skills.OwnSkills, name: str) -> None:
+    source = own.storage.child(own.archive_root, name)
+    if not source.is_dir():
+        fail(404, f"no archived skill named {name}")
+    target = own.folder(name)
+    if target.exists():
+        fail(409, f"a skill named {name} exists again; rename or remove it first")
+    target.parent.mkdir(parents=True, exist_ok=True)
+    os.replace(source, target)
+    entry = own.entry(name)
+    if entry is not None:
+        entry.pop("archived", None)
+        own.dirty = True
+    own.sync(name)
+
+
+def _decide(own: skills.OwnSkills, name: str, entry: dict, proposal_id: str, approve: bool) -> None:
+    pending = entry.get("pending") if isinstance(entry.get("pending"), dict) else None
+    if pending is None or pending.get("id") != proposal_id:
+        fail(404, "that proposal is no longer waiting")
+    if approve:
+        if entry.get("locked"):
+            fail(409, f"{name} is locked; unlock it to apply the change")
+        public = own.public_pending(name, pending)
+        if public and public["stale"]:
+            fail(409, "This skill changed after the proposal was made, so it can't be applied.")
+        files = {k: v for k, v in pending.get("files", {}).items() if isinstance(v, str)}
+        for rel in files:
+            skills.check_relative_file(rel)
+        own.apply(name, files, "review", pending.get("reason") or "Approved change")
+    entry.pop("pending", None)
+    own.dirty = True
+
+
+def setup(app: web.Application) -> None:
+    ensure_catalog(app)
+    r = app.router
+    r.add_get("/skills", list_skills)
+    r.add_get("/skills/{name}/body", skill_body)
+    r.add_put("/agents/{id}/skills", toggle_skill)
+    r.add_get("/agents/{id}/skills/own/{name}/body", own_skill_body)
+    r.add_get("/agents/{id}/skills/own/{name}/history", own_skill_history)
+    r.add_post("/agents/{id}/skills/own/{name}/{action}", own_skill_action)
