@@ -79,8 +79,9 @@ std::optional<bool> login_page_flag(std::string_view url, const webhost::Origin&
 }
 
 std::string teams_content_rules(const webhost::Origin& origin) {
-  std::string allowed = "^https://" + regex_escape(origin.host);
-  if (origin.port != 443) allowed += ":" + std::to_string(origin.port);
+  std::string allowed = "^https://";
+  allowed += regex_escape(origin.host);
+  if (origin.port != 443) (allowed += ':') += std::to_string(origin.port);
   allowed += "/";
   nlohmann::json rules = nlohmann::json::array({
       {{"trigger", {{"url-filter", ".*"}, {"resource-type", {"document"}}}}, {"action", {{"type", "block"}}}},

@@ -85,6 +85,8 @@ void run(int argc, char** argv) {
   setup.log = [](std::string_view line) { supervisor::log_line(line); };
   // 2. Single instance first, so that a second launch stops before anything else is set up.
   setup.second_instance = [](webhost::Application& app, const std::vector<std::string>&, const std::string&) {
+    supervisor::log_line(app.find_window(main_window_label) ? "second launch: showing the main window"
+                                                            : "second launch: there is no main window to show");
     show_main_window(app);
   };
   // 3. Native dialogs (the folder chooser).

@@ -3,6 +3,8 @@
 //                            after every completed load of every window, with `label` bound to
 //                            the window's label, and its result is logged as
 //                            "[shell] test-hook <label> <address> <JSON result>"
+//   TAMSEL_TEST_HIDE_MAIN    hide the main window shortly after its first load (a second launch
+//                            must bring it back)
 //   TAMSEL_TEST_TEAMS_BASE   the account service's address, certificate errors accepted
 #include "shell/test_hooks.h"
 
@@ -30,6 +32,19 @@ void window_loaded(webhost::Window& window, const std::string& uri) {
   window.evaluate(function, [label, uri](std::expected<std::string, std::string> result) {
     supervisor::log_line("test-hook " + label + " " + uri + " " + (result ? *result : "error: " + result.error()));
   });
+
+  static bool hidden_once = false;
+  if (label == "main" && g_getenv("TAMSEL_TEST_HIDE_MAIN") && !hidden_once) {
+    hidden_once = true;
+    webhost::Application* app = &window.application();
+    g_timeout_add(300, [](gpointer data) -> gboolean {
+      if (auto* main = static_cast<webhost::Application*>(data)->find_window("main")) {
+        gtk_widget_hide(GTK_WIDGET(main->gtk_window()));
+        supervisor::log_line("test-hook hid the main window");
+      }
+      return G_SOURCE_REMOVE;
+    }, app);
+  }
 }
 
 std::optional<std::string> teams_base_url() {

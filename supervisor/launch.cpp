@@ -126,7 +126,7 @@ std::optional<std::string> run_login_shell(const std::string& shell, std::chrono
   ::close(output[0]);
 
   // The group exists as long as its leader is unreaped, so its id cannot have been reused.
-  ::kill(*pid, SIGKILL);
+  ::kill(-*pid, SIGKILL);
   (void)wait_for_pid(*pid);
 
   if (failed || !is_valid_utf8(text)) return std::nullopt;

@@ -3,7 +3,6 @@
 #include "log.h"
 
 #include <nlohmann/json.hpp>
-#include <system_error>
 
 namespace tamsel::supervisor {
 
@@ -37,64 +36,82 @@ std::string QuordProcess::port_taken_text() const {
          "it and has not stopped it.";
 }
 
-void restart_local_backend(QuordProcess& state) {
-  std::lock_guard restart(state.restart_lock_);
-  reap(state);
-  state.owned_.exchange(false);
-  const std::uint64_t generation = reset_tail(state.tail_);
+void QuordProcess::record_launch_error(std::string text) {
+  std::lock_guard guard(launch_error_lock_);
+  launch_error_ = std::move(text);
+}
 
-  switch (state.probe(restart_probe_timeout)) {
+void QuordProcess::restart_cycle() {
+  std::lock_guard restart(restart_lock_);
+  stop_owned();
+  owned_.exchange(false);
+  const std::uint64_t generation = reset_tail(tail_);
+
+  switch (probe(restart_probe_timeout)) {
     case ProbeOutcome::Ours: {
-      std::lock_guard guard(state.launch_error_lock_);
-      state.launch_error_.reset();
-      break;
+      // Adopted as it is: not ours to report on or to stop.
+      std::lock_guard guard(launch_error_lock_);
+      launch_error_.reset();
+      return;
     }
-    case ProbeOutcome::Other: {
-      std::lock_guard guard(state.launch_error_lock_);
-      state.launch_error_ = state.port_taken_text();
+    case ProbeOutcome::Other:
+      record_launch_error(port_taken_text());
+      return;
+    case ProbeOutcome::Free:
       break;
-    }
-    case ProbeOutcome::Free: {
-      auto child = spawn_quord(state.resource_dir_, state.tail_, generation, state.settings_.launch);
-      if (!child) {
-        std::lock_guard guard(state.launch_error_lock_);
-        state.launch_error_ = std::move(child.error());
-        break;
-      }
-      {
-        std::lock_guard guard(state.child_lock_);
-        state.child_ = std::move(*child);
-      }
-      state.owned_.exchange(true);
-      std::lock_guard guard(state.launch_error_lock_);
-      state.launch_error_.reset();
-      break;
+  }
+
+  auto child = spawn_quord(resource_dir_, tail_, generation, settings_.launch);
+  if (!child) {
+    record_launch_error(std::move(child.error()));
+    return;
+  }
+  {
+    std::lock_guard guard(child_lock_);
+    child_ = std::move(*child);
+  }
+  owned_.exchange(true);
+  std::lock_guard guard(launch_error_lock_);
+  launch_error_.reset();
+}
+
+BackendHealth QuordProcess::health() {
+  {
+    std::lock_guard guard(launch_error_lock_);
+    if (launch_error_) return {"failed", launch_error_, stderr_snapshot(tail_)};
+  }
+  if (!owned_.load()) return {"running", std::nullopt, {}};
+  {
+    std::lock_guard guard(child_lock_);
+    if (!child_) return {"failed", "quord process is not running", stderr_snapshot(tail_)};
+    const auto exited = child_->try_wait();
+    if (!exited) return {"failed", "could not query quord status: " + exited.error(), stderr_snapshot(tail_)};
+    if (*exited) return {"failed", "quord exited: " + describe_wait_status(**exited), stderr_snapshot(tail_)};
+  }
+  // The child lock is released before the probe: a probe can take seconds.
+  if (probe(health_probe_timeout) == ProbeOutcome::Ours) return {"running", std::nullopt, {}};
+  return {"starting", std::nullopt, {}};
+}
+
+void restart_local_backend(QuordProcess& state) {
+  // A cycle ends in the state, never in the caller's lap: even running out of memory or threads
+  // becomes the failure the interface shows.
+  try {
+    state.restart_cycle();
+  } catch (const std::exception& e) {
+    try {
+      state.record_launch_error(std::string("Tamsel couldn't restart quord: ") + e.what());
+    } catch (...) {
     }
   }
 }
 
 BackendHealth compute_health(QuordProcess& state) {
-  {
-    std::lock_guard guard(state.launch_error_lock_);
-    if (state.launch_error_) return {"failed", state.launch_error_, stderr_snapshot(state.tail_)};
+  try {
+    return state.health();
+  } catch (const std::exception& e) {
+    return {"failed", std::string("could not query quord status: ") + e.what(), {}};
   }
-  if (!state.owned_.load()) return {"running", std::nullopt, {}};
-  {
-    std::lock_guard guard(state.child_lock_);
-    if (!state.child_) return {"failed", "quord process is not running", stderr_snapshot(state.tail_)};
-    const auto exited = state.child_->try_wait();
-    if (!exited) return {"failed", "could not query quord status: " + exited.error(), stderr_snapshot(state.tail_)};
-    if (*exited) return {"failed", "quord exited: " + describe_wait_status(**exited), stderr_snapshot(state.tail_)};
-  }
-  if (state.probe(health_probe_timeout) == ProbeOutcome::Ours) return {"running", std::nullopt, {}};
-  return {"starting", std::nullopt, {}};
-}
-
-std::optional<std::filesystem::path> resolve_resource_dir() {
-  std::error_code error;
-  const auto executable = std::filesystem::canonical("/proc/self/exe", error);
-  if (error || !executable.has_parent_path()) return std::nullopt;
-  return executable.parent_path();
 }
 
 }  // namespace tamsel::supervisor

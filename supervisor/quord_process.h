@@ -56,6 +56,10 @@ class QuordProcess {
   friend BackendHealth compute_health(QuordProcess& state);
   friend void reap(QuordProcess& state);
 
+  void restart_cycle();
+  BackendHealth health();
+  void stop_owned();
+  void record_launch_error(std::string text);
   ProbeOutcome probe(std::chrono::milliseconds connect_timeout) const;
   std::string port_taken_text() const;
 

@@ -6,14 +6,15 @@
 
 namespace tamsel::supervisor {
 
-void reap(QuordProcess& state) {
-  if (!state.owned_.load()) {
+void QuordProcess::stop_owned() {
+  if (!owned_.load()) {
     log_line("quord is external, leaving it running");
     return;
   }
-  std::lock_guard guard(state.child_lock_);
-  std::optional<ChildProcess> taken = std::move(state.child_);
-  state.child_.reset();
+  // Taken out under the lock: two callers can never stop the same daemon twice.
+  std::lock_guard guard(child_lock_);
+  std::optional<ChildProcess> taken = std::move(child_);
+  child_.reset();
   if (!taken) return;
   ChildProcess& child = *taken;
   log_line("stopping quord tree (pid=" + std::to_string(child.pid()) + ")");
@@ -32,13 +33,22 @@ void reap(QuordProcess& state) {
         log_line("quord exited after SIGTERM");
         return;
       }
-      if (std::chrono::steady_clock::now() - signalled >= state.settings_.stop_grace) break;
-      std::this_thread::sleep_for(state.settings_.stop_poll);
+      if (std::chrono::steady_clock::now() - signalled >= settings_.stop_grace) break;
+      std::this_thread::sleep_for(settings_.stop_poll);
     }
   }
   log_line("quord still running after SIGTERM, killing");
+  // Refused for a pid that is no longer ours to signal (collected elsewhere).
   child.send_signal(SIGKILL);
   (void)child.wait();
+}
+
+void reap(QuordProcess& state) {
+  try {
+    state.stop_owned();
+  } catch (...) {
+    // Stopping runs at exit and in destructors; there is nobody left to tell.
+  }
 }
 
 }  // namespace tamsel::supervisor

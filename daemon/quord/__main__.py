@@ -30,7 +30,7 @@ class _OneLineFormatter(logging.Formatter):
 
 def _configure_logging() -> None:
     handler = logging.StreamHandler(sys.stderr)
-    handler.setFormatter(_OneLineFormatter("%(asctime)s %(levelname)s %(name)s: %(message)s", "%H:%M:%S"))
+    handler.setFormatter(_OneLineFormatter("%(asctime)s.%(msecs)03d %(levelname)s %(name)s: %(message)s", "%H:%M:%S"))
     root = logging.getLogger()
     root.handlers[:] = [handler]
     root.setLevel(logging.INFO)
@@ -53,9 +53,9 @@ async def _serve(settings: Settings) -> int:
 
     log = logging.getLogger("quord")
     app = create_app(settings)  # the token file is written here, before the port is bound
-    runner = web.AppRunner(app, handle_signals=False, shutdown_timeout=3.0)
+    runner = web.AppRunner(app, handle_signals=False)
     await runner.setup()
-    site = web.TCPSite(runner, settings.host, settings.port, reuse_address=True)
+    site = web.TCPSite(runner, settings.host, settings.port, reuse_address=True, shutdown_timeout=2.0)
     try:
         await site.start()
     except OSError as e:

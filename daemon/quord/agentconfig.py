@@ -166,6 +166,10 @@ def changed_keys(before: dict, after: dict, prefix: str = "") -> list[str]:
     for key in sorted(set(before) | set(after), key=str):
         path = f"{prefix}{key}"
         a, b = before.get(key), after.get(key)
+        if key not in before and isinstance(b, dict) and b:
+            a = {}
+        if key not in after and isinstance(a, dict) and a:
+            b = {}
         if isinstance(a, dict) and isinstance(b, dict):
             changes.extend(changed_keys(a, b, path + "."))
         elif a != b or (key in before) != (key in after):

@@ -66,6 +66,18 @@ def save(app: web.Application, doc: dict) -> None:
     write_doc(app, DOC, doc)
 
 
+def set_auth_mode(app: web.Application, doc: dict, mode: str) -> None:
+    """Switches how the agents are billed; the engines read OpenRouter's switch from its own document."""
+    if mode == "openrouter" and doc["auth_mode"] != "openrouter":
+        doc["previous_auth_mode"] = doc["auth_mode"]
+    doc["auth_mode"] = mode
+    save(app, doc)
+    openrouter = read_doc(app, "openrouter", {})
+    if openrouter.get("active") is not (mode == "openrouter"):
+        openrouter["active"] = mode == "openrouter"
+        write_doc(app, "openrouter", openrouter)
+
+
 def secret_set(app: web.Application, name: str) -> bool:
     try:
         return bool(get_storage(app).get_secret(name))

@@ -31,7 +31,7 @@ from typing import Any, Optional
 
 import yaml
 
-from .http import NAME_RE, fail, get_settings, get_storage
+from .http import NAME_RE, ApiFailure, fail, get_settings, get_storage
 from .storage import atomic_write_text
 from .util import now_iso
 
@@ -109,6 +109,14 @@ def _meta_bool(meta: dict, key: str) -> bool:
 
 # -- bundles -----------------------------------------------------------------------
 
+def _entries(folder: Path) -> list:
+    """A folder's entries by name; an unreadable folder has none."""
+    try:
+        return sorted(os.scandir(folder), key=lambda e: e.name)
+    except OSError:
+        return []
+
+
 def bundles_root(app) -> Optional[Path]:
     root = get_settings(app).bundles_root
     return Path(root) if root else None
@@ -120,11 +128,11 @@ def list_bundles(app) -> list[dict]:
     if root is None or not root.is_dir():
         return []
     bundles = []
-    for bundle in sorted(os.scandir(root), key=lambda e: e.name):
+    for bundle in _entries(root):
         if not bundle.is_dir() or not valid_skill_name(bundle.name) or bundle.name == CUSTOM_BUNDLE:
             continue
         skills = []
-        for skill in sorted(os.scandir(bundle.path), key=lambda e: e.name):
+        for skill in _entries(Path(bundle.path)):
             folder = Path(skill.path)
             if not skill.is_dir() or not valid_skill_name(skill.name) or not (folder / SKILL_FILE).is_file():
                 continue
@@ -429,7 +437,10 @@ def agent_writes_skill(app, slug: str, name: str, files: dict[str, str], reason:
                                                       / name / SKILL_FILE).is_file():
         return {"outcome": "refused", "detail": "a new skill needs a SKILL.md"}
     for rel, text in files.items():
-        check_relative_file(rel)
+        try:
+            check_relative_file(rel)
+        except ApiFailure as e:
+            return {"outcome": "refused", "detail": f"{rel!r}: {e.detail}"}
         if not isinstance(text, str) or len(text.encode("utf-8")) > MAX_FILE_BYTES:
             return {"outcome": "refused", "detail": f"{rel} is too large"}
     if mode is None:

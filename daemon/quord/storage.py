@@ -42,7 +42,7 @@ CONFIG_FILE = "quor.yaml"
 SOUL_FILE = "SOUL.md"
 HISTORY_CHUNK = 200
 _TMP_MARK = ".tmp-"
-_UNSAFE_FILE_CHARS = re.compile(r"[^A-Za-z0-9._ ()+-]+")
+_UNSAFE_FILE_CHARS = re.compile(r"[^\w. ()+-]+")
 
 
 class StorageError(Exception):

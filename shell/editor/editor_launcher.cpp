@@ -85,6 +85,15 @@ std::string editor_program() {
 
 }  // namespace
 
+std::optional<fs::path> source_tree_bundles() {
+#ifdef TAMSEL_DEVELOPMENT
+  // Development builds run from the source checkout and edit the skills in place.
+  return fs::path(TAMSEL_SOURCE_BUNDLES_DIR);
+#else
+  return std::nullopt;
+#endif
+}
+
 std::vector<fs::path> editor_allowed_roots(const std::optional<fs::path>& resource_dir) {
   std::vector<fs::path> candidates;
   if (auto data_dir = supervisor::quor_data_dir()) candidates.push_back(std::move(*data_dir));
@@ -92,10 +101,7 @@ std::vector<fs::path> editor_allowed_roots(const std::optional<fs::path>& resour
   if (const char* bundles_root = std::getenv("QUOR_BUNDLES_ROOT"); bundles_root != nullptr && *bundles_root != '\0') {
     candidates.emplace_back(bundles_root);
   }
-#ifdef TAMSEL_DEVELOPMENT
-  // Development builds run from the source checkout and edit the skills in place.
-  candidates.emplace_back(TAMSEL_SOURCE_BUNDLES_DIR);
-#endif
+  if (auto source_bundles = source_tree_bundles()) candidates.push_back(std::move(*source_bundles));
   std::vector<fs::path> roots;
   for (const auto& candidate : candidates) {
     if (auto root = canonical_or_nothing(candidate)) roots.push_back(std::move(*root));

@@ -112,13 +112,20 @@ async function main() {
   let failed = 0;
   try {
     server = await startStaticServer(outDir);
-    daemon = await startDaemon({ daemonDir, dataDir, origin: server.origin });
+    daemon = await startDaemon({
+      daemonDir,
+      dataDir,
+      origin: server.origin,
+      // The demo engine answers: never a model server from the caller's environment.
+      env: { QUORD_DEMO_DELAY: "0.03", QUORD_DEMO_SLOW_DELAY: "0.25", QUORD_OPENAI_BASE_URL: "", QUORD_OPENAI_API_KEY: "" },
+    });
     const bridge = createBridge({ dataDir });
 
     context = await chromium.launchPersistentContext(profileDir, {
       executablePath: "/usr/bin/chromium",
       headless: true,
       viewport: { width: 1100, height: 750 },
+      colorScheme: "dark",
       args: [
         "--headless",
         "--no-sandbox",

@@ -105,8 +105,7 @@ async def select_cloud_billing(request: web.Request) -> web.Response:
             fail(409, "Connect Claude Code before choosing the subscription.")
     elif accounts.anthropic_key_problem(app) == "api_key_missing":
         fail(409, "Save an Anthropic API key before choosing API-key billing.")
-    doc["auth_mode"] = mode
-    accounts.save(app, doc)
+    accounts.set_auth_mode(app, doc, mode)
     failed = await reload_running_agents(app, [f"billing: {mode}"])
     return json_reply({"auth_mode": mode, "reload": {"failed": failed}})
 

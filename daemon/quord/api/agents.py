@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import copy
+import os
 from typing import Any
 
 from aiohttp import web
@@ -99,6 +100,10 @@ async def delete_agent(request: web.Request) -> web.Response:
     body = await read_object(request, allow_empty=True)
     delete_workspace = body.bool("delete_workspace", required=False, default=False)
     copy_to = body.str("copy_to", required=False, nullable=True, max_len=4096, strip=True) or None
+    if copy_to is not None:
+        target = os.path.expanduser(copy_to)
+        if not os.path.isabs(target) or not os.path.isdir(target):
+            fail(422, f"copy_to must be an existing folder: {copy_to}")
     result = await get_runtime(request).delete_agent(slug, delete_workspace=delete_workspace, copy_to=copy_to)
     return json_reply(result)
 

@@ -30,6 +30,8 @@ log = logging.getLogger("quord.providers")
 LOGIN_KEY = "quord.providers.claude_login"
 ATTEMPT_RE = re.compile(r"^[0-9a-f]{32}$")
 HEARTBEAT_SECONDS = 15.0
+# How often a waiting stream looks whether its caller is still there.
+CALLER_CHECK_SECONDS = 0.25
 CODE_VERIFY_SECONDS = 0.3
 MAX_CODE_CHARS = 8192
 NDJSON = "application/x-ndjson"
@@ -196,22 +198,35 @@ async def claude_login(request: web.Request) -> web.StreamResponse:
     response = web.StreamResponse(status=200, headers={
         "Content-Type": NDJSON + "; charset=utf-8", "Cache-Control": "no-store", **_cors(request)})
     await response.prepare(request)
+    task = asyncio.ensure_future(login.run())
     try:
         await response.write(_line({"type": "url", "url": login.url, "attempt_id": login.attempt_id}))
-        task = asyncio.ensure_future(login.run())
+        quiet = 0.0
         while not task.done():
-            done, _ = await asyncio.wait({task}, timeout=HEARTBEAT_SECONDS)
-            if not done:
+            done, _ = await asyncio.wait({task}, timeout=CALLER_CHECK_SECONDS)
+            if done:
+                break
+            if request.transport is None or request.transport.is_closing():
+                # The caller went away (cancelled in the interface): the sign-in ends with it.
+                login.finish(False, "Claude sign-in canceled.")
+                break
+            quiet += CALLER_CHECK_SECONDS
+            if quiet >= HEARTBEAT_SECONDS:
+                quiet = 0.0
                 await response.write(b"\n")
-        outcome = task.result()
+        outcome = await task
         await response.write(_line(outcome))
         await response.write_eof()
-    except (asyncio.CancelledError, ConnectionResetError):
+    except (ConnectionResetError, ConnectionError):
+        login.finish(False, "Claude sign-in canceled.")
+    except asyncio.CancelledError:
         login.finish(False, "Claude sign-in canceled.")
         raise
     finally:
         if login.active:
             login.finish(False, "Claude sign-in was interrupted.")
+        if not task.done():
+            task.cancel()
     return response
 
 
@@ -364,11 +379,7 @@ async def openrouter_select(request: web.Request) -> web.Response:
         else:
             doc[role] = value
     write_doc(app, OPENROUTER_DOC, doc)
-    state = accounts.load(app)
-    if state["auth_mode"] != "openrouter":
-        state["previous_auth_mode"] = state["auth_mode"]
-        state["auth_mode"] = "openrouter"
-    accounts.save(app, state)
+    accounts.set_auth_mode(app, accounts.load(app), "openrouter")
     failed = await reload_running_agents(app, ["provider: openrouter"])
     return json_reply({"auth_mode": "openrouter", "reload": {"failed": failed}})
 
@@ -377,10 +388,8 @@ async def openrouter_restore(request: web.Request) -> web.Response:
     app = request.app
     state = accounts.load(app)
     if state["auth_mode"] == "openrouter":
-        previous = state.get("previous_auth_mode")
-        state["auth_mode"] = previous if previous in ("subscription", "api_key") else "subscription"
-        state.pop("previous_auth_mode", None)
-        accounts.save(app, state)
+        previous = state.pop("previous_auth_mode", None)
+        accounts.set_auth_mode(app, state, previous if previous in ("subscription", "api_key") else "subscription")
     failed = await reload_running_agents(app, [f"provider: {state['auth_mode']}"])
     return json_reply({"auth_mode": state["auth_mode"], "reload": {"failed": failed}})
 

@@ -47,6 +47,7 @@ class JobHolder:
         self.job: Optional[dict] = None
         self.task: Optional[asyncio.Task] = None
         self.helper: Optional[asyncio.subprocess.Process] = None
+        self.watch: Optional[asyncio.Task] = None
         self.lock = asyncio.Lock()
 
 
@@ -392,7 +393,8 @@ async def install_update(request: web.Request) -> web.Response:
             return json_reply({"detail": "helper_start_failed"}, status=500)
         holder.helper = process
         _set_job(app, state="installing", started_by="quord")
-        asyncio.get_running_loop().create_task(_watch_helper(app, process, version))
+        # The installer outlives the daemon if it has to; only the watch over it ends with the daemon.
+        holder.watch = asyncio.get_running_loop().create_task(_watch_helper(app, process, version))
         return json_reply({"job": _public_job(job), "started_by": "quord"})
 
 
@@ -419,12 +421,13 @@ async def cancel_job(request: web.Request) -> web.Response:
 
 async def _on_shutdown(app: web.Application) -> None:
     holder: JobHolder = app[JOB_KEY]
-    if holder.task is not None and not holder.task.done():
-        holder.task.cancel()
-        try:
-            await holder.task
-        except (asyncio.CancelledError, Exception):  # noqa: BLE001
-            pass
+    for task in (holder.task, holder.watch):
+        if task is not None and not task.done():
+            task.cancel()
+            try:
+                await task
+            except (asyncio.CancelledError, Exception):  # noqa: BLE001
+                pass
     job = holder.job
     if job is not None and job.get("state") in ("downloading", "backing_up", "staging"):
         # A preparation cut short by a restart is reported, quietly, as interrupted.

@@ -160,11 +160,12 @@ TEST_F(OpenInEditor, CollectsTheAllowedRootsThatExist) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv env{{"QUOR_BUNDLES_ROOT", c.bundles_root}};
-    auto roots = editor_allowed_roots(c.with_install ? std::optional(install_) : std::nullopt);
-#ifdef TAMSEL_DEVELOPMENT
-    if (!roots.empty()) roots.pop_back();  // the source tree's bundles come last in development builds
-#endif
-    EXPECT_EQ(roots, c.expected);
+    auto expected = c.expected;
+    // Development builds also allow the source tree's bundles, last.
+    if (const auto source = source_tree_bundles(); source && fs::exists(*source)) {
+      expected.push_back(fs::canonical(*source));
+    }
+    EXPECT_EQ(editor_allowed_roots(c.with_install ? std::optional(install_) : std::nullopt), expected);
   }
 }
 

@@ -152,7 +152,10 @@ class SpawnQuord : public ::testing::Test {
   // A fake interpreter that writes its arguments, signal state and environment to the report.
   void fake_python(const std::string& extra = "") {
     write_file(install_ / "python" / "bin" / "python3",
-               "#!/bin/sh\n{ echo \"ARGS $*\"; grep -E '^Sig(Ign|Blk)' /proc/$$/status; env; } > " + report_.string() +
+               "#!/bin/sh\n"
+               // The signal state is read with built-ins only: the shell blocks signals while it forks.
+               "{ echo \"ARGS $*\"; while read -r line; do case $line in SigIgn*|SigBlk*) echo \"$line\";; esac; done "
+               "< /proc/$$/status; env; } > " + report_.string() +
                    "\n" + extra,
                true);
   }

@@ -26,6 +26,10 @@ port = int(sys.argv[4])
 if os.environ.get("FAKE_IGNORE_TERM"):
     signal.signal(signal.SIGTERM, signal.SIG_IGN)
 print("fake quord starting", file=sys.stderr, flush=True)
+if os.environ.get("FAKE_HELPER"):
+    import subprocess
+    helper = subprocess.Popen(["sleep", "300"], stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    print("helper pid %d" % helper.pid, file=sys.stderr, flush=True)
 time.sleep(float(os.environ.get("FAKE_DELAY", "0")))
 token_file = os.path.join(os.environ["TAMSEL_DATA_DIR"], "auth", "quord_token.json")
 token = json.load(open(token_file))["token"]
@@ -125,9 +129,10 @@ TEST_F(Supervision, LaunchFailuresAreReportedWithAnEmptyTail) {
 }
 
 TEST_F(Supervision, OwnDaemonStartsRunsAndStopsOnSigterm) {
-  install_fake_quord("FAKE_DELAY=1 ");
+  install_fake_quord("FAKE_DELAY=1 FAKE_HELPER=1 ");
   StderrCapture log;
   auto state = make_state();
+  EXPECT_EQ(compute_health(*state).status, "running");  // before the first cycle
   restart_local_backend(*state);
   ASSERT_TRUE(state->owned()) << log.text();
   const auto starting = compute_health(*state);
@@ -142,6 +147,12 @@ TEST_F(Supervision, OwnDaemonStartsRunsAndStopsOnSigterm) {
             (std::vector<std::string>{"[shell] stopping quord tree (pid=" + std::to_string(pid) + ")",
                                       "[shell] quord exited after SIGTERM"}));
   EXPECT_NE(::kill(pid, 0), 0);  // collected, not left a zombie
+  // What the daemon started is the daemon's to end: the shell signalled only the daemon.
+  const auto helper_lines = log.lines_starting("[quord] helper pid ");
+  ASSERT_EQ(helper_lines.size(), 1u) << log.text();
+  const pid_t helper = std::stoi(helper_lines[0].substr(std::string("[quord] helper pid ").size()));
+  EXPECT_EQ(::kill(helper, 0), 0);
+  ::kill(helper, SIGKILL);
 
   // Still owned, but nothing left to stop or to report as running.
   const auto after = compute_health(*state);

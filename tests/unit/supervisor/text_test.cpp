@@ -50,3 +50,13 @@ TEST(BackendHealthJson, KeepsMemberOrderNullErrorAndNoWhiteSpace) {
 
 }  // namespace
 }  // namespace tamsel::supervisor
+
+namespace tamsel::supervisor {
+namespace {
+
+TEST(ResourceDir, IsTheFolderOfTheRunningExecutable) {
+  EXPECT_EQ(resolve_resource_dir(), std::filesystem::canonical(SUPERVISOR_TEST_BINARY_DIR));
+}
+
+}  // namespace
+}  // namespace tamsel::supervisor

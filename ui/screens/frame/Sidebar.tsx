@@ -212,7 +212,12 @@ export function Sidebar({ wide, onNewAgent }: { wide: boolean; onNewAgent: () =>
 
   const loadGroups = useCallback(() => {
     api.listGroups().then(
-      (list) => setGroups(list),
+      (list) =>
+        setGroups(
+          list
+            .filter((g) => typeof g?.id === "string" && typeof g.name === "string")
+            .map((g): AgentGroup => ({ ...g, members: Array.isArray(g.members) ? g.members.filter((m) => typeof m === "string") : [] })),
+        ),
       (err: unknown) => console.warn("[Sidebar] loading groups failed:", err),
     );
   }, [setGroups]);

@@ -169,6 +169,11 @@ function AssistantMessage({
         <AgentAvatar agent={agent ?? null} size={22} />
         <span className="msg-name">{label ?? (agent?.name || "Agent")}</span>
         {streaming ? <AgentStatus status="working" /> : <time className="msg-time">{formatClock(message.timestamp)}</time>}
+        {canCopyMessage(message) && (
+          <div className="msg-actions">
+            <CopyMessage text={message.content} />
+          </div>
+        )}
       </div>
       <RenderedContent className="msg-parts" aria-live={streaming ? "polite" : undefined} aria-busy={streaming || undefined}>
         {parts.map((p, i) => (
@@ -183,11 +188,6 @@ function AssistantMessage({
         )}
       </RenderedContent>
       <Attachments list={message.attachments} />
-      {canCopyMessage(message) && (
-        <div className="msg-actions">
-          <CopyMessage text={message.content} />
-        </div>
-      )}
     </div>
   );
 }

@@ -28,7 +28,6 @@ export const ReplyText = memo(function ReplyText({
       {pieces.map((p, i) =>
         p.kind === "chart" ? <InlineChart key={i} spec={p.spec} /> : <Markdown key={i} text={p.text} />,
       )}
-      {caret && <span className="stream-caret" aria-hidden="true" />}
     </div>
   );
 });

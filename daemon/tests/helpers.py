@@ -1,0 +1,62 @@
+"""Helpers for tests that talk to the chat socket and the room stream."""
+
+from __future__ import annotations
+
+import asyncio
+import json
+from typing import Callable, Optional
+
+from aiohttp import WSMsgType
+
+TURN_ENDS = {"TurnCompleted", "TurnFailed", "TurnCancelled"}
+
+
+def kind(frame: dict) -> str:
+    return frame.get("event_type") or frame.get("type") or "?"
+
+
+async def next_frame(ws, timeout: float = 10.0) -> dict:
+    msg = await ws.receive(timeout=timeout)
+    if msg.type != WSMsgType.TEXT:
+        raise AssertionError(f"socket ended: {msg.type} {msg.data!r} {msg.extra!r}")
+    return json.loads(msg.data)
+
+
+async def frames_until(ws, stop: Callable[[dict], bool], timeout: float = 15.0) -> list[dict]:
+    """Frames up to and including the first one for which ``stop`` is true."""
+    frames: list[dict] = []
+
+    async def collect():
+        while True:
+            frame = await next_frame(ws, timeout)
+            frames.append(frame)
+            if stop(frame):
+                return
+
+    await asyncio.wait_for(collect(), timeout)
+    return frames
+
+
+def turn_end(frame: dict) -> bool:
+    return kind(frame) in TURN_ENDS or frame.get("type") == "error"
+
+
+async def send(ws, message: str, session_slug: Optional[str] = None, attachments: Optional[list] = None) -> None:
+    frame: dict = {"message": message}
+    if session_slug:
+        frame["session_slug"] = session_slug
+    if attachments:
+        frame["attachments"] = attachments
+    await ws.send_str(json.dumps(frame))
+
+
+async def run_turn(ws, message: str, **kw) -> list[dict]:
+    await send(ws, message, **kw)
+    return await frames_until(ws, turn_end)
+
+
+async def make_agent(daemon, slug: str = "ana", *, start: bool = True, **fields) -> dict:
+    _, body = await daemon.post("/agents", {"slug": slug, **fields}, expect=200)
+    if start:
+        await daemon.post(f"/agents/{slug}/start", expect=200)
+    return body

@@ -1,0 +1,135 @@
+"""Bad input on every route family: a 4xx with a clear detail, and nothing changed on disk."""
+
+import aiohttp
+import pytest
+
+from helpers import make_agent
+
+
+def snapshot(root):
+    return {str(p.relative_to(root)): p.read_bytes() for p in sorted(root.rglob("*")) if p.is_file()}
+
+
+@pytest.fixture
+def prepared(daemon, loop):
+    async def setup():
+        await make_agent(daemon)
+        await daemon.get("/agents/ana/chats", expect=200)
+        await daemon.post("/groups", {"name": "G", "members": ["agent:ana"]}, expect=200)
+        _, groups = await daemon.get("/groups", expect=200)
+        _, chats = await daemon.get("/agents/ana/chats", expect=200)
+        return {"room": groups[0]["room_id"], "group": groups[0]["id"], "chat": chats[0]["id"]}
+
+    return loop.run_until_complete(setup())
+
+
+CASES = [
+    # agents
+    ("POST", "/agents", {"slug": "../evil"}),
+    ("POST", "/agents", {"slug": "Upper"}),
+    ("POST", "/agents", {"slug": 5}),
+    ("POST", "/agents", {"name": "no slug"}),
+    ("POST", "/agents", {"slug": "ok", "name": 5}),
+    ("POST", "/agents", {"slug": "ok", "persona_axes": {"warmth": 9}}),
+    ("POST", "/agents", {"slug": "ok", "persona_axes": {"charm": 3}}),
+    ("POST", "/agents", {"slug": "ok", "engine": "warp"}),
+    ("POST", "/agents", b"not json"),
+    ("POST", "/agents", b"[1, 2]"),
+    ("POST", "/agents", b"\xff\xfe"),
+    ("GET", "/agents/..%2F..%2Fauth/config", None),
+    ("GET", "/agents/ana%00/config", None),
+    ("PATCH", "/agents/ana/config", {"hidden": "yes"}),
+    ("PATCH", "/agents/ana/config", {"enabled": 1}),
+    ("PATCH", "/agents/ana/config", b"[]"),
+    ("PUT", "/agents/ana/config", {"config": {"name": "x"}, "remove": [5]}),
+    ("PUT", "/agents/ana/config", {"config": {"name": "x"}, "remove": ["a..b"]}),
+    ("PUT", "/agents/ana/config", {"engine": ["claude"]}),
+    ("PUT", "/agents/ana/config", b"null"),
+    ("PUT", "/agents/ana/soul", {"content": 5}),
+    ("PUT", "/agents/ana/soul", {}),
+    ("PUT", "/agents/ana/permission", {"permission_mode": "god"}),
+    ("PATCH", "/agents/order", {"order": ["../x"]}),
+    ("PATCH", "/agents/order", {"order": "ana"}),
+    ("DELETE", "/agents/ana", {"delete_workspace": "yes"}),
+    ("DELETE", "/agents/ana", {"delete_workspace": True, "copy_to": "relative/place"}),
+    ("DELETE", "/agents/ana", {"delete_workspace": True, "copy_to": "/no/such/folder"}),
+    ("PUT", "/agents/ana/prompt-sections/..%2Fx", {"enabled": False}),
+    ("PUT", "/agents/ana/prompt-sections/identity", {"enabled": "no"}),
+    ("GET", "/agents/ana/permission-decisions?limit=lots", None),
+    ("GET", "/agents/ana/permission-decisions?show=everything", None),
+    # chats, sessions and turns
+    ("PUT", "/agents/ana/chats/{chat}/title", {"title": 5}),
+    ("PUT", "/agents/ana/chats/{chat}/archived", {"archived": "yes"}),
+    ("PUT", "/agents/ana/chats/..%2F..%2Fx/title", {"title": "x"}),
+    ("GET", "/agents/ana/lcm/conversations/{chat}/messages?limit=abc", None),
+    ("GET", "/agents/ana/lcm/conversations/{chat}/messages?limit=0", None),
+    ("GET", "/agents/ana/lcm/conversations/{chat}/messages?latest=perhaps", None),
+    ("GET", "/agents/ana/lcm/conversations/..%2F..%2Fauth/messages", None),
+    ("GET", "/agents/ana/turns/latest?session_slug=..%2Fx", None),
+    ("POST", "/agents/ana/cancel-turn", {"turn_id": 5}),
+    ("POST", "/agents/ana/cancel-turn", {"session_slug": "../main"}),
+    ("POST", "/agents/ana/steer", {"steer_id": "", "message": "x"}),
+    ("POST", "/agents/ana/steer", {"steer_id": "s", "message": "x", "mode": "hard"}),
+    ("POST", "/agents/ana/steer", {"steer_id": "s", "message": "   "}),
+    ("POST", "/agents/ana/permissions/toolu-1", {"decision": "maybe"}),
+    ("POST", "/agents/ana/permissions/toolu-1", {"decision": "allow", "scope": "forever"}),
+    ("POST", "/agents/ana/turned-away/decide", {"key": 5, "action": "allow"}),
+    ("POST", "/agents/ana/turned-away/decide", {"key": "k", "action": "block"}),
+    ("PUT", "/agents/ana/sessions/..%2Fx/viewed", None),
+    ("POST", "/agents/ana/inbox", {"file": "not multipart"}),
+    # rooms and groups
+    ("POST", "/groups", {"name": 5}),
+    ("POST", "/groups", {"name": "   "}),
+    ("POST", "/groups", {"name": "x", "members": ["ana"]}),
+    ("POST", "/groups", {"name": "x", "members": ["agent:nobody"]}),
+    ("PATCH", "/groups/{group}", {"members": "agent:ana"}),
+    ("PATCH", "/groups/g-nope", {"name": "x"}),
+    ("DELETE", "/groups/..%2Fx", None),
+    ("POST", "/conversations/..%2Fx/messages", {"text": "hi"}),
+    ("POST", "/conversations/{room}/messages", {"text": ""}),
+    ("POST", "/conversations/{room}/messages", {"text": 5}),
+    ("POST", "/conversations/{room}/terminate", {"reason": 5}),
+    ("POST", "/conversations/r-nope/stop-turns", None),
+]
+
+
+@pytest.mark.parametrize("method,path,body", CASES, ids=[f"{m} {p} {b!r}"[:90] for m, p, b in CASES])
+async def test_refused_and_nothing_changes(daemon, prepared, method, path, body):
+    before = snapshot(daemon.storage.root)
+    path = path.format(**prepared)
+    if isinstance(body, bytes):
+        status, reply = await daemon.call(method, path, raw=body, headers={"Content-Type": "application/json"})
+    else:
+        status, reply = await daemon.call(method, path, body)
+    assert 400 <= status < 500, (status, reply)
+    assert isinstance(reply, dict) and isinstance(reply.get("detail"), str) and reply["detail"]
+    assert snapshot(daemon.storage.root) == before
+
+
+@pytest.mark.parametrize("path", ["/agents", "/agents/ana/config", "/groups", "/agents/ana/steer"])
+async def test_oversize_bodies_change_nothing(daemon, prepared, path):
+    before = snapshot(daemon.storage.root)
+    method = "PUT" if path.endswith("config") else "POST"
+    big = b'{"x": "' + b"a" * (daemon.settings.max_json_bytes + 1) + b'"}'
+    status, reply = await daemon.call(method, path, raw=big, headers={"Content-Type": "application/json"})
+    assert status == 413 and reply["detail"]
+    assert snapshot(daemon.storage.root) == before
+
+
+async def test_oversize_and_empty_uploads_change_nothing(daemon, prepared):
+    daemon.settings.max_upload_bytes = 1000
+    before = snapshot(daemon.storage.root)
+    form = aiohttp.FormData()
+    form.add_field("file", b"x" * 5000, filename="big.bin", content_type="application/octet-stream")
+    async with daemon.client.post("/agents/ana/inbox", data=form) as resp:
+        assert resp.status == 413
+    form = aiohttp.FormData()
+    form.add_field("session", "main", content_type="text/plain")  # multipart, without a file
+    async with daemon.client.post("/agents/ana/inbox", data=form) as resp:
+        assert resp.status == 422 and (await resp.json())["detail"]
+    form = aiohttp.FormData()
+    form.add_field("file", b"x", filename="a.txt", content_type="text/plain")
+    form.add_field("session", "../../etc")
+    async with daemon.client.post("/agents/ana/inbox", data=form) as resp:
+        assert resp.status == 422
+    assert snapshot(daemon.storage.root) == before

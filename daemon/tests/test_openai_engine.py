@@ -1,0 +1,165 @@
+"""The OpenAI-compatible engine against a fake chat-completions server on loopback."""
+
+import asyncio
+import json
+
+import pytest
+from aiohttp import web
+from aiohttp.test_utils import TestServer
+
+from helpers import frames_until, kind, make_agent, run_turn, send, turn_end
+
+
+class FakeModelServer:
+    """Answers /v1/chat/completions with server-sent events; scripted per test."""
+
+    def __init__(self):
+        self.requests: list[dict] = []
+        self.script: list = []  # each entry: ("stream", pieces, delay) or ("status", code, headers, body)
+        app = web.Application()
+        app.router.add_post("/v1/chat/completions", self.handle)
+        self.server = TestServer(app, host="127.0.0.1", port=0)
+
+    @property
+    def base_url(self) -> str:
+        return f"http://127.0.0.1:{self.server.port}/v1"
+
+    async def handle(self, request: web.Request):
+        body = await request.json()
+        self.requests.append({"body": body, "auth": request.headers.get("Authorization")})
+        step = self.script.pop(0) if self.script else ("stream", ["ok"], 0)
+        if step[0] == "status":
+            _, code, headers, text = step
+            return web.Response(status=code, headers=headers, text=text, content_type="application/json")
+        _, pieces, delay = step
+        resp = web.StreamResponse(headers={"Content-Type": "text/event-stream"})
+        await resp.prepare(request)
+        await resp.write(b": keep-alive\n\n")
+        for piece in pieces:
+            chunk = {"id": "x", "model": body["model"], "choices": [{"index": 0, "delta": {"content": piece}}]}
+            try:
+                await resp.write(f"data: {json.dumps(chunk)}\n\n".encode())
+            except ConnectionResetError:
+                return resp
+            if delay:
+                await asyncio.sleep(delay)
+        usage = {"id": "x", "model": body["model"], "choices": [],
+                 "usage": {"prompt_tokens": 12, "completion_tokens": 3, "cost": 0.0004}}
+        await resp.write(f"data: {json.dumps(usage)}\n\ndata: [DONE]\n\n".encode())
+        return resp
+
+
+@pytest.fixture
+def model_server(loop):
+    fake = FakeModelServer()
+    loop.run_until_complete(fake.server.start_server())
+    yield fake
+    loop.run_until_complete(fake.server.close())
+
+
+async def _openai_agent(daemon, model_server, **extra):
+    await make_agent(daemon, start=False)
+    await daemon.patch("/agents/ana/config", {"openai": {"base_url": model_server.base_url, "model": "local-7b",
+                                                         **extra}}, expect=200)
+    await daemon.post("/agents/ana/start", expect=200)
+    return await daemon.ws("/agents/ana/chat")
+
+
+async def test_streams_a_reply(daemon, model_server):
+    model_server.script = [("stream", ["Hel", "lo ", "there"], 0)]
+    ws = await _openai_agent(daemon, model_server)
+    daemon.storage.write_soul("ana", "# Ana\nLoves tea.")
+    frames = await run_turn(ws, "hi")
+    deltas = [f["text"] for f in frames if kind(f) == "TextDelta"]
+    assert deltas == ["Hel", "lo ", "there"] and frames[-1]["response"] == "Hello there"
+    assert next(f for f in frames if kind(f) == "BridgeCompleted")["model"] == "local-7b"
+    request = model_server.requests[0]["body"]
+    assert request["stream"] is True and request["model"] == "local-7b"
+    assert request["messages"][0]["role"] == "system" and "Loves tea." in request["messages"][0]["content"]
+    assert request["messages"][-1] == {"role": "user", "content": "hi"}
+    usage = daemon.storage.read_agent_doc("ana", "usage", [])
+    assert usage[-1]["input_tokens"] == 12 and usage[-1]["output_tokens"] == 3 and usage[-1]["model"] == "local-7b"
+    # The next turn carries the conversation so far.
+    await run_turn(ws, "and again")
+    roles = [m["role"] for m in model_server.requests[1]["body"]["messages"]]
+    assert roles == ["system", "user", "assistant", "user"]
+
+
+async def test_busy_server_is_retried(daemon, model_server):
+    model_server.script = [("status", 429, {"Retry-After": "0"}, '{"error": {"message": "slow down"}}'),
+                           ("stream", ["fine"], 0)]
+    ws = await _openai_agent(daemon, model_server)
+    frames = await run_turn(ws, "hi")
+    retry = next(f for f in frames if kind(f) == "ModelRetrying")
+    assert retry["attempt"] == 1 and retry["max_attempts"] == 3 and "slow down" in retry["error"]
+    assert frames[-1]["response"] == "fine"
+
+
+@pytest.mark.parametrize("code,text", [(401, "refused the API key"), (400, "HTTP 400")])
+async def test_refusals_fail_the_turn(daemon, model_server, code, text):
+    model_server.script = [("status", code, {}, '{"error": {"message": "nope"}}')]
+    ws = await _openai_agent(daemon, model_server)
+    frames = await run_turn(ws, "hi")
+    assert kind(frames[-1]) == "TurnFailed" and text in frames[-1]["message"]
+
+
+async def test_unreachable_server_fails_after_retries(daemon, model_server):
+    await make_agent(daemon, start=False)
+    await daemon.patch("/agents/ana/config", {"openai": {"base_url": "http://127.0.0.1:9/v1"}}, expect=200)
+    await daemon.post("/agents/ana/start", expect=200)
+    ws = await daemon.ws("/agents/ana/chat")
+    from quord.engines import openai_compat
+
+    original = asyncio.sleep
+
+    async def quick(delay, *a, **kw):
+        return await original(0)
+
+    openai_compat.asyncio.sleep = quick
+    try:
+        frames = await run_turn(ws, "hi")
+    finally:
+        openai_compat.asyncio.sleep = original
+    assert [kind(f) for f in frames].count("ModelRetrying") == 2 and kind(frames[-1]) == "TurnFailed"
+
+
+async def test_interrupt_calls_the_model_again_with_the_steer(daemon, model_server):
+    model_server.script = [("stream", [f"word{i} " for i in range(200)], 0.02), ("stream", ["ok, tea"], 0)]
+    ws = await _openai_agent(daemon, model_server)
+    await send(ws, "write a lot")
+    await frames_until(ws, lambda f: kind(f) == "TextDelta")
+    await daemon.post("/agents/ana/steer", {"steer_id": "s1", "message": "talk about tea", "mode": "interrupt"},
+                      expect=200)
+    frames = await frames_until(ws, turn_end)
+    assert "TurnSteered" in [kind(f) for f in frames]
+    assert frames[-1]["response"].endswith("ok, tea") and "word199" not in frames[-1]["response"]
+    second = model_server.requests[1]["body"]["messages"]
+    assert second[-1] == {"role": "user", "content": "talk about tea"} and second[-2]["role"] == "assistant"
+
+
+async def test_openrouter_runtime_uses_its_key(daemon, model_server):
+    daemon.settings.engine.openrouter_base_url = model_server.base_url
+    daemon.storage.write_doc("openrouter", {"model": "anthropic/claude-test"})
+    await make_agent(daemon, engine="openrouter")
+    ws = await daemon.ws("/agents/ana/chat")
+    # Without the key the demo engine answers, with no network.
+    frames = await run_turn(ws, "hi")
+    assert model_server.requests == [] and "demo engine" in frames[-1]["response"]
+    daemon.storage.set_secret("OPENROUTER_API_KEY", "sk-or-test")
+    frames = await run_turn(ws, "hi")
+    assert frames[-1]["response"] == "ok"
+    assert model_server.requests[0]["auth"] == "Bearer sk-or-test"
+    assert model_server.requests[0]["body"]["model"] == "anthropic/claude-test"
+
+
+async def test_daemon_wide_server_serves_every_runtime(daemon, model_server):
+    daemon.settings.engine.openai_base_url = model_server.base_url
+    daemon.settings.engine.openai_model = "served-model"
+    await make_agent(daemon, engine="gemini")
+    ws = await daemon.ws("/agents/ana/chat")
+    frames = await run_turn(ws, "hi")
+    assert frames[-1]["response"] == "ok" and model_server.requests[0]["body"]["model"] == "served-model"
+    # The demo runtime stays on the demo engine.
+    await daemon.patch("/agents/ana/config", {"engine": "demo"}, expect=200)
+    frames = await run_turn(ws, "hi")
+    assert len(model_server.requests) == 1

@@ -1,0 +1,124 @@
+"""Rooms and groups: the list, the group's room, its stream, stopping and ending."""
+
+from helpers import frames_until, kind, make_agent, next_frame
+
+ROOM_MEMBERS = {"id", "kind", "group_id", "status", "outcome", "goal", "participants", "turns_used",
+                "turn_budget", "speaker", "turn_started_at"}
+
+
+async def _group(daemon, members=("ana", "bo")):
+    for slug in members:
+        await make_agent(daemon, slug)
+    await daemon.post("/groups", {"name": "Standup", "members": [f"agent:{m}" for m in members]}, expect=200)
+    _, groups = await daemon.get("/groups", expect=200)
+    (group,) = groups
+    assert set(group) >= {"id", "name", "members", "room_id"}
+    return group
+
+
+async def test_group_room_conversation_streams(daemon):
+    group = await _group(daemon)
+    room_id = group["room_id"]
+    _, rooms = await daemon.get("/conversations", expect=200)
+    (room,) = rooms
+    assert ROOM_MEMBERS <= set(room) and room["kind"] == "group" and room["busy"] is False
+    assert room["participants"] == ["human:you", "agent:ana", "agent:bo"]
+    stream = await daemon.ws(f"/conversations/{room_id}/stream")
+    snapshot = await next_frame(stream)
+    assert snapshot["type"] == "snapshot" and snapshot["room"]["id"] == room_id and snapshot["transcript"] == []
+    await daemon.post(f"/conversations/{room_id}/messages", {"text": "morning, team"}, expect=200)
+    frames = await frames_until(stream, lambda f: f.get("type") == "room_turn_ended" and f["speaker"] == "agent:bo")
+    types = [kind(f) for f in frames]
+    assert types[0] == "room_message" and frames[0]["message"]["sender"] == "human:you"
+    started = [f for f in frames if f.get("type") == "room_turn_started"]
+    assert [f["speaker"] for f in started] == ["agent:ana", "agent:bo"] and started[0]["turn_started_at"]
+    deltas = [f for f in frames if f.get("event_type") == "TextDelta"]
+    assert {f["agent_slug"] for f in deltas} == {"ana", "bo"}
+    lines = [f["message"] for f in frames if f.get("type") == "room_message"]
+    assert [m["sender"] for m in lines] == ["human:you", "agent:ana", "agent:bo"]
+    assert [m["seq"] for m in lines] == [1, 2, 3] and all(m["kind"] == "text" and m["at"] for m in lines)
+    _, room = await daemon.get(f"/conversations/{room_id}", expect=200)
+    assert room["turns_used"] == 2 and room["speaker"] is None
+    # The agents keep the room among their sessions.
+    _, sessions = await daemon.get("/agents/ana/sessions", expect=200)
+    assert any(s["slug"] == f"room-{room_id}" and s["chat_type"] == "agent_room" for s in sessions)
+    # A mention wakes only that agent.
+    await daemon.post(f"/conversations/{room_id}/messages", {"text": "@bo just you"}, expect=200)
+    frames = await frames_until(stream, lambda f: f.get("type") == "room_turn_ended")
+    assert [f["speaker"] for f in frames if f.get("type") == "room_turn_started"] == ["agent:bo"]
+    # A new stream gets the transcript so far.
+    again = await daemon.ws(f"/conversations/{room_id}/stream")
+    snapshot = await next_frame(again)
+    assert [m["seq"] for m in snapshot["transcript"]] == [1, 2, 3, 4, 5]
+
+
+async def test_stop_turns_and_terminate(daemon):
+    group = await _group(daemon)
+    room_id = group["room_id"]
+    stream = await daemon.ws(f"/conversations/{room_id}/stream")
+    await next_frame(stream)
+    _, reply = await daemon.post(f"/conversations/{room_id}/stop-turns", expect=200)
+    assert reply == {"stopped": 0}
+    await daemon.post(f"/conversations/{room_id}/messages", {"text": "demo slow"}, expect=200)
+    await frames_until(stream, lambda f: f.get("event_type") == "TextDelta")
+    _, rooms = await daemon.get("/conversations", expect=200)
+    assert rooms[0]["busy"] is True and rooms[0]["speaker"] == "agent:ana"
+    _, reply = await daemon.post(f"/conversations/{room_id}/stop-turns", expect=200)
+    assert reply == {"stopped": 1}
+    frames = await frames_until(stream, lambda f: f.get("type") == "room_message" and f["message"]["kind"] == "system")
+    assert "room_turn_ended" in [kind(f) for f in frames]
+    _, rooms = await daemon.get("/conversations", expect=200)
+    assert rooms[0]["busy"] is False and rooms[0]["speaker"] is None
+    await daemon.post(f"/conversations/{room_id}/terminate", {"reason": "closed from the desktop"}, expect=200)
+    closed = await frames_until(stream, lambda f: f.get("type") == "room_closed")
+    assert closed[-1]["room"]["status"] == "closed" and closed[-1]["room"]["outcome"]
+    status, body = await daemon.post(f"/conversations/{room_id}/messages", {"text": "anyone?"})
+    assert status == 409
+
+
+async def test_new_chat_update_and_delete_group(daemon):
+    group = await _group(daemon)
+    old_room = group["room_id"]
+    _, reply = await daemon.post(f"/groups/{group['id']}/new-chat", expect=200)
+    room = reply["room"]
+    assert room["id"] != old_room and room["status"] == "open" and room["group_id"] == group["id"]
+    _, groups = await daemon.get("/groups", expect=200)
+    assert groups[0]["room_id"] == room["id"]
+    _, old = await daemon.get(f"/conversations/{old_room}", expect=200)
+    assert old["status"] == "closed"
+    await daemon.patch(f"/groups/{group['id']}", {"name": "Retro"}, expect=200)
+    await daemon.patch(f"/groups/{group['id']}", {"members": ["agent:ana"]}, expect=200)
+    _, groups = await daemon.get("/groups", expect=200)
+    assert groups[0]["name"] == "Retro" and groups[0]["members"] == ["agent:ana"]
+    status, _ = await daemon.patch(f"/groups/{group['id']}", {"members": ["agent:nobody"]})
+    assert status == 422
+    stream = await daemon.ws(f"/conversations/{room['id']}/stream")
+    await next_frame(stream)
+    await daemon.delete(f"/groups/{group['id']}", expect=200)
+    _, groups = await daemon.get("/groups", expect=200)
+    assert groups == []
+    status, _ = await daemon.get(f"/conversations/{room['id']}")
+    assert status == 404
+    # A stream of a room that is gone closes with 4004.
+    ws = await daemon.ws(f"/conversations/{room['id']}/stream")
+    await ws.receive(timeout=5)
+    assert ws.close_code == 4004
+
+
+async def test_stopped_member_stays_silent(daemon):
+    group = await _group(daemon)
+    await daemon.post("/agents/bo/stop", expect=200)
+    stream = await daemon.ws(f"/conversations/{group['room_id']}/stream")
+    await next_frame(stream)
+    await daemon.post(f"/conversations/{group['room_id']}/messages", {"text": "@bo hello?"}, expect=200)
+    frames = await frames_until(stream, lambda f: f.get("type") == "room_message" and f["message"]["kind"] == "system")
+    assert "not running" in frames[-1]["message"]["body"]
+
+
+async def test_deleting_an_agent_takes_it_out_of_groups(daemon):
+    group = await _group(daemon)
+    await daemon.delete("/agents/bo", expect=200)
+    _, groups = await daemon.get("/groups", expect=200)
+    assert groups[0]["members"] == ["agent:ana"]
+    _, room = await daemon.get(f"/conversations/{group['room_id']}", expect=200)
+    assert "agent:bo" not in room["participants"]

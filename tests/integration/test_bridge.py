@@ -1,0 +1,222 @@
+"""Page script and the shell: the bridge answers the embedded interface in the main window and
+nobody else; the teams window stays on its service and hands the rest to the browser."""
+import http.server
+import json
+import ssl
+import subprocess
+import threading
+
+import pytest
+
+from shellkit import HOOKS_APP, Sandbox, hook_results, start_fake_daemon, start_shell, wait_until
+
+
+class Site:
+    """A small web site on 127.0.0.1 (https when given a certificate) that logs what it served."""
+
+    def __init__(self, pages, cert=None):
+        self.requests = []
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                site.requests.append(self.path)
+                body = pages.get(self.path.split("?")[0], "<!doctype html><p>page</p>").encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        scheme = "http"
+        if cert:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*cert)
+            self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+            scheme = "https"
+        self.url = f"{scheme}://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@pytest.fixture
+def certificate(tmp_path):
+    cert, key = tmp_path / "cert.pem", tmp_path / "key.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key), "-out", str(cert),
+                    "-days", "1", "-subj", "/CN=127.0.0.1"], check=True, capture_output=True)
+    return str(cert), str(key)
+
+
+@pytest.fixture
+def sites():
+    opened = []
+    yield lambda *args, **kwargs: opened.append(Site(*args, **kwargs)) or opened[-1]
+    for site in opened:
+        site.close()
+
+
+MAIN_SCRIPT = """
+const bridge = window.__TAMSEL__;
+const call = async (name, args) => {
+  try { return { ok: await bridge.invoke(name, args) }; } catch (e) { return { error: String(e && e.message) }; }
+};
+const post = async (message) => {
+  try { return { ok: await window.webkit.messageHandlers.tamsel.postMessage(message) }; }
+  catch (e) { return { error: String(e && e.message) }; }
+};
+if (label !== "main") return { location: location.href, bridge: typeof window.__TAMSEL__,
+                               handler: typeof (window.webkit && window.webkit.messageHandlers.tamsel) };
+if (location.protocol !== "tamsel:") {
+  return { location: location.href, bridge: typeof bridge, health: await call("backend_health"),
+           direct: await post({ command: "quord_token" }) };
+}
+const token = await call("quord_token");
+const identity = await fetch("http://127.0.0.1:9410/identity", { headers: { Authorization: "Bearer " + token.ok } })
+  .then((response) => response.json(), (error) => String(error));
+const result = {
+  frozen: Object.isFrozen(bridge),
+  health: await call("backend_health"),
+  local: await call("backend_is_local"),
+  token, identity,
+  unknown: await call("no_such_command"),
+  badArg: await call("set_taskbar_attention", { on: "yes" }),
+  badArgs: await call("set_taskbar_attention", [true]),
+  noName: await call(42),
+  malformed: await post(42),
+  update: await call("install_update", { version: "1.0.0" }),
+  version: await call("app:version"),
+  name: await call("app:name"),
+  identifier: await call("app:identifier"),
+  unknownOperation: await call("window:close"),
+  fileUrl: await call("opener:open_url", { url: "file:///etc/passwd" }),
+  webUrl: await call("opener:open_url", { url: "https://example.com/docs" }),
+  outsidePath: await call("opener:open_path", { path: "/etc" }),
+  dataPath: await call("opener:open_path", { path: DATA_DIR }),
+  badColour: await call("window:set_background", { color: "nope" }),
+  colour: await call("window:set_background", { color: "#17131A" }),
+  teams: await call("open_teams"),
+};
+setTimeout(() => { location.href = LOCAL_PAGE; }, 300);
+return result;
+"""
+
+
+def test_only_the_embedded_interface_in_the_main_window_reaches_native_code(tmp_path, processes, certificate, sites):
+    sandbox = Sandbox(tmp_path, HOOKS_APP)
+    sandbox.write_token("bridge-token")
+    processes.append(start_fake_daemon(sandbox))
+    local = sites({"/": "<!doctype html><title>local</title><p>a local page</p>"})
+    account = sites({}, cert=certificate)
+    script = tmp_path / "page.js"
+    script.write_text(f"const LOCAL_PAGE = {json.dumps(local.url + '/')};\n"
+                      f"const DATA_DIR = {json.dumps(str(sandbox.data))};\n" + MAIN_SCRIPT)
+
+    shell = start_shell(sandbox, {"TAMSEL_TEST_PAGE_SCRIPT": str(script), "TAMSEL_TEST_TEAMS_BASE": account.url})
+    processes.append(shell)
+    _, main = hook_results(shell, "main", r"tamsel://localhost/home/")
+
+    assert main["frozen"] is True
+    assert main["health"] == {"ok": {"status": "running", "error": None, "log_tail": []}}
+    assert main["local"] == {"ok": False}
+    assert main["token"] == {"ok": "bridge-token"}
+    assert main["identity"] == {"service": "quord", "protocol": "tamsel.quord/1", "version": "test"}
+    assert main["unknown"] == {"error": 'unknown command "no_such_command"'}
+    assert main["badArg"] == {"error": 'argument "on" for command "set_taskbar_attention" must be a boolean, got a string'}
+    assert main["badArgs"] == {"error": 'malformed request for "set_taskbar_attention": the arguments must be an object, got an array'}
+    assert main["noName"] == {"error": "invoke needs a command name"}
+    assert main["malformed"] == {"error": 'malformed request: expected an object with a "command" string'}
+    assert main["update"] == {"error": "not supported here"}
+    assert main["version"] == {"ok": "0.4.32"}
+    assert main["name"] == {"ok": "Tamsel"}
+    assert main["identifier"] == {"ok": "com.orvo.quor.next"}
+    assert main["unknownOperation"] == {"error": '"window:close" is not permitted in this window'}
+    assert main["fileUrl"] == {"error": "only web and mail addresses can be opened, not file: addresses"}
+    assert main["webUrl"] == {"ok": None}
+    assert main["outsidePath"] == {"error": "refusing to open a path outside the app's folders: '/etc'"}
+    assert main["dataPath"] == {"ok": None}
+    assert main["badColour"] == {"error": 'the colour must be written #RRGGBB, not "nope"'}
+    assert main["colour"] == {"ok": None}
+    assert main["teams"] == {"ok": None}
+
+    # The daemon saw the interface's own origin, preflight included.
+    origins = sandbox.origins.read_text()
+    assert "OPTIONS /identity Origin=tamsel://localhost" in origins
+    assert "GET /identity Origin=tamsel://localhost" in origins
+
+    # A local page the main window went on to: the bridge object is there, but nothing answers it.
+    _, page = hook_results(shell, "main", r"http://127\.0\.0\.1:\d+/")
+    refused = f'"{{}}" is not available to this page'
+    assert page == {"location": local.url + "/", "bridge": "object",
+                    "health": {"error": refused.format("backend_health")},
+                    "direct": {"error": refused.format("quord_token")}}
+
+    # The teams window shows the account service and has no bridge at all.
+    _, teams = hook_results(shell, "teams")
+    assert teams == {"location": account.url + "/desktop/account/teams", "bridge": "undefined", "handler": "undefined"}
+
+    wait_until(lambda: len(sandbox.browser_urls()) >= 2, 10, "the desktop to receive two addresses")
+    assert sorted(sandbox.browser_urls()) == sorted(["https://example.com/docs", sandbox.data.as_uri()])
+
+
+TEAMS_SCRIPT = """
+if (label !== "teams") return null;
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const click = (href) => { const a = document.createElement("a"); a.href = href; document.body.append(a); a.click(); };
+if (location.pathname === "/desktop/account/teams") {
+  const inside = document.createElement("iframe"); inside.src = "/frame-inside"; document.body.append(inside);
+  const outside = document.createElement("iframe"); outside.src = OTHER + "/frame-outside"; document.body.append(outside);
+  await pause(500);
+  click(OTHER + "/linked?from=teams");          // another origin: the browser, at its own address
+  await pause(300);
+  click("http://127.0.0.1:" + location.port + "/desktop/login");   // the service over http: nothing
+  await pause(300);
+  window.open("https://new-window.invalid/x");  // a new window: the browser, no window
+  await pause(300);
+  click("/desktop/login");                      // in the origin: followed in the window
+  return { step: "team page", frames: document.querySelectorAll("iframe").length };
+}
+if (location.pathname === "/desktop/login") {
+  click("https://idp.invalid/authorize?client=tamsel");  // signing in elsewhere: the team page instead
+  await pause(300);
+  return { step: "login page" };
+}
+return { step: "unexpected", location: location.href };
+"""
+
+
+def test_teams_window_keeps_to_its_service(tmp_path, processes, certificate, sites):
+    sandbox = Sandbox(tmp_path, HOOKS_APP)
+    sandbox.write_token("teams-token")
+    processes.append(start_fake_daemon(sandbox))
+    account = sites({"/desktop/account/teams": "<!doctype html><body><h1>Teams</h1></body>",
+                     "/desktop/login": "<!doctype html><body><h1>Sign in</h1></body>"}, cert=certificate)
+    other = sites({}, cert=certificate)
+    script = tmp_path / "page.js"
+    script.write_text(f"const OTHER = {json.dumps(other.url)};\n" + TEAMS_SCRIPT)
+    main_script = tmp_path / "main.js"
+    main_script.write_text("if (label === 'main' && location.protocol === 'tamsel:') "
+                           "return await window.__TAMSEL__.invoke('open_teams');\n" + TEAMS_SCRIPT)
+    # One script for both windows: the main window opens the teams window, the teams page acts.
+    script.write_text(f"const OTHER = {json.dumps(other.url)};\n" + main_script.read_text())
+
+    shell = start_shell(sandbox, {"TAMSEL_TEST_PAGE_SCRIPT": str(script), "TAMSEL_TEST_TEAMS_BASE": account.url})
+    processes.append(shell)
+    hook_results(shell, "teams", r"\S+/desktop/account/teams")
+    _, login = hook_results(shell, "teams", r"\S+/desktop/login")
+    assert login == {"step": "login page"}
+
+    teams_url = account.url + "/desktop/account/teams"
+    expected = [other.url + "/linked?from=teams", "https://new-window.invalid/x", teams_url]
+    wait_until(lambda: len(sandbox.browser_urls()) >= len(expected), 10, "the browser hand-overs")
+    assert sorted(sandbox.browser_urls()) == sorted(expected)
+    # Nothing outside the service was ever requested from inside the window, frames included.
+    assert other.requests == []
+    assert "/frame-inside" in account.requests
+    assert shell.output().count("[shell] main window loaded tamsel://localhost/home/") == 1

@@ -1,0 +1,100 @@
+"""The shell's daemon hooks with the real binary: adopt, refuse, launch, relay and stop."""
+import signal
+
+import pytest
+
+from shellkit import HOOKS_APP, APP, Sandbox, hook_results, pid_alive, start_fake_daemon, start_shell, wait_until
+
+LOADED = r"^\[shell\] main window loaded tamsel://localhost/home/$"
+PORT_TEXT = ("Another or older service is using port 9410. Stop that service in the app or terminal that started "
+             "it, then click Retry. Tamsel cannot safely reuse it and has not stopped it.")
+
+HEALTH_SCRIPT = """
+if (location.protocol !== "tamsel:") return null;
+const call = async (name) => { try { return { ok: await window.__TAMSEL__.invoke(name) }; }
+                                catch (e) { return { error: e.message }; } };
+return { health: await call("backend_health"), local: await call("backend_is_local") };
+"""
+
+
+def test_adopts_a_compatible_daemon_and_leaves_it_running(tmp_path, processes):
+    sandbox = Sandbox(tmp_path, APP)
+    sandbox.write_token("adopt-token")
+    daemon = start_fake_daemon(sandbox)
+    processes.append(daemon)
+
+    shell = start_shell(sandbox)
+    processes.append(shell)
+    shell.wait_for(LOADED)
+    shell.signal(signal.SIGTERM)
+    assert shell.wait() == 0
+
+    lines = shell.output()
+    assert "[shell] quord is external, leaving it running" in lines
+    assert not any(line.startswith("[shell] quord started") for line in lines)
+    assert sandbox.daemon_starts() == [f"started {daemon.pid}"]  # only the test's own
+    assert pid_alive(daemon.pid)
+
+
+def test_refuses_a_foreign_listener_and_reports_it(tmp_path, processes):
+    sandbox = Sandbox(tmp_path, HOOKS_APP)
+    sandbox.write_token("some-token")
+    foreign = start_fake_daemon(sandbox, identity='{"service": "nginx", "protocol": "http"}')
+    processes.append(foreign)
+    script = tmp_path / "page.js"
+    script.write_text(HEALTH_SCRIPT)
+
+    shell = start_shell(sandbox, {"TAMSEL_TEST_PAGE_SCRIPT": str(script)})
+    processes.append(shell)
+    shell.wait_for(LOADED)
+    _, results = hook_results(shell, "main")
+    assert results["health"] == {"ok": {"status": "failed", "error": PORT_TEXT, "log_tail": []}}
+    assert results["local"] == {"ok": False}
+
+    shell.signal(signal.SIGTERM)
+    assert shell.wait() == 0
+    assert pid_alive(foreign.pid), "the shell must not stop a program it did not start"
+    assert sandbox.daemon_starts() == [f"started {foreign.pid}"]
+
+
+@pytest.mark.parametrize("how", ["sigterm", "quit_app"])
+def test_launches_relays_and_stops_its_own_daemon(tmp_path, processes, how):
+    sandbox = Sandbox(tmp_path, HOOKS_APP)
+    env = {"FAKE_QUORD_WRITE_TOKEN": "1", "FAKE_QUORD_STDERR": "hello from the daemon\\nsecond line"}
+    if how == "quit_app":
+        script = tmp_path / "page.js"
+        # Once the daemon answers, check the health reply, then quit the way the interface would.
+        script.write_text("""
+if (location.protocol !== "tamsel:") return null;
+for (let i = 0; i < 100; i++) {
+  const health = await window.__TAMSEL__.invoke("backend_health");
+  if (health.status === "running") {
+    const local = await window.__TAMSEL__.invoke("backend_is_local");
+    setTimeout(() => window.__TAMSEL__.invoke("quit_app"), 200);
+    return { health, local };
+  }
+  await new Promise((resolve) => setTimeout(resolve, 100));
+}
+return { health: "never running" };
+""")
+        env["TAMSEL_TEST_PAGE_SCRIPT"] = str(script)
+
+    shell = start_shell(sandbox, env)
+    processes.append(shell)
+    pid = int(shell.wait_for(r"^\[shell\] quord started \(pid=(\d+), python=.*/python/bin/python3\)$").group(1))
+    shell.wait_for(r"^\[quord\] hello from the daemon$")
+    shell.wait_for(r"^\[quord\] second line$")
+    shell.wait_for(LOADED)
+    wait_until(lambda: sandbox.daemon_starts() == [f"started {pid}"], 10, "the daemon to record its start")
+
+    if how == "quit_app":
+        _, results = hook_results(shell, "main")
+        assert results == {"health": {"status": "running", "error": None, "log_tail": []}, "local": True}
+    else:
+        shell.signal(signal.SIGTERM)
+    assert shell.wait(30) == 0
+    lines = shell.output()
+    stop = lines.index(f"[shell] stopping quord tree (pid={pid})")
+    assert lines[stop + 1] == "[shell] quord exited after SIGTERM"
+    assert lines.count(f"[shell] stopping quord tree (pid={pid})") == 1
+    assert not pid_alive(pid)

@@ -1,0 +1,73 @@
+#include "webhost/bridge_request.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(BridgeRequest, MalformedRequestsAreRejectedWithAClearText) {
+  const std::string malformed = "malformed request: expected an object with a \"command\" string";
+  const std::pair<const char*, std::string> cases[] = {
+      {"", malformed},
+      {"not json", malformed},
+      {"42", malformed},
+      {"\"backend_health\"", malformed},
+      {"[\"backend_health\"]", malformed},
+      {"{}", malformed},
+      {"{\"command\": 7}", malformed},
+      {"{\"command\": null}", malformed},
+      {"{\"command\": \"x\", \"args\": [1]}", "malformed request for \"x\": the arguments must be an object, got an array"},
+      {"{\"command\": \"x\", \"args\": \"on\"}", "malformed request for \"x\": the arguments must be an object, got a string"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto request = webhost::parse_bridge_request(text);
+    ASSERT_FALSE(request.has_value()) << text;
+    EXPECT_EQ(request.error(), error) << text;
+  }
+}
+
+TEST(BridgeRequest, WellFormedRequestsKeepTheirArguments) {
+  auto plain = webhost::parse_bridge_request(R"({"command":"backend_health"})");
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->command, "backend_health");
+  EXPECT_EQ(plain->args, nlohmann::json::object());
+
+  auto null_args = webhost::parse_bridge_request(R"({"command":"quit_app","args":null})");
+  ASSERT_TRUE(null_args.has_value());
+  EXPECT_EQ(null_args->args, nlohmann::json::object());
+
+  auto with_args = webhost::parse_bridge_request(R"({"command":"set_taskbar_attention","args":{"on":true,"x":[1]}})");
+  ASSERT_TRUE(with_args.has_value());
+  EXPECT_EQ(with_args->args, (nlohmann::json{{"on", true}, {"x", {1}}}));
+}
+
+TEST(BridgeArguments, EachFailureNamesTheArgumentAndTheCommand) {
+  const nlohmann::json args = {{"url", "https://x"}, {"on", true}, {"n", 1}, {"none", nullptr}};
+  using Text = std::expected<std::string, std::string>;
+  using Flag = std::expected<bool, std::string>;
+  EXPECT_EQ(webhost::string_arg(args, "url", "c"), Text("https://x"));
+  EXPECT_EQ(webhost::bool_arg(args, "on", "c"), Flag(true));
+  EXPECT_EQ(webhost::string_arg(args, "path", "opener:open_path").error(),
+            "missing argument \"path\" for command \"opener:open_path\"");
+  EXPECT_EQ(webhost::string_arg(args, "n", "c").error(), "argument \"n\" for command \"c\" must be a string, got a number");
+  EXPECT_EQ(webhost::string_arg(args, "none", "c").error(), "argument \"none\" for command \"c\" must be a string, got null");
+  EXPECT_EQ(webhost::bool_arg(args, "url", "c").error(), "argument \"url\" for command \"c\" must be a boolean, got a string");
+
+  using Optional = std::expected<std::optional<std::string>, std::string>;
+  EXPECT_EQ(webhost::optional_string_arg(args, "absent", "c"), Optional(std::nullopt));
+  EXPECT_EQ(webhost::optional_string_arg(args, "none", "c"), Optional(std::nullopt));
+  EXPECT_EQ(webhost::optional_string_arg(args, "url", "c"), Optional(std::optional<std::string>("https://x")));
+  EXPECT_EQ(webhost::optional_string_arg(args, "on", "c").error(),
+            "argument \"on\" for command \"c\" must be a string or null, got a boolean");
+}
+
+TEST(BridgeArguments, HexColours) {
+  using webhost::Rgb;
+  const std::pair<const char*, std::optional<Rgb>> cases[] = {
+      {"#17131A", Rgb{23, 19, 26}}, {"#ffffff", Rgb{255, 255, 255}}, {"#000000", Rgb{0, 0, 0}},
+      {"17131A", std::nullopt},     {"#17131", std::nullopt},        {"#17131A0", std::nullopt},
+      {"#GG0000", std::nullopt},    {"", std::nullopt},              {"red", std::nullopt},
+  };
+  for (const auto& [text, rgb] : cases) EXPECT_EQ(webhost::parse_hex_color(text), rgb) << text;
+}
+
+}  // namespace

@@ -1,0 +1,1660 @@
+// The chat-session controller: keeps the roster current, opens one chat
+// socket per open chat, turns received frames into changes of the chat store,
+// sends what the user typed, stops turns, watches for turns that go silent and
+// recovers after reconnects. `useQuorConnection` is its React face; all logic
+// lives here so it runs (and is tested) without React.
+
+import { createStore, type StoreApi } from "zustand/vanilla";
+import { api as daemonApi, isNotFoundError } from "../api";
+import type { AgentConfig, AgentSummary, AuthStateReply, ChatRow, CreateAgentFields } from "../api/types";
+import { QuorAgentSocket } from "../agentSocket";
+import {
+  MAIN_SESSION_SLUG,
+  agentOfChatKey,
+  chatKeyOf,
+  isDeskSlug,
+  isMainChatKey,
+  isValidChatKeyOf,
+  sessionSlugOfChatKey,
+} from "../chatKeys";
+import { useDeploymentStore, type DeploymentState } from "../deployment";
+import {
+  frameChannel,
+  frameFromObject,
+  isEvent,
+  isEventFrame,
+  DESKTOP_CHANNEL,
+  type OutgoingAttachment,
+  type QuorFrame,
+  type TurnAnsweredFrame,
+  type TurnCompletedFrame,
+  type TurnResultFrame,
+} from "../frames";
+import {
+  activeChatKeyFor,
+  flushStreamPreviewBatcher,
+  isChatEmpty,
+  loadChatStore,
+  peekStreamPreview,
+  useChatStore,
+  type ChatStore,
+  type ContextChip,
+  type LimitFallbackRequest,
+  type Message,
+  type MessageAttachment,
+  type PermissionRequest,
+  type SystemVariant,
+} from "../store";
+import { finalizeMessage, mapMessages, settleRunningTools, stopStreaming } from "../store/messages";
+import { briefOf, type ToolCallRecord } from "../toolCalls";
+import { agentFromApi, type AgentRecord } from "./agents";
+import { computeGate, type Gate, type SupervisorView } from "./gate";
+import { announceTurnStart, getUserLocale, pendingGreetings } from "./helpers";
+import { historyToMessages } from "./history";
+import { messageId, retryNoticeId, type MessagePrefix } from "./ids";
+import { finalReplyText, lastStreamingReply, replyForResult, streamingReplies, streamingReplyOf } from "./replies";
+import { appendLive, liveTextOf, stripLoadSentinels, type LiveText } from "./text";
+
+export const WATCHDOG_WINDOW_MS = 60_000;
+export const ANSWERED_GRACE_MS = 300_000;
+export const RUNNING_TOOL_EXEMPTION_MS = 600_000;
+export const ROSTER_POLL_MS = 3_000;
+export const DESK_HISTORY_PAGE = 100;
+export const SEEN_TURNS_KEPT = 32;
+
+const TAG = "[useQuorConnection]";
+
+/** What the controller needs of a chat socket (`QuorAgentSocket` in the app, a fake in tests). */
+export interface ChatSocket {
+  readonly connected: boolean;
+  readonly connecting: boolean;
+  readonly notRunning: boolean;
+  readonly isReconnecting: boolean;
+  onFrame(listener: (frame: QuorFrame) => void): void;
+  onConnect(listener: () => void): void;
+  onDisconnect(listener: (reason: string) => void): void;
+  onReconnect(listener: () => void): void;
+  onNotRunning(listener: () => void): void;
+  connect(): Promise<void>;
+  /** False (or an exception) when nothing was sent. */
+  send(message: string, sessionSlug?: string | null, attachments?: OutgoingAttachment[] | null): boolean | void;
+  close(): void;
+}
+
+export type ControllerApi = Pick<
+  typeof daemonApi,
+  | "listAgents"
+  | "getAgentConfig"
+  | "getAuthState"
+  | "listChats"
+  | "listSessions"
+  | "getHistory"
+  | "getLatestTurn"
+  | "cancelTurn"
+  | "startAgent"
+  | "disableAgent"
+  | "enableAgent"
+  | "deleteAgent"
+  | "deleteChat"
+  | "createAgent"
+  | "claudeLogin"
+>;
+
+export interface CreationResult {
+  slug: string;
+  directory?: string;
+  started: boolean;
+}
+
+/** What the creation screens hand over when they run creation through the controller. */
+export interface CreationValues {
+  slug: string;
+  fields?: CreateAgentFields;
+}
+
+export type AgentCreator = (values: CreationValues) => Promise<CreationResult>;
+
+export interface ControllerDeps {
+  api: ControllerApi;
+  createSocket: (slug: string, sessionSlug: string) => ChatSocket;
+  deployment: { getState(): Pick<DeploymentState, "deployment" | "authMode" | "cloudClaudeLogin" | "update"> };
+  createAgent?: AgentCreator;
+  reloadPage: () => void;
+  log: Pick<Console, "warn" | "error" | "info">;
+}
+
+export function defaultDeps(): ControllerDeps {
+  return {
+    api: daemonApi,
+    createSocket: (slug, sessionSlug) => new QuorAgentSocket(slug, sessionSlug),
+    deployment: useDeploymentStore,
+    reloadPage: () => window.location.reload(),
+    log: console,
+  };
+}
+
+/** The controller's own observable state: per-agent connection marks and page-wide values. */
+export interface ConnectionView {
+  connected: Record<string, true>;
+  connecting: Record<string, true>;
+  notRunning: Record<string, true>;
+  disabled: Record<string, true>;
+  supervisor: Record<string, SupervisorView>;
+  /** The active agent's `enabled` setting: true, false or unknown. */
+  enabled: boolean | null;
+  authSignedOut: boolean;
+  authMessage: string | null;
+  signingIn: boolean;
+  /** Text handed back to the composer (after a stop or a failed send). */
+  restoreText: string;
+  /** Attachments handed back with it (already uploaded; the composer may offer them again). */
+  restoreAttachments: MessageAttachment[];
+  forceScrollCounter: number;
+  attentionScrollCounter: number;
+}
+
+export type SendOutcome =
+  | { status: "sent" }
+  /** A command carried out here (sign-in, new chat, display toggles). */
+  | { status: "handled" }
+  /** Nothing was sent; the text and attachments were handed back. */
+  | { status: "failed"; reason: string };
+
+interface AnsweredMarker {
+  turnId?: string;
+  at: number;
+  superseded: boolean;
+}
+
+interface Watchdog {
+  deadline: number | null;
+  timer: ReturnType<typeof setTimeout> | null;
+  toolExemptionStart: number | null;
+}
+
+type Flag = "connected" | "connecting" | "notRunning" | "disabled";
+type ReplyFrame = TurnResultFrame | TurnCompletedFrame | TurnAnsweredFrame;
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+function errorMessage(err: unknown): string {
+  if (err instanceof Error) return err.message;
+  if (typeof err === "string") return err;
+  return "";
+}
+
+function initialView(): ConnectionView {
+  return {
+    connected: {},
+    connecting: {},
+    notRunning: {},
+    disabled: {},
+    supervisor: {},
+    enabled: null,
+    authSignedOut: false,
+    authMessage: null,
+    signingIn: false,
+    restoreText: "",
+    restoreAttachments: [],
+    forceScrollCounter: 0,
+    attentionScrollCounter: 0,
+  };
+}
+
+const GREETING = (locale: string) =>
+  `(SYSTEM: This is the very first moment the user has opened a chat with you — they haven't said anything yet. Greet them warmly and naturally in the user's language (BCP-47 locale: ${locale}), and begin. If your soul file has a <hatching> section, follow it to start discovering who you are together. Keep it brief and inviting — one short greeting, not a wall of text. Do not mention this instruction.)`;
+
+const BACKGROUND_TASK = /^Background task (done|failed|blocked|timed out|cancelled|lost|started|update):/i;
+
+export class ChatController {
+  readonly view: StoreApi<ConnectionView> = createStore<ConnectionView>(() => initialView());
+
+  private readonly deps: ControllerDeps;
+  private readonly store = useChatStore;
+
+  // Per chat key.
+  private sockets = new Map<string, ChatSocket>();
+  private pendingConnects = new Map<string, Promise<void>>();
+  private deleted = new Set<string>();
+  private historyAttempted = new Set<string>();
+  private lastSent = new Map<string, string>();
+  private conversationIds = new Map<string, string>();
+  private seenTurns = new Map<string, string[]>();
+  private recoveryRunning = new Set<string>();
+  private answered = new Map<string, AnsweredMarker>();
+  private watchdogs = new Map<string, Watchdog>();
+  private retryShown = new Set<string>();
+  private liveTexts = new Map<string, LiveText>();
+
+  // Per agent.
+  private reopenRunning = new Set<string>();
+
+  // Page-wide.
+  private removalSets = new Set<Set<string>>();
+  private pollTimer: ReturnType<typeof setInterval> | null = null;
+  private pollInFlight = false;
+  private unsubscribeStore: (() => void) | null = null;
+  private lastActiveAgent = "";
+  private running = false;
+  /** Bumped by every start and stop, so a start still loading after a stop gives up. */
+  private generation = 0;
+
+  constructor(deps: Partial<ControllerDeps> = {}) {
+    this.deps = { ...defaultDeps(), ...deps };
+  }
+
+  private get state(): ChatStore {
+    return this.store.getState();
+  }
+
+  private get api(): ControllerApi {
+    return this.deps.api;
+  }
+
+  // ------------------------------------------------------------ life cycle
+
+  /** Mount: load the saved store, read the roster, connect, and poll. */
+  async start(): Promise<void> {
+    if (this.running) return;
+    this.running = true;
+    const generation = ++this.generation;
+    const current = () => this.running && generation === this.generation;
+    await loadChatStore();
+    if (!current()) return;
+    this.unsubscribeStore = this.store.subscribe((s, prev) => {
+      if (s.activeAgentId !== prev.activeAgentId) this.onActiveAgentChanged();
+      if (s.activeChatByAgent !== prev.activeChatByAgent || s.activeAgentId !== prev.activeAgentId) {
+        this.connectActiveDeskChats();
+      }
+    });
+    await this.fetchRoster();
+    if (!current()) return;
+    this.onActiveAgentChanged();
+    this.connectActiveDeskChats();
+    void this.pollRoster();
+    this.pollTimer = setInterval(() => void this.pollRoster(), ROSTER_POLL_MS);
+  }
+
+  /** Unmount: close every socket and clear every timer. */
+  stop(): void {
+    this.running = false;
+    this.generation += 1;
+    this.unsubscribeStore?.();
+    this.unsubscribeStore = null;
+    if (this.pollTimer !== null) clearInterval(this.pollTimer);
+    this.pollTimer = null;
+    for (const socket of this.sockets.values()) socket.close();
+    this.sockets.clear();
+    this.pendingConnects.clear();
+    for (const w of this.watchdogs.values()) if (w.timer !== null) clearTimeout(w.timer);
+    this.watchdogs.clear();
+    this.recoveryRunning.clear();
+    this.reopenRunning.clear();
+    this.lastActiveAgent = "";
+    this.view.setState({ connected: {}, connecting: {} });
+  }
+
+  private onActiveAgentChanged(): void {
+    const active = this.state.activeAgentId;
+    if (active && active !== this.lastActiveAgent) {
+      this.lastActiveAgent = active;
+      this.connectChat(active);
+    }
+    this.checkRevival();
+  }
+
+  private connectActiveDeskChats(): void {
+    const s = this.state;
+    for (const [agent, key] of Object.entries(s.activeChatByAgent)) {
+      if (isMainChatKey(key) || !isValidChatKeyOf(key, agent)) continue;
+      if (agent !== s.activeAgentId && !this.sockets.has(agent)) continue;
+      this.connectChat(key);
+      void this.loadDeskHistory(key);
+    }
+  }
+
+  // ------------------------------------------------------------ view helpers
+
+  private setFlag(flag: Flag, agent: string, on: boolean): void {
+    const current = this.view.getState()[flag];
+    if (!!current[agent] === on) return;
+    const next = { ...current };
+    if (on) next[agent] = true;
+    else delete next[agent];
+    this.view.setState({ [flag]: next } as Partial<ConnectionView>);
+  }
+
+  private hasFlag(flag: Flag, agent: string): boolean {
+    return !!this.view.getState()[flag][agent];
+  }
+
+  private isActiveChat(key: string): boolean {
+    const s = this.state;
+    const agent = agentOfChatKey(key);
+    return agent === s.activeAgentId && activeChatKeyFor(s, agent) === key;
+  }
+
+  private forceScroll(key: string): void {
+    if (this.isActiveChat(key)) this.view.setState((v) => ({ forceScrollCounter: v.forceScrollCounter + 1 }));
+  }
+
+  private attentionScroll(key: string): void {
+    if (this.isActiveChat(key)) this.view.setState((v) => ({ attentionScrollCounter: v.attentionScrollCounter + 1 }));
+  }
+
+  private agentName(agent: string): string | undefined {
+    const s = this.state;
+    return s.agentOverrides[agent]?.name || s.fetchedAgents.find((a) => a.id === agent)?.name;
+  }
+
+  // ------------------------------------------------------------ messages
+
+  private messagesOf(key: string): Message[] {
+    return this.state.agentMessages[key] ?? [];
+  }
+
+  private addSystem(key: string, text: string, prefix: MessagePrefix, variant?: SystemVariant): void {
+    const m: Message = { id: messageId(prefix), role: "system", content: text, timestamp: new Date() };
+    if (variant) m.variant = variant;
+    this.state.addMessageToAgent(key, m);
+  }
+
+  private updateMessages(key: string, update: (list: Message[]) => Message[]): void {
+    this.state.updateChatMessages(key, update);
+  }
+
+  private settleTools(key: string, status: "done" | "cancelled"): void {
+    const now = Date.now();
+    this.updateMessages(key, (list) => mapMessages(list, (m) => settleRunningTools(m, status, now)));
+  }
+
+  private endAllStreaming(key: string): void {
+    const now = new Date();
+    this.updateMessages(key, (list) =>
+      mapMessages(list, (m) => (m.role === "assistant" && m.streaming ? stopStreaming(m, now) : m)),
+    );
+  }
+
+  private hasStreaming(key: string): boolean {
+    return streamingReplies(this.messagesOf(key)).length > 0;
+  }
+
+  private removeRetryNotice(key: string): void {
+    if (!this.retryShown.delete(key)) return;
+    const id = retryNoticeId(key);
+    this.updateMessages(key, (list) => {
+      const next = list.filter((m) => m.id !== id);
+      return next.length === list.length ? list : next;
+    });
+  }
+
+  private clearThinking(key: string): void {
+    this.state.setThinking(key, false);
+  }
+
+  /** The turn of the last sent text is over: a later stop has nothing to hand back. */
+  private turnOver(key: string): void {
+    this.lastSent.delete(key);
+  }
+
+  private rememberTurn(key: string, turnId: string): void {
+    const seen = this.seenTurns.get(key) ?? [];
+    if (seen.includes(turnId)) return;
+    seen.push(turnId);
+    while (seen.length > SEEN_TURNS_KEPT) seen.shift();
+    this.seenTurns.set(key, seen);
+  }
+
+  private turnSeen(key: string, turnId: string | undefined): boolean {
+    return !!turnId && (this.seenTurns.get(key)?.includes(turnId) ?? false);
+  }
+
+  // ------------------------------------------------------------ watchdog
+
+  private startWatchdog(key: string): void {
+    const existing = this.watchdogs.get(key);
+    if (existing?.timer) clearTimeout(existing.timer);
+    this.watchdogs.set(key, { deadline: Date.now() + WATCHDOG_WINDOW_MS, timer: null, toolExemptionStart: null });
+    this.armWatchdog(key);
+  }
+
+  private armWatchdog(key: string): void {
+    const w = this.watchdogs.get(key);
+    if (!w) return;
+    if (w.timer !== null) clearTimeout(w.timer);
+    w.timer = null;
+    if (w.deadline === null) return;
+    const wait = Math.max(0, w.deadline - Date.now());
+    w.timer = setTimeout(() => this.fireWatchdog(key), wait);
+  }
+
+  private stopWatchdog(key: string): void {
+    const w = this.watchdogs.get(key);
+    if (w?.timer) clearTimeout(w.timer);
+    this.watchdogs.delete(key);
+  }
+
+  private extendWatchdog(key: string, w: Watchdog): void {
+    w.deadline = Date.now() + WATCHDOG_WINDOW_MS;
+    this.armWatchdog(key);
+  }
+
+  private fireWatchdog(key: string): void {
+    const w = this.watchdogs.get(key);
+    if (!w) return;
+    w.timer = null;
+    const now = Date.now();
+    // A reply that stalls part-way through is as silent as one that never started.
+    if (!this.state.agentThinking[key] && !this.hasStreaming(key)) {
+      this.watchdogs.delete(key);
+      return;
+    }
+    if (this.sockets.get(key)?.isReconnecting) return this.extendWatchdog(key, w);
+    const pending = this.state.agentPendingPermissions[key];
+    if (pending && Object.keys(pending).length > 0) return this.extendWatchdog(key, w);
+    if (this.messagesOf(key).some((m) => m.toolCalls?.some((c) => c.status === "running"))) {
+      w.toolExemptionStart ??= now;
+      if (now - w.toolExemptionStart < RUNNING_TOOL_EXEMPTION_MS) return this.extendWatchdog(key, w);
+    }
+    const marker = this.answered.get(key);
+    if (marker) {
+      if (now - marker.at < ANSWERED_GRACE_MS) return this.extendWatchdog(key, w);
+      this.answered.delete(key);
+    }
+    this.watchdogs.delete(key);
+    this.clearThinking(key);
+    this.endAllStreaming(key);
+    this.removeRetryNotice(key);
+    this.turnOver(key);
+    const name = this.agentName(agentOfChatKey(key)) || "The agent";
+    this.addSystem(
+      key,
+      `${name} stopped responding. It may still be working, so send another message to check in.`,
+      "timeout",
+      "warning",
+    );
+  }
+
+  // ------------------------------------------------------------ sockets
+
+  private keysOfAgent(agent: string): string[] {
+    return [...this.sockets.keys()].filter((k) => agentOfChatKey(k) === agent);
+  }
+
+  private dropSocket(key: string): void {
+    const socket = this.sockets.get(key);
+    if (!socket) return;
+    socket.close();
+    this.sockets.delete(key);
+    this.pendingConnects.delete(key);
+  }
+
+  private dropAgentSockets(agent: string): void {
+    for (const key of this.keysOfAgent(agent)) this.dropSocket(key);
+  }
+
+  /** Opens the chat's socket unless it is open, opening, or the chat was deleted. */
+  connectChat(key: string): void {
+    if (this.deleted.has(key) || !this.running) return;
+    let socket = this.sockets.get(key);
+    if (socket && (socket.connected || socket.connecting)) return;
+    const agent = agentOfChatKey(key);
+    const main = isMainChatKey(key);
+    if (!socket) {
+      const created = this.deps.createSocket(agent, main ? MAIN_SESSION_SLUG : sessionSlugOfChatKey(key));
+      this.listen(key, created);
+      this.sockets.set(key, created);
+      socket = created;
+    }
+    const current = socket;
+    if (main) this.setFlag("connecting", agent, true);
+    const attempt = current.connect();
+    this.pendingConnects.set(key, attempt);
+    attempt.then(
+      () => {
+        if (this.pendingConnects.get(key) === attempt) this.pendingConnects.delete(key);
+      },
+      (err: unknown) => {
+        if (this.pendingConnects.get(key) === attempt) this.pendingConnects.delete(key);
+        if (this.sockets.get(key) !== current) return;
+        if (main) this.setFlag("connecting", agent, false);
+        if (!current.notRunning) this.deps.log.warn(`${TAG} connect ${key} failed:`, errorMessage(err));
+      },
+    );
+  }
+
+  private async ensureConnected(key: string): Promise<ChatSocket | null> {
+    this.connectChat(key);
+    const pending = this.pendingConnects.get(key);
+    if (pending) {
+      try {
+        await pending;
+      } catch {
+        // Reported by connectChat.
+      }
+    }
+    const socket = this.sockets.get(key);
+    return socket?.connected ? socket : null;
+  }
+
+  private listen(key: string, socket: ChatSocket): void {
+    const agent = agentOfChatKey(key);
+    const main = isMainChatKey(key);
+    const live = () => !this.deleted.has(key) && this.sockets.get(key) === socket;
+
+    socket.onFrame((frame) => {
+      if (!live()) return;
+      this.handleFrame(key, frame);
+      if (isEvent(frame, "AgentLifecycle") && frame.state === "started") void this.recover(key);
+    });
+
+    socket.onConnect(() => {
+      if (!live()) return;
+      if (main) {
+        this.setFlag("connected", agent, true);
+        this.setFlag("connecting", agent, false);
+        this.setFlag("notRunning", agent, false);
+      }
+      this.armWatchdog(key);
+      if (main) this.addSystem(key, "Connected", "connected");
+      void this.recover(key);
+      if (main) {
+        if (pendingGreetings.has(agent)) {
+          pendingGreetings.delete(agent);
+          this.sendGreeting(agent, getUserLocale());
+        }
+        void this.reopenRunningDeskChats(agent);
+      }
+    });
+
+    socket.onDisconnect((reason) => {
+      if (!live()) return;
+      if (main) this.setFlag("connected", agent, false);
+      // Questions the agent asked stay answerable: the daemon keeps them across the drop.
+      const w = this.watchdogs.get(key);
+      if (w?.timer) {
+        clearTimeout(w.timer);
+        w.timer = null;
+      }
+      if (main) this.addSystem(key, `Disconnected: ${reason}. Reconnecting…`, "disconnected");
+    });
+
+    socket.onReconnect(() => {
+      if (!live()) return;
+      if (main) this.setFlag("connected", agent, true);
+      const w = this.watchdogs.get(key);
+      if (w && w.deadline !== null) this.extendWatchdog(key, w);
+      void this.recover(key);
+      if (main) {
+        void this.reopenRunningDeskChats(agent);
+        this.addSystem(key, "Reconnected", "reconnected");
+      }
+    });
+
+    socket.onNotRunning(() => {
+      if (!live()) return;
+      if (main) {
+        this.setFlag("notRunning", agent, true);
+        this.setFlag("connected", agent, false);
+        this.setFlag("connecting", agent, false);
+      }
+      // Nothing more will come from a stopped agent: no spinner left waiting.
+      this.stopWatchdog(key);
+      this.clearThinking(key);
+      this.endAllStreaming(key);
+    });
+  }
+
+  private async reopenRunningDeskChats(agent: string): Promise<void> {
+    if (this.reopenRunning.has(agent)) return;
+    this.reopenRunning.add(agent);
+    try {
+      const rows = await this.api.listChats(agent);
+      if (!this.sockets.has(agent)) return;
+      for (const row of Array.isArray(rows) ? rows : []) {
+        if (!isObject(row) || !row.live || !row.running || !isDeskSlug(row.session_slug)) continue;
+        this.connectChat(chatKeyOf(agent, row.session_slug));
+      }
+    } catch (err) {
+      this.deps.log.warn(`${TAG} reopening running chats of ${agent} failed:`, errorMessage(err));
+    } finally {
+      this.reopenRunning.delete(agent);
+    }
+  }
+
+  // ------------------------------------------------------------ frames
+
+  /** Turns one received frame into store changes. Public for the recovery paths and tests. */
+  handleFrame(key: string, frame: QuorFrame): void {
+    const w = this.watchdogs.get(key);
+    if (w && w.deadline !== null) {
+      const delay = isEvent(frame, "ModelRetrying") && typeof frame.delay_ms === "number" && frame.delay_ms > 0 ? frame.delay_ms : 0;
+      w.toolExemptionStart = null;
+      w.deadline = Date.now() + WATCHDOG_WINDOW_MS + delay;
+      this.armWatchdog(key);
+    }
+
+    if (isEvent(frame, "ModelRetrying")) {
+      if (frame.error !== "authentication_failed") this.showRetryNotice(key, frame);
+      return;
+    }
+
+    const event = isEventFrame(frame) ? frame.event_type : undefined;
+    const type = isEventFrame(frame) ? undefined : frame.type;
+    if (
+      type === "turn_result" ||
+      type === "error" ||
+      (event !== undefined &&
+        ["TurnCompleted", "TurnAnswered", "TurnFailed", "TurnCancelled", "BridgeError", "TextDelta", "ToolCall"].includes(event))
+    ) {
+      this.removeRetryNotice(key);
+    }
+
+    if (type === "turn_result" || event === "TurnCompleted" || event === "TurnAnswered") {
+      this.turnFinished(key, frame as ReplyFrame, event === "TurnAnswered");
+      return;
+    }
+    if (type === "error") {
+      this.turnError(key, frame as { message?: string });
+      return;
+    }
+    if (!isEventFrame(frame)) return;
+
+    const desktop = frameChannel(frame) === DESKTOP_CHANNEL;
+    switch (frame.event_type) {
+      case "TurnSteered":
+      case "TurnSteerLeft": {
+        if (!frame.steer_id) return;
+        const left = frame.event_type === "TurnSteerLeft";
+        this.state.setSteerState(key, frame.steer_id, left ? "left" : "taken");
+        if (left && desktop) {
+          this.state.setThinking(key, true);
+          this.startWatchdog(key);
+        }
+        return;
+      }
+      case "TurnStarted": {
+        const sessionSlug = frame.session_slug || sessionSlugOfChatKey(key);
+        if (sessionSlug === MAIN_SESSION_SLUG || isDeskSlug(sessionSlug)) {
+          announceTurnStart({ agentId: agentOfChatKey(key), sessionSlug, turnId: frame.turn_id ?? "" });
+        }
+        return;
+      }
+      case "TurnCancelled": {
+        this.answered.delete(key);
+        this.settleTools(key, "cancelled");
+        this.state.clearPermissionRequests(key);
+        this.endAllStreaming(key);
+        if (desktop) {
+          this.clearThinking(key);
+          this.stopWatchdog(key);
+          this.turnOver(key);
+        }
+        this.forceScroll(key);
+        return;
+      }
+      case "TurnFailed":
+        return this.turnFailed(key, frame);
+      case "PermissionRequest": {
+        if (!frame.tool_use_id) return;
+        const request: PermissionRequest = {
+          event_type: frame.event_type,
+          turn_id: frame.turn_id,
+          tool_use_id: frame.tool_use_id,
+          tool_name: frame.tool_name ?? "tool",
+          input_summary: frame.input_summary ?? "",
+          tool_input: frame.tool_input ?? {},
+          timestamp: frame.timestamp,
+        };
+        this.state.addPermissionRequest(key, request);
+        this.attentionScroll(key);
+        return;
+      }
+      case "PermissionResolved":
+        if (frame.tool_use_id) this.state.removePermissionRequest(key, frame.tool_use_id);
+        return;
+      case "LimitFallbackRequest": {
+        if (!frame.request_id) return;
+        const request: LimitFallbackRequest = {
+          event_type: frame.event_type,
+          turn_id: frame.turn_id,
+          request_id: frame.request_id,
+          reset_hint: frame.reset_hint ?? null,
+          message: frame.message ?? "",
+          timestamp: frame.timestamp,
+        };
+        this.state.addLimitFallbackRequest(key, request);
+        this.attentionScroll(key);
+        return;
+      }
+      case "TextDelta":
+        if (!frame.text || frame.sidechain === true) return;
+        return this.textDelta(key, frame.text, frame.turn_id, desktop);
+      case "TextBlock":
+      case "SystemInfo":
+        return;
+      case "ToolCall":
+        return this.toolCall(key, frame);
+      case "ToolResult":
+        return this.toolResult(key, frame.tool_use_id, frame.tool_name, frame.is_error === true);
+      case "ContextInjected": {
+        const chip: ContextChip = {
+          sourcePath: frame.source_path ?? "",
+          reason: frame.reason ?? "",
+          ok: frame.ok !== false,
+          detail: frame.detail ?? "",
+          kind: frame.kind === "read" ? "read" : "load",
+        };
+        this.appendToReply(key, frame.turn_id, "inject", (m) => ({ ...m, contextChips: [...(m.contextChips ?? []), chip] }));
+        this.forceScroll(key);
+        return;
+      }
+      case "AgentLifecycle": {
+        if (!isMainChatKey(key) && !frame.session_slug) return;
+        const text = frame.detail || (frame.state ? `Agent ${frame.state}` : "Agent event");
+        this.addSystem(key, text, BACKGROUND_TASK.test(text) ? "task" : "lifecycle");
+        this.forceScroll(key);
+        return;
+      }
+      case "ConfigReloaded": {
+        if (!isMainChatKey(key) && !frame.session_slug) return;
+        const text = Array.isArray(frame.changes)
+          ? `Config reloaded: ${frame.changes.join(", ")}`
+          : "Config reloaded: config updated";
+        this.addSystem(key, text, "config");
+        this.forceScroll(key);
+        return;
+      }
+      case "AuthFallbackEngaged":
+        this.addSystem(key, frame.message || "Subscription unavailable — continuing on your API key (token billing).", "auth_fallback", "billing");
+        this.forceScroll(key);
+        return;
+      case "AuthFallbackUnavailable":
+        this.addSystem(
+          key,
+          frame.message || "Subscription unavailable and no fallback API key is set. Add one in Settings to continue.",
+          "auth_fallback_unavailable",
+          "warning",
+        );
+        this.forceScroll(key);
+        return;
+      case "LimitFallbackEngaged":
+        this.clearLimitQuestionsOfTurn(key, frame.turn_id);
+        this.addSystem(key, frame.message || "Running on API key (usage limit reached).", "limit_fallback", "billing");
+        return;
+      case "SessionLimitReached":
+        this.clearLimitQuestionsOfTurn(key, frame.turn_id);
+        return;
+      case "LimitFallbackUnavailable":
+        this.addSystem(
+          key,
+          frame.message || "Usage limit reached and no fallback API key is set. Add one in Settings to continue.",
+          "limit_fallback_unavailable",
+          "warning",
+        );
+        return;
+      case "BridgeCompleted":
+        if (typeof frame.model === "string") this.state.noteRanModel(agentOfChatKey(key), frame.model);
+        return;
+      case "BridgeError": {
+        if (desktop) {
+          this.clearThinking(key);
+          this.stopWatchdog(key);
+          this.turnOver(key);
+        }
+        const now = new Date();
+        this.updateMessages(key, (list) =>
+          mapMessages(list, (m) => (m.role === "assistant" && m.streaming ? finalizeMessage(m, undefined, undefined, now) : m)),
+        );
+        this.settleTools(key, "done");
+        this.state.clearPermissionRequests(key);
+        this.addSystem(key, frame.message || "Bridge error", "bridge_err", "warning");
+        this.forceScroll(key);
+        return;
+      }
+    }
+  }
+
+  private showRetryNotice(key: string, frame: Extract<QuorFrame, { event_type: "ModelRetrying" }>): void {
+    const provider = frame.engine === "gemini" ? "Gemini" : frame.engine === "codex" ? "ChatGPT" : "Claude";
+    const text =
+      typeof frame.max_attempts === "number"
+        ? `${provider} is busy — retrying (attempt ${frame.attempt ?? 1} of ${frame.max_attempts})…`
+        : `${provider} is busy — retrying…`;
+    const id = retryNoticeId(key);
+    this.retryShown.add(key);
+    this.updateMessages(key, (list) => {
+      const at = list.findIndex((m) => m.id === id);
+      if (at < 0) return [...list, { id, role: "system", content: text, timestamp: new Date() }];
+      if (list[at].content === text) return list;
+      const next = list.slice();
+      next[at] = { ...list[at], content: text };
+      return next;
+    });
+    this.forceScroll(key);
+  }
+
+  private clearLimitQuestionsOfTurn(key: string, turnId: string | undefined): void {
+    const questions = this.state.agentPendingLimitFallbacks[key];
+    if (!questions) return;
+    for (const q of Object.values(questions)) {
+      if (!turnId || !q.turn_id || q.turn_id === turnId) this.state.removeLimitFallbackRequest(key, q.request_id);
+    }
+  }
+
+  private turnFinished(key: string, frame: ReplyFrame, answered: boolean): void {
+    const turnId = frame.turn_id || undefined;
+    const desktop = !frame.channel || frame.channel === DESKTOP_CHANNEL;
+    let closesAnswered = false;
+    if (!answered) {
+      const marker = this.answered.get(key);
+      if (marker && (!marker.turnId || !turnId || marker.turnId === turnId)) {
+        this.answered.delete(key);
+        closesAnswered = !marker.superseded;
+      }
+    }
+
+    if (this.turnSeen(key, turnId)) {
+      if (!answered && closesAnswered && desktop) {
+        this.clearThinking(key);
+        this.stopWatchdog(key);
+        this.turnOver(key);
+      }
+      return;
+    }
+    if (turnId) this.rememberTurn(key, turnId);
+    if (frame.conversation_id) this.conversationIds.set(key, frame.conversation_id);
+
+    const response = typeof frame.response === "string" ? frame.response : "";
+    const now = new Date();
+    let found = false;
+    this.updateMessages(key, (list) => {
+      const reply = replyForResult(list, turnId);
+      if (!reply) return list;
+      found = true;
+      const final = finalReplyText(list, reply, response, turnId, frame.tool_text_at);
+      const withText = final.text !== "" ? { ...reply, content: final.text } : reply;
+      const done = finalizeMessage(withText, frame.answer || undefined, final.offsets, now);
+      const next = list.slice();
+      next[list.indexOf(reply)] = done;
+      return next;
+    });
+    this.liveTexts.clear();
+    if (!found && response !== "") {
+      const m: Message = { id: messageId("assistant"), role: "assistant", content: response, timestamp: now, streaming: false };
+      if (turnId) m.turnId = turnId;
+      if (frame.answer) m.answer = frame.answer;
+      this.state.addMessageToAgent(key, m);
+    }
+
+    this.settleTools(key, "done");
+    this.state.clearPermissionRequests(key);
+    if (!answered && desktop) {
+      this.clearThinking(key);
+      this.stopWatchdog(key);
+    }
+    if (desktop) this.turnOver(key);
+    this.forceScroll(key);
+    if (answered) this.answered.set(key, { turnId, at: Date.now(), superseded: false });
+  }
+
+  private turnError(key: string, frame: { message?: string }): void {
+    this.answered.delete(key);
+    this.settleTools(key, "done");
+    this.endAllStreaming(key);
+    this.state.clearPermissionRequests(key);
+    this.addSystem(key, frame.message || "Turn error", "error", "warning");
+    this.clearThinking(key);
+    this.stopWatchdog(key);
+    this.turnOver(key);
+    this.forceScroll(key);
+  }
+
+  private turnFailed(key: string, frame: { turn_id?: string; channel?: string; conversation_id?: string }): void {
+    const turnId = frame.turn_id;
+    if (!turnId) return;
+    if (this.turnSeen(key, turnId)) {
+      const marker = this.answered.get(key);
+      if (marker && (!marker.turnId || marker.turnId === turnId)) this.answered.delete(key);
+      return;
+    }
+    const now = new Date();
+    this.updateMessages(key, (list) => {
+      const reply = streamingReplyOf(list, turnId);
+      if (!reply) return list;
+      const next = list.slice();
+      next[list.indexOf(reply)] = settleRunningTools(stopStreaming(reply, now), "done", now.getTime());
+      return next;
+    });
+    if (frame.channel === DESKTOP_CHANNEL && !frame.conversation_id) {
+      this.addSystem(key, "The agent couldn't answer your last message. Send it again.", "error", "warning");
+    }
+    this.state.clearPermissionRequests(key);
+    if (!frame.channel || frame.channel === DESKTOP_CHANNEL) {
+      this.clearThinking(key);
+      this.stopWatchdog(key);
+      this.turnOver(key);
+    }
+    this.rememberTurn(key, turnId);
+    this.forceScroll(key);
+  }
+
+  private textDelta(key: string, text: string, turnId: string | undefined, desktop: boolean): void {
+    const reply = streamingReplyOf(this.messagesOf(key), turnId);
+    if (reply) {
+      const current = peekStreamPreview(reply.id) ?? reply.streamPreview ?? "";
+      const cached = this.liveTexts.get(reply.id);
+      const live = cached && cached.text === current ? cached : liveTextOf(current);
+      const next = appendLive(live, text);
+      this.liveTexts.set(reply.id, next);
+      this.state.updateStreamPreviewInAgent(key, reply.id, next.text);
+      return;
+    }
+    const now = new Date();
+    const m: Message = {
+      id: messageId("assistant"),
+      role: "assistant",
+      content: "",
+      streamPreview: text,
+      streaming: true,
+      streamingStartTime: now,
+      timestamp: now,
+    };
+    if (turnId) m.turnId = turnId;
+    this.state.addMessageToAgent(key, m);
+    if (desktop) {
+      // The streaming message replaces the thinking indicator; the watchdog keeps
+      // watching, so a reply that stalls part-way is noticed too.
+      this.clearThinking(key);
+      if (!this.watchdogs.has(key)) this.startWatchdog(key);
+    }
+    this.forceScroll(key);
+  }
+
+  /** Applies `change` to the turn's streaming reply, or starts one holding only that change. */
+  private appendToReply(key: string, turnId: string | undefined, prefix: MessagePrefix, change: (m: Message) => Message): void {
+    this.updateMessages(key, (list) => {
+      const reply = streamingReplyOf(list, turnId);
+      if (reply) {
+        const next = list.slice();
+        next[list.indexOf(reply)] = change(reply);
+        return next;
+      }
+      const now = new Date();
+      const fresh: Message = {
+        id: messageId(prefix),
+        role: "assistant",
+        content: "",
+        streaming: true,
+        streamingStartTime: now,
+        timestamp: now,
+      };
+      if (turnId) fresh.turnId = turnId;
+      return [...list, change(fresh)];
+    });
+  }
+
+  private toolCall(key: string, frame: Extract<QuorFrame, { event_type: "ToolCall" }>): void {
+    flushStreamPreviewBatcher();
+    const name = frame.tool_name || "tool";
+    const input = isObject(frame.tool_input) ? frame.tool_input : undefined;
+    const call: ToolCallRecord = { name, status: "running", brief: briefOf(name, input), startedAt: Date.now() };
+    if (frame.tool_use_id) call.toolUseId = frame.tool_use_id;
+    if (input) call.input = input;
+    if (frame.parent_tool_use_id) call.parentToolUseId = frame.parent_tool_use_id;
+    this.appendToReply(key, frame.turn_id, "tools", (m) => {
+      const placed = { ...call };
+      if (!call.parentToolUseId) placed.textAt = stripLoadSentinels(m.streamPreview ?? "").length;
+      return { ...m, toolCalls: [...(m.toolCalls ?? []), placed] };
+    });
+    this.forceScroll(key);
+  }
+
+  private toolResult(key: string, toolUseId: string | undefined, toolName: string | undefined, isError: boolean): void {
+    const matches = (c: ToolCallRecord) =>
+      c.status === "running" && (toolUseId ? c.toolUseId === toolUseId : !!toolName && c.name === toolName);
+    const now = Date.now();
+    this.updateMessages(key, (list) => {
+      const at = list.findIndex((m) => m.toolCalls?.some(matches));
+      if (at < 0) return list;
+      const m = list[at];
+      const next = list.slice();
+      next[at] = {
+        ...m,
+        toolCalls: m.toolCalls!.map((c) => (matches(c) ? { ...c, status: isError ? "error" : "done", endedAt: now } : c)),
+      };
+      return next;
+    });
+  }
+
+  // ------------------------------------------------------------ recovery
+
+  private async recover(key: string): Promise<void> {
+    if (this.recoveryRunning.has(key)) return;
+    this.recoveryRunning.add(key);
+    const agent = agentOfChatKey(key);
+    const sessionSlug = sessionSlugOfChatKey(key);
+    try {
+      if (this.state.agentThinking[key]) {
+        const last = lastStreamingReply(this.messagesOf(key));
+        try {
+          const reply = await this.api.getLatestTurn(agent, this.conversationIds.get(key), sessionSlug, last?.turnId);
+          if (reply && !this.deleted.has(key)) {
+            const result = isObject(reply.result) ? reply.result : {};
+            const turnId = reply.turn_id || (typeof result.turn_id === "string" ? result.turn_id : undefined);
+            if (!this.turnSeen(key, turnId) && this.state.agentThinking[key]) this.handleRecovered(key, result);
+          }
+        } catch (err) {
+          this.deps.log.warn(`${TAG} turn recovery for ${key} failed:`, errorMessage(err));
+        }
+      }
+
+      const streaming = streamingReplies(this.messagesOf(key));
+      if (streaming.length === 0) return;
+      const remaining: Message[] = [];
+      for (const m of streaming) {
+        if (!m.turnId) {
+          remaining.push(m);
+          continue;
+        }
+        try {
+          const reply = await this.api.getLatestTurn(agent, null, sessionSlug, m.turnId);
+          if (this.deleted.has(key)) return;
+          const result = isObject(reply?.result) ? reply.result : {};
+          const turnId = reply ? reply.turn_id || (typeof result.turn_id === "string" ? result.turn_id : undefined) : undefined;
+          if (reply && turnId === m.turnId) this.handleRecovered(key, result);
+          else remaining.push(m);
+        } catch (err) {
+          this.deps.log.warn(`${TAG} checking turn ${m.turnId} failed:`, errorMessage(err));
+        }
+      }
+      if (remaining.length === 0) return;
+      let runningTurn: string | null = null;
+      try {
+        const sessions = await this.api.listSessions(agent);
+        const row = (Array.isArray(sessions) ? sessions : []).find((s) => isObject(s) && s.slug === sessionSlug);
+        const running = row && isObject(row.running) ? row.running.turn_id : undefined;
+        runningTurn = typeof running === "string" && running !== "" ? running : null;
+      } catch (err) {
+        this.deps.log.warn(`${TAG} listing sessions of ${agent} failed:`, errorMessage(err));
+        return;
+      }
+      if (this.deleted.has(key)) return;
+      const ids = new Set(remaining.map((m) => m.id));
+      const now = new Date();
+      this.updateMessages(key, (list) =>
+        mapMessages(list, (m) => {
+          if (!ids.has(m.id) || !m.streaming) return m;
+          const stale = m.turnId ? m.turnId !== runningTurn : runningTurn === null;
+          return stale ? stopStreaming(m, now) : m;
+        }),
+      );
+    } finally {
+      this.recoveryRunning.delete(key);
+    }
+  }
+
+  private handleRecovered(key: string, result: Record<string, unknown>): void {
+    const frame = frameFromObject(result, "useQuorConnection", this.deps.log);
+    if (frame) this.handleFrame(key, frame);
+  }
+
+  private async loadDeskHistory(key: string): Promise<void> {
+    if (isMainChatKey(key) || this.historyAttempted.has(key) || this.deleted.has(key)) return;
+    if (!isChatEmpty(this.state, key)) return;
+    this.historyAttempted.add(key);
+    const agent = agentOfChatKey(key);
+    const slug = sessionSlugOfChatKey(key);
+    try {
+      const rows = await this.api.listChats(agent);
+      const row = (Array.isArray(rows) ? rows : []).find(
+        (r): r is ChatRow => isObject(r) && r.live === true && r.session_slug === slug,
+      );
+      if (!row || typeof row.conversation_id !== "string" || row.conversation_id === "") return;
+      const history = await this.api.getHistory(agent, row.conversation_id, {
+        latest: true,
+        limit: DESK_HISTORY_PAGE,
+        includeTools: true,
+      });
+      if (this.deleted.has(key)) return;
+      const loaded = historyToMessages(history);
+      this.updateMessages(key, (list) => {
+        const have = new Set(list.map((m) => m.id));
+        const fresh = loaded.filter((m) => !have.has(m.id));
+        return fresh.length === 0 ? list : [...fresh, ...list];
+      });
+    } catch (err) {
+      this.historyAttempted.delete(key);
+      this.deps.log.warn(`${TAG} loading history of ${key} failed:`, errorMessage(err));
+    }
+  }
+
+  // ------------------------------------------------------------ roster
+
+  private async readConfig(slug: string): Promise<AgentConfig | undefined> {
+    try {
+      const cfg = await this.api.getAgentConfig(slug);
+      return isObject(cfg) ? cfg : undefined;
+    } catch (err) {
+      this.deps.log.warn(`${TAG} reading the configuration of ${slug} failed:`, errorMessage(err));
+      return undefined;
+    }
+  }
+
+  private async recordsOf(summaries: AgentSummary[]): Promise<AgentRecord[]> {
+    return Promise.all(summaries.map(async (s) => agentFromApi(s, await this.readConfig(s.slug))));
+  }
+
+  /** Reads the whole roster. */
+  async fetchRoster(): Promise<void> {
+    try {
+      const list = await this.api.listAgents();
+      const records = await this.recordsOf(list);
+      if (!this.running) return;
+      this.state.setFetchedAgents(records);
+      this.state.setAgentOrder(records.map((r) => r.id));
+    } catch (err) {
+      this.deps.log.warn(`${TAG} roster fetch failed:`, errorMessage(err));
+    }
+  }
+
+  /** One run of the roster poll; skipped while the previous run is still under way. */
+  async pollRoster(): Promise<void> {
+    if (this.pollInFlight || !this.running) return;
+    this.pollInFlight = true;
+    const noted = new Set(this.state.fetchedAgents.map((a) => a.slug));
+    const removed = new Set<string>();
+    this.removalSets.add(removed);
+    try {
+      let list: AgentSummary[];
+      let auth: AuthStateReply;
+      try {
+        [list, auth] = await Promise.all([this.api.listAgents(), this.api.getAuthState()]);
+      } catch (err) {
+        this.deps.log.warn(`${TAG} roster poll failed:`, errorMessage(err));
+        return;
+      }
+      if (!this.running) return;
+      const listed = new Map(list.map((s) => [s.slug, s]));
+      for (const slug of noted) if (!listed.has(slug)) this.removeAgentLocally(slug);
+
+      const fetchedNow = new Set(this.state.fetchedAgents.map((a) => a.id));
+      const newcomers = list.filter((s) => !fetchedNow.has(s.slug) && !noted.has(s.slug) && !removed.has(s.slug));
+      if (newcomers.length > 0) {
+        const records = await this.recordsOf(newcomers);
+        const present = new Set(this.state.fetchedAgents.map((a) => a.id));
+        const add = records.filter((r) => !present.has(r.id) && !removed.has(r.id));
+        if (add.length > 0) this.state.setFetchedAgents([...this.state.fetchedAgents, ...add]);
+      }
+      this.removalSets.delete(removed);
+
+      for (const s of list) if (typeof s.engine === "string" && s.engine !== "") this.state.setAgentEngine(s.slug, s.engine);
+
+      const views: Record<string, SupervisorView> = {};
+      for (const s of list) {
+        views[s.slug] = {
+          status: typeof s.status === "string" ? s.status : "stopped",
+          supervisorState: s.supervisor_state === "failed" ? "failed" : "ok",
+          restartCount: typeof s.restart_count === "number" ? s.restart_count : 0,
+        };
+      }
+      const before = this.view.getState().supervisor;
+      const changed =
+        Object.keys(before).length !== Object.keys(views).length ||
+        Object.entries(views).some(([slug, v]) => {
+          const b = before[slug];
+          return !b || b.status !== v.status || b.supervisorState !== v.supervisorState || b.restartCount !== v.restartCount;
+        });
+      if (changed) this.view.setState({ supervisor: views });
+
+      this.state.syncAgentNotify(
+        list.map((s) => ({
+          slug: s.slug,
+          hasPendingPermission: s.has_pending_permission === true,
+          completionSeq: typeof s.completion_seq === "number" ? s.completion_seq : 0,
+          busy: s.busy === true,
+        })),
+      );
+
+      const authReply = isObject(auth) ? auth : {};
+      this.deps.deployment.getState().update(authReply);
+      const message = typeof authReply.message === "string" && authReply.message !== "" ? authReply.message : null;
+      const signedOut = authReply.auth_state === "signed_out";
+      const v = this.view.getState();
+      if (v.authSignedOut !== signedOut || v.authMessage !== message) {
+        this.view.setState({ authSignedOut: signedOut, authMessage: message });
+      }
+
+      for (const s of list) {
+        const record = this.state.fetchedAgents.find((a) => a.id === s.slug);
+        if (!record) continue;
+        const patch: Partial<AgentRecord> = {};
+        if (typeof s.status === "string" && s.status !== record.status) patch.status = s.status;
+        if ((s.hidden === true) !== record.hidden) patch.hidden = s.hidden === true;
+        if (Object.keys(patch).length > 0) this.state.patchFetchedAgent(s.slug, patch);
+      }
+
+      const active = this.state.activeAgentId;
+      const activeSummary = listed.get(active);
+      let enabled: boolean | null = null;
+      if (activeSummary && activeSummary.status !== "running") {
+        const cfg = await this.readConfig(active);
+        const value: unknown = cfg?.enabled;
+        if (cfg && (value === false || value === "false")) enabled = false;
+        else if (cfg && (value === true || value === "true" || value === undefined)) enabled = true;
+      }
+      if (this.view.getState().enabled !== enabled) this.view.setState({ enabled });
+
+      this.checkRevival();
+    } finally {
+      this.removalSets.delete(removed);
+      this.pollInFlight = false;
+    }
+  }
+
+  /**
+   * An agent marked not running that the supervisor reports running again gets
+   * its sockets back: the main chat's, and the active desk chat's.
+   */
+  checkRevival(): void {
+    if (!this.running) return;
+    const active = this.state.activeAgentId;
+    if (!active) return;
+    const view = this.view.getState().supervisor[active];
+    if (view?.status !== "running" || !this.hasFlag("notRunning", active)) return;
+    const main = this.sockets.get(active);
+    if (main && (main.connected || main.connecting)) return;
+    this.dropSocket(active);
+    this.connectChat(active);
+    for (const key of this.keysOfAgent(active)) {
+      if (isMainChatKey(key)) continue;
+      const s = this.sockets.get(key)!;
+      if (!s.connected && !s.connecting) this.dropSocket(key);
+    }
+    const desk = activeChatKeyFor(this.state, active);
+    if (!isMainChatKey(desk)) this.connectChat(desk);
+  }
+
+  private forgetChatBookkeeping(key: string): void {
+    this.dropSocket(key);
+    this.stopWatchdog(key);
+    this.historyAttempted.delete(key);
+    this.lastSent.delete(key);
+    this.conversationIds.delete(key);
+    this.seenTurns.delete(key);
+    this.recoveryRunning.delete(key);
+    this.answered.delete(key);
+    this.retryShown.delete(key);
+  }
+
+  /** Forgets an agent that no longer exists: sockets, roster entry and chats. */
+  removeAgentLocally(slug: string): void {
+    for (const set of this.removalSets) set.add(slug);
+    const known = [
+      ...this.sockets.keys(),
+      ...this.watchdogs.keys(),
+      ...this.lastSent.keys(),
+      ...this.seenTurns.keys(),
+      ...this.answered.keys(),
+      ...this.conversationIds.keys(),
+      ...this.historyAttempted,
+    ];
+    for (const key of new Set(known.filter((k) => agentOfChatKey(k) === slug))) this.forgetChatBookkeeping(key);
+    const wasActive = this.state.activeAgentId === slug;
+    this.state.removeFetchedAgent(slug);
+    this.state.evictAgent(slug);
+    for (const flag of ["connected", "connecting", "notRunning", "disabled"] as const) this.setFlag(flag, slug, false);
+    const remaining = this.orderedAgents();
+    if (remaining.length === 0) {
+      this.deps.reloadPage();
+      return;
+    }
+    if (wasActive) {
+      this.state.setActiveAgent(remaining[0].id);
+      this.connectChat(remaining[0].id);
+    }
+  }
+
+  /** Fetched agents in sidebar order (then any not yet ordered), with local overrides. */
+  orderedAgents(): AgentRecord[] {
+    return orderAgents(this.state);
+  }
+
+  // ------------------------------------------------------------ sending
+
+  private openProviderSettings(): void {
+    this.state.setSettingsIntent({ tab: "providers" });
+    this.state.setSettingsOpen(true);
+  }
+
+  private usesCloudLogin(): boolean {
+    const d = this.deps.deployment.getState();
+    return d.authMode === "openrouter" || (d.deployment === "hosted" && d.cloudClaudeLogin === true);
+  }
+
+  /** Hands unsent text back: to the composer when the chat is on screen, else to the chat's draft. */
+  private handBack(key: string, text: string, attachments: MessageAttachment[] | undefined): void {
+    if (this.isActiveChat(key)) {
+      this.view.setState({ restoreText: text, restoreAttachments: attachments ?? [] });
+    } else if (text !== "") {
+      const draft = this.state.agentDrafts[key] ?? "";
+      this.state.setDraft(key, draft.trim() === "" ? text : `${text}\n\n${draft}`);
+    }
+  }
+
+  private sendFailed(key: string, text: string, attachments: MessageAttachment[] | undefined, reason: string): SendOutcome {
+    const agent = agentOfChatKey(key);
+    const shownIn = this.deleted.has(key) ? activeChatKeyFor(this.state, agent) : key;
+    this.removeRetryNotice(shownIn);
+    this.addSystem(shownIn, `Failed to send: ${reason}`, "send_err", "warning");
+    this.handBack(this.deleted.has(key) ? shownIn : key, text, attachments);
+    return { status: "failed", reason };
+  }
+
+  /** Sends what the user typed. Tells the caller when nothing was sent; the text then comes back. */
+  async handleSend(
+    text: string,
+    agentSlug: string,
+    attachments?: MessageAttachment[] | null,
+    chatKey?: string | null,
+  ): Promise<SendOutcome> {
+    const trimmed = typeof text === "string" ? text.trim() : "";
+    const files = attachments && attachments.length > 0 ? attachments : undefined;
+    const target = chatKey && isValidChatKeyOf(chatKey, agentSlug) ? chatKey : activeChatKeyFor(this.state, agentSlug);
+    if (trimmed === "" && !files) return { status: "failed", reason: "nothing to send" };
+    const command = trimmed.toLowerCase();
+
+    if (command === "/login") {
+      if (this.usesCloudLogin()) {
+        this.openProviderSettings();
+        return { status: "handled" };
+      }
+      if (this.deps.deployment.getState().deployment !== "hosted") {
+        const engine = this.state.agentEngine[agentSlug];
+        if (engine === "codex" || engine === "gemini") {
+          this.openProviderSettings();
+          return { status: "handled" };
+        }
+        this.state.addMessageToAgent(target, { id: messageId("user"), role: "user", content: "/login", timestamp: new Date() });
+        this.addSystem(target, "Opening your browser to sign in to Claude. Waiting for sign in (up to 2 min)…", "sys_login");
+        this.attentionScroll(target);
+        const ok = await this.handleClaudeLogin();
+        this.addSystem(
+          target,
+          ok ? "Signed in to Claude. Your next message will go through." : "Claude sign in did not complete. Type /login to try again.",
+          "sys_login_done",
+        );
+        this.attentionScroll(target);
+        return { status: "handled" };
+      }
+    }
+
+    if (command === "/new" || command === "/reset") {
+      const key = this.state.newChat(agentSlug);
+      this.attentionScroll(key);
+      return { status: "handled" };
+    }
+
+    if (this.deleted.has(target)) return this.sendFailed(target, trimmed, files, "this chat was deleted");
+    let socket = this.sockets.get(target);
+    if (!socket?.connected) socket = isMainChatKey(target) ? undefined : ((await this.ensureConnected(target)) ?? undefined);
+    if (this.deleted.has(target)) return this.sendFailed(target, trimmed, files, "this chat was deleted");
+    if (!socket?.connected) {
+      this.deps.log.warn(`${TAG} handleSend: agent not connected`);
+      return this.sendFailed(target, trimmed, files, `${this.agentName(agentSlug) || agentSlug} is not connected`);
+    }
+
+    if (command === "/verbose" || command === "/streaming") {
+      const verbose = command === "/verbose";
+      const on = verbose ? !this.state.verbose : !this.state.streaming;
+      if (verbose) this.state.setVerbose(on);
+      else this.state.setStreaming(on);
+      this.state.addMessageToAgent(target, { id: messageId("user"), role: "user", content: command, timestamp: new Date() });
+      const label = verbose ? (on ? "Work groups on" : "Work groups off") : on ? "Live text on" : "Live text off";
+      this.addSystem(target, label, verbose ? "sys_verbose" : "sys_streaming");
+      this.attentionScroll(target);
+      return { status: "handled" };
+    }
+
+    const outgoing = files?.map((a) => ({ inbox: a.filepath, filename: a.filename, mime_type: a.type }));
+    let sent: boolean | void;
+    let failure = "";
+    try {
+      sent = socket.send(trimmed, isMainChatKey(target) ? undefined : sessionSlugOfChatKey(target), outgoing);
+    } catch (err) {
+      sent = false;
+      failure = errorMessage(err) || "unknown error";
+    }
+    if (sent === false) {
+      return this.sendFailed(target, trimmed, files, failure || `${this.agentName(agentSlug) || agentSlug} is not connected`);
+    }
+
+    this.lastSent.set(target, trimmed);
+    const message: Message = { id: messageId("user"), role: "user", content: trimmed, timestamp: new Date() };
+    if (files) message.attachments = files;
+    this.state.addMessageToAgent(target, message);
+    this.attentionScroll(target);
+    this.state.setThinking(target, true);
+    const marker = this.answered.get(target);
+    if (marker) marker.superseded = true;
+    this.startWatchdog(target);
+    return { status: "sent" };
+  }
+
+  private sendGreeting(agent: string, locale: string): void {
+    const socket = this.sockets.get(agent);
+    if (!socket?.connected) {
+      this.deps.log.warn(`${TAG} greeting for ${agent} skipped: not connected`);
+      return;
+    }
+    this.state.setThinking(agent, true);
+    this.forceScroll(agent);
+    this.startWatchdog(agent);
+    let sent: boolean | void;
+    try {
+      sent = socket.send(GREETING(locale));
+    } catch {
+      sent = false;
+    }
+    if (sent === false) {
+      this.stopWatchdog(agent);
+      this.clearThinking(agent);
+    }
+  }
+
+  async handleClaudeLogin(): Promise<boolean> {
+    if (this.usesCloudLogin()) {
+      this.openProviderSettings();
+      return false;
+    }
+    if (this.view.getState().signingIn) return false;
+    this.view.setState({ signingIn: true });
+    try {
+      const outcome = await this.api.claudeLogin();
+      if (outcome.ok) {
+        this.view.setState({ authSignedOut: false, authMessage: null });
+        return true;
+      }
+      this.view.setState({ authMessage: outcome.error || "Sign in failed. Please try again." });
+      return false;
+    } catch (err) {
+      this.view.setState({ authMessage: errorMessage(err) || "Sign in failed. Please try again." });
+      return false;
+    } finally {
+      this.view.setState({ signingIn: false });
+    }
+  }
+
+  /** Stops the active chat's turn; the last sent text goes back to an empty composer. */
+  handleStop(): void {
+    const s = this.state;
+    const agent = s.activeAgentId;
+    if (!agent) return;
+    const key = activeChatKeyFor(s, agent);
+    this.clearThinking(key);
+    this.stopWatchdog(key);
+    this.removeRetryNotice(key);
+    const last = lastStreamingReply(this.messagesOf(key));
+    this.api
+      .cancelTurn(agent, { turnId: last?.turnId, sessionSlug: sessionSlugOfChatKey(key) })
+      .catch((err: unknown) => this.deps.log.warn(`${TAG} cancelTurn failed:`, errorMessage(err)));
+    this.endAllStreaming(key);
+    const text = this.lastSent.get(key);
+    this.lastSent.delete(key);
+    const composerEmpty = (this.state.agentDrafts[key] ?? "").trim() === "" && this.view.getState().restoreText === "";
+    const restored = !!text && composerEmpty;
+    if (restored) {
+      this.state.setDraft(key, text);
+      this.view.setState({ restoreText: text, restoreAttachments: [] });
+    }
+    this.addSystem(key, restored ? "Generation stopped — message restored to input." : "Generation stopped.", "stopped");
+  }
+
+  handleRestoreConsumed(): void {
+    const v = this.view.getState();
+    if (v.restoreText !== "" || v.restoreAttachments.length > 0) this.view.setState({ restoreText: "", restoreAttachments: [] });
+  }
+
+  // ------------------------------------------------------------ agent actions
+
+  handleSwitchAgent(slug: string): void {
+    this.state.setActiveAgent(slug);
+    this.connectChat(slug);
+  }
+
+  async handleStartAgent(slug: string, operation: (slug: string) => Promise<unknown> = (s) => this.api.startAgent(s)): Promise<void> {
+    try {
+      await operation(slug);
+    } catch (err) {
+      this.deps.log.warn(`${TAG} startAgent failed:`, errorMessage(err));
+      return;
+    }
+    this.state.patchFetchedAgent(slug, { status: "running" });
+    this.setFlag("notRunning", slug, false);
+    this.dropAgentSockets(slug);
+    this.connectChat(slug);
+    const desk = activeChatKeyFor(this.state, slug);
+    if (!isMainChatKey(desk)) this.connectChat(desk);
+  }
+
+  async handleEmergencyStop(slug: string): Promise<void> {
+    await this.api.disableAgent(slug);
+    this.setFlag("disabled", slug, true);
+    for (const key of [...this.keysOfAgent(slug), ...this.watchdogs.keys()]) {
+      if (agentOfChatKey(key) !== slug) continue;
+      this.stopWatchdog(key);
+      this.clearThinking(key);
+    }
+    this.dropAgentSockets(slug);
+    this.setFlag("connected", slug, false);
+    this.setFlag("connecting", slug, false);
+    this.setFlag("notRunning", slug, true);
+    this.view.setState((v) => ({ supervisor: { ...v.supervisor, [slug]: { status: "stopped", supervisorState: "ok", restartCount: 0 } } }));
+    this.state.patchFetchedAgent(slug, { status: "stopped" });
+  }
+
+  async handleReEnable(slug: string): Promise<void> {
+    this.setFlag("disabled", slug, false);
+    if (this.view.getState().enabled === false) this.view.setState({ enabled: null });
+    await this.handleStartAgent(slug, (s) => this.api.enableAgent(s));
+  }
+
+  private async defaultCreate(values: CreationValues): Promise<CreationResult> {
+    const reply = await this.api.createAgent(values.slug, values.fields ?? {});
+    let started = true;
+    try {
+      await this.api.startAgent(values.slug);
+    } catch (err) {
+      started = false;
+      this.deps.log.warn(`${TAG} starting the new agent failed:`, errorMessage(err));
+    }
+    return { slug: values.slug, directory: isObject(reply) && typeof reply.directory === "string" ? reply.directory : undefined, started };
+  }
+
+  async handleCreateAgent(values: CreationValues): Promise<CreationResult> {
+    const create = this.deps.createAgent ?? ((v: CreationValues) => this.defaultCreate(v));
+    const result = await create(values);
+    const cfg = await this.readConfig(result.slug);
+    const record = agentFromApi(
+      { slug: result.slug, status: result.started ? "running" : "stopped", directory: result.directory ?? "" },
+      cfg,
+    );
+    this.state.setFetchedAgents([...this.state.fetchedAgents.filter((a) => a.id !== record.id), record]);
+    this.state.setActiveAgent(record.id);
+    if (result.started) {
+      pendingGreetings.add(record.id);
+      this.connectChat(record.id);
+    } else {
+      try {
+        const list = await this.api.listAgents();
+        const records = await this.recordsOf(list);
+        this.state.setFetchedAgents(records);
+      } catch (err) {
+        this.deps.log.warn(`${TAG} roster refetch after partial create failed:`, errorMessage(err));
+      }
+    }
+    return result;
+  }
+
+  async handleDeleteAgent(slug: string, options: { deleteWorkspace?: boolean; copyTo?: string | null } = {}): Promise<unknown> {
+    let reply: unknown = null;
+    try {
+      reply = await this.api.deleteAgent(slug, options);
+    } catch (err) {
+      if (!isNotFoundError(err)) throw err;
+    }
+    this.removeAgentLocally(slug);
+    return reply;
+  }
+
+  /** Deletes a chat on the daemon; a live desk chat is also closed and forgotten here. */
+  async deleteChat(slug: string, row: Pick<ChatRow, "id" | "session_slug" | "live">): Promise<void> {
+    await this.api.deleteChat(slug, row.id);
+    if (!row.live || !isDeskSlug(row.session_slug)) return;
+    const key = chatKeyOf(slug, row.session_slug);
+    this.deleted.add(key);
+    this.forgetChatBookkeeping(key);
+    this.state.forgetChat(key);
+  }
+
+  // ------------------------------------------------------------ read side
+
+  gateFor(agent: string): Gate {
+    const v = this.view.getState();
+    const record = this.state.fetchedAgents.find((a) => a.id === agent);
+    return computeGate({
+      view: v.supervisor[agent],
+      recordStatus: record?.status,
+      connecting: !!v.connecting[agent],
+      disabled: !!v.disabled[agent],
+      enabled: agent === this.state.activeAgentId ? v.enabled : null,
+    });
+  }
+
+  /** For tests and diagnostics: the socket of a chat, if any. */
+  socketOf(key: string): ChatSocket | undefined {
+    return this.sockets.get(key);
+  }
+}
+
+/** Fetched agents in sidebar order (then any not yet ordered), each with its local name and emoji. */
+export function orderAgents(s: Pick<ChatStore, "fetchedAgents" | "agentOrder" | "agentOverrides">): AgentRecord[] {
+  const byId = new Map(s.fetchedAgents.map((a) => [a.id, a]));
+  const out: AgentRecord[] = [];
+  const placed = new Set<string>();
+  for (const id of s.agentOrder) {
+    const a = byId.get(id);
+    if (a && !placed.has(id)) {
+      out.push(a);
+      placed.add(id);
+    }
+  }
+  for (const a of s.fetchedAgents) if (!placed.has(a.id)) out.push(a);
+  return out.map((a) => {
+    const o = s.agentOverrides[a.id];
+    if (!o || (o.name === undefined && o.emoji === undefined)) return a;
+    return { ...a, name: o.name ?? a.name, emoji: o.emoji ?? a.emoji };
+  });
+}

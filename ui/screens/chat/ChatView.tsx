@@ -1,0 +1,73 @@
+// An agent's live chat: the transcript, the cards that wait for the user, and
+// the working indicator.
+
+import { useMemo } from "react";
+import { useChatStore } from "../../core/store";
+import type { AgentRecord, LimitFallbackRequest, Message, PermissionRequest } from "../../core/store/types";
+import AgentAvatar from "../common/AgentAvatar";
+import { AgentStatus } from "../common/status";
+import { MessageView } from "../render/MessageView";
+import { planCardMessageId } from "../render/timeline";
+import { LimitCard, PermissionCard } from "./DecisionCards";
+import { useChatScroll } from "./useChatScroll";
+
+const NO_PERMISSIONS: Record<string, PermissionRequest> = {};
+const NO_LIMITS: Record<string, LimitFallbackRequest> = {};
+
+export function ChatView({
+  agent,
+  chatKey,
+  messages,
+  thinking,
+  forceScrollCounter,
+  attentionScrollCounter,
+}: {
+  agent: AgentRecord | null | undefined;
+  chatKey: string;
+  messages: Message[];
+  thinking: boolean;
+  forceScrollCounter: number;
+  attentionScrollCounter: number;
+}) {
+  const permissions = useChatStore((s) => s.agentPendingPermissions[chatKey] ?? NO_PERMISSIONS);
+  const limits = useChatStore((s) => s.agentPendingLimitFallbacks[chatKey] ?? NO_LIMITS);
+  const planId = useMemo(() => planCardMessageId(messages), [messages]);
+  const permissionList = Object.values(permissions);
+  const limitList = Object.values(limits);
+  // A fresh token whenever anything the reader follows changes.
+  const changeToken = useMemo(() => ({ messages, thinking, permissions, limits }), [messages, thinking, permissions, limits]);
+  const { ref } = useChatScroll({ chatKey, messageCount: messages.length, changeToken, forceScrollCounter, attentionScrollCounter });
+  const name = agent?.name;
+  // Notices such as "Connected" do not make a conversation.
+  const empty =
+    !messages.some((m) => m.role === "user" || m.role === "assistant") && !thinking && permissionList.length === 0 && limitList.length === 0;
+
+  return (
+    <div className="chat-scroll" ref={ref} data-chat-view data-chat-key={chatKey} tabIndex={-1}>
+      <div className="chat-column">
+        {empty && (
+          <div className="chat-empty" data-chat-empty>
+            <AgentAvatar agent={agent ?? null} size={80} />
+            <p className="chat-empty-text">What should {name || "your agent"} work on?</p>
+          </div>
+        )}
+        {messages.map((m) => (
+          <MessageView key={m.id} message={m} agent={agent} planMessageId={planId} />
+        ))}
+        {permissionList.map((p) => (
+          <PermissionCard key={p.tool_use_id} request={p} agentSlug={agent?.slug ?? ""} agentName={name} chatKey={chatKey} />
+        ))}
+        {limitList.map((q) => (
+          <LimitCard key={q.request_id} request={q} agentSlug={agent?.slug ?? ""} agentName={name} chatKey={chatKey} />
+        ))}
+        {thinking && (
+          <div className="thinking-row" data-thinking>
+            <AgentAvatar agent={agent ?? null} size={22} />
+            <span className="msg-name">{name || "Agent"}</span>
+            <AgentStatus status="working" />
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,99 @@
+import { act, render } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createThrottle, useChatScroll, type ChatScrollInputs } from "./useChatScroll";
+
+describe("createThrottle", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("runs at once, then at most once per interval with one trailing call, and can be cancelled", () => {
+    const fn = vi.fn();
+    const t = createThrottle(fn, 100);
+    t.call();
+    t.call();
+    t.call();
+    expect(fn).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(100);
+    expect(fn).toHaveBeenCalledTimes(2);
+    t.call();
+    t.cancel();
+    vi.advanceTimersByTime(500);
+    expect(fn).toHaveBeenCalledTimes(2);
+  });
+});
+
+/** A transcript whose geometry the test controls: 2000 px of content in a 500 px window. */
+function Harness(props: ChatScrollInputs & { onScrollTo: (top: number) => void }) {
+  const { ref } = useChatScroll(props);
+  return (
+    <div
+      ref={(el) => {
+        ref.current = el;
+        if (!el || (el as unknown as { _wired?: boolean })._wired) return;
+        (el as unknown as { _wired?: boolean })._wired = true;
+        Object.defineProperty(el, "scrollHeight", { configurable: true, get: () => 2000 });
+        Object.defineProperty(el, "clientHeight", { configurable: true, get: () => 500 });
+        el.scrollTo = ((opts: ScrollToOptions) => {
+          props.onScrollTo(opts.top ?? 0);
+          el.scrollTop = 1500;
+        }) as typeof el.scrollTo;
+      }}
+    />
+  );
+}
+
+describe("useChatScroll", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const base: ChatScrollInputs = { chatKey: "ada", messageCount: 3, changeToken: 0, forceScrollCounter: 0, attentionScrollCounter: 0 };
+
+  it("leaves a reader who scrolled up in place, except for attention", () => {
+    const onScrollTo = vi.fn();
+    const { container, rerender } = render(<Harness {...base} onScrollTo={onScrollTo} />);
+    act(() => {
+      vi.advanceTimersByTime(1000);
+    });
+    expect(onScrollTo).toHaveBeenCalled(); // the first list jumps to the end
+    onScrollTo.mockClear();
+
+    const el = container.firstChild as HTMLDivElement;
+    act(() => {
+      el.dispatchEvent(new Event("wheel"));
+      el.scrollTop = 900; // 600 px above the end
+      el.dispatchEvent(new Event("scroll"));
+    });
+
+    rerender(<Harness {...base} changeToken={1} forceScrollCounter={1} onScrollTo={onScrollTo} />);
+    act(() => {
+      vi.advanceTimersByTime(500);
+    });
+    expect(onScrollTo).not.toHaveBeenCalled();
+
+    rerender(<Harness {...base} changeToken={2} forceScrollCounter={1} attentionScrollCounter={1} onScrollTo={onScrollTo} />);
+    act(() => {
+      vi.advanceTimersByTime(500);
+    });
+    expect(onScrollTo).toHaveBeenCalled();
+  });
+
+  it("follows new output while the reader is near the end", () => {
+    const onScrollTo = vi.fn();
+    const { container, rerender } = render(<Harness {...base} onScrollTo={onScrollTo} />);
+    act(() => {
+      vi.advanceTimersByTime(1000);
+    });
+    const el = container.firstChild as HTMLDivElement;
+    act(() => {
+      el.dispatchEvent(new Event("wheel"));
+      el.scrollTop = 1400; // 100 px above the end
+      el.dispatchEvent(new Event("scroll"));
+    });
+    onScrollTo.mockClear();
+    rerender(<Harness {...base} changeToken={1} onScrollTo={onScrollTo} />);
+    act(() => {
+      vi.advanceTimersByTime(200);
+    });
+    expect(onScrollTo).toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,144 @@
+// The transcript's scrolling rules. The view follows new output only while the
+// reader is near the end (under 150 pixels from it); a reader who scrolled up
+// keeps their place, except when something needs them (attention).
+
+import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
+
+export const NEAR_BOTTOM_PX = 150;
+export const FOLLOW_INTERVAL_MS = 100;
+
+export function distanceFromEnd(el: { scrollHeight: number; scrollTop: number; clientHeight: number }): number {
+  return el.scrollHeight - el.scrollTop - el.clientHeight;
+}
+
+/**
+ * At most one call per interval; a call that arrives inside the interval runs
+ * once at its end. `cancel` drops a pending trailing call.
+ */
+export function createThrottle(fn: () => void, intervalMs: number, now: () => number = Date.now) {
+  let last = -Infinity;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const run = () => {
+    timer = null;
+    last = now();
+    fn();
+  };
+  return {
+    call() {
+      const wait = last + intervalMs - now();
+      if (wait <= 0 && !timer) {
+        run();
+        return;
+      }
+      if (!timer) timer = setTimeout(run, Math.max(0, wait));
+    },
+    cancel() {
+      if (timer) clearTimeout(timer);
+      timer = null;
+    },
+  };
+}
+
+export interface ChatScrollInputs {
+  chatKey: string;
+  messageCount: number;
+  /** Anything whose change should follow the output when near the end. */
+  changeToken: unknown;
+  forceScrollCounter: number;
+  attentionScrollCounter: number;
+}
+
+export function useChatScroll({ chatKey, messageCount, changeToken, forceScrollCounter, attentionScrollCounter }: ChatScrollInputs) {
+  const ref = useRef<HTMLDivElement>(null);
+  // Whether the reader was near the end before the latest change grew the page.
+  const pinned = useRef(true);
+  const autoUntil = useRef(0);
+
+  const scrollToEnd = useCallback((behavior: ScrollBehavior) => {
+    const el = ref.current;
+    if (!el) return;
+    pinned.current = true;
+    autoUntil.current = Date.now() + (behavior === "smooth" ? 700 : 50);
+    if (typeof el.scrollTo === "function") el.scrollTo({ top: el.scrollHeight, behavior });
+    else el.scrollTop = el.scrollHeight;
+  }, []);
+
+  // Track where the reader is; scroll events caused by our own scrolling do not count.
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const onScroll = () => {
+      const near = distanceFromEnd(el) < NEAR_BOTTOM_PX;
+      if (Date.now() < autoUntil.current && !near) return;
+      pinned.current = near;
+    };
+    const onIntent = () => {
+      autoUntil.current = 0;
+    };
+    el.addEventListener("scroll", onScroll, { passive: true });
+    el.addEventListener("wheel", onIntent, { passive: true });
+    el.addEventListener("touchstart", onIntent, { passive: true });
+    el.addEventListener("keydown", onIntent);
+    el.addEventListener("pointerdown", onIntent);
+    return () => {
+      el.removeEventListener("scroll", onScroll);
+      el.removeEventListener("wheel", onIntent);
+      el.removeEventListener("touchstart", onIntent);
+      el.removeEventListener("keydown", onIntent);
+      el.removeEventListener("pointerdown", onIntent);
+    };
+  }, []);
+
+  // A new chat: jump to its end shortly after it renders.
+  const firstKey = useRef(true);
+  useEffect(() => {
+    if (firstKey.current) {
+      firstKey.current = false;
+      return;
+    }
+    const t = setTimeout(() => scrollToEnd("instant" as ScrollBehavior), 30);
+    return () => clearTimeout(t);
+  }, [chatKey, scrollToEnd]);
+
+  // The first non-empty list of a chat: jump to its end.
+  const hadMessages = useRef<string | null>(null);
+  useEffect(() => {
+    if (messageCount === 0 || hadMessages.current === chatKey) return;
+    hadMessages.current = chatKey;
+    const t = setTimeout(() => scrollToEnd("instant" as ScrollBehavior), 50);
+    return () => clearTimeout(t);
+  }, [chatKey, messageCount, scrollToEnd]);
+
+  const lastForce = useRef(forceScrollCounter);
+  useEffect(() => {
+    if (forceScrollCounter <= lastForce.current) {
+      lastForce.current = forceScrollCounter;
+      return;
+    }
+    lastForce.current = forceScrollCounter;
+    if (pinned.current) scrollToEnd("smooth");
+  }, [forceScrollCounter, scrollToEnd]);
+
+  const lastAttention = useRef(attentionScrollCounter);
+  useEffect(() => {
+    if (attentionScrollCounter <= lastAttention.current) {
+      lastAttention.current = attentionScrollCounter;
+      return;
+    }
+    lastAttention.current = attentionScrollCounter;
+    scrollToEnd("smooth");
+  }, [attentionScrollCounter, scrollToEnd]);
+
+  const follow = useRef<ReturnType<typeof createThrottle> | null>(null);
+  if (!follow.current) {
+    follow.current = createThrottle(() => {
+      if (pinned.current) scrollToEnd("smooth");
+    }, FOLLOW_INTERVAL_MS);
+  }
+  useLayoutEffect(() => {
+    follow.current?.call();
+  }, [changeToken]);
+  useEffect(() => () => follow.current?.cancel(), []);
+
+  return { ref, scrollToEnd };
+}

@@ -1,0 +1,72 @@
+// The main screen's frame: agent sidebar, the conversations column, and the
+// main pane; with the toast, the taskbar attention signal and "New agent".
+
+import { useEffect, useRef, useState } from "react";
+import { isDesktopShell, setTaskbarAttention } from "../../core/bridge";
+import { useChatStore } from "../../core/store";
+import { useMediaQuery, WIDE_QUERY } from "../common/useMediaQuery";
+import { Toast } from "../common/Toast";
+import { FirstAgentForm } from "../root/FirstAgent";
+import { attentionWanted } from "./agentList";
+import { useConnection } from "./connection";
+import { MainPane } from "./MainPane";
+import { Sidebar } from "./Sidebar";
+
+/** Tells the shell when an agent out of view needs the user; only changes are sent. */
+export function useTaskbarAttention(): void {
+  const wanted = useChatStore((s) =>
+    attentionWanted(
+      s.fetchedAgents.map((a) => a.id),
+      s.activeAgentId,
+      s.agentNotify,
+      s.agentSeenCompletion,
+    ),
+  );
+  const last = useRef(false);
+  useEffect(() => {
+    if (wanted === last.current) return;
+    last.current = wanted;
+    if (!isDesktopShell()) return;
+    setTaskbarAttention(wanted).catch((err: unknown) => console.warn("[Frame] set_taskbar_attention failed:", err));
+  }, [wanted]);
+}
+
+/** Where the conversations column of the active agent goes. */
+function ConversationsSlot() {
+  return <div className="conversations-slot" data-conversations-slot />;
+}
+
+export function Frame() {
+  const conn = useConnection();
+  const wide = useMediaQuery(WIDE_QUERY);
+  const [creating, setCreating] = useState(false);
+  useTaskbarAttention();
+
+  return (
+    <div className={`app-frame${wide ? " is-wide" : " is-narrow"}`} data-app-frame>
+      <Sidebar wide={wide} onNewAgent={() => setCreating(true)} />
+      <ConversationsSlot />
+      <MainPane />
+      <Toast />
+      {creating && (
+        <div
+          className="dialog-backdrop"
+          onMouseDown={(e) => {
+            if (e.target === e.currentTarget) setCreating(false);
+          }}
+        >
+          <div className="dialog dialog-wide" role="dialog" aria-modal="true" aria-label="New agent">
+            <h2 className="dialog-title">New agent</h2>
+            <FirstAgentForm
+              onCancel={() => setCreating(false)}
+              onCreated={(slug) => {
+                setCreating(false);
+                void conn.handleSwitchAgent(slug);
+              }}
+            />
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,136 @@
+// The main pane of the frame, top to bottom: the sign-in banner, the
+// connection banner, the chat header, the chat (or the panel that stands in
+// for it while the agent is not running) and the composer.
+
+import { useChatStore } from "../../core/store";
+import { selectActiveChatKey } from "../../core/store";
+import { useDeploymentStore } from "../../core/deployment";
+import { AlertIcon } from "../common/icons";
+import { ChatHeader, type HeaderStatus } from "../chat/ChatHeader";
+import { ChatView } from "../chat/ChatView";
+import { ComposerSlot } from "../chat/ComposerSlot";
+import { GatePanel } from "../chat/GatePanel";
+import { PullRequestStrip } from "../chat/PullRequestStrip";
+import { useConnection } from "./connection";
+import { FileDropArea } from "./FileDrop";
+
+interface BannerCopy {
+  text: string;
+  button: string;
+  action: "providers" | "claude";
+}
+
+export function signInBannerCopy({
+  engine,
+  engineState,
+  authMode,
+  signedOut,
+  message,
+}: {
+  engine: string | undefined;
+  engineState: { auth_state?: string; connected?: boolean } | undefined;
+  authMode: string | null;
+  signedOut: boolean;
+  message: string | null | undefined;
+}): BannerCopy | null {
+  if (engine === "gemini" || engine === "codex") {
+    if (!engineState || !(engineState.auth_state === "signed_out" || engineState.connected === false)) return null;
+    return engine === "gemini"
+      ? { text: "Connect your Google account to continue.", button: "Connect Gemini", action: "providers" }
+      : { text: "Connect your ChatGPT account to continue.", button: "Connect ChatGPT", action: "providers" };
+  }
+  if (!signedOut) return null;
+  const tail = message ? ` — ${message}` : "";
+  if (authMode === "openrouter") {
+    return { text: `OpenRouter needs attention — check your key, credits, and model in Settings${tail}`, button: "Open Settings", action: "providers" };
+  }
+  if (authMode === "api_key") {
+    return { text: "Your Anthropic API key is missing or invalid — update it in Settings", button: "Open Settings", action: "providers" };
+  }
+  return { text: `Sign in to Claude to use your agents${tail}`, button: "Sign in to Claude", action: "claude" };
+}
+
+function SignInBanner() {
+  const conn = useConnection();
+  const activeId = useChatStore((s) => s.activeAgentId);
+  const engine = useChatStore((s) => s.agentEngine[activeId]);
+  const engineState = useDeploymentStore((s) => (engine ? s.engines[engine] : undefined));
+  const authMode = useDeploymentStore((s) => s.authMode);
+  const copy = signInBannerCopy({ engine, engineState, authMode, signedOut: conn.authSignedOut, message: conn.authMessage });
+  if (!copy) return null;
+  const waiting = copy.action === "claude" && conn.signingIn;
+  return (
+    <div className="banner banner-warning" data-signin-banner role="status">
+      <AlertIcon size={15} />
+      <span className="banner-text">{copy.text}</span>
+      <button
+        type="button"
+        className="btn btn-sm btn-primary"
+        disabled={waiting}
+        onClick={() => {
+          if (copy.action === "claude") void conn.handleClaudeLogin();
+          else {
+            const s = useChatStore.getState();
+            s.setSettingsIntent({ tab: "providers" });
+            s.setSettingsOpen(true);
+          }
+        }}
+      >
+        {waiting ? "Waiting for browser sign in…" : copy.button}
+      </button>
+    </div>
+  );
+}
+
+export function MainPane() {
+  const conn = useConnection();
+  const chatKey = useChatStore(selectActiveChatKey);
+  const agent = conn.activeAgent;
+  const permissions = useChatStore((s) => s.agentPendingPermissions[chatKey]);
+  const limits = useChatStore((s) => s.agentPendingLimitFallbacks[chatKey]);
+  const stageFiles = useChatStore((s) => s.stageFiles);
+
+  const waiting = Object.keys(permissions ?? {}).length > 0 || Object.keys(limits ?? {}).length > 0;
+  const working = conn.thinking || conn.messages.some((m) => m.streaming);
+  const status: HeaderStatus = waiting ? "waiting" : working ? "working" : "idle";
+  const stopped = conn.agentNotRunning;
+
+  return (
+    <div className="main-pane" data-main-pane>
+      <SignInBanner />
+      {!conn.connected && !stopped && agent && (
+        <div className={`banner ${conn.connecting ? "banner-info" : "banner-error"}`} data-connection-banner role="status">
+          {conn.connecting && <span className="spinner" />}
+          <span className="banner-text">{conn.connecting ? "Reconnecting…" : "Disconnected from agent"}</span>
+        </div>
+      )}
+      <ChatHeader
+        agent={agent}
+        connected={conn.connected}
+        status={status}
+        onStopAgent={() => (agent ? conn.handleEmergencyStop(agent.slug) : undefined)}
+      />
+      {!stopped && agent && <PullRequestStrip agentSlug={agent.slug} chatKey={chatKey} messages={conn.messages} />}
+      <FileDropArea target={{ kind: "chat", onFiles: (files) => stageFiles(chatKey, files) }}>
+        {stopped ? (
+          <GatePanel
+            gate={conn.gate}
+            agent={agent}
+            onStart={() => (agent ? conn.handleStartAgent(agent.slug) : undefined)}
+            onReEnable={() => (agent ? conn.handleReEnable(agent.slug) : undefined)}
+          />
+        ) : (
+          <ChatView
+            agent={agent}
+            chatKey={chatKey}
+            messages={conn.messages}
+            thinking={conn.thinking}
+            forceScrollCounter={conn.forceScrollCounter}
+            attentionScrollCounter={conn.attentionScrollCounter}
+          />
+        )}
+      </FileDropArea>
+      {!stopped && agent && <ComposerSlot chatKey={chatKey} agentSlug={agent.slug} disabled={!conn.connected} />}
+    </div>
+  );
+}

@@ -1,0 +1,97 @@
+// The root screen: loads the saved state, waits for the daemon, and then shows
+// the recovery screen, the first-run empty state or the main screen.
+
+import { useCallback, useEffect, useState } from "react";
+import { api, backendHealth } from "../../core/api";
+import type { BackendHealth } from "../../core/api";
+import { useDeploymentStore } from "../../core/deployment";
+import { loadChatStore, useChatStore } from "../../core/store";
+import { RecoveryScreen } from "../../system/RecoveryScreen";
+import { applyAppearance } from "../theme/appearance";
+import { FirstRunEmptyState } from "./FirstAgent";
+import { MainScreen } from "./MainScreen";
+import { runStartup, StartupCancelled, type HealthRecord } from "./startup";
+
+type RootState =
+  | { kind: "loading" }
+  | { kind: "backend-failed"; health: HealthRecord | null }
+  | { kind: "onboarding" }
+  | { kind: "chat" };
+
+/** Applies the stored appearance once the store is loaded, and again whenever it changes. */
+function useAppearance(ready: boolean): void {
+  const appearance = useChatStore((s) => s.appearance);
+  useEffect(() => {
+    if (!ready) return;
+    return applyAppearance(appearance);
+  }, [ready, appearance]);
+}
+
+export function RootScreen() {
+  const [state, setState] = useState<RootState>({ kind: "loading" });
+  const [storeReady, setStoreReady] = useState(false);
+  const [series, setSeries] = useState(0);
+
+  useEffect(() => {
+    let live = true;
+    void loadChatStore().then(() => {
+      if (live) setStoreReady(true);
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  useAppearance(storeReady);
+
+  useEffect(() => {
+    if (!storeReady) return;
+    const ctl = new AbortController();
+    runStartup(
+      {
+        backendHealth: () => backendHealth(),
+        getDiagnostics: () => api.getDiagnostics(),
+        listAgents: () => api.listAgents(),
+      },
+      { signal: ctl.signal, log: (m, d) => console.warn(m, d) },
+    ).then(
+      (outcome) => {
+        if (outcome.kind === "backend-failed") {
+          setState({ kind: "backend-failed", health: outcome.health });
+          return;
+        }
+        useDeploymentStore.getState().update(outcome.diagnostics);
+        setState({ kind: outcome.agents.length > 0 ? "chat" : "onboarding" });
+      },
+      (err: unknown) => {
+        if (!(err instanceof StartupCancelled)) console.error("[RootScreen] start-up failed:", err);
+      },
+    );
+    return () => ctl.abort();
+  }, [storeReady, series]);
+
+  const retry = useCallback(() => {
+    setState({ kind: "loading" });
+    setSeries((n) => n + 1);
+  }, []);
+
+  const firstAgentCreated = useCallback((slug: string) => {
+    useChatStore.getState().setActiveAgent(slug);
+    setState({ kind: "chat" });
+  }, []);
+
+  switch (state.kind) {
+    case "loading":
+      return (
+        <div className="root-loading" data-root-loading>
+          <span className="root-loading-text">Starting Tamsel…</span>
+        </div>
+      );
+    case "backend-failed":
+      return <RecoveryScreen health={state.health as BackendHealth | null} onRetry={retry} />;
+    case "onboarding":
+      return <FirstRunEmptyState onCreated={firstAgentCreated} />;
+    case "chat":
+      return <MainScreen />;
+  }
+}
