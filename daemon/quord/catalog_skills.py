@@ -32,7 +32,7 @@ from typing import Any, Optional
 import yaml
 
 from .http import NAME_RE, ApiFailure, fail, get_settings, get_storage
-from .storage import atomic_write_text
+from .storage import StorageError, atomic_write_text
 from .util import now_iso
 
 SKILL_FILE = "SKILL.md"
@@ -280,8 +280,15 @@ class OwnSkills:
                     (Path(base) / name).unlink()
             if Path(base) != folder and not os.listdir(base):
                 os.rmdir(base)
+        root = os.path.realpath(folder)
         for rel, text in files.items():
-            atomic_write_text(folder / rel, text)
+            target = folder / rel
+            target.parent.mkdir(parents=True, exist_ok=True)
+            # A folder swapped for a link since the version was taken must not lead the write elsewhere.
+            if not os.path.realpath(target.parent).startswith(root + os.sep) and \
+                    os.path.realpath(target.parent) != root:
+                raise StorageError(f"{rel} points outside the skill's folder", 409)
+            atomic_write_text(target, text)
 
     # -- ledger ------------------------------------------------------------------
 

@@ -191,3 +191,20 @@ async def test_bad_skill_requests_change_nothing(daemon, tmp_path):
         assert status == expected, (method, path, reply)
         assert isinstance(reply, dict) and reply["detail"]
     assert tree(daemon.settings.data_dir) == before
+
+
+async def test_restoring_never_writes_through_a_link_out_of_the_skill(daemon, tmp_path):
+    await make_agent(daemon, "ann")
+    folder = _own(daemon, "ann", "notes", "v1")
+    (folder / "sub").mkdir()
+    (folder / "sub" / "ref.md").write_text("reference")
+    await _listing(daemon)
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (folder / "sub" / "ref.md").unlink()
+    (folder / "sub").rmdir()
+    (folder / "sub").symlink_to(outside, target_is_directory=True)
+    assert (await _own_record(daemon, "notes"))["n"] == 2
+    status, reply = await daemon.post("/agents/ann/skills/own/notes/restore", {"n": 1})
+    assert status == 409 and "outside" in reply["detail"]
+    assert list(outside.iterdir()) == []

@@ -162,7 +162,8 @@ def test_only_the_embedded_interface_in_the_main_window_reaches_native_code(tmp_
     assert teams == {"location": account.url + "/desktop/account/teams", "bridge": "undefined", "handler": "undefined"}
 
     wait_until(lambda: len(sandbox.browser_urls()) >= 2, 10, "the desktop to receive two addresses")
-    assert sorted(sandbox.browser_urls()) == sorted(["https://example.com/docs", sandbox.data.as_uri()])
+    # Folders reach their handler as a local path.
+    assert sorted(sandbox.browser_urls()) == sorted(["https://example.com/docs", str(sandbox.data)])
 
 
 TEAMS_SCRIPT = """
@@ -209,6 +210,7 @@ def test_teams_window_keeps_to_its_service(tmp_path, processes, certificate, sit
     shell = start_shell(sandbox, {"TAMSEL_TEST_PAGE_SCRIPT": str(script), "TAMSEL_TEST_TEAMS_BASE": account.url})
     processes.append(shell)
     hook_results(shell, "teams", r"\S+/desktop/account/teams")
+    import time; time.sleep(3); print("DEBUG", sandbox.browser_urls(), account.requests, other.requests, shell.output())
     _, login = hook_results(shell, "teams", r"\S+/desktop/login")
     assert login == {"step": "login page"}
 

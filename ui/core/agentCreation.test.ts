@@ -4,6 +4,7 @@ import {
   agentNameProblem,
   boundedWork,
   createAndStartAgent,
+  createWithController,
   createFailureMessage,
   DEFAULT_PERSONA_AXES,
   deleteRequestFor,
@@ -213,5 +214,27 @@ describe("workspace and removal", () => {
     ],
   ] as const)("%s toast", (choice, folder, reply, text) => {
     expect(deleteToastText(choice, "Ana", folder, reply)).toBe(text);
+  });
+});
+
+describe("creation through the controller", () => {
+  it("hands the fields over and does the local steps after it", async () => {
+    const d = deps();
+    const create = vi.fn(async () => ({ slug: "gem", directory: "/d/gem", started: false }));
+    const out = await createWithController({ name: "Gem", emoji: "⚡", engine: "gemini" }, create, d);
+    expect(create).toHaveBeenCalledWith({ slug: "gem", fields: expect.objectContaining({ name: "Gem", emoji: "⚡", engine: "gemini" }) });
+    expect(out).toEqual({ slug: "gem", directory: "/d/gem", started: false });
+    expect(d.setAgentEngine).toHaveBeenCalledWith("gem", "gemini");
+    expect(d.api.putAgentConfig).toHaveBeenCalledWith("gem", expect.objectContaining({ gemini: { context_window: 1048576 } }), "Set Gemini context limit");
+    expect(d.setAgentOverride).toHaveBeenCalledWith("gem", { name: "Gem", emoji: "⚡" });
+  });
+
+  it("does nothing locally when the controller's creation fails", async () => {
+    const d = deps();
+    const create = vi.fn(async () => {
+      throw new ApiError(409, "{}");
+    });
+    await expect(createWithController({ name: "Gem" }, create, d)).rejects.toBeInstanceOf(ApiError);
+    expect(d.setAgentOverride).not.toHaveBeenCalled();
   });
 });

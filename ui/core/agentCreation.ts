@@ -4,6 +4,7 @@
 
 import { api } from "./api";
 import { ApiError, errorText } from "./api/base";
+import type { CreateAgentFields } from "./api/types";
 import { useChatStore } from "./store";
 
 export const DEFAULT_AGENT_EMOJI = "🤖";
@@ -254,6 +255,34 @@ function nonEmpty(value: string | undefined): string | undefined {
   return t ? t : undefined;
 }
 
+/** The creation request's fields: trimmed texts, and axes only when they leave the neutral blend. */
+export function creationFields(input: CreationInput): CreateAgentFields {
+  return {
+    name: nonEmpty(input.name),
+    emoji: nonEmpty(input.emoji),
+    identity: nonEmpty(input.identity),
+    persona_axes: input.personaAxes && !isNeutralAxes(input.personaAxes) ? { ...input.personaAxes } : undefined,
+    voice_samples: nonEmpty(input.voiceSamples),
+    register_anchor: nonEmpty(input.registerAnchor),
+    engine: input.engine,
+  };
+}
+
+async function writeGeminiLimit(deps: CreationDeps, slug: string, input: CreationInput): Promise<void> {
+  const config = await deps.api.getAgentConfig(slug);
+  const gemini = { context_window: GEMINI_DEFAULT_CONTEXT_WINDOW, ...(input.gemini ?? {}) };
+  await deps.api.putAgentConfig(slug, { ...config, gemini }, "Set Gemini context limit");
+}
+
+function storeOverrides(deps: CreationDeps, slug: string, input: CreationInput): void {
+  const name = nonEmpty(input.name);
+  const emoji = nonEmpty(input.emoji);
+  const override: { name?: string; emoji?: string } = {};
+  if (name) override.name = name;
+  if (emoji && emoji !== DEFAULT_AGENT_EMOJI) override.emoji = emoji;
+  if (Object.keys(override).length > 0) deps.setAgentOverride(slug, override);
+}
+
 /**
  * Creates the agent and starts it. Only a refused creation fails; an agent
  * that was created but could not be configured or started is reported with
@@ -262,40 +291,64 @@ function nonEmpty(value: string | undefined): string | undefined {
 export async function createAndStartAgent(input: CreationInput, deps: CreationDeps = defaultDeps()): Promise<CreationResult> {
   const slug = nameToSlug(input.name.trim());
   if (slug === "") throw new Error(NAME_REQUIRED);
-  const name = nonEmpty(input.name);
-  const emoji = nonEmpty(input.emoji);
-  const reply = await deps.api.createAgent(slug, {
-    name,
-    emoji,
-    identity: nonEmpty(input.identity),
-    persona_axes: input.personaAxes && !isNeutralAxes(input.personaAxes) ? { ...input.personaAxes } : undefined,
-    voice_samples: nonEmpty(input.voiceSamples),
-    register_anchor: nonEmpty(input.registerAnchor),
-    engine: input.engine,
-  });
+  const reply = await deps.api.createAgent(slug, creationFields(input));
   if (input.engine) deps.setAgentEngine(slug, input.engine);
 
   let started = true;
   let startError: string | undefined;
   try {
-    if (input.engine === "gemini") {
-      const config = await deps.api.getAgentConfig(slug);
-      const gemini = { context_window: GEMINI_DEFAULT_CONTEXT_WINDOW, ...(input.gemini ?? {}) };
-      await deps.api.putAgentConfig(slug, { ...config, gemini }, "Set Gemini context limit");
-    }
+    if (input.engine === "gemini") await writeGeminiLimit(deps, slug, input);
     await deps.api.startAgent(slug);
   } catch (err) {
     started = false;
     startError = errorText(err);
   }
-
-  const override: { name?: string; emoji?: string } = {};
-  if (name) override.name = name;
-  if (emoji && emoji !== DEFAULT_AGENT_EMOJI) override.emoji = emoji;
-  if (Object.keys(override).length > 0) deps.setAgentOverride(slug, override);
+  storeOverrides(deps, slug, input);
 
   const directory = reply && typeof reply.directory === "string" ? reply.directory : "";
   const result: CreationResult = { slug, directory, started };
+  if (startError !== undefined) result.startError = startError;
+  return result;
+}
+
+/** What the chat-session controller's create operation takes and answers. */
+export interface ControllerCreation {
+  slug: string;
+  fields?: CreateAgentFields;
+}
+
+export interface ControllerCreationResult {
+  slug: string;
+  directory?: string;
+  started: boolean;
+}
+
+/**
+ * Creation through the chat-session controller, which creates, starts, adds
+ * the agent to the roster and opens its chat. The steps it does not know of
+ * (the runtime kept locally, the Gemini limit, the local name and emoji)
+ * follow here.
+ */
+export async function createWithController(
+  input: CreationInput,
+  create: (values: ControllerCreation) => Promise<ControllerCreationResult>,
+  deps: CreationDeps = defaultDeps(),
+): Promise<CreationResult> {
+  const slug = nameToSlug(input.name.trim());
+  if (slug === "") throw new Error(NAME_REQUIRED);
+  const done = await create({ slug, fields: creationFields(input) });
+  if (input.engine) deps.setAgentEngine(slug, input.engine);
+  let startError: string | undefined;
+  if (input.engine === "gemini") {
+    try {
+      await writeGeminiLimit(deps, slug, input);
+    } catch (err) {
+      startError = errorText(err);
+      console.warn("[agentCreation] the Gemini context limit could not be written:", startError);
+    }
+  }
+  storeOverrides(deps, slug, input);
+  const result: CreationResult = { slug, directory: done.directory ?? "", started: done.started };
   if (startError !== undefined) result.startError = startError;
   return result;
 }

@@ -214,7 +214,7 @@ def _public(app, slug: str, routine: Routine, runs: list[dict], now: float) -> d
         "held": routine.held,
         "problem": routine.problem,
         "status": entry.get("status", "pending") if routine.kind == "once" else None,
-        "waiting_for": None if is_agent_running(app, slug) or next_run is None else "the agent to start",
+        "waiting_for": None,
         "next_run": now_iso(next_run) if next_run is not None else None,
         "last_run_at": last.get("started_at") if last else None,
         "recent": [r.get("outcome") for r in runs[-5:]],

@@ -44,34 +44,39 @@ type MenuState =
   | { kind: "group"; group: AgentGroup; x: number; y: number; view: "main" | "remove" }
   | { kind: "new"; x: number; y: number };
 
-function useOrderPersistence() {
-  const pending = useRef<string[] | null>(null);
-  const lastSent = useRef<string | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-
-  const flush = useCallback(() => {
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = null;
-    const order = pending.current;
-    pending.current = null;
+/**
+ * Saves the sidebar order to the daemon a moment after the last change; an
+ * order equal to the one last sent is not sent again. A failure is only logged.
+ */
+export function createOrderSaver(send: (order: string[]) => Promise<unknown>, delayMs = PERSIST_DELAY_MS) {
+  let pending: string[] | null = null;
+  let lastSent: string | null = null;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const flush = () => {
+    if (timer) clearTimeout(timer);
+    timer = null;
+    const order = pending;
+    pending = null;
     if (!order) return;
     const key = JSON.stringify(order);
-    if (key === lastSent.current) return;
-    lastSent.current = key;
-    api.reorderAgents(order).catch((err: unknown) => console.warn("[Sidebar] saving the agent order failed:", err));
-  }, []);
+    if (key === lastSent) return;
+    lastSent = key;
+    send(order).catch((err: unknown) => console.warn("[Sidebar] saving the agent order failed:", err));
+  };
+  const schedule = (order: string[]) => {
+    pending = order;
+    if (timer) clearTimeout(timer);
+    timer = setTimeout(flush, delayMs);
+  };
+  return { schedule, flush };
+}
 
-  const schedule = useCallback(
-    (order: string[]) => {
-      pending.current = order;
-      if (timer.current) clearTimeout(timer.current);
-      timer.current = setTimeout(flush, PERSIST_DELAY_MS);
-    },
-    [flush],
-  );
-
-  useEffect(() => flush, [flush]);
-  return schedule;
+function useOrderPersistence() {
+  const saver = useRef<ReturnType<typeof createOrderSaver> | null>(null);
+  saver.current ??= createOrderSaver((order) => api.reorderAgents(order));
+  // A pending order is sent when the sidebar goes away.
+  useEffect(() => () => saver.current?.flush(), []);
+  return saver.current.schedule;
 }
 
 function AgentRow({

@@ -1,0 +1,136 @@
+// Which runtime a new agent runs on, and the account notes shown for the
+// runtimes whose sign-in lives in the provider settings.
+
+import { useId, useState } from "react";
+import { GEMINI_DEFAULT_CONTEXT_WINDOW, INVALID_GEMINI_LIMIT, parseGeminiLimit } from "../../core/agentCreation";
+import type { EngineState } from "../../core/api/types";
+
+export type Runtime = "claude" | "codex" | "gemini";
+
+export const RUNTIME_LABELS: Record<Runtime, string> = {
+  claude: "Claude",
+  codex: "ChatGPT",
+  gemini: "Gemini subscription",
+};
+
+/** The runtimes offered: ChatGPT and Gemini only on this computer's own daemon, when it reports them available. */
+export function offeredRuntimes(hosted: boolean, engines: Record<string, EngineState | undefined>): Runtime[] {
+  const out: Runtime[] = ["claude"];
+  if (!hosted && engines.codex?.available) out.push("codex");
+  if (!hosted && engines.gemini?.available) out.push("gemini");
+  return out;
+}
+
+export function RuntimeChoice({
+  value,
+  onChange,
+  offered,
+  codexReason,
+  disabled,
+}: {
+  value: Runtime;
+  onChange: (runtime: Runtime) => void;
+  offered: readonly Runtime[];
+  /** Why ChatGPT cannot be chosen, when the daemon says. */
+  codexReason?: string | null;
+  disabled?: boolean;
+}) {
+  const id = useId();
+  return (
+    <div className="ob-field" data-runtime-choice>
+      <label htmlFor={id} className="field-label">
+        Agent runtime
+      </label>
+      <select id={id} className="input ob-select" value={value} disabled={disabled} onChange={(e) => onChange(e.target.value as Runtime)}>
+        {offered.map((r) => (
+          <option key={r} value={r}>
+            {RUNTIME_LABELS[r]}
+          </option>
+        ))}
+      </select>
+      {!offered.includes("codex") && codexReason && <p className="ob-note">{codexReason}</p>}
+    </div>
+  );
+}
+
+/** The Gemini context limit field; `error` shows under it. */
+export function GeminiLimitField({
+  value,
+  onChange,
+  error,
+  disabled,
+}: {
+  value: string;
+  onChange: (text: string) => void;
+  error?: string | null;
+  disabled?: boolean;
+}) {
+  const id = useId();
+  return (
+    <div className="ob-field" data-gemini-limit>
+      <label htmlFor={id} className="field-label">
+        Gemini context limit (tokens)
+      </label>
+      <input
+        id={id}
+        className={`input${error ? " is-invalid" : ""}`}
+        inputMode="numeric"
+        value={value}
+        disabled={disabled}
+        aria-invalid={error ? true : undefined}
+        onChange={(e) => onChange(e.target.value)}
+      />
+      <p className="ob-note">1,048,576 was verified for Gemini 3.8 Flash. Check this limit for another model.</p>
+      {error && (
+        <p className="ob-field-error" role="alert">
+          {error}
+        </p>
+      )}
+    </div>
+  );
+}
+
+/**
+ * Where an engine's own account section goes. Signing in to ChatGPT or
+ * Gemini happens in Settings → AI providers; here the user learns that and
+ * can go on.
+ */
+export function EngineAccountNote({ engine, onReady }: { engine: "codex" | "gemini"; onReady?: (limit?: number) => void }) {
+  const [limit, setLimit] = useState(String(GEMINI_DEFAULT_CONTEXT_WINDOW));
+  const [error, setError] = useState<string | null>(null);
+  const title = engine === "codex" ? "ChatGPT account" : "Gemini subscription";
+  return (
+    <section className="ob-card" data-engine-account={engine}>
+      <h3 className="ob-card-title">{title}</h3>
+      <p className="ob-card-text">
+        {engine === "codex"
+          ? "Use your ChatGPT plan for agents that select ChatGPT. You connect the account in Settings → AI providers; the agent waits for it before replying."
+          : "Use your Google account through Antigravity on this computer. You connect it in Settings → AI providers; the agent waits for it before replying."}
+      </p>
+      {onReady && engine === "gemini" && <GeminiLimitField value={limit} onChange={setLimit} error={error} />}
+      {onReady && (
+        <div className="ob-actions">
+          <button
+            type="button"
+            className="btn btn-primary"
+            onClick={() => {
+              if (engine === "codex") {
+                onReady();
+                return;
+              }
+              const n = parseGeminiLimit(limit);
+              if (n === null) {
+                setError(INVALID_GEMINI_LIMIT);
+                return;
+              }
+              onReady(n);
+            }}
+            data-engine-continue
+          >
+            {engine === "codex" ? "Continue with ChatGPT" : "Continue with Gemini"}
+          </button>
+        </div>
+      )}
+    </section>
+  );
+}
