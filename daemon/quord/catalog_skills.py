@@ -271,8 +271,14 @@ class OwnSkills:
 
     @staticmethod
     def write_files(folder: Path, files: dict[str, str]) -> None:
-        """Makes the folder hold exactly these files (others are removed)."""
+        """Makes the folder hold exactly these files (others are removed); nothing changes if one can't be."""
         folder.mkdir(parents=True, exist_ok=True)
+        root = os.path.realpath(folder)
+        for rel in files:
+            # A folder swapped for a link since the version was taken must not lead a write elsewhere.
+            parent = os.path.realpath((folder / rel).parent)
+            if parent != root and not parent.startswith(root + os.sep):
+                raise StorageError(f"{rel} points outside the skill's folder", 409)
         for base, _dirs, names in os.walk(folder, topdown=False):
             for name in names:
                 rel = (Path(base) / name).relative_to(folder).as_posix()
@@ -280,14 +286,9 @@ class OwnSkills:
                     (Path(base) / name).unlink()
             if Path(base) != folder and not os.listdir(base):
                 os.rmdir(base)
-        root = os.path.realpath(folder)
         for rel, text in files.items():
             target = folder / rel
             target.parent.mkdir(parents=True, exist_ok=True)
-            # A folder swapped for a link since the version was taken must not lead the write elsewhere.
-            if not os.path.realpath(target.parent).startswith(root + os.sep) and \
-                    os.path.realpath(target.parent) != root:
-                raise StorageError(f"{rel} points outside the skill's folder", 409)
             atomic_write_text(target, text)
 
     # -- ledger ------------------------------------------------------------------

@@ -527,6 +527,7 @@ class Runtime:
         try:
             await turn.emit({"event_type": "TurnStarted"})
             engine = select_engine(self, turn)
+            await turn.emit({"event_type": "SystemInfo", "engine": engine.name})
             await engine.run(turn)
         except asyncio.CancelledError:
             outcome = "cancelled"

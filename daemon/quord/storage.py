@@ -22,6 +22,7 @@ data directory.
 
 from __future__ import annotations
 
+import copy
 import errno
 import json
 import os
@@ -42,6 +43,8 @@ CONFIG_FILE = "quor.yaml"
 SOUL_FILE = "SOUL.md"
 HISTORY_CHUNK = 200
 _TMP_MARK = ".tmp-"
+_YAML_LOADER = getattr(yaml, "CSafeLoader", yaml.SafeLoader)
+_YAML_DUMPER = getattr(yaml, "CSafeDumper", yaml.SafeDumper)
 _UNSAFE_FILE_CHARS = re.compile(r"[^\w. ()+-]+")
 
 
@@ -133,7 +136,9 @@ def safe_file_name(name: str, fallback: str = "file") -> str:
 class Storage:
     def __init__(self, data_dir: Path):
         self.root = Path(os.path.abspath(data_dir))
+        self._root_real: Optional[str] = None
         self._history_cache: dict[tuple[str, str], list[dict]] = {}
+        self._config_cache: dict[str, tuple[tuple, Optional[dict], Optional[str]]] = {}
 
     # -- paths ---------------------------------------------------------------
 
@@ -145,11 +150,16 @@ class Storage:
                     or "\x00" in name):
                 raise StorageError(f"invalid name {name!r}", 422)
             path = path / name
-        root = os.path.realpath(self.root)
+        root = self._real_root()
         real = os.path.realpath(path)
         if real != root and not real.startswith(root + os.sep):
             raise StorageError("path leaves the data directory", 422)
         return path
+
+    def _real_root(self) -> str:
+        if self._root_real is None:
+            self._root_real = os.path.realpath(self.root)
+        return self._root_real
 
     @property
     def agents_dir(self) -> Path:
@@ -251,6 +261,7 @@ class Storage:
             raise StorageError(f"agent '{slug}' not found", 404)
         result: dict[str, Any] = {"deleted": True, "slug": slug}
         self._forget_history(slug)
+        self._config_cache.pop(slug, None)
         if copy_to:
             target_parent = Path(os.path.expanduser(copy_to))
             if not target_parent.is_absolute():
@@ -289,12 +300,31 @@ class Storage:
             return None
 
     def read_config(self, slug: str) -> tuple[Optional[dict], Optional[str]]:
-        """(configuration, None), or (None, why it cannot be read)."""
+        """(configuration, None), or (None, why it cannot be read).
+
+        Parsed documents are cached by the file's size and modification time, so a hand
+        edit is seen at once while the agent list does not parse every file on every poll.
+        """
+        path = self.agent_dir(slug) / CONFIG_FILE
+        try:
+            st = path.stat()
+            key = (st.st_mtime_ns, st.st_size, st.st_ino)
+        except OSError:
+            return None, "quor.yaml cannot be read"
+        cached = self._config_cache.get(slug)
+        if cached is not None and cached[0] == key:
+            value, error = cached[1], cached[2]
+            return (copy.deepcopy(value) if value is not None else None), error
+        value, error = self._parse_config(slug)
+        self._config_cache[slug] = (key, value, error)
+        return (copy.deepcopy(value) if value is not None else None), error
+
+    def _parse_config(self, slug: str) -> tuple[Optional[dict], Optional[str]]:
         text = self.read_config_text(slug)
         if text is None:
             return None, "quor.yaml cannot be read"
         try:
-            value = yaml.safe_load(text)
+            value = yaml.load(text, Loader=_YAML_LOADER)
         except yaml.YAMLError as e:
             mark = getattr(e, "problem_mark", None)
             where = f" (line {mark.line + 1})" if mark is not None else ""
@@ -306,8 +336,10 @@ class Storage:
         return value, None
 
     def write_config(self, slug: str, config: dict) -> None:
-        text = yaml.safe_dump(config, sort_keys=False, allow_unicode=True, default_flow_style=False)
+        text = yaml.dump(config, Dumper=_YAML_DUMPER, sort_keys=False, allow_unicode=True,
+                         default_flow_style=False)
         atomic_write_text(self.agent_dir(slug) / CONFIG_FILE, text)
+        self._config_cache.pop(slug, None)
 
     def read_soul(self, slug: str) -> Optional[str]:
         try:

@@ -5,7 +5,7 @@ import uuid
 
 import yaml
 
-from catalog_helpers import make_agent
+from catalog_helpers import make_agent, tree
 
 ENGINE_ACCOUNT = ("available", "connected", "state", "attempt_id", "auth_url", "error")
 AUTH = ("auth_state", "message", "deployment", "auth_mode", "claude_cloud_login", "engines")
@@ -177,3 +177,37 @@ async def test_every_operation_answers_with_what_the_interface_reads(daemon, tmp
         for item in items:
             missing = [m for m in members if not _has(item, m)]
             assert not missing, (method, path, missing, item)
+
+
+async def test_bad_provider_account_routine_and_usage_requests_change_nothing(daemon):
+    await make_agent(daemon, "ann", start=True)
+    for path in ("/system/auth", "/system/update", "/system/codex", "/claude/cloud", "/openrouter"):
+        await daemon.get(path, expect=200)
+    await daemon.post("/openrouter/key", {"value": "sk-or-v1-" + "1" * 64}, expect=200)
+    before = tree(daemon.settings.data_dir)
+    cases = [
+        ("POST", "/openrouter/key", {"value": 5}, 422),
+        ("POST", "/openrouter/key", {}, 422),
+        ("POST", "/openrouter/select", {"model": "../../etc/passwd"}, 422),
+        ("POST", "/openrouter/select", {"model": ""}, 422),
+        ("POST", "/openrouter/select", {"model": "openai/gpt-5", "fast_model": 3}, 422),
+        ("GET", "/openrouter/models?refresh=maybe", None, 422),
+        ("POST", "/claude/cloud/select", {"mode": "free"}, 422),
+        ("POST", "/claude/cloud/select", {"mode": "subscription", "attempt_id": "../x"}, 422),
+        ("POST", f"/claude/cloud/login/{'a' * 32}/code", {"code": "x"}, 404),
+        ("POST", "/claude/cloud/login/NOT-HEX/code", {"code": "x"}, 422),
+        ("DELETE", "/system/codex/login/..%2F..%2Fauth", None, 422),
+        ("POST", f"/system/codex/login/{'b' * 32}/adopt", None, 404),
+        ("DELETE", f"/system/gemini/login/{'c' * 32}", None, 404),
+        ("POST", "/claude/login/zz/code", {"code": "x"}, 422),
+        ("GET", "/agents/ann/usage?session_slug=..%2Fx", None, 422),
+        ("GET", "/agents/ann/routines/..%2Fquor.yaml", None, 422),
+        ("POST", "/agents/ann/cron/ghost/run", None, 404),
+        ("POST", "/agents/ghost/cron/brief/run", None, 404),
+        ("GET", "/agents/ann/routines/brief?source=x", None, 422),
+    ]
+    for method, path, body, expected in cases:
+        status, reply = await daemon.call(method, path, body)
+        assert status == expected, (method, path, reply)
+        assert isinstance(reply, dict) and reply["detail"]
+    assert tree(daemon.settings.data_dir) == before

@@ -19,7 +19,7 @@ def in_order(seq, wanted):
 
 FAMILIES = [
     # trigger, frames that must appear in this order, the frame that ends the turn
-    ("hello there", ["TurnStarted", "TextDelta", "BridgeCompleted"], "TurnCompleted"),
+    ("hello there", ["TurnStarted", "SystemInfo", "TextDelta", "TextBlock", "BridgeCompleted"], "TurnCompleted"),
     ("demo tools", ["TurnStarted", "TextDelta", "ToolCall", "ToolResult", "ToolCall", "ToolResult"], "TurnCompleted"),
     ("demo context", ["ContextInjected", "ContextInjected", "TextDelta"], "TurnCompleted"),
     ("demo plan", ["ToolCall", "ToolResult", "ToolCall", "ToolCall", "TextDelta", "ToolResult"], "TurnCompleted"),
@@ -261,3 +261,15 @@ async def test_attachments_from_the_inbox(daemon):
     _, history = await daemon.get(f"/agents/ana/lcm/conversations/{chats[0]['conversation_id']}/messages",
                                   expect=200)
     assert history[0]["attachments"][0]["inbox"] == stored
+
+
+async def test_config_changes_reach_the_main_chat(daemon):
+    await make_agent(daemon)
+    main = await daemon.ws("/agents/ana/chat")
+    desk = await daemon.ws("/agents/ana/chat?session_slug=desk-0123456789ab")
+    await daemon.patch("/agents/ana/config", {"claude": {"model": "haiku"}}, expect=200)
+    frame = await next_frame(main)
+    assert kind(frame) == "ConfigReloaded" and frame["changes"] == ["claude.model"]
+    assert frame["session_slug"] == "main"
+    with pytest.raises(asyncio.TimeoutError):
+        await desk.receive(timeout=0.3)

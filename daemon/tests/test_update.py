@@ -35,6 +35,11 @@ async def _staged(daemon):
     return await wait_for(check)
 
 
+async def test_without_a_job_cancelling_answers_no_job(daemon):
+    _, body = await daemon.delete("/system/update/job", expect=200)
+    assert body == {"job": None}
+
+
 async def test_states_without_and_with_a_release(daemon, tmp_path):
     options(daemon).update_feed = tmp_path / "missing.json"
     _, state = await daemon.put("/system/update/settings", {"check": False}, expect=200)
@@ -72,9 +77,10 @@ async def test_job_walks_from_download_to_hand_over_and_can_be_cancelled(daemon,
     assert status == 200 and body["job"]["state"] == "cancelled"
     status, body = await daemon.post("/system/update/install", {"version": "0.4.33"})
     assert status == 409 and body["detail"]
-    # With nothing prepared there is no job to cancel.
     _, state = await daemon.get("/system/update", expect=200)
     assert state["job"]["state"] == "cancelled"
+    # A cancelled job can be prepared again.
+    await daemon.post("/system/update/prepare", {"version": "0.4.33"}, expect=202)
 
 
 async def test_busy_agents_ask_for_confirmation(daemon, tmp_path, monkeypatch):

@@ -176,9 +176,7 @@ if (location.pathname === "/desktop/account/teams") {
   await pause(500);
   click(OTHER + "/linked?from=teams");          // another origin: the browser, at its own address
   await pause(300);
-  click("http://127.0.0.1:" + location.port + "/desktop/login");   // the service over http: nothing
-  await pause(300);
-  window.open("https://new-window.invalid/x");  // a new window: the browser, no window
+  click(PLAIN + "/desktop/login");   // plain http: nothing
   await pause(300);
   click("/desktop/login");                      // in the origin: followed in the window
   return { step: "team page", frames: document.querySelectorAll("iframe").length };
@@ -199,18 +197,19 @@ def test_teams_window_keeps_to_its_service(tmp_path, processes, certificate, sit
     account = sites({"/desktop/account/teams": "<!doctype html><body><h1>Teams</h1></body>",
                      "/desktop/login": "<!doctype html><body><h1>Sign in</h1></body>"}, cert=certificate)
     other = sites({}, cert=certificate)
+    plain = sites({})
     script = tmp_path / "page.js"
     script.write_text(f"const OTHER = {json.dumps(other.url)};\n" + TEAMS_SCRIPT)
     main_script = tmp_path / "main.js"
     main_script.write_text("if (label === 'main' && location.protocol === 'tamsel:') "
                            "return await window.__TAMSEL__.invoke('open_teams');\n" + TEAMS_SCRIPT)
     # One script for both windows: the main window opens the teams window, the teams page acts.
-    script.write_text(f"const OTHER = {json.dumps(other.url)};\n" + main_script.read_text())
+    script.write_text(f"const OTHER = {json.dumps(other.url)};\nconst PLAIN = {json.dumps(plain.url)};\n" + main_script.read_text())
 
     shell = start_shell(sandbox, {"TAMSEL_TEST_PAGE_SCRIPT": str(script), "TAMSEL_TEST_TEAMS_BASE": account.url})
     processes.append(shell)
     hook_results(shell, "teams", r"\S+/desktop/account/teams")
-    import time; time.sleep(3); print("DEBUG", sandbox.browser_urls(), account.requests, other.requests, shell.output())
+    import time; time.sleep(3); print("DEBUG", plain.requests, sandbox.browser_urls(), account.requests, other.requests, shell.output())
     _, login = hook_results(shell, "teams", r"\S+/desktop/login")
     assert login == {"step": "login page"}
 

@@ -108,6 +108,7 @@ class DemoEngine:
                 if steers:
                     await self._answer_steers(turn, steers)
                     return False
+        await turn.text_block()
         return True
 
     async def _answer_steers(self, turn: "Turn", steers: list["Steer"]) -> None:

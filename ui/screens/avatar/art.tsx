@@ -118,9 +118,9 @@ export const TRAITS: Record<TraitKey, TraitArt> = {
     name: TRAIT_NAMES.fangs,
     face: (
       <g fill={AMBER}>
-        <rect x={23} y={50} width={18} height={2.8} rx={1.4} />
-        <path d="M25.5 52.4 L29.5 52.4 L27.5 57.5 Z" />
-        <path d="M34.5 52.4 L38.5 52.4 L36.5 57.5 Z" />
+        <rect x={24} y={44.5} width={16} height={2.8} rx={1.4} />
+        <path d="M25.8 46.8 L29.4 46.8 L27.6 51.5 Z" />
+        <path d="M34.6 46.8 L38.2 46.8 L36.4 51.5 Z" />
       </g>
     ),
   },

@@ -66,7 +66,7 @@ function BarChart({ spec }: { spec: ChartSpec }) {
   const height = horizontal ? Math.max(250, rows.length * 36) : Math.max(250, rows.length * 20);
   const values = rows.map((r) => spec.keys.map((k) => Math.max(0, numberOf(r[k]) ?? 0)));
   const max = niceMax(Math.max(...values.map((vs) => (spec.stacked ? vs.reduce((a, b) => a + b, 0) : Math.max(...vs)))));
-  const pad = horizontal ? { left: 123, right: 16, top: 10, bottom: 26 } : { left: 48, right: 12, top: 12, bottom: 64 };
+  const pad = horizontal ? { left: 123, right: 16, top: 10, bottom: 26 } : { left: 48, right: 12, top: 12, bottom: 44 };
   const plotW = Math.max(40, width - pad.left - pad.right);
   const plotH = Math.max(40, height - pad.top - pad.bottom);
   const band = (horizontal ? plotH : plotW) / rows.length;
