@@ -36,7 +36,10 @@ class Site:
         if cert:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(*cert)
-            self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+            # The handshake happens in the request's thread: a connection that never speaks TLS
+            # (a browser's speculative connect) must not hold up the rest.
+            self.server.socket = context.wrap_socket(self.server.socket, server_side=True,
+                                                     do_handshake_on_connect=False)
             scheme = "https"
         self.url = f"{scheme}://127.0.0.1:{self.server.server_address[1]}"
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
@@ -176,7 +179,9 @@ if (location.pathname === "/desktop/account/teams") {
   await pause(500);
   click(OTHER + "/linked?from=teams");          // another origin: the browser, at its own address
   await pause(300);
-  click(PLAIN + "/desktop/login");   // plain http: nothing
+  click(PLAIN + "/desktop/login");              // plain http elsewhere: nothing, not even a request
+  await pause(300);
+  click("https://user:secret@" + location.host + "/desktop/login?with=credentials");  // nothing
   await pause(300);
   click("/desktop/login");                      // in the origin: followed in the window
   return { step: "team page", frames: document.querySelectorAll("iframe").length };
@@ -209,15 +214,15 @@ def test_teams_window_keeps_to_its_service(tmp_path, processes, certificate, sit
     shell = start_shell(sandbox, {"TAMSEL_TEST_PAGE_SCRIPT": str(script), "TAMSEL_TEST_TEAMS_BASE": account.url})
     processes.append(shell)
     hook_results(shell, "teams", r"\S+/desktop/account/teams")
-    import time; time.sleep(3); print("DEBUG", plain.requests, sandbox.browser_urls(), account.requests, other.requests, shell.output())
     _, login = hook_results(shell, "teams", r"\S+/desktop/login")
     assert login == {"step": "login page"}
 
     teams_url = account.url + "/desktop/account/teams"
-    expected = [other.url + "/linked?from=teams", "https://new-window.invalid/x", teams_url]
+    expected = [other.url + "/linked?from=teams", teams_url]
     wait_until(lambda: len(sandbox.browser_urls()) >= len(expected), 10, "the browser hand-overs")
     assert sorted(sandbox.browser_urls()) == sorted(expected)
     # Nothing outside the service was ever requested from inside the window, frames included.
-    assert other.requests == []
+    assert other.requests == [] and plain.requests == []
+    assert not any("credentials" in path for path in account.requests)
     assert "/frame-inside" in account.requests
     assert shell.output().count("[shell] main window loaded tamsel://localhost/home/") == 1

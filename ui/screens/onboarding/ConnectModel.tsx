@@ -282,6 +282,7 @@ export function AnthropicKeyStep({ keyWorks, onVerified }: { keyWorks: boolean; 
   const [saving, setSaving] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
   const [canContinueAnyway, setCanContinueAnyway] = useState(false);
+  const [lastCheck, setLastCheck] = useState<"working" | "unchecked">("unchecked");
   const keyId = useId();
   const confirmId = useId();
   const hadKey = keyWorks;
@@ -292,8 +293,10 @@ export function AnthropicKeyStep({ keyWorks, onVerified }: { keyWorks: boolean; 
     api.verifyAuth().then(
       (r) => {
         if (!live) return;
-        if (r.auth_state === "ok") setPhase("working");
-        else if (r.auth_state === "api_key_invalid" || r.auth_state === "api_key_missing") {
+        if (r.auth_state === "ok") {
+          setPhase("working");
+          setLastCheck("working");
+        } else if (r.auth_state === "api_key_invalid" || r.auth_state === "api_key_missing") {
           setRejected(r.auth_state === "api_key_invalid");
           setPhase("entry");
         } else setPhase("unchecked");
@@ -421,7 +424,7 @@ export function AnthropicKeyStep({ keyWorks, onVerified }: { keyWorks: boolean; 
               </button>
             )}
             {needsConfirm && (
-              <button type="button" className="btn btn-ghost" onClick={() => setPhase("working")}>
+              <button type="button" className="btn btn-ghost" onClick={() => setPhase(lastCheck)}>
                 Keep my current key
               </button>
             )}
