@@ -35,6 +35,7 @@ def _configure_logging() -> None:
     root.handlers[:] = [handler]
     root.setLevel(logging.INFO)
     logging.getLogger("aiohttp.access").setLevel(logging.WARNING)
+    logging.captureWarnings(True)
 
 
 def _parse_args(argv: list[str]) -> argparse.Namespace:

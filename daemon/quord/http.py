@@ -108,11 +108,38 @@ async def read_json(request: web.Request, *, allow_empty: bool = False, default:
             return default
         fail(400, "request body is empty; a JSON document was expected")
     try:
-        return json.loads(raw.decode("utf-8"))
+        value = json.loads(raw.decode("utf-8"))
     except UnicodeDecodeError:
         fail(400, "request body is not UTF-8 text")
     except json.JSONDecodeError as e:
         fail(400, f"request body is not valid JSON: {e.msg} at line {e.lineno} column {e.colno}")
+    except RecursionError:
+        fail(400, f"request body is nested deeper than {MAX_JSON_DEPTH} levels")
+    if nesting_depth(value) > MAX_JSON_DEPTH:
+        fail(400, f"request body is nested deeper than {MAX_JSON_DEPTH} levels")
+    return value
+
+
+MAX_JSON_DEPTH = 64
+
+
+def nesting_depth(value: Any) -> int:
+    """How deeply lists and objects nest in a parsed JSON value (without recursion)."""
+    deepest = 0
+    stack = [(value, 1)]
+    while stack:
+        item, depth = stack.pop()
+        if isinstance(item, dict):
+            children = item.values()
+        elif isinstance(item, list):
+            children = item
+        else:
+            continue
+        deepest = max(deepest, depth)
+        if depth > MAX_JSON_DEPTH:
+            return depth
+        stack.extend((child, depth + 1) for child in children)
+    return deepest
 
 
 async def read_object(request: web.Request, *, allow_empty: bool = False) -> "Body":

@@ -242,6 +242,16 @@ class RoomManager:
         if changed:
             self._save_rooms()
 
+    def open_agent_room(self, opener: str, other: str, goal: str, *, turn_budget: int = 4) -> dict:
+        """A room one agent opens with another for a goal: the other answers, the opener reads
+        the answer, and the room closes with its outcome."""
+        room = self._new_room(kind="agents", participants=[agent_address(opener), agent_address(other)],
+                              goal=goal, turn_budget=turn_budget)
+        self._add_line(room["id"], "system:quord", "system", f"{opener} opened this room: {goal}")
+        self.drivers[room["id"]] = asyncio.get_running_loop().create_task(
+            self._drive(room["id"], [other, opener], None, close_with="reported"))
+        return room
+
     # -- conversation ----------------------------------------------------------------
 
     def _close_room(self, room: dict, outcome: str, reason: Optional[str] = None) -> None:
@@ -293,7 +303,8 @@ class RoomManager:
         loop = asyncio.get_running_loop()
         self.drivers[room_id] = loop.create_task(self._drive(room_id, woken, previous))
 
-    async def _drive(self, room_id: str, slugs: list[str], previous: Optional[asyncio.Task]) -> None:
+    async def _drive(self, room_id: str, slugs: list[str], previous: Optional[asyncio.Task],
+                     close_with: Optional[str] = None) -> None:
         if previous is not None and not previous.done():
             await asyncio.wait({previous})
         for slug in slugs:
@@ -304,6 +315,9 @@ class RoomManager:
                 self._close_room(room, "budget")
                 return
             await self._agent_turn(room, slug)
+        room = self.rooms.get(room_id)
+        if close_with and room is not None and room.get("status") != "closed":
+            self._close_room(room, close_with)
 
     async def _agent_turn(self, room: dict, slug: str) -> None:
         room_id = room["id"]
@@ -324,7 +338,7 @@ class RoomManager:
         session_slug = ROOM_SESSION_PREFIX + room_id
         agent.book.ensure(session_slug, display_name=room.get("goal") or "Room")
         lines = self.transcript(room_id)[-CONTEXT_LINES:]
-        latest = next((m["body"] for m in reversed(lines) if m.get("sender") == HUMAN), "")
+        latest = next((m["body"] for m in reversed(lines) if m.get("sender") == HUMAN), "") or room.get("goal", "")
         context = "\n".join(f"{m['sender']}: {m['body']}" for m in lines if m.get("kind") != "system")
         message = (f"[Room: {room.get('goal') or room_id}]\n{context}\n\n"
                    f"You are {name} ({speaker}). Reply to the room.")

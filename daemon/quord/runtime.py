@@ -230,7 +230,10 @@ class Runtime:
                 closing.extend(c.close(1001, "quord is stopping") for c in list(conns))
         closing.extend(self.rooms.close_streams(1001, "quord is stopping"))
         if closing:
-            await asyncio.gather(*closing, return_exceptions=True)
+            try:
+                await asyncio.wait_for(asyncio.gather(*closing, return_exceptions=True), 3.0)
+            except asyncio.TimeoutError:
+                log.warning("some sockets did not close in time")
         if self._http is not None:
             await self._http.close()
             self._http = None
@@ -243,17 +246,17 @@ class Runtime:
     # -- agents ------------------------------------------------------------------
 
     def agent(self, slug: str) -> Optional[AgentState]:
-        agent = self.agents.get(slug)
-        if agent is not None:
-            if self.storage.agent_exists(slug):
-                return agent
-            self.agents.pop(slug, None)
-            return None
         try:
-            if not self.storage.agent_exists(slug):
-                return None
+            exists = self.storage.agent_exists(slug)
         except StorageError:
+            exists = False
+        agent = self.agents.get(slug)
+        if not exists:
+            if agent is not None:
+                self.agents.pop(slug, None)
             return None
+        if agent is not None:
+            return agent
         agent = AgentState(self.storage, slug)
         self.agents[slug] = agent
         return agent

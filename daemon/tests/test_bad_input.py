@@ -41,6 +41,8 @@ CASES = [
     ("PATCH", "/agents/ana/config", {"hidden": "yes"}),
     ("PATCH", "/agents/ana/config", {"enabled": 1}),
     ("PATCH", "/agents/ana/config", b"[]"),
+    ("PATCH", "/agents/ana/config", b'{"a": ' * 5000 + b"1" + b"}" * 5000),
+    ("PUT", "/agents/ana/config", b'{"a": ' * 100 + b"1" + b"}" * 100),
     ("PUT", "/agents/ana/config", {"config": {"name": "x"}, "remove": [5]}),
     ("PUT", "/agents/ana/config", {"config": {"name": "x"}, "remove": ["a..b"]}),
     ("PUT", "/agents/ana/config", {"engine": ["claude"]}),

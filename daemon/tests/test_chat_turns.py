@@ -227,7 +227,8 @@ async def test_bad_frames_get_an_error_frame_and_the_socket_stays(daemon):
     ws = await daemon.ws("/agents/ana/chat")
     for raw in ["not json", json.dumps([1, 2]), json.dumps({"message": 5}),
                 json.dumps({"message": "hi", "attachments": [{"inbox": "../../auth/quord_token.json"}]}),
-                json.dumps({"message": "hi", "session_slug": "../x"})]:
+                json.dumps({"message": "hi", "session_slug": "../x"}),
+                '{"message": "hi", "attachments": ' + "[" * 5000 + "]" * 5000 + "}"]:
         await ws.send_str(raw)
         frame = await next_frame(ws)
         assert frame["type"] == "error" and frame["message"]

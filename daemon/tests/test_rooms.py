@@ -122,3 +122,28 @@ async def test_deleting_an_agent_takes_it_out_of_groups(daemon):
     assert groups[0]["members"] == ["agent:ana"]
     _, room = await daemon.get(f"/conversations/{group['room_id']}", expect=200)
     assert "agent:bo" not in room["participants"]
+
+
+async def test_an_agent_opens_a_room_with_another(daemon):
+    from helpers import run_turn
+
+    await make_agent(daemon, "ana")
+    await make_agent(daemon, "bo")
+    ws = await daemon.ws("/agents/ana/chat")
+    frames = await run_turn(ws, "demo plan")
+    ask = next(f for f in frames if f.get("event_type") == "ToolCall"
+               and f["tool_name"] == "mcp__inter_agent__open_agent_chat")
+    assert ask["tool_input"]["agent"] == "agent:bo"
+    _, rooms = await daemon.get("/conversations", expect=200)
+    (room,) = rooms
+    assert room["kind"] != "group" and room["participants"] == ["agent:ana", "agent:bo"]
+    stream = await daemon.ws(f"/conversations/{room['id']}/stream")
+    snapshot = await next_frame(stream)
+    if snapshot["room"]["status"] != "closed":  # the two turns may already be over
+        closed = await frames_until(stream, lambda f: f.get("type") == "room_closed")
+        assert closed[-1]["room"]["status"] == "closed"
+    _, room = await daemon.get(f"/conversations/{room['id']}", expect=200)
+    assert room["status"] == "closed" and room["outcome"] == "reported" and room["turns_used"] == 2
+    again = await daemon.ws(f"/conversations/{room['id']}/stream")
+    transcript = (await next_frame(again))["transcript"]
+    assert [m["sender"] for m in transcript] == ["system:quord", "agent:bo", "agent:ana"]

@@ -170,11 +170,11 @@ def test_only_the_embedded_interface_in_the_main_window_reaches_native_code(tmp_
 
 
 TEAMS_SCRIPT = """
-if (label !== "teams") return null;
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const click = (href) => { const a = document.createElement("a"); a.href = href; document.body.append(a); a.click(); };
 if (location.pathname === "/desktop/account/teams") {
-  const inside = document.createElement("iframe"); inside.src = "/frame-inside"; document.body.append(inside);
+  // A frame on the sign-in page must not count as being there: only the main frame sets the flag.
+  const inside = document.createElement("iframe"); inside.src = "/desktop/login?in=frame"; document.body.append(inside);
   const outside = document.createElement("iframe"); outside.src = OTHER + "/frame-outside"; document.body.append(outside);
   await pause(500);
   click(OTHER + "/linked?from=teams");          // another origin: the browser, at its own address
@@ -203,17 +203,19 @@ def test_teams_window_keeps_to_its_service(tmp_path, processes, certificate, sit
                      "/desktop/login": "<!doctype html><body><h1>Sign in</h1></body>"}, cert=certificate)
     other = sites({}, cert=certificate)
     plain = sites({})
-    script = tmp_path / "page.js"
-    script.write_text(f"const OTHER = {json.dumps(other.url)};\n" + TEAMS_SCRIPT)
-    main_script = tmp_path / "main.js"
-    main_script.write_text("if (label === 'main' && location.protocol === 'tamsel:') "
-                           "return await window.__TAMSEL__.invoke('open_teams');\n" + TEAMS_SCRIPT)
     # One script for both windows: the main window opens the teams window, the teams page acts.
-    script.write_text(f"const OTHER = {json.dumps(other.url)};\nconst PLAIN = {json.dumps(plain.url)};\n" + main_script.read_text())
+    script = tmp_path / "page.js"
+    script.write_text(f"const OTHER = {json.dumps(other.url)};\nconst PLAIN = {json.dumps(plain.url)};\n"
+                      "if (label === 'main') return location.protocol === 'tamsel:' ? "
+                      "[await window.__TAMSEL__.invoke('open_teams'), await window.__TAMSEL__.invoke('open_teams')]"
+                      " : null;\n" + TEAMS_SCRIPT)
 
     shell = start_shell(sandbox, {"TAMSEL_TEST_PAGE_SCRIPT": str(script), "TAMSEL_TEST_TEAMS_BASE": account.url})
     processes.append(shell)
-    hook_results(shell, "teams", r"\S+/desktop/account/teams")
+    _, opened = hook_results(shell, "main")
+    assert opened == [None, None]  # the second call found the window open
+    _, page = hook_results(shell, "teams", r"\S+/desktop/account/teams")
+    assert page == {"step": "team page", "frames": 2}
     _, login = hook_results(shell, "teams", r"\S+/desktop/login")
     assert login == {"step": "login page"}
 
@@ -224,5 +226,6 @@ def test_teams_window_keeps_to_its_service(tmp_path, processes, certificate, sit
     # Nothing outside the service was ever requested from inside the window, frames included.
     assert other.requests == [] and plain.requests == []
     assert not any("credentials" in path for path in account.requests)
-    assert "/frame-inside" in account.requests
-    assert shell.output().count("[shell] main window loaded tamsel://localhost/home/") == 1
+    assert "/desktop/login?in=frame" in account.requests
+    teams_loads = [line for line in shell.output() if line.startswith("[shell] test-hook teams ")]
+    assert len(teams_loads) == 2, teams_loads  # one window: the team page, then the sign-in page

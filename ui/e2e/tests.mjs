@@ -62,23 +62,20 @@ async function finishedReply(page, needle, timeoutMs = 20_000) {
 
 export const TESTS = [
   {
-    name: "first run without agents shows how to create one and lands in the chat",
+    name: "first run without agents shows onboarding, and an agent leads to the main screen",
     async run(t) {
       const { page } = t;
       const agents = await t.daemon.request("GET", "/agents");
       assert(agents.length === 0, `expected a daemon without agents, found ${agents.length}`);
       await page.goto(`${t.origin}/home/`);
-      await page.waitForSelector("[data-empty-state]", { timeout: 20_000 });
-      assert((await page.textContent("[data-empty-state]")).includes("Create your first agent"), "the empty state explains what to do");
-      await t.shot("first-run-empty-state");
-      await page.fill("[data-create-agent-name]", "Ada");
-      await page.click("[data-create-agent-submit]");
+      await page.waitForSelector("[data-onboarding]", { timeout: 20_000 });
+      await t.shot("first-run-onboarding");
+      await ensureAgent(t, "ada", "Ada");
+      await page.reload();
       await page.waitForSelector('[data-agent-row="ada"]', { timeout: 20_000 });
       await page.waitForSelector('[data-chat-header] .chat-header-name:text-is("Ada")');
       await page.waitForSelector("[data-chat-empty]", { timeout: 20_000 });
       assert((await page.textContent("[data-chat-empty]")).includes("What should Ada work on?"), "empty chat prompt");
-      const created = await t.daemon.request("GET", "/agents");
-      assert(created.some((a) => a.slug === "ada"), "the daemon knows the new agent");
     },
   },
   {
@@ -325,6 +322,8 @@ export const TESTS = [
     name: "page routes answer like the exported app",
     async run(t) {
       const { page } = t;
+      await page.goto(`${t.origin}/beings`);
+      await page.waitForSelector("[data-agent-avatar]", { timeout: 10_000 });
       await page.goto(`${t.origin}/chat-gallery/`);
       assert((await page.textContent("body")).includes("Not available in this build."), "design preview route");
       await page.goto(`${t.origin}/no/such/page`);

@@ -2,18 +2,20 @@
 
 from __future__ import annotations
 
+import json
 import logging
 import os
 import re
 import tempfile
-import time
 import unicodedata
+from datetime import datetime
 from pathlib import Path
 
 from aiohttp import WSMsgType, web
 
-from ..http import (NAME_RE, ApiFailure, fail, get_runtime, get_settings, get_storage, json_reply, no_content,
-                    path_name, path_slug, query_bool, query_int, read_object, validate_name)
+from ..http import (MAX_JSON_DEPTH, NAME_RE, ApiFailure, fail, get_runtime, get_settings, get_storage,
+                    json_reply, nesting_depth, no_content, path_name, path_slug, query_bool, query_int,
+                    read_object, validate_name)
 from ..sessions import DESK_RE, MAIN
 from ..storage import StorageError, _fsync_dir
 from ..turns import Attachment, Steer
@@ -56,8 +58,6 @@ def _stamp(value) -> float:
     if not value:
         return 0.0
     try:
-        from datetime import datetime
-
         return datetime.fromisoformat(str(value).replace("Z", "+00:00")).timestamp()
     except ValueError:
         return 0.0
@@ -157,7 +157,7 @@ async def mark_viewed(request: web.Request) -> web.Response:
 
 
 async def pull_requests(request: web.Request) -> web.Response:
-    agent = _agent(request)
+    _agent(request)
     _session_slug(request.match_info.get("slug"))
     urls = request.query.getall("live", [])[:20]
     entries = []
@@ -167,7 +167,6 @@ async def pull_requests(request: web.Request) -> web.Response:
             continue
         entries.append({"url": url, "repo": f"{match.group(1)}/{match.group(2)}", "number": int(match.group(3)),
                         "fetched_at": now_iso()})
-    del agent
     return json_reply({"pull_requests": entries, "available": False,
                        "error": "GitHub status is not available on this computer."})
 
@@ -388,7 +387,7 @@ async def chat_socket(request: web.Request) -> web.StreamResponse:
     runtime = get_runtime(request)
     slug = path_slug(request)
     session_slug = _session_slug(request.query.get("session_slug") or MAIN)
-    ws = web.WebSocketResponse(heartbeat=25.0, max_msg_size=get_settings(request).max_json_bytes)
+    ws = web.WebSocketResponse(heartbeat=25.0, timeout=2.0, max_msg_size=get_settings(request).max_json_bytes)
     await ws.prepare(request)
     agent = runtime.agent(slug)
     if agent is None or agent.status != "running":
@@ -408,21 +407,20 @@ async def chat_socket(request: web.Request) -> web.StreamResponse:
 
 
 def _reply_error(conn, session_slug: str, message: str) -> None:
-    import json
-
     conn.send(json.dumps({"type": "error", "message": message, "session_slug": session_slug,
                           "channel": "desktop", "timestamp": now_iso()}, ensure_ascii=False))
 
 
 async def _on_frame(request: web.Request, agent, socket_session: str, conn, data: str) -> None:
-    import json
-
     runtime = get_runtime(request)
     storage = get_storage(request)
     try:
         frame = json.loads(data)
-    except ValueError:
+    except (ValueError, RecursionError):
         _reply_error(conn, socket_session, "That message was not valid JSON, so it was not sent.")
+        return
+    if nesting_depth(frame) > MAX_JSON_DEPTH:
+        _reply_error(conn, socket_session, "That message is nested too deeply, so it was not sent.")
         return
     if not isinstance(frame, dict) or not isinstance(frame.get("message"), str):
         _reply_error(conn, socket_session, "A chat frame needs a text 'message'.")

@@ -95,7 +95,7 @@ async def group_new_chat(request: web.Request) -> web.Response:
 async def room_stream(request: web.Request) -> web.StreamResponse:
     rooms = _rooms(request)
     room_id = _room_id(request)
-    ws = web.WebSocketResponse(heartbeat=25.0, max_msg_size=64 * 1024)
+    ws = web.WebSocketResponse(heartbeat=25.0, timeout=2.0, max_msg_size=64 * 1024)
     await ws.prepare(request)
     if room_id not in rooms.rooms:
         await ws.close(code=4004, message=b"room not found")

@@ -223,11 +223,17 @@ class DemoEngine:
         steps[1]["status"] = "in_progress"
         plan = await turn.tool_call(plan_name, {"title": "Tidy the notes", "steps": steps})
         await turn.tool_result(plan)
-        other = next((s for s in turn.runtime.ordered_slugs() if s != turn.agent.slug), turn.agent.slug)
+        other = next((s for s in turn.runtime.ordered_slugs()
+                      if s != turn.agent.slug and turn.runtime.is_running(s)), None)
+        goal = "Share your list of open tasks"
         ask = await turn.tool_call("mcp__inter_agent__open_agent_chat",
-                                   {"agent": f"agent:{other}", "goal": "Share your list of open tasks"})
+                                   {"agent": f"agent:{other or 'nobody'}", "goal": goal})
         await self._step(turn)
-        await turn.tool_result(ask, output="asked")
+        if other is not None and not turn.extra.get("room_id"):
+            room = turn.runtime.rooms.open_agent_room(turn.agent.slug, other, goal)
+            await turn.tool_result(ask, output=f"opened room {room['id']}")
+        else:
+            await turn.tool_result(ask, is_error=True, output="no other agent is running")
         steps[1]["status"] = "completed"
         steps[2]["status"] = "completed"
         plan = await turn.tool_call(plan_name, {"title": "Tidy the notes", "steps": steps})

@@ -6,9 +6,9 @@ import { isDesktopShell, setTaskbarAttention } from "../../core/bridge";
 import { useChatStore } from "../../core/store";
 import { useMediaQuery, WIDE_QUERY } from "../common/useMediaQuery";
 import { Toast } from "../common/Toast";
-import { FirstAgentForm } from "../root/FirstAgent";
+import { GeneralSettingsDialog } from "../onboarding/GeneralTab";
+import { NewAgentDialog } from "../onboarding/NewAgentDialog";
 import { attentionWanted } from "./agentList";
-import { useConnection } from "./connection";
 import { MainPane } from "./MainPane";
 import { Sidebar } from "./Sidebar";
 
@@ -37,7 +37,6 @@ function ConversationsSlot() {
 }
 
 export function Frame() {
-  const conn = useConnection();
   const wide = useMediaQuery(WIDE_QUERY);
   const [creating, setCreating] = useState(false);
   useTaskbarAttention();
@@ -48,25 +47,8 @@ export function Frame() {
       <ConversationsSlot />
       <MainPane />
       <Toast />
-      {creating && (
-        <div
-          className="dialog-backdrop"
-          onMouseDown={(e) => {
-            if (e.target === e.currentTarget) setCreating(false);
-          }}
-        >
-          <div className="dialog dialog-wide" role="dialog" aria-modal="true" aria-label="New agent">
-            <h2 className="dialog-title">New agent</h2>
-            <FirstAgentForm
-              onCancel={() => setCreating(false)}
-              onCreated={(slug) => {
-                setCreating(false);
-                void conn.handleSwitchAgent(slug);
-              }}
-            />
-          </div>
-        </div>
-      )}
+      {creating && <NewAgentDialog onClose={() => setCreating(false)} />}
+      <GeneralSettingsDialog />
     </div>
   );
 }

@@ -38,6 +38,8 @@ export interface IdentityFormProps {
   offPaletteNote?: boolean;
   nameRef?: RefObject<HTMLInputElement | null>;
   disabled?: boolean;
+  /** An existing agent keeps its ID whatever its name becomes. */
+  fixedAgentId?: string;
 }
 
 export const PERSONALITY_MAX_HEIGHT = 160;
@@ -105,13 +107,14 @@ export function IdentityForm({
   offPaletteNote = false,
   nameRef,
   disabled = false,
+  fixedAgentId,
 }: IdentityFormProps) {
   const ids = { name: useId(), personality: useId(), nameNote: useId(), behave: useId() };
   const [behaveOpen, setBehaveOpen] = useState(false);
   const composing = useRef(false);
   const personality = useRef<HTMLTextAreaElement>(null);
-  const slug = nameToSlug(value.name.trim());
-  const problem = visibleNameProblem(value.name, existingSlugs);
+  const slug = fixedAgentId ?? nameToSlug(value.name.trim());
+  const problem = fixedAgentId ? null : visibleNameProblem(value.name, existingSlugs);
   const preset = matchingPreset(value.personaAxes);
 
   useLayoutEffect(() => {

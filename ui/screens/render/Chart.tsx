@@ -4,7 +4,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import uPlot from "uplot";
 import "uplot/dist/uPlot.min.css";
-import { formatChartNumber, labelOf, numberOf, pieShares, type ChartSpec } from "./chartSpec";
+import { formatChartNumber, labelOf, numberOf, pieShares, type ChartDefinition } from "./chartDefinition";
 
 function useWidth<T extends HTMLElement>(): [React.RefObject<T | null>, number] {
   const ref = useRef<T>(null);
@@ -22,7 +22,7 @@ function useWidth<T extends HTMLElement>(): [React.RefObject<T | null>, number] 
   return [ref, width];
 }
 
-const colourOf = (spec: ChartSpec, i: number) => spec.colors[i % spec.colors.length];
+const colourOf = (chart: ChartDefinition, i: number) => chart.colors[i % chart.colors.length];
 
 function resolveColour(colour: string): string {
   const m = /^var\((--[\w-]+)\)$/.exec(colour);
@@ -45,13 +45,13 @@ function niceMax(v: number): number {
   return step * exp;
 }
 
-function Legend({ spec }: { spec: ChartSpec }) {
-  if (spec.keys.length < 2) return null;
+function Legend({ chart }: { chart: ChartDefinition }) {
+  if (chart.keys.length < 2) return null;
   return (
     <div className="chart-legend">
-      {spec.keys.map((k, i) => (
+      {chart.keys.map((k, i) => (
         <span key={k} className="chart-legend-item">
-          <span className="chart-swatch" style={{ background: colourOf(spec, i) }} />
+          <span className="chart-swatch" style={{ background: colourOf(chart, i) }} />
           {k}
         </span>
       ))}
@@ -59,19 +59,19 @@ function Legend({ spec }: { spec: ChartSpec }) {
   );
 }
 
-function BarChart({ spec }: { spec: ChartSpec }) {
+function BarChart({ chart }: { chart: ChartDefinition }) {
   const [ref, width] = useWidth<HTMLDivElement>();
-  const rows = spec.data;
-  const horizontal = spec.horizontal;
+  const rows = chart.data;
+  const horizontal = chart.horizontal;
   const height = horizontal ? Math.max(250, rows.length * 36) : Math.max(250, rows.length * 20);
-  const values = rows.map((r) => spec.keys.map((k) => Math.max(0, numberOf(r[k]) ?? 0)));
-  const max = niceMax(Math.max(...values.map((vs) => (spec.stacked ? vs.reduce((a, b) => a + b, 0) : Math.max(...vs)))));
+  const values = rows.map((r) => chart.keys.map((k) => Math.max(0, numberOf(r[k]) ?? 0)));
+  const max = niceMax(Math.max(...values.map((vs) => (chart.stacked ? vs.reduce((a, b) => a + b, 0) : Math.max(...vs)))));
   const pad = horizontal ? { left: 123, right: 16, top: 10, bottom: 26 } : { left: 48, right: 12, top: 12, bottom: 44 };
   const plotW = Math.max(40, width - pad.left - pad.right);
   const plotH = Math.max(40, height - pad.top - pad.bottom);
   const band = (horizontal ? plotH : plotW) / rows.length;
   const inner = band * 0.7;
-  const series = spec.stacked ? 1 : spec.keys.length;
+  const series = chart.stacked ? 1 : chart.keys.length;
   const barSize = inner / series;
   const ticks = [0, 0.25, 0.5, 0.75, 1].map((f) => f * max);
   const scale = (v: number) => (v / max) * (horizontal ? plotW : plotH);
@@ -79,7 +79,7 @@ function BarChart({ spec }: { spec: ChartSpec }) {
 
   return (
     <div ref={ref} className="chart-canvas">
-      <svg width={width} height={height} role="img" aria-label={spec.title ?? "Bar chart"}>
+      <svg width={width} height={height} role="img" aria-label={chart.title ?? "Bar chart"}>
         <g transform={`translate(${pad.left},${pad.top})`}>
           {ticks.map((t) =>
             horizontal ? (
@@ -99,17 +99,17 @@ function BarChart({ spec }: { spec: ChartSpec }) {
             ),
           )}
           {rows.map((row, ri) => {
-            const label = labelOf(row, spec.xKey);
+            const label = labelOf(row, chart.xKey);
             const start = ri * band + (band - inner) / 2;
             let offset = 0;
             return (
               <g key={ri}>
-                {spec.keys.map((k, ki) => {
+                {chart.keys.map((k, ki) => {
                   const v = values[ri][ki];
                   const len = scale(v);
-                  const pos = spec.stacked ? start : start + ki * barSize;
-                  const base = spec.stacked ? offset : 0;
-                  offset += spec.stacked ? len : 0;
+                  const pos = chart.stacked ? start : start + ki * barSize;
+                  const base = chart.stacked ? offset : 0;
+                  offset += chart.stacked ? len : 0;
                   const tip = `${label} · ${k}: ${formatChartNumber(numberOf(row[k]) ?? 0)}`;
                   const rect = horizontal
                     ? { x: base, y: pos, width: len, height: barSize }
@@ -119,7 +119,7 @@ function BarChart({ spec }: { spec: ChartSpec }) {
                       key={k}
                       {...rect}
                       rx={Math.min(3, barSize / 4)}
-                      style={{ fill: colourOf(spec, ki), opacity: hover === null || hover === tip ? 1 : 0.55 }}
+                      style={{ fill: colourOf(chart, ki), opacity: hover === null || hover === tip ? 1 : 0.55 }}
                       onMouseEnter={() => setHover(tip)}
                       onMouseLeave={() => setHover(null)}
                     >
@@ -153,9 +153,9 @@ function BarChart({ spec }: { spec: ChartSpec }) {
   );
 }
 
-function PieChart({ spec }: { spec: ChartSpec }) {
-  const key = spec.keys[0];
-  const values = spec.data.map((r) => Math.max(0, numberOf(r[key]) ?? 0));
+function PieChart({ chart }: { chart: ChartDefinition }) {
+  const key = chart.keys[0];
+  const values = chart.data.map((r) => Math.max(0, numberOf(r[key]) ?? 0));
   const total = values.reduce((a, b) => a + b, 0);
   const shares = pieShares(values);
   const outer = 100;
@@ -171,7 +171,7 @@ function PieChart({ spec }: { spec: ChartSpec }) {
   };
   return (
     <div className="chart-canvas chart-pie">
-      <svg width={280} height={280} role="img" aria-label={spec.title ?? "Pie chart"}>
+      <svg width={280} height={280} role="img" aria-label={chart.title ?? "Pie chart"}>
         {total > 0 &&
           values.map((v, i) => {
             if (v <= 0) return null;
@@ -179,24 +179,24 @@ function PieChart({ spec }: { spec: ChartSpec }) {
             const a0 = angle + (values.filter((x) => x > 0).length > 1 ? gap / 2 : 0);
             const a1 = angle + sweep - (values.filter((x) => x > 0).length > 1 ? gap / 2 : 0);
             angle += sweep;
-            const label = labelOf(spec.data[i], spec.xKey);
+            const label = labelOf(chart.data[i], chart.xKey);
             const d = sweep >= 2 * Math.PI - 1e-6 ? null : arc(a0, a1);
             return d ? (
-              <path key={i} d={d} style={{ fill: colourOf(spec, i) }}>
-                <title>{`${label} ${shares[i]}% (${formatChartNumber(numberOf(spec.data[i][key]) ?? 0)})`}</title>
+              <path key={i} d={d} style={{ fill: colourOf(chart, i) }}>
+                <title>{`${label} ${shares[i]}% (${formatChartNumber(numberOf(chart.data[i][key]) ?? 0)})`}</title>
               </path>
             ) : (
               <g key={i}>
-                <circle cx={cx} cy={cy} r={(outer + innerR) / 2} strokeWidth={outer - innerR} style={{ stroke: colourOf(spec, i), fill: "none" }} />
+                <circle cx={cx} cy={cy} r={(outer + innerR) / 2} strokeWidth={outer - innerR} style={{ stroke: colourOf(chart, i), fill: "none" }} />
               </g>
             );
           })}
       </svg>
       <ul className="chart-pie-labels">
-        {spec.data.map((row, i) => (
+        {chart.data.map((row, i) => (
           <li key={i}>
-            <span className="chart-swatch" style={{ background: colourOf(spec, i) }} />
-            {`${labelOf(row, spec.xKey)} ${shares[i]}%`}
+            <span className="chart-swatch" style={{ background: colourOf(chart, i) }} />
+            {`${labelOf(row, chart.xKey)} ${shares[i]}%`}
           </li>
         ))}
       </ul>
@@ -204,7 +204,7 @@ function PieChart({ spec }: { spec: ChartSpec }) {
   );
 }
 
-function LineChart({ spec, onFail }: { spec: ChartSpec; onFail: () => void }) {
+function LineChart({ chart, onFail }: { chart: ChartDefinition; onFail: () => void }) {
   const [ref, width] = useWidth<HTMLDivElement>();
   const holder = useRef<HTMLDivElement>(null);
 
@@ -213,15 +213,15 @@ function LineChart({ spec, onFail }: { spec: ChartSpec; onFail: () => void }) {
     if (!target) return;
     let plot: uPlot | null = null;
     try {
-      const labels = spec.data.map((r) => labelOf(r, spec.xKey));
-      const xs = spec.data.map((_, i) => i);
-      const ys = spec.keys.map((k) => spec.data.map((r) => numberOf(r[k])));
+      const labels = chart.data.map((r) => labelOf(r, chart.xKey));
+      const xs = chart.data.map((_, i) => i);
+      const ys = chart.keys.map((k) => chart.data.map((r) => numberOf(r[k])));
       const axisColour = resolveColour("var(--chart-axis)");
       const gridColour = resolveColour("var(--chart-grid)");
       const opts: uPlot.Options = {
         width,
         height: 250,
-        legend: { show: spec.keys.length > 1 },
+        legend: { show: chart.keys.length > 1 },
         cursor: { points: { size: 7 } },
         scales: { x: { time: false } },
         axes: [
@@ -242,16 +242,16 @@ function LineChart({ spec, onFail }: { spec: ChartSpec; onFail: () => void }) {
           },
         ],
         series: [
-          { label: spec.xKey, value: (_u, i) => (i == null ? "" : labels[i] ?? "") },
-          ...spec.keys.map((k, i) => {
-            const colour = resolveColour(colourOf(spec, i));
+          { label: chart.xKey, value: (_u, i) => (i == null ? "" : labels[i] ?? "") },
+          ...chart.keys.map((k, i) => {
+            const colour = resolveColour(colourOf(chart, i));
             return {
               label: k,
               stroke: colour,
               width: 2,
-              fill: spec.type === "area" ? withAlpha(colour, 0.15) : undefined,
+              fill: chart.type === "area" ? withAlpha(colour, 0.15) : undefined,
               paths: uPlot.paths.spline?.(),
-              points: { show: spec.data.length <= 24 },
+              points: { show: chart.data.length <= 24 },
               value: (_u: uPlot, v: number | null) => (v == null ? "" : formatChartNumber(v)),
             } satisfies uPlot.Series;
           }),
@@ -263,7 +263,7 @@ function LineChart({ spec, onFail }: { spec: ChartSpec; onFail: () => void }) {
       onFail();
     }
     return () => plot?.destroy();
-  }, [spec, width, onFail]);
+  }, [chart, width, onFail]);
 
   return (
     <div ref={ref} className="chart-canvas">
@@ -272,14 +272,14 @@ function LineChart({ spec, onFail }: { spec: ChartSpec; onFail: () => void }) {
   );
 }
 
-export default function Chart({ spec, onFail }: { spec: ChartSpec; onFail: () => void }) {
+export default function Chart({ chart, onFail }: { chart: ChartDefinition; onFail: () => void }) {
   return (
-    <figure className="chart" data-chart={spec.type}>
-      {spec.title && <figcaption className="chart-title">{spec.title}</figcaption>}
-      {spec.type === "bar" && <BarChart spec={spec} />}
-      {spec.type === "pie" && <PieChart spec={spec} />}
-      {(spec.type === "line" || spec.type === "area") && <LineChart spec={spec} onFail={onFail} />}
-      {spec.type !== "pie" && <Legend spec={spec} />}
+    <figure className="chart" data-chart={chart.type}>
+      {chart.title && <figcaption className="chart-title">{chart.title}</figcaption>}
+      {chart.type === "bar" && <BarChart chart={chart} />}
+      {chart.type === "pie" && <PieChart chart={chart} />}
+      {(chart.type === "line" || chart.type === "area") && <LineChart chart={chart} onFail={onFail} />}
+      {chart.type !== "pie" && <Legend chart={chart} />}
     </figure>
   );
 }

@@ -1,9 +1,9 @@
 // An inline chart inside a reply. The drawing code is loaded on first use; a
-// specification we cannot draw, or a drawing that fails, reads "Chart could
+// definition we cannot draw, or a drawing that fails, reads "Chart could
 // not be rendered".
 
 import { Component, lazy, Suspense, useCallback, useMemo, useState, type ReactNode } from "react";
-import { parseChartSpec } from "./chartSpec";
+import { parseChartDefinition } from "./chartDefinition";
 
 const Chart = lazy(() => import("./Chart"));
 
@@ -30,8 +30,8 @@ class ChartBoundary extends Component<{ children: ReactNode }, { failed: boolean
   }
 }
 
-export function InlineChart({ spec }: { spec: unknown }) {
-  const parsed = useMemo(() => parseChartSpec(spec), [spec]);
+export function InlineChart({ chart }: { chart: unknown }) {
+  const parsed = useMemo(() => parseChartDefinition(chart), [chart]);
   const [failed, setFailed] = useState(false);
   const onFail = useCallback(() => setFailed(true), []);
   if (!parsed || failed) return <ChartFailed />;
@@ -39,7 +39,7 @@ export function InlineChart({ spec }: { spec: unknown }) {
   return (
     <ChartBoundary>
       <Suspense fallback={<div className="chart chart-loading" aria-hidden="true" />}>
-        <Chart spec={parsed} onFail={onFail} />
+        <Chart chart={parsed} onFail={onFail} />
       </Suspense>
     </ChartBoundary>
   );

@@ -26,7 +26,7 @@ export const ReplyText = memo(function ReplyText({
   return (
     <div className={`reply-text reply-text-${tone}${caret ? " has-caret" : ""}`} data-reply-text>
       {pieces.map((p, i) =>
-        p.kind === "chart" ? <InlineChart key={i} spec={p.spec} /> : <Markdown key={i} text={p.text} />,
+        p.kind === "chart" ? <InlineChart key={i} chart={p.chart} /> : <Markdown key={i} text={p.text} />,
       )}
     </div>
   );

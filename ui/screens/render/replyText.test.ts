@@ -62,7 +62,7 @@ describe("splitCharts", () => {
     const text = 'Before\n\n```chart\n{"type":"bar","data":[{"label":"a","value":1}]}\n```\n\nAfter';
     expect(splitCharts(text)).toEqual([
       { kind: "text", text: "Before" },
-      { kind: "chart", spec: { type: "bar", data: [{ label: "a", value: 1 }] } },
+      { kind: "chart", chart: { type: "bar", data: [{ label: "a", value: 1 }] } },
       { kind: "text", text: "After" },
     ]);
   });

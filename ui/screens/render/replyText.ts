@@ -209,7 +209,7 @@ export function holdBackIncompleteTables(text: string): string {
   return kept.join("\n");
 }
 
-export type ReplyPiece = { kind: "text"; text: string } | { kind: "chart"; spec: unknown };
+export type ReplyPiece = { kind: "text"; text: string } | { kind: "chart"; chart: unknown };
 
 const CHART_BLOCK = /^ {0,3}```[ \t]*chart[ \t]*\r?\n([\s\S]*?)\r?\n? {0,3}```[ \t]*$/gm;
 
@@ -229,15 +229,15 @@ export function splitCharts(text: string): ReplyPiece[] {
   for (let m = CHART_BLOCK.exec(text); m; m = CHART_BLOCK.exec(text)) {
     pushText(text.slice(last, m.index));
     const body = m[1];
-    let spec: unknown;
+    let chart: unknown;
     let parsed = false;
     try {
-      spec = JSON.parse(body);
+      chart = JSON.parse(body);
       parsed = true;
     } catch {
       parsed = false;
     }
-    if (parsed) pieces.push({ kind: "chart", spec });
+    if (parsed) pieces.push({ kind: "chart", chart });
     else pushText("```json\n" + body + "\n```");
     last = m.index + m[0].length;
   }

@@ -1,7 +1,10 @@
 // The page routes of the exported application.
 
-import { useEffect } from "react";
+import { lazy, Suspense, useEffect } from "react";
 import { RootScreen } from "./RootScreen";
+
+// The gallery of beings is a design page: loaded only when visited.
+const BeingsPage = lazy(() => import("../avatar/BeingsPage"));
 
 /** A location path as a route: without "index.html" and without a trailing "/". */
 export function routeOf(pathname: string): string {
@@ -33,6 +36,11 @@ export function App({ pathname = window.location.pathname }: { pathname?: string
     case "/skills":
       return <SkillsRedirect />;
     case "/beings":
+      return (
+        <Suspense fallback={null}>
+          <BeingsPage />
+        </Suspense>
+      );
     case "/chat-gallery":
       return <Notice text="Not available in this build." attr="data-route-unavailable" />;
     default:

@@ -8,7 +8,7 @@ import { useDeploymentStore } from "../../core/deployment";
 import { loadChatStore, useChatStore } from "../../core/store";
 import { RecoveryScreen } from "../../system/RecoveryScreen";
 import { applyAppearance } from "../theme/appearance";
-import { FirstRunEmptyState } from "./FirstAgent";
+import { Onboarding } from "../onboarding/Onboarding";
 import { MainScreen } from "./MainScreen";
 import { runStartup, StartupCancelled, type HealthRecord } from "./startup";
 
@@ -90,7 +90,7 @@ export function RootScreen() {
     case "backend-failed":
       return <RecoveryScreen health={state.health as BackendHealth | null} onRetry={retry} />;
     case "onboarding":
-      return <FirstRunEmptyState onCreated={firstAgentCreated} />;
+      return <Onboarding onComplete={firstAgentCreated} />;
     case "chat":
       return <MainScreen />;
   }

@@ -3,7 +3,7 @@
 
 export type ChartType = "bar" | "line" | "area" | "pie";
 
-export interface ChartSpec {
+export interface ChartDefinition {
   type: ChartType;
   title?: string;
   data: Record<string, unknown>[];
@@ -23,8 +23,8 @@ function isRecord(v: unknown): v is Record<string, unknown> {
   return typeof v === "object" && v !== null && !Array.isArray(v);
 }
 
-/** The chart to draw, or null when the specification is not one. */
-export function parseChartSpec(raw: unknown): ChartSpec | null {
+/** The chart to draw, or null when the definition is not one. */
+export function parseChartDefinition(raw: unknown): ChartDefinition | null {
   if (!isRecord(raw)) return null;
   const type = raw.type;
   if (typeof type !== "string" || !TYPES.has(type as ChartType)) return null;

@@ -1,0 +1,143 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("../avatar/sounds", () => ({
+  clink: vi.fn(),
+  chime: vi.fn(),
+  boop: vi.fn(),
+  primeForgeSound: vi.fn(),
+  isMuted: vi.fn(() => true),
+  setMuted: vi.fn(),
+}));
+
+import { api } from "../../core/api";
+import { ApiError } from "../../core/api/base";
+import { useDeploymentStore } from "../../core/deployment";
+import { useChatStore } from "../../core/store";
+import { primeForgeSound } from "../avatar/sounds";
+import { IdentityForm } from "./IdentityForm";
+import { EMPTY_IDENTITY, NewAgentDialog } from "./NewAgentDialog";
+
+async function advance(ms: number) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+const nameBox = () => screen.getByLabelText("Name") as HTMLInputElement;
+const createButton = () => screen.getByRole("button", { name: "Create Agent" }) as HTMLButtonElement;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  // Reduced motion: the forge holds at once and reveals after a short fade.
+  vi.stubGlobal("matchMedia", (q: string) => ({ matches: q.includes("reduce"), media: q, addEventListener: () => {}, removeEventListener: () => {} }));
+  useDeploymentStore.setState({ deployment: null, engines: {} });
+  useChatStore.setState({ fetchedAgents: [{ id: "ana", slug: "ana", name: "Ana", emoji: "🌱", configLoaded: true, status: "running", directory: "", hidden: false, mainHumanOnTelegram: false }], agentOverrides: {} });
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe("the identity form's name field", () => {
+  it("submits on Enter only when allowed and never while an input method composes", () => {
+    const submit = vi.fn();
+    const { rerender } = render(<IdentityForm value={{ ...EMPTY_IDENTITY, name: "Bo" }} onChange={() => {}} onSubmit={submit} canSubmit />);
+    fireEvent.compositionStart(nameBox());
+    fireEvent.keyDown(nameBox(), { key: "Enter", isComposing: true });
+    fireEvent.compositionEnd(nameBox());
+    fireEvent.keyDown(nameBox(), { key: "Enter", keyCode: 229 });
+    expect(submit).not.toHaveBeenCalled();
+    fireEvent.keyDown(nameBox(), { key: "Enter" });
+    expect(submit).toHaveBeenCalledTimes(1);
+    rerender(<IdentityForm value={{ ...EMPTY_IDENTITY, name: "Bo" }} onChange={() => {}} onSubmit={submit} canSubmit={false} />);
+    fireEvent.keyDown(nameBox(), { key: "Enter" });
+    expect(submit).toHaveBeenCalledTimes(1);
+    expect(screen.getByText("Agent ID: bo")).toBeTruthy();
+  });
+});
+
+describe("New agent", () => {
+  it.each([
+    ["🤖🔥", "Use at least one letter or digit (a–z, 0–9) in the name."],
+    ["ANA", 'An agent named "ana" already exists. Choose a different name.'],
+    ["x".repeat(70), "Keep the name to 64 characters or fewer."],
+  ])("refuses %j before sending anything", (name, message) => {
+    const create = vi.spyOn(api, "createAgent");
+    render(<NewAgentDialog onClose={() => {}} />);
+    fireEvent.change(nameBox(), { target: { value: name } });
+    expect(screen.getByText(message)).toBeTruthy();
+    expect(createButton().disabled).toBe(true);
+    fireEvent.keyDown(nameBox(), { key: "Enter" });
+    expect(create).not.toHaveBeenCalled();
+  });
+
+  it("forges the new agent and offers Done, warning when it did not start", async () => {
+    vi.spyOn(api, "createAgent").mockResolvedValue({ directory: "/d/bo" });
+    vi.spyOn(api, "startAgent").mockRejectedValue(new ApiError(500, JSON.stringify({ detail: "no runtime" })));
+    const onClose = vi.fn();
+    render(<NewAgentDialog onClose={onClose} />);
+    fireEvent.change(nameBox(), { target: { value: "Bo" } });
+    fireEvent.click(screen.getByRole("radio", { name: /⚡/ }));
+    fireEvent.click(createButton());
+    expect(primeForgeSound).toHaveBeenCalled();
+    expect(api.createAgent).toHaveBeenCalledWith("bo", expect.objectContaining({ name: "Bo", emoji: "⚡" }));
+    // Escape skips the forge but never closes the dialog while it works.
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(onClose).not.toHaveBeenCalled();
+    await advance(300);
+    expect(screen.getByRole("button", { name: "Done" })).toBeTruthy();
+    expect(screen.getByText("Agent created but couldn’t start — use Start in the sidebar to retry.")).toBeTruthy();
+    expect(useChatStore.getState().agentOverrides.bo).toEqual({ name: "Bo", emoji: "⚡" });
+  });
+
+  it("cools the forge with the daemon's conflict and keeps what was typed", async () => {
+    vi.spyOn(api, "createAgent").mockRejectedValue(new ApiError(409, JSON.stringify({ detail: "agent 'bo' already exists" })));
+    render(<NewAgentDialog onClose={() => {}} />);
+    fireEvent.change(nameBox(), { target: { value: "Bo" } });
+    fireEvent.click(createButton());
+    await advance(400);
+    expect(screen.getByRole("alert").textContent).toBe('An agent named "bo" already exists. Choose a different name.');
+    expect(nameBox().value).toBe("Bo");
+  });
+
+  it("gives up on a daemon that never answers, and Cancel works while the forge holds", async () => {
+    vi.spyOn(api, "createAgent").mockReturnValue(new Promise(() => {}));
+    const onClose = vi.fn();
+    render(<NewAgentDialog onClose={onClose} holdLimitMs={5000} />);
+    fireEvent.change(nameBox(), { target: { value: "Slow" } });
+    fireEvent.click(createButton());
+    await advance(5000);
+    await advance(400);
+    expect(screen.getByRole("alert").textContent).toMatch(/did not answer within 5 seconds/);
+    expect(nameBox().value).toBe("Slow");
+
+    fireEvent.click(createButton());
+    await advance(100);
+    expect(document.querySelector("[data-forge]")?.getAttribute("data-phase")).toBe("holding");
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await advance(400);
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it.each(["0", "12a", "1e6"])("refuses the Gemini limit %j", (limit) => {
+    const create = vi.spyOn(api, "createAgent");
+    useDeploymentStore.setState({ deployment: "local", engines: { gemini: { available: true } } });
+    render(<NewAgentDialog onClose={() => {}} />);
+    fireEvent.change(screen.getByLabelText("Agent runtime"), { target: { value: "gemini" } });
+    fireEvent.change(screen.getByLabelText("Gemini context limit (tokens)"), { target: { value: limit } });
+    fireEvent.change(nameBox(), { target: { value: "Gem" } });
+    fireEvent.click(createButton());
+    expect(screen.getByText("Enter a valid Gemini context limit.")).toBeTruthy();
+    expect(create).not.toHaveBeenCalled();
+  });
+
+  it("offers ChatGPT and Gemini only on a local daemon that has them", () => {
+    useDeploymentStore.setState({ deployment: "hosted", engines: { gemini: { available: true }, codex: { available: true } } });
+    render(<NewAgentDialog onClose={() => {}} />);
+    const options = Array.from((screen.getByLabelText("Agent runtime") as HTMLSelectElement).options).map((o) => o.value);
+    expect(options).toEqual(["claude"]);
+  });
+});

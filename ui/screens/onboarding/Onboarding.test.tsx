@@ -1,0 +1,132 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("../avatar/sounds", () => ({
+  clink: vi.fn(),
+  chime: vi.fn(),
+  boop: vi.fn(),
+  primeForgeSound: vi.fn(),
+  isMuted: vi.fn(() => true),
+  setMuted: vi.fn(),
+}));
+
+import { api } from "../../core/api";
+import type { Diagnostics } from "../../core/api/types";
+import { useDeploymentStore } from "../../core/deployment";
+import { pendingGreetings } from "../../core/useQuorConnection";
+import { Onboarding } from "./Onboarding";
+
+async function advance(ms: number) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+const signedIn: Diagnostics = {
+  auth_state: "ok",
+  deployment: "local",
+  auth_mode: "subscription",
+  claude_auth: { loggedIn: true, email: "me@example.com" },
+  tools: [{ name: "claude", available: true }],
+};
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.stubGlobal("matchMedia", (q: string) => ({ matches: q.includes("reduce"), media: q, addEventListener: () => {}, removeEventListener: () => {} }));
+  useDeploymentStore.setState({ deployment: null, authMode: null, cloudClaudeLogin: false, engines: {} });
+  pendingGreetings.clear();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe("first run", () => {
+  it("goes from welcome to a created agent registered for its greeting", async () => {
+    vi.spyOn(api, "getDiagnostics").mockResolvedValue(signedIn);
+    vi.spyOn(api, "listAgents").mockResolvedValue([]);
+    vi.spyOn(api, "createAgent").mockResolvedValue({ directory: "/d/ada" });
+    vi.spyOn(api, "startAgent").mockResolvedValue({});
+    const done = vi.fn();
+    render(<Onboarding onComplete={done} />);
+
+    expect(screen.getByRole("heading", { name: "Welcome to Tamsel" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Get Started" }));
+    await advance(0);
+    expect(screen.getByText("Signed in")).toBeTruthy();
+    expect(screen.getByText("me@example.com")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+
+    expect(screen.getByRole("heading", { name: "Create your first agent" })).toBeTruthy();
+    fireEvent.change(screen.getByLabelText("Name"), { target: { value: "Ada" } });
+    fireEvent.keyDown(screen.getByLabelText("Name"), { key: "Enter" });
+    await advance(300);
+    expect(screen.getByRole("heading", { name: "Ada is ready" })).toBeTruthy();
+    expect(pendingGreetings.has("ada")).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Open Chat" }));
+    expect(done).toHaveBeenCalledWith("ada");
+  });
+
+  it("finishes at once with an existing agent", async () => {
+    vi.spyOn(api, "getDiagnostics").mockResolvedValue(signedIn);
+    vi.spyOn(api, "listAgents").mockResolvedValue([{ slug: "bo", status: "running" }]);
+    const done = vi.fn();
+    render(<Onboarding onComplete={done} />);
+    fireEvent.click(screen.getByRole("button", { name: "Get Started" }));
+    await advance(0);
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    expect(done).toHaveBeenCalledWith("bo");
+  });
+
+  it("says when the daemon cannot be reached, and Retry asks again", async () => {
+    const diag = vi.spyOn(api, "getDiagnostics").mockRejectedValueOnce(new TypeError("Failed to fetch")).mockResolvedValue(signedIn);
+    vi.spyOn(api, "listAgents").mockResolvedValue([]);
+    render(<Onboarding onComplete={() => {}} />);
+    fireEvent.click(screen.getByRole("button", { name: "Get Started" }));
+    await advance(0);
+    expect(screen.getByRole("alert").textContent).toBe("Could not reach the Tamsel daemon. Make sure quord is running.");
+    fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    await advance(0);
+    expect(diag).toHaveBeenCalledTimes(2);
+    expect(screen.getByText("Signed in")).toBeTruthy();
+  });
+
+  it("keeps a created agent that would not start, without a greeting", async () => {
+    vi.spyOn(api, "getDiagnostics").mockResolvedValue(signedIn);
+    vi.spyOn(api, "listAgents").mockResolvedValue([]);
+    vi.spyOn(api, "createAgent").mockResolvedValue({ directory: "/d/ada" });
+    vi.spyOn(api, "startAgent").mockRejectedValue(new Error("engine missing"));
+    render(<Onboarding onComplete={() => {}} />);
+    fireEvent.click(screen.getByRole("button", { name: "Get Started" }));
+    await advance(0);
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    fireEvent.change(screen.getByLabelText("Name"), { target: { value: "Ada" } });
+    fireEvent.click(screen.getByRole("button", { name: "Create Agent" }));
+    await advance(300);
+    expect(screen.getByText("Agent created but couldn’t start — use Start in the sidebar to retry.")).toBeTruthy();
+    expect(pendingGreetings.has("ada")).toBe(false);
+  });
+
+  it("moves on when a daemon that missed the forge's limit answers after all", async () => {
+    vi.spyOn(api, "getDiagnostics").mockResolvedValue(signedIn);
+    vi.spyOn(api, "listAgents").mockResolvedValue([]);
+    let finish!: (v: { directory: string }) => void;
+    vi.spyOn(api, "createAgent").mockReturnValue(new Promise((r) => (finish = r)));
+    vi.spyOn(api, "startAgent").mockResolvedValue({});
+    render(<Onboarding onComplete={() => {}} holdLimitMs={2000} />);
+    fireEvent.click(screen.getByRole("button", { name: "Get Started" }));
+    await advance(0);
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    fireEvent.change(screen.getByLabelText("Name"), { target: { value: "Ada" } });
+    fireEvent.click(screen.getByRole("button", { name: "Create Agent" }));
+    await advance(2000);
+    await advance(300);
+    expect(screen.getByRole("alert").textContent).toMatch(/did not answer within 2 seconds/);
+    expect((screen.getByLabelText("Name") as HTMLInputElement).value).toBe("Ada");
+    finish({ directory: "/d/ada" });
+    await advance(0);
+    expect(screen.getByRole("heading", { name: "Ada is ready" })).toBeTruthy();
+  });
+});
