@@ -5,6 +5,8 @@
 //                            "[shell] test-hook <label> <address> <JSON result>"
 //   TAMSEL_TEST_HIDE_MAIN    hide the main window shortly after its first load (a second launch
 //                            must bring it back)
+//   TAMSEL_TEST_CLOSE_MAIN   close the main window shortly after its first load, as its close
+//                            button would
 //   TAMSEL_TEST_TEAMS_BASE   the account service's address, certificate errors accepted
 #include "shell/test_hooks.h"
 
@@ -33,14 +35,24 @@ void window_loaded(webhost::Window& window, const std::string& uri) {
     supervisor::log_line("test-hook " + label + " " + uri + " " + (result ? *result : "error: " + result.error()));
   });
 
-  static bool hidden_once = false;
-  if (label == "main" && g_getenv("TAMSEL_TEST_HIDE_MAIN") && !hidden_once) {
-    hidden_once = true;
-    webhost::Application* app = &window.application();
+  static bool acted_once = false;
+  if (label != "main" || acted_once) return;
+  acted_once = true;
+  webhost::Application* app = &window.application();
+  if (g_getenv("TAMSEL_TEST_HIDE_MAIN")) {
     g_timeout_add(300, [](gpointer data) -> gboolean {
       if (auto* main = static_cast<webhost::Application*>(data)->find_window("main")) {
         gtk_widget_hide(GTK_WIDGET(main->gtk_window()));
         supervisor::log_line("test-hook hid the main window");
+      }
+      return G_SOURCE_REMOVE;
+    }, app);
+  }
+  if (g_getenv("TAMSEL_TEST_CLOSE_MAIN")) {
+    g_timeout_add(300, [](gpointer data) -> gboolean {
+      if (auto* main = static_cast<webhost::Application*>(data)->find_window("main")) {
+        supervisor::log_line("test-hook closes the main window");
+        gtk_window_close(main->gtk_window());
       }
       return G_SOURCE_REMOVE;
     }, app);

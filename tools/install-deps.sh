@@ -13,6 +13,8 @@ PACKAGES=(
   # running the app and the end-to-end tests without a desktop
   xvfb xauth dbus dbus-x11 at-spi2-core procps xdg-utils
   chromium webkit2gtk-driver imagemagick fonts-dejavu-core
+  # the shell's integration tests (a TLS test site)
+  openssl
 )
 
 missing=()

@@ -2,8 +2,7 @@
 
 Everything here hangs off the application object: the clock that timed state
 machines (sign-in attempts, downloads) read, the tunables of the simulated
-outside services, and the small helpers that turn storage refusals into JSON
-errors. Nothing in this module talks to the network: every outside service
+outside services, and small helpers over the agents, documents and secrets. Nothing in this module talks to the network: every outside service
 the interface expects (Claude, ChatGPT, Google, Microsoft, Telegram, the
 release feed) is played locally, so a demo runs on a machine without a
 connection and nothing the user types leaves it.
@@ -11,21 +10,18 @@ connection and nothing the user types leaves it.
 
 from __future__ import annotations
 
-import contextlib
-import errno
 import logging
 import os
-import re
 import secrets
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any, Iterator, Mapping, Optional
+from typing import Any, Mapping, Optional
 
 from aiohttp import web
 
 from . import VERSION
-from .http import ApiFailure, fail, get_runtime, get_settings, get_storage, path_slug
+from .http import SECRET_NAME_RE, app_of, fail, get_runtime, get_settings, get_storage, path_slug
 from .storage import StorageError
 
 log = logging.getLogger("quord.catalog")
@@ -33,9 +29,6 @@ log = logging.getLogger("quord.catalog")
 CLOCK_KEY = "quord.catalog.clock"
 OPTIONS_KEY = "quord.catalog.options"
 
-# Names of keys in the secret files: letters, digits, "_" and "-" (search keys
-# such as "brave_main" are named by the user).
-SECRET_KEY_RE = re.compile(r"^[A-Za-z0-9_-]{1,128}$")
 MAX_SECRET_BYTES = 16 * 1024
 MASK = "••••••••"
 
@@ -157,16 +150,12 @@ def ensure_catalog(app: web.Application) -> None:
         app[OPTIONS_KEY] = CatalogOptions.from_env(data_dir=get_settings(app).data_dir)
 
 
-def _app(request_or_app) -> web.Application:
-    return request_or_app.app if isinstance(request_or_app, web.Request) else request_or_app
-
-
 def clock(request_or_app) -> Clock:
-    return _app(request_or_app)[CLOCK_KEY]
+    return app_of(request_or_app)[CLOCK_KEY]
 
 
 def options(request_or_app) -> CatalogOptions:
-    return _app(request_or_app)[OPTIONS_KEY]
+    return app_of(request_or_app)[OPTIONS_KEY]
 
 
 def is_hosted(request_or_app) -> bool:
@@ -175,53 +164,25 @@ def is_hosted(request_or_app) -> bool:
 
 # -- storage and agents ------------------------------------------------------
 
-@contextlib.contextmanager
-def stored() -> Iterator[None]:
-    """Turns storage refusals and disk failures into JSON errors instead of a bare 500."""
-    try:
-        yield
-    except StorageError as e:
-        raise ApiFailure(getattr(e, "status", 409), str(e)) from None
-    except OSError as e:
-        if e.errno in (errno.ENOSPC, errno.EDQUOT):
-            raise ApiFailure(507, "the disk is full; nothing was changed") from None
-        log.error("storage failure: %s", e)
-        raise ApiFailure(500, f"could not access the data directory: {e.strerror or e}") from None
-
-
 def agent_slug(request: web.Request, key: str = "id") -> str:
     """The agent named in the path: validated, and 404 unless it exists."""
     slug = path_slug(request, key)
-    with stored():
-        get_runtime(request).require_agent(slug)
+    get_runtime(request).require_agent(slug)
     return slug
 
 
 def read_agent_config(request: web.Request, slug: str) -> dict:
-    with stored():
-        return get_runtime(request).read_config(slug)
+    return get_runtime(request).read_config(slug)
 
 
 async def save_agent_config(request: web.Request, slug: str, config: dict, changes: list[str]) -> dict:
     """Writes the agent's quor.yaml through the runtime; the reply says how the running agent took it."""
-    runtime = get_runtime(request)
-    with stored():
-        outcome = runtime.save_config(slug, config, changes=changes)
-        if hasattr(outcome, "__await__"):
-            outcome = await outcome
-    return outcome if isinstance(outcome, dict) else {}
+    return await get_runtime(request).save_config(slug, config, changes=changes)
 
 
 async def reload_agent(request_or_app, slug: str, changes: list[str]) -> bool:
     """Tells a running agent that something it reads changed; True when it took the change."""
-    runtime = get_runtime(request_or_app)
-    try:
-        result = runtime.reload_agent(slug, changes)
-        if hasattr(result, "__await__"):
-            result = await result
-    except ApiFailure:
-        return False
-    return bool(result)
+    return await get_runtime(request_or_app).reload_agent(slug, changes)
 
 
 def agent_display_name(request_or_app, slug: str) -> str:
@@ -235,10 +196,7 @@ def agent_display_name(request_or_app, slug: str) -> str:
 
 
 def is_agent_running(request_or_app, slug: str) -> bool:
-    try:
-        return bool(get_runtime(request_or_app).is_running(slug))
-    except Exception:  # noqa: BLE001 - a missing agent is simply not running
-        return False
+    return get_runtime(request_or_app).is_running(slug)
 
 
 async def reload_running_agents(request_or_app, changes: list[str]) -> list[str]:
@@ -256,36 +214,32 @@ async def reload_running_agents(request_or_app, changes: list[str]) -> list[str]
 # -- documents ---------------------------------------------------------------
 
 def read_doc(request_or_app, name: str, default: Any) -> Any:
-    with stored():
-        value = get_storage(request_or_app).read_doc(name, None)
+    value = get_storage(request_or_app).read_doc(name, None)
     if value is None or not isinstance(value, type(default)):
         return default
     return value
 
 
 def write_doc(request_or_app, name: str, value: Any) -> None:
-    with stored():
-        get_storage(request_or_app).write_doc(name, value)
+    get_storage(request_or_app).write_doc(name, value)
 
 
 def read_agent_doc(request_or_app, slug: str, name: str, default: Any) -> Any:
-    with stored():
-        value = get_storage(request_or_app).read_agent_doc(slug, name, None)
+    value = get_storage(request_or_app).read_agent_doc(slug, name, None)
     if value is None or not isinstance(value, type(default)):
         return default
     return value
 
 
 def write_agent_doc(request_or_app, slug: str, name: str, value: Any) -> None:
-    with stored():
-        get_storage(request_or_app).write_agent_doc(slug, name, value)
+    get_storage(request_or_app).write_agent_doc(slug, name, value)
 
 
 # -- secrets -----------------------------------------------------------------
 
 def validate_secret_key(name: Any, what: str = "key name") -> str:
-    if not isinstance(name, str) or not SECRET_KEY_RE.match(name):
-        fail(422, f"invalid {what}: use 1 to 128 letters, digits, '_' or '-'")
+    if not isinstance(name, str) or not SECRET_NAME_RE.match(name):
+        fail(422, f"invalid {what}: use 1 to 128 letters, digits, '_' or '-' (not first)")
     return name
 
 

@@ -18,8 +18,9 @@ SLUG_RE = re.compile(r"^[a-z0-9](?:[a-z0-9_-]{0,62}[a-z0-9])?$")
 # Session slugs, chat ids, room and group ids, request ids: a little wider,
 # never a path separator or a dot, so they are safe as file names.
 NAME_RE = re.compile(r"^[A-Za-z0-9](?:[A-Za-z0-9_-]{0,126}[A-Za-z0-9])?$")
-# Secret names are environment-variable shaped.
-SECRET_NAME_RE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]{0,127}$")
+# Names of stored secrets: environment-variable names, and the user's own names for
+# search keys ("brave-main"), so "-" is allowed after the first character.
+SECRET_NAME_RE = re.compile(r"^[A-Za-z0-9_][A-Za-z0-9_-]{0,127}$")
 
 
 class ApiFailure(Exception):
@@ -40,33 +41,34 @@ def json_error(status: int, detail: Any, headers: Optional[dict] = None) -> web.
 
 
 def json_reply(value: Any, status: int = 200) -> web.Response:
-    return web.json_response(value, status=status, dumps=_dumps)
+    return web.json_response(value, status=status, dumps=dumps)
 
 
 def no_content() -> web.Response:
     return web.Response(status=204)
 
 
-def _dumps(value: Any) -> str:
+def dumps(value: Any) -> str:
+    """Compact JSON with the text as it is (replies, frames)."""
     return json.dumps(value, ensure_ascii=False, separators=(",", ":"))
 
 
 # Accessors for the objects create_app puts on the application.
 
+def app_of(request_or_app) -> web.Application:
+    return request_or_app.app if isinstance(request_or_app, web.Request) else request_or_app
+
+
 def get_settings(request_or_app):
-    return _app(request_or_app)["quord.settings"]
+    return app_of(request_or_app)["quord.settings"]
 
 
 def get_storage(request_or_app):
-    return _app(request_or_app)["quord.storage"]
+    return app_of(request_or_app)["quord.storage"]
 
 
 def get_runtime(request_or_app):
-    return _app(request_or_app)["quord.runtime"]
-
-
-def _app(request_or_app) -> web.Application:
-    return request_or_app.app if isinstance(request_or_app, web.Request) else request_or_app
+    return app_of(request_or_app)["quord.runtime"]
 
 
 # Validation.

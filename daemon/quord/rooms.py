@@ -8,7 +8,6 @@ like any other turn and its frames reach the room's stream with ``agent_slug``.
 from __future__ import annotations
 
 import asyncio
-import json
 import logging
 import re
 from typing import TYPE_CHECKING, Any, Optional
@@ -16,12 +15,11 @@ from typing import TYPE_CHECKING, Any, Optional
 from aiohttp import web
 
 from .agentconfig import display_name
-from .http import fail
+from .http import dumps, fail
 from .util import new_id, now_iso
 
 if TYPE_CHECKING:  # pragma: no cover
     from .runtime import Connection, Runtime
-    from .turns import Turn
 
 log = logging.getLogger("quord.rooms")
 
@@ -72,7 +70,6 @@ class RoomManager:
         self._transcripts: dict[str, list[dict]] = {}
         self.streams: dict[str, set["Connection"]] = {}
         self.drivers: dict[str, asyncio.Task] = {}
-        self._waiting: dict[tuple[str, str], asyncio.Future] = {}
 
     # -- persistence -------------------------------------------------------------
 
@@ -333,8 +330,6 @@ class RoomManager:
         self._save_rooms()
         self._broadcast(room_id, {"type": "room_turn_started", "speaker": speaker,
                                   "turn_started_at": room["turn_started_at"]})
-        future = asyncio.get_running_loop().create_future()
-        self._waiting[(room_id, slug)] = future
         session_slug = ROOM_SESSION_PREFIX + room_id
         agent.book.ensure(session_slug, display_name=room.get("goal") or "Room")
         lines = self.transcript(room_id)[-CONTEXT_LINES:]
@@ -342,36 +337,27 @@ class RoomManager:
         context = "\n".join(f"{m['sender']}: {m['body']}" for m in lines if m.get("kind") != "system")
         message = (f"[Room: {room.get('goal') or room_id}]\n{context}\n\n"
                    f"You are {name} ({speaker}). Reply to the room.")
-        self.runtime.submit(agent, session_slug, message, [], channel="room",
-                            extra={"room_id": room_id, "room_text": latest})
-        outcome = "cancelled"
-        turn = None
+        result: dict = {}
         try:
-            turn, outcome = await future
+            result = await self.runtime.run_prompt(slug, session_slug, message, "room",
+                                                   extra={"room_id": room_id, "room_text": latest})
         except asyncio.CancelledError:
             self.runtime.cancel_turns(agent, session_slug=session_slug)
             raise
         finally:
-            self._waiting.pop((room_id, slug), None)
             room["speaker"] = None
             room["turn_started_at"] = None
             room["turns_used"] = room.get("turns_used", 0) + 1
             self._save_rooms()
-            if turn is not None and outcome == "completed":
-                body = turn.response.strip()
+            if result.get("type") == "turn_result":
+                body = str(result.get("response") or "").strip()
                 if body:
-                    self._add_line(room_id, speaker, "text", body, turn.answer)
+                    self._add_line(room_id, speaker, "text", body, result.get("answer"))
                 else:
                     self._add_line(room_id, speaker, "silence", "")
-            elif outcome == "failed":
+            elif result.get("type") == "error" or result.get("event_type") == "TurnFailed":
                 self._add_line(room_id, "system:quord", "system", f"{name} couldn't answer.")
             self._broadcast(room_id, {"type": "room_turn_ended", "speaker": speaker})
-
-    def turn_finished(self, turn: "Turn", outcome: str) -> None:
-        room_id = turn.session_slug[len(ROOM_SESSION_PREFIX):]
-        future = self._waiting.get((room_id, turn.agent.slug))
-        if future is not None and not future.done():
-            future.set_result((turn, outcome))
 
     def running_tasks(self, *, cancel: bool) -> list[asyncio.Task]:
         tasks = [t for t in self.drivers.values() if not t.done()]
@@ -395,7 +381,7 @@ class RoomManager:
         conns = self.streams.get(room_id)
         if not conns:
             return
-        text = json.dumps(frame, ensure_ascii=False, separators=(",", ":"))
+        text = dumps(frame)
         for conn in list(conns):
             conn.send(text)
 
@@ -405,7 +391,7 @@ class RoomManager:
         conn = Connection(ws, f"room {room_id}")
         room = self.rooms[room_id]
         snapshot = {"type": "snapshot", "room": self.public(room), "transcript": list(self.transcript(room_id))}
-        conn.send(json.dumps(snapshot, ensure_ascii=False, separators=(",", ":")))
+        conn.send(dumps(snapshot))
         self.streams.setdefault(room_id, set()).add(conn)
         return conn
 

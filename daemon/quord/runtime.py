@@ -10,7 +10,6 @@ from __future__ import annotations
 
 import asyncio
 import collections
-import json
 import logging
 import time
 from typing import Any, Optional
@@ -20,7 +19,7 @@ from aiohttp import web
 
 from . import agentconfig
 from .agentconfig import blocking_fields, config_errors, display_name
-from .http import ApiFailure, fail
+from .http import ApiFailure, dumps, fail
 from .sessions import MAIN, SessionBook
 from .storage import Storage, StorageError
 from .turns import Attachment, Question, Steer, Turn, TurnFailure
@@ -34,10 +33,6 @@ QUEUE_LOW = 64
 SLOW_SOCKET_SECONDS = 15.0
 DECISIONS_KEPT = 2000
 USAGE_KEPT = 5000
-
-
-def _dumps(frame: dict) -> str:
-    return json.dumps(frame, ensure_ascii=False, separators=(",", ":"))
 
 
 class Connection:
@@ -104,11 +99,19 @@ class Connection:
 
 
 class Pending:
-    def __init__(self, message: str, attachments: list[Attachment], channel: str, extra: Optional[dict] = None):
+    """A message waiting for its turn; ``done`` (when given) receives the turn's result."""
+
+    def __init__(self, message: str, attachments: list[Attachment], channel: str, extra: Optional[dict] = None,
+                 done: Optional[asyncio.Future] = None):
         self.message = message
         self.attachments = attachments
         self.channel = channel
         self.extra = extra or {}
+        self.done = done
+
+    def settle(self, result: dict) -> None:
+        if self.done is not None and not self.done.done():
+            self.done.set_result(result)
 
 
 class SessionWorker:
@@ -127,26 +130,39 @@ class SessionWorker:
         if self.loop_task is None or self.loop_task.done():
             self.loop_task = asyncio.get_running_loop().create_task(self._loop())
 
+    def drop_queued(self) -> None:
+        """Forgets the messages still waiting; whoever waits for one gets a TurnCancelled result."""
+        while self.queue:
+            pending = self.queue.popleft()
+            pending.settle({"event_type": "TurnCancelled", "channel": pending.channel,
+                            "session_slug": self.session_slug, "timestamp": now_iso()})
+
     async def _loop(self) -> None:
         try:
             while self.queue and self.agent.status == "running" and not self.runtime.closing:
                 pending = self.queue.popleft()
                 try:
                     turn = self.runtime.build_turn(self.agent, self.session_slug, pending)
-                except TurnFailure as e:
-                    await self.runtime.publish(self.agent, self.session_slug,
-                                               {"type": "error", "message": e.message,
-                                                "session_slug": self.session_slug, "channel": pending.channel})
+                except Exception as e:  # noqa: BLE001 - one message's fault must not stop the session
+                    if not isinstance(e, TurnFailure):
+                        log.error("could not prepare a turn of %s/%s: %s: %s", self.agent.slug,
+                                  self.session_slug, type(e).__name__, e)
+                        e = TurnFailure("The agent could not prepare this chat's turn.")
+                    frame = {"type": "error", "message": e.message, "session_slug": self.session_slug,
+                             "channel": pending.channel, "timestamp": now_iso()}
+                    self.runtime._publish_nowait(self.agent, self.session_slug, frame)
+                    pending.settle(frame)
                     continue
                 self.turn = turn
-                self.turn_task = asyncio.get_running_loop().create_task(self.runtime.run_turn(turn, self))
+                self.turn_task = asyncio.get_running_loop().create_task(self.runtime.run_turn(turn))
                 await asyncio.wait({self.turn_task})
+                pending.settle(self.runtime.turn_task_result(turn, self.turn_task))
                 self.turn = None
                 self.turn_task = None
         finally:
-            stopping = self.agent.status != "running" or self.runtime.closing
-            if self.agent.workers.get(self.session_slug) is self and (not self.queue or stopping):
-                self.queue.clear()
+            if self.agent.status != "running" or self.runtime.closing:
+                self.drop_queued()
+            if self.agent.workers.get(self.session_slug) is self and not self.queue:
                 self.agent.workers.pop(self.session_slug, None)
 
 
@@ -157,6 +173,9 @@ class AgentState:
         if not isinstance(doc, dict):
             doc = {}
         self.status = "stopped"
+        # When the current run began (wall-clock seconds); None while the agent is not running.
+        # Settings read at start-up (a channel's transport) apply from the next start on.
+        self.started_at: Optional[float] = None
         self.supervisor_state = "ok"
         self.restart_count = 0
         self.ever_started = bool(doc.get("ever_started"))
@@ -215,7 +234,7 @@ class Runtime:
         tasks = []
         for agent in list(self.agents.values()):
             for worker in list(agent.workers.values()):
-                worker.queue.clear()
+                worker.drop_queued()
                 if worker.turn_task is not None:
                     worker.turn_task.cancel()
                     tasks.append(worker.turn_task)
@@ -306,6 +325,7 @@ class Runtime:
         if agent.status == "running":
             return
         agent.status = "running"
+        agent.started_at = time.time()
         agent.supervisor_state = "ok"
         agent.restart_count = 0
         if not agent.ever_started:
@@ -324,12 +344,13 @@ class Runtime:
         agent = self.require_agent(slug)
         if agent.status in ("stopped", "crashed") and not agent.workers:
             agent.status = "stopped"
+            agent.started_at = None
             await self._close_agent_sockets(agent)
             return
         agent.status = "stopping"
         tasks = []
         for worker in list(agent.workers.values()):
-            worker.queue.clear()
+            worker.drop_queued()
             if worker.turn_task is not None:
                 worker.turn_task.cancel()
                 tasks.append(worker.turn_task)
@@ -340,6 +361,7 @@ class Runtime:
             if still:
                 fail(504, f"agent '{slug}' did not stop in time")
         agent.status = "stopped"
+        agent.started_at = None
         agent.session_allows.clear()
         await self._close_agent_sockets(agent)
         log.info("agent %s stopped", slug)
@@ -431,7 +453,7 @@ class Runtime:
         # Questions that still wait are asked again, so a reconnecting page shows them.
         for question in agent.questions.values():
             if question.session_slug == session_slug:
-                conn.send(_dumps(question.frame))
+                conn.send(dumps(question.frame))
         return conn
 
     def detach(self, agent: AgentState, session_slug: str, conn: Connection) -> None:
@@ -446,7 +468,7 @@ class Runtime:
         conns = agent.sockets.get(session_slug)
         text = None
         if conns:
-            text = _dumps(frame)
+            text = dumps(frame)
             slow = []
             for conn in list(conns):
                 conn.send(text)
@@ -460,12 +482,14 @@ class Runtime:
     # -- turns ---------------------------------------------------------------------
 
     def submit(self, agent: AgentState, session_slug: str, message: str, attachments: list[Attachment],
-               channel: str = "desktop", extra: Optional[dict] = None, *, front: bool = False) -> None:
+               channel: str = "desktop", extra: Optional[dict] = None, *, front: bool = False,
+               done: Optional[asyncio.Future] = None) -> None:
+        """Queues a message as a turn of the session; ``done`` receives the turn's result."""
         worker = agent.workers.get(session_slug)
         if worker is None:
             worker = SessionWorker(self, agent, session_slug)
             agent.workers[session_slug] = worker
-        pending = Pending(message, attachments, channel, extra)
+        pending = Pending(message, attachments, channel, extra, done)
         if front:
             worker.queue.appendleft(pending)
         else:
@@ -519,15 +543,16 @@ class Runtime:
         self._append_message(turn.agent, turn.conversation_id, "user", steer.message, turn_id=turn.turn_id,
                              steer_id=steer.steer_id)
 
-    async def run_turn(self, turn: Turn, worker: SessionWorker) -> None:
+    async def run_turn(self, turn: Turn) -> dict:
+        """Runs one turn to its end and returns its result (the frame ``getLatestTurn`` answers with)."""
         from .engines import select_engine
 
         agent = turn.agent
-        self._append_message(agent, turn.conversation_id, "user", turn.message, turn_id=turn.turn_id,
-                             attachments=[{"inbox": a.inbox, "filename": a.filename, "mime_type": a.mime_type}
-                                          for a in turn.attachments] or None)
         outcome, failure = "completed", None
         try:
+            self._append_message(agent, turn.conversation_id, "user", turn.message, turn_id=turn.turn_id,
+                                 attachments=[{"inbox": a.inbox, "filename": a.filename, "mime_type": a.mime_type}
+                                              for a in turn.attachments] or None)
             await turn.emit({"event_type": "TurnStarted"})
             engine = select_engine(self, turn)
             await turn.emit({"event_type": "SystemInfo", "engine": engine.name})
@@ -545,16 +570,11 @@ class Runtime:
         for question in [q for q in agent.questions.values() if q.turn_id == turn.turn_id]:
             basis = "agent_stopped" if agent.status != "running" else "turn_ended"
             self.close_question(agent, question, ("deny", "once"), basis=basis)
-        if turn.response or turn.tools:
-            self._append_message(agent, turn.conversation_id, "assistant", turn.response, turn_id=turn.turn_id,
-                                 tools=turn.stored_tools(cancelled=outcome == "cancelled"), answer=turn.answer)
         if outcome == "completed":
             result = turn.result_frame(frame_type="turn_result")
             final = turn.result_frame(event="TurnCompleted")
         elif outcome == "cancelled":
-            result = final = {"event_type": "TurnCancelled", "turn_id": turn.turn_id, "channel": turn.channel,
-                              "session_slug": turn.session_slug, "conversation_id": turn.conversation_id,
-                              "timestamp": now_iso()}
+            result = final = self.cancelled_frame(turn)
         elif failure is not None and failure.as_error:
             result = final = {"type": "error", "message": failure.message, "turn_id": turn.turn_id,
                               "channel": turn.channel, "session_slug": turn.session_slug,
@@ -566,10 +586,18 @@ class Runtime:
             if turn.channel != "desktop":
                 # A desktop failure without a conversation id is what makes the chat say so.
                 final["conversation_id"] = turn.conversation_id
-        agent.book.record_turn(turn.session_slug, turn.turn_id, result)
-        if outcome == "completed":
-            agent.completion_seq += 1
-            self._save_state(agent)
+        try:
+            if turn.response or turn.tools:
+                self._append_message(agent, turn.conversation_id, "assistant", turn.response,
+                                     turn_id=turn.turn_id, answer=turn.answer,
+                                     tools=turn.stored_tools(cancelled=outcome == "cancelled"))
+            agent.book.record_turn(turn.session_slug, turn.turn_id, result)
+            if outcome == "completed":
+                agent.completion_seq += 1
+                self._save_state(agent)
+        except (OSError, StorageError) as e:
+            # The chat still hears how the turn ended; only the record of it is missing.
+            log.error("could not record turn %s of %s: %s", turn.turn_id, agent.slug, e)
         if failure is not None and failure.bridge:
             self._publish_nowait(agent, turn.session_slug, {
                 "event_type": "BridgeError", "message": failure.message, "channel": turn.channel,
@@ -583,11 +611,47 @@ class Runtime:
                 self._publish_nowait(agent, turn.session_slug, {
                     "event_type": "TurnSteerLeft", "steer_id": steer.steer_id, "channel": turn.channel,
                     "session_slug": turn.session_slug, "turn_id": turn.turn_id, "timestamp": now_iso()})
-        if self.rooms.is_room_session(turn.session_slug):
-            self.rooms.turn_finished(turn, outcome)
+        return result
+
+    @staticmethod
+    def cancelled_frame(turn: Turn) -> dict:
+        return {"event_type": "TurnCancelled", "turn_id": turn.turn_id, "channel": turn.channel,
+                "session_slug": turn.session_slug, "conversation_id": turn.conversation_id, "timestamp": now_iso()}
+
+    def turn_task_result(self, turn: Turn, task: asyncio.Task) -> dict:
+        """The result of a finished turn task; a turn cancelled before it began is reported as cancelled."""
+        if not task.cancelled() and task.exception() is None:
+            return task.result()
+        if task.cancelled():
+            result = self.cancelled_frame(turn)
+        else:
+            log.error("turn %s of %s broke: %s", turn.turn_id, turn.agent.slug, task.exception())
+            result = {"type": "error", "message": "The agent hit an internal error.", "turn_id": turn.turn_id,
+                      "channel": turn.channel, "session_slug": turn.session_slug,
+                      "conversation_id": turn.conversation_id, "timestamp": now_iso()}
+        self._publish_nowait(turn.agent, turn.session_slug, result)
+        return result
+
+    async def run_prompt(self, slug: str, session_slug: str, text: str, channel: str, *,
+                         extra: Optional[dict] = None) -> dict:
+        """Runs ``text`` as a turn of the agent's session and returns the turn's result.
+
+        The turn waits behind those already queued in the session and streams to the
+        session's sockets like any other. The result is a "turn_result" frame (with
+        ``response``), or a TurnFailed, TurnCancelled or "error" frame (with ``message``);
+        a prompt dropped before its turn began (the agent stopped) is TurnCancelled
+        without a ``turn_id``. 409 when the agent is not running. Cancelling the caller
+        leaves the turn running: stop it with ``cancel_turns``.
+        """
+        agent = self.require_agent(slug)
+        if agent.status != "running":
+            fail(409, f"agent '{slug}' is not running")
+        done = asyncio.get_running_loop().create_future()
+        self.submit(agent, session_slug, text, [], channel, extra, done=done)
+        return await done
 
     def _publish_nowait(self, agent: AgentState, session_slug: str, frame: dict) -> None:
-        text = _dumps(frame)
+        text = dumps(frame)
         for conn in list(agent.sockets.get(session_slug, ())):
             conn.send(text)
         if self.rooms.is_room_session(session_slug):
@@ -615,7 +679,7 @@ class Runtime:
                 continue
             if turn_id is not None and turn.turn_id != turn_id:
                 continue
-            worker.queue.clear()
+            worker.drop_queued()
             worker.turn_task.cancel()
             cancelled += 1
         return cancelled

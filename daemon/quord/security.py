@@ -14,6 +14,7 @@ import logging
 from aiohttp import web
 
 from .http import ApiFailure, get_settings, json_error
+from .storage import StorageError, is_disk_full
 
 log = logging.getLogger("quord.http")
 
@@ -29,16 +30,24 @@ def is_websocket_request(request: web.Request) -> bool:
 
 @web.middleware
 async def guard_middleware(request: web.Request, handler):
-    """Last resort: whatever escapes becomes a JSON 500 without a traceback in the reply."""
+    """Last resort: whatever escapes becomes a JSON 500 without a traceback in the reply.
+
+    A refusal sent before the request's body has fully arrived (an oversize upload, a
+    bad token on a large body) closes the connection after the reply: the client must
+    not send its next request on a connection that still carries the rest of this body.
+    """
     try:
-        return await handler(request)
+        response = await handler(request)
     except web.HTTPException as e:
-        return _http_exception_reply(e)
+        response = _http_exception_reply(e)
     except ApiFailure as e:
-        return json_error(e.status, e.detail)
+        response = json_error(e.status, e.detail)
     except Exception as e:  # noqa: BLE001 - this is the boundary
         log.error("unhandled error in %s %s: %s: %s", request.method, request.path, type(e).__name__, e)
-        return json_error(500, "internal error")
+        response = json_error(500, "internal error")
+    if response.status >= 400 and not response.prepared and not request.content.is_eof():
+        response.force_close()
+    return response
 
 
 @web.middleware
@@ -55,6 +64,18 @@ def _cors_headers(origin: str) -> dict:
         "Access-Control-Allow-Origin": origin,
         "Vary": "Origin",
     }
+
+
+def cors_headers(request: web.Request) -> dict:
+    """The CORS headers a reply to this request carries ({} without an allowed page origin).
+
+    The middleware adds them to ordinary replies; a streamed reply is sent before the
+    middleware sees it, so its handler puts these on before preparing it.
+    """
+    origin = request.headers.get("Origin")
+    if origin is None or origin.rstrip("/") not in get_settings(request).allowed_origins:
+        return {}
+    return _cors_headers(origin)
 
 
 @web.middleware
@@ -79,7 +100,7 @@ async def cors_middleware(request: web.Request, handler):
         return web.Response(status=204, headers=headers)
     response = await handler(request)
     if not response.prepared:
-        response.headers.update(_cors_headers(origin))
+        response.headers.update(cors_headers(request))
     return response
 
 
@@ -97,12 +118,23 @@ def _http_exception_reply(e: web.HTTPException) -> web.Response:
 
 @web.middleware
 async def error_middleware(request: web.Request, handler):
+    """Refusals and storage failures become JSON replies; a full disk is a 507, never a bare 500."""
     try:
         return await handler(request)
     except ApiFailure as e:
         return json_error(e.status, e.detail)
     except web.HTTPException as e:
         return _http_exception_reply(e)
+    except StorageError as e:
+        return json_error(e.status, str(e))
+    except OSError as e:
+        if is_disk_full(e):
+            log.error("%s %s: the disk is full: %s", request.method, request.path, e)
+            return json_error(507, "the disk is full; nothing was changed")
+        if isinstance(e, ConnectionError) or e.filename is None:
+            raise  # a dropped connection, not the data directory
+        log.error("%s %s: %s", request.method, request.path, e)
+        return json_error(500, f"could not access the data directory: {e.strerror or e}")
 
 
 def _presented_token(request: web.Request) -> str:

@@ -57,7 +57,7 @@ def test_refuses_a_foreign_listener_and_reports_it(tmp_path, processes):
     assert sandbox.daemon_starts() == [f"started {foreign.pid}"]
 
 
-@pytest.mark.parametrize("how", ["sigterm", "quit_app"])
+@pytest.mark.parametrize("how", ["sigterm", "quit_app", "close_window"])
 def test_launches_relays_and_stops_its_own_daemon(tmp_path, processes, how):
     sandbox = Sandbox(tmp_path, HOOKS_APP)
     env = {"FAKE_QUORD_WRITE_TOKEN": "1", "FAKE_QUORD_STDERR": "hello from the daemon\\nsecond line"}
@@ -78,6 +78,8 @@ for (let i = 0; i < 100; i++) {
 return { health: "never running" };
 """)
         env["TAMSEL_TEST_PAGE_SCRIPT"] = str(script)
+    if how == "close_window":
+        env["TAMSEL_TEST_CLOSE_MAIN"] = "1"
 
     shell = start_shell(sandbox, env)
     processes.append(shell)
@@ -90,7 +92,7 @@ return { health: "never running" };
     if how == "quit_app":
         _, results = hook_results(shell, "main")
         assert results == {"health": {"status": "running", "error": None, "log_tail": []}, "local": True}
-    else:
+    elif how == "sigterm":
         shell.signal(signal.SIGTERM)
     assert shell.wait(30) == 0
     lines = shell.output()

@@ -7,18 +7,20 @@
 // other suites use too, so the whole run holds /tmp/tamsel-port-9410.lock
 // (the script re-runs itself under flock). It starts its own daemon with a
 // throw-away data directory, serves ../out on an ephemeral port, drives
-// Debian's Chromium headless, and stops everything it started.
+// Debian's Chromium headless, and stops everything it started. Tests come
+// from tests.mjs and from every other module here that exports TESTS; each
+// module gets a daemon and a browser profile of its own.
 //
 // Environment: TAMSEL_E2E_SHOTS=<dir> keeps a screenshot of every test;
 // TAMSEL_E2E_VERBOSE=1 echoes the daemon's error output.
 
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
-import { mkdir, mkdtemp, rm } from "node:fs/promises";
+import { mkdir, mkdtemp, readdir, rm } from "node:fs/promises";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 
 const LOCK_FILE = "/tmp/tamsel-port-9410.lock";
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -82,22 +84,23 @@ async function main() {
   const { startStaticServer } = await import("./server.mjs");
   const { startDaemon } = await import("./daemon.mjs");
   const { BRIDGE_INIT_SCRIPT, createBridge } = await import("./bridge.mjs");
-  const { TESTS } = await import("./tests.mjs");
 
   const filter = process.argv[2] ?? "";
   const scratch = await mkdtemp(path.join(os.tmpdir(), "tamsel-e2e-"));
-  const dataDir = path.join(scratch, "data");
-  const profileDir = path.join(scratch, "profile");
-  await mkdir(dataDir, { recursive: true });
   const shotsDir = process.env.TAMSEL_E2E_SHOTS ? path.resolve(process.env.TAMSEL_E2E_SHOTS) : null;
   if (shotsDir) await mkdir(shotsDir, { recursive: true });
 
   let server = null;
   let daemon = null;
   let context = null;
-  const cleanup = async () => {
+  const closeSuite = async () => {
     await context?.close().catch(() => {});
+    context = null;
     await daemon?.stop().catch(() => {});
+    daemon = null;
+  };
+  const cleanup = async () => {
+    await closeSuite();
     await server?.close().catch(() => {});
     await rm(scratch, { recursive: true, force: true }).catch(() => {});
   };
@@ -110,74 +113,56 @@ async function main() {
 
   let passed = 0;
   let failed = 0;
+  let ran = 0;
   try {
     server = await startStaticServer(outDir);
-    daemon = await startDaemon({
-      daemonDir,
-      dataDir,
-      origin: server.origin,
-      // The demo engine answers: never a model server from the caller's environment.
-      env: { QUORD_DEMO_DELAY: "0.03", QUORD_DEMO_SLOW_DELAY: "0.25", QUORD_OPENAI_BASE_URL: "", QUORD_OPENAI_API_KEY: "" },
-    });
-    const bridge = createBridge({ dataDir });
-
-    context = await chromium.launchPersistentContext(profileDir, {
-      executablePath: "/usr/bin/chromium",
-      headless: true,
-      viewport: { width: 1100, height: 750 },
-      colorScheme: "dark",
-      args: [
-        "--headless",
-        "--no-sandbox",
-        "--disable-gpu",
-        "--disable-quic",
-        "--no-first-run",
-        "--disable-background-networking",
-        "--disable-component-update",
-        "--disable-sync",
-      ],
-    });
-    await context.exposeBinding("__tamselTestInvoke", (_source, command, args) => bridge.invoke(command, args ?? undefined));
-    await context.addInitScript(BRIDGE_INIT_SCRIPT);
-
-    const selected = TESTS.filter((t) => t.name.includes(filter));
-    for (const test of selected) {
-      const page = await context.newPage();
-      const problems = [];
-      page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
-      page.on("console", (msg) => {
-        const text = msg.text();
-        if (/Content Security Policy|Refused to/i.test(text)) problems.push(`policy: ${text}`);
-      });
-      const started = Date.now();
-      const t = {
-        page,
-        origin: server.origin,
-        daemon,
-        bridge,
-        dataDir,
-        async shot(name) {
-          if (!shotsDir) return;
-          await page.screenshot({ path: path.join(shotsDir, `${name}.png`) }).catch(() => {});
-        },
-      };
+    const suites = await testModules();
+    for (const [index, suite] of suites.entries()) {
+      const selected = suite.tests.filter((t) => t.name.includes(filter));
+      if (selected.length === 0) continue;
+      // Each module starts from nothing: its own daemon data and browser profile.
+      const dataDir = path.join(scratch, `data-${index}`);
+      await mkdir(dataDir, { recursive: true });
       try {
-        bridge.reset();
-        await withTimeLimit(test.run(t), test.timeoutMs ?? 60_000, test.name);
-        if (problems.length > 0) throw new Error(problems.join("\n"));
-        passed++;
-        console.log(`ok   ${test.name} (${Date.now() - started} ms)`);
-        await t.shot(slug(test.name));
+        daemon = await startDaemon({
+          daemonDir,
+          dataDir,
+          origin: server.origin,
+          // The demo engine answers: never a model server from the caller's environment.
+          env: { QUORD_DEMO_DELAY: "0.03", QUORD_DEMO_SLOW_DELAY: "0.25", QUORD_OPENAI_BASE_URL: "", QUORD_OPENAI_API_KEY: "" },
+        });
+        const bridge = createBridge({ dataDir });
+        context = await chromium.launchPersistentContext(path.join(scratch, `profile-${index}`), {
+          executablePath: "/usr/bin/chromium",
+          headless: true,
+          viewport: { width: 1100, height: 750 },
+          colorScheme: "dark",
+          args: [
+            "--headless",
+            "--no-sandbox",
+            "--disable-gpu",
+            "--disable-quic",
+            "--no-first-run",
+            "--disable-background-networking",
+            "--disable-component-update",
+            "--disable-sync",
+          ],
+        });
+        await context.exposeBinding("__tamselTestInvoke", (_source, command, args) => bridge.invoke(command, args ?? undefined));
+        await context.addInitScript(BRIDGE_INIT_SCRIPT);
+        for (const test of selected) {
+          ran++;
+          if (await runOne(test, { context, server, daemon, bridge, dataDir, shotsDir, scratch })) passed++;
+          else failed++;
+        }
       } catch (err) {
         failed++;
-        console.log(`FAIL ${test.name} (${Date.now() - started} ms)\n     ${String(err?.message ?? err).split("\n").join("\n     ")}`);
-        await page.screenshot({ path: path.join(shotsDir ?? scratch, `FAILED-${slug(test.name)}.png`) }).catch(() => {});
-        if (daemon.exited) console.log(`     the daemon has exited: ${JSON.stringify(daemon.exited)}\n     ${daemon.tail.slice(-10).join("\n     ")}`);
+        console.error(`e2e: set-up of ${suite.file} failed: ${err?.stack ?? err}`);
       } finally {
-        await page.close().catch(() => {});
+        await closeSuite();
       }
     }
-    if (selected.length === 0) {
+    if (ran === 0) {
       console.log(`no test matches "${filter}"`);
       failed++;
     }
@@ -189,6 +174,57 @@ async function main() {
   }
   console.log(`${passed} passed, ${failed} failed`);
   return failed === 0 ? 0 : 1;
+}
+
+const HARNESS = new Set(["run.mjs", "server.mjs", "daemon.mjs", "bridge.mjs"]);
+
+/** tests.mjs first, then every other module of this folder that exports TESTS. */
+async function testModules() {
+  const files = (await readdir(here)).filter((f) => f.endsWith(".mjs") && !HARNESS.has(f)).sort();
+  files.sort((a, b) => (a === "tests.mjs" ? -1 : b === "tests.mjs" ? 1 : a.localeCompare(b)));
+  const suites = [];
+  for (const file of files) {
+    const mod = await import(pathToFileURL(path.join(here, file)).href);
+    if (Array.isArray(mod.TESTS)) suites.push({ file, tests: mod.TESTS });
+  }
+  return suites;
+}
+
+async function runOne(test, { context, server, daemon, bridge, dataDir, shotsDir, scratch }) {
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+  page.on("console", (msg) => {
+    const text = msg.text();
+    if (/Content Security Policy|Refused to/i.test(text)) problems.push(`policy: ${text}`);
+  });
+  const started = Date.now();
+  const t = {
+    page,
+    origin: server.origin,
+    daemon,
+    bridge,
+    dataDir,
+    async shot(name) {
+      if (!shotsDir) return;
+      await page.screenshot({ path: path.join(shotsDir, `${name}.png`) }).catch(() => {});
+    },
+  };
+  try {
+    bridge.reset();
+    await withTimeLimit(test.run(t), test.timeoutMs ?? 60_000, test.name);
+    if (problems.length > 0) throw new Error(problems.join("\n"));
+    console.log(`ok   ${test.name} (${Date.now() - started} ms)`);
+    await t.shot(slug(test.name));
+    return true;
+  } catch (err) {
+    console.log(`FAIL ${test.name} (${Date.now() - started} ms)\n     ${String(err?.message ?? err).split("\n").join("\n     ")}`);
+    await page.screenshot({ path: path.join(shotsDir ?? scratch, `FAILED-${slug(test.name)}.png`) }).catch(() => {});
+    if (daemon.exited) console.log(`     the daemon has exited: ${JSON.stringify(daemon.exited)}\n     ${daemon.tail.slice(-10).join("\n     ")}`);
+    return false;
+  } finally {
+    await page.close().catch(() => {});
+  }
 }
 
 function slug(name) {

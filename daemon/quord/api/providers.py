@@ -12,7 +12,6 @@ one-time code (POST /claude/login/{attempt}/code), or by itself after
 from __future__ import annotations
 
 import asyncio
-import json
 import logging
 import re
 import secrets
@@ -22,8 +21,9 @@ from aiohttp import web
 
 from .. import catalog_accounts as accounts
 from ..catalog_common import (ensure_catalog, new_attempt_id, options, read_doc, reload_running_agents,
-                              stored, validate_secret_value, write_doc)
-from ..http import fail, get_storage, json_reply, path_name, query_bool, read_object
+                              validate_secret_value, write_doc)
+from ..http import dumps, fail, get_storage, json_reply, path_name, query_bool, read_object
+from ..security import cors_headers
 
 log = logging.getLogger("quord.providers")
 
@@ -92,13 +92,6 @@ OPENROUTER_MODELS: list[dict] = [
     _model("mistralai/mistral-7b-instruct", "Mistral: Mistral 7B Instruct", 8_192, None, "0.000000028",
            "0.000000054", tools=False),
 ]
-
-
-def _cors(request: web.Request) -> dict:
-    # A streamed reply is sent before the CORS middleware sees it; the origin was
-    # already checked there, so it is echoed here the same way.
-    origin = request.headers.get("Origin")
-    return {"Access-Control-Allow-Origin": origin, "Vary": "Origin"} if origin else {}
 
 
 # -- desktop Claude sign-in ---------------------------------------------------------
@@ -196,7 +189,7 @@ async def claude_login(request: web.Request) -> web.StreamResponse:
             login.finish(False, "Claude sign-in was interrupted.")
         return json_reply({k: v for k, v in outcome.items() if k != "type"})
     response = web.StreamResponse(status=200, headers={
-        "Content-Type": NDJSON + "; charset=utf-8", "Cache-Control": "no-store", **_cors(request)})
+        "Content-Type": NDJSON + "; charset=utf-8", "Cache-Control": "no-store", **cors_headers(request)})
     await response.prepare(request)
     task = asyncio.ensure_future(login.run())
     try:
@@ -231,7 +224,7 @@ async def claude_login(request: web.Request) -> web.StreamResponse:
 
 
 def _line(value: dict) -> bytes:
-    return (json.dumps(value, ensure_ascii=False, separators=(",", ":")) + "\n").encode("utf-8")
+    return (dumps(value) + "\n").encode("utf-8")
 
 
 async def claude_login_code(request: web.Request) -> web.Response:
@@ -347,8 +340,7 @@ async def openrouter_key(request: web.Request) -> web.Response:
     value = validate_secret_value(body.raw("value"))
     if not value.startswith("sk-or-") or len(value) < 20:
         fail(422, "That doesn't look like an OpenRouter key. OpenRouter keys start with sk-or-.")
-    with stored():
-        get_storage(request).set_secret(OPENROUTER_KEY, value)
+    get_storage(request).set_secret(OPENROUTER_KEY, value)
     failed = await reload_running_agents(request.app, ["openrouter key"])
     return json_reply({"key_set": True, "reload": {"failed": failed}})
 

@@ -25,7 +25,7 @@ from typing import Any, Optional
 import yaml
 from aiohttp import web
 
-from ..catalog_common import agent_slug, ensure_catalog, is_agent_running, read_agent_doc, stored, write_agent_doc
+from ..catalog_common import agent_slug, ensure_catalog, is_agent_running, read_agent_doc, write_agent_doc
 from ..catalog_cron import CronError, Schedule, zone_of
 from ..http import NAME_RE, fail, get_runtime, get_storage, json_reply, path_name
 from ..util import now_iso, preview
@@ -363,9 +363,8 @@ async def _scheduler(app) -> None:
 async def list_routines(request: web.Request) -> web.Response:
     slug = agent_slug(request)
     now = time.time()
-    with stored():
-        routines = load_routines(request.app, slug)
-        runs = _runs(request.app, slug)
+    routines = load_routines(request.app, slug)
+    runs = _runs(request.app, slug)
     return json_reply([_public(request.app, slug, r, runs.get(r.key, []), now) for r in routines])
 
 
@@ -375,9 +374,8 @@ async def get_routine(request: web.Request) -> web.Response:
     source = request.query.get("source") or None
     if source not in (None, "agent", "user"):
         fail(422, "query parameter 'source' must be agent or user")
-    with stored():
-        routine = _find(request.app, slug, name, source)
-        runs = _runs(request.app, slug).get(routine.key, [])
+    routine = _find(request.app, slug, name, source)
+    runs = _runs(request.app, slug).get(routine.key, [])
     detail = _public(request.app, slug, routine, runs, time.time())
     detail["runs"] = [r for r in runs if isinstance(r, dict)]
     return json_reply(detail)
@@ -386,8 +384,7 @@ async def get_routine(request: web.Request) -> web.Response:
 async def trigger_routine(request: web.Request) -> web.Response:
     slug = agent_slug(request)
     name = path_name(request, "name", "routine name")
-    with stored():
-        routine = _find(request.app, slug, name, "user")
+    routine = _find(request.app, slug, name, "user")
     if routine.problem:
         fail(409, f"{name} can't run until cron.yaml is fixed: {routine.problem}")
     if not is_agent_running(request, slug):

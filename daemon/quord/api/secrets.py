@@ -11,7 +11,7 @@ from typing import Optional
 from aiohttp import web
 
 from ..catalog_common import (agent_slug, ensure_catalog, is_agent_running, iso, masked, reload_agent,
-                              reload_running_agents, stored, validate_secret_key, validate_secret_value)
+                              reload_running_agents, validate_secret_key, validate_secret_value)
 from ..http import fail, get_storage, json_reply, read_object
 
 SEARCH_PROVIDERS = {"brave": "Brave", "exa": "Exa"}
@@ -49,8 +49,7 @@ def _row(name: str, entry: Optional[dict]) -> dict:
 
 
 async def list_secrets(request: web.Request) -> web.Response:
-    with stored():
-        entries = get_storage(request).read_secrets()
+    entries = get_storage(request).read_secrets()
     names = sorted(set(entries) | set(WELL_KNOWN))
     return json_reply({"secrets": [_row(n, entries.get(n)) for n in names]})
 
@@ -64,11 +63,9 @@ async def set_secret(request: web.Request) -> web.Response:
         fail(422, f"'provider' must be one of: {', '.join(SEARCH_PROVIDERS)}")
     if name in MANAGED:
         fail(409, f"{MANAGED[name]} manages {name}; it can't be replaced here.")
-    with stored():
-        get_storage(request).set_secret(name, value, provider=provider)
+    get_storage(request).set_secret(name, value, provider=provider)
     failed = await reload_running_agents(request.app, [f"key {name}"]) if name in PROVIDER_KEYS else []
-    with stored():
-        entry = get_storage(request).read_secrets().get(name)
+    entry = get_storage(request).read_secrets().get(name)
     return json_reply({**_row(name, entry), "reload": {"failed": failed}})
 
 
@@ -76,8 +73,7 @@ async def delete_secret(request: web.Request) -> web.Response:
     name = validate_secret_key(request.match_info.get("name"))
     if name in MANAGED:
         fail(409, f"{MANAGED[name]} manages {name}; disconnect it there instead.")
-    with stored():
-        deleted = get_storage(request).delete_secret(name)
+    deleted = get_storage(request).delete_secret(name)
     failed = await reload_running_agents(request.app, [f"key {name}"]) if deleted and name in PROVIDER_KEYS else []
     return json_reply({"key": name, "deleted": deleted, "set": False, "reload": {"failed": failed}})
 
@@ -86,9 +82,8 @@ async def delete_secret(request: web.Request) -> web.Response:
 
 def _agent_rows(request: web.Request, slug: str) -> list[dict]:
     storage = get_storage(request)
-    with stored():
-        own = storage.read_secrets(slug)
-        shared = storage.read_secrets()
+    own = storage.read_secrets(slug)
+    shared = storage.read_secrets()
     rows = []
     for name in sorted(set(AGENT_KEYS) | set(own)):
         mine, app_wide = own.get(name), shared.get(name)
@@ -122,8 +117,7 @@ async def set_agent_secret(request: web.Request) -> web.Response:
     name = validate_secret_key(request.match_info.get("name"))
     body = await read_object(request)
     value = validate_secret_value(body.raw("value"))
-    with stored():
-        get_storage(request).set_secret(name, value, agent=slug)
+    get_storage(request).set_secret(name, value, agent=slug)
     reply = await _reload_reply(request, slug, name)
     return json_reply({"key": name, "set": True, "scope": "agent", **reply})
 
@@ -131,8 +125,7 @@ async def set_agent_secret(request: web.Request) -> web.Response:
 async def delete_agent_secret(request: web.Request) -> web.Response:
     slug = agent_slug(request)
     name = validate_secret_key(request.match_info.get("name"))
-    with stored():
-        deleted = get_storage(request).delete_secret(name, agent=slug)
+    deleted = get_storage(request).delete_secret(name, agent=slug)
     reply = await _reload_reply(request, slug, name) if deleted else {"reloaded": None, "reload_failed": False}
     return json_reply({"key": name, "deleted": deleted, **reply})
 

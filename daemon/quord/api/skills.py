@@ -8,7 +8,7 @@ import shutil
 from aiohttp import web
 
 from .. import catalog_skills as skills
-from ..catalog_common import agent_slug, ensure_catalog, read_agent_config, save_agent_config, stored
+from ..catalog_common import agent_slug, ensure_catalog, read_agent_config, save_agent_config
 from ..http import Body, fail, get_runtime, json_reply, path_name, query_int, read_json, read_object, validate_slug
 
 ACTIONS = ("lock", "restore", "archive", "unarchive", "mark-mine", "approve", "decline")
@@ -33,9 +33,8 @@ async def list_skills(request: web.Request) -> web.Response:
                 skill["qualified"] = f"{bundle['name']}:{skill['name']}"
         return json_reply({"bundles": bundles, "workspace": [], "archived": [], "learning_mode": "ask"})
     slug = validate_slug(raw, "agent")
-    with stored():
-        if get_runtime(request).agent(slug) is None:
-            fail(404, f"No agent named '{slug}'.")
+    if get_runtime(request).agent(slug) is None:
+        fail(404, f"No agent named '{slug}'.")
     config = read_agent_config(request, slug)
     bundle_of: dict[str, str] = {}
     for bundle in bundles:
@@ -44,15 +43,14 @@ async def list_skills(request: web.Request) -> web.Response:
             skill["qualified"] = qualified
             skill["active"] = skills.is_active(config, qualified, skill["autoload"])
             bundle_of.setdefault(skill["name"], qualified)
-    with stored():
-        own = skills.OwnSkills(request.app, slug)
-        names = sorted(set(own.names()) | set(own.names_with_proposals()))
-        workspace = [own.record(name, config, bundle_of) for name in names]
-        archived = []
-        for name in own.archived_names():
-            meta = skills._meta(own.archive_root / name)
-            archived.append({"name": name, "description": skills._meta_str(meta, "description") or ""})
-        own.save()
+    own = skills.OwnSkills(request.app, slug)
+    names = sorted(set(own.names()) | set(own.names_with_proposals()))
+    workspace = [own.record(name, config, bundle_of) for name in names]
+    archived = []
+    for name in own.archived_names():
+        meta = skills._meta(own.archive_root / name)
+        archived.append({"name": name, "description": skills._meta_str(meta, "description") or ""})
+    own.save()
     return json_reply({"bundles": bundles, "workspace": workspace, "archived": archived,
                        "learning_mode": skills.learning_mode(config)})
 
@@ -66,10 +64,9 @@ async def toggle_skill(request: web.Request) -> web.Response:
     if not skills.valid_skill_name(bundle) or not skills.valid_skill_name(name):
         fail(422, "invalid skill or bundle name")
     if bundle == skills.CUSTOM_BUNDLE:
-        with stored():
-            own = skills.OwnSkills(request.app, slug)
-            if name not in own.names():
-                fail(404, f"{slug} has no skill named {name}")
+        own = skills.OwnSkills(request.app, slug)
+        if name not in own.names():
+            fail(404, f"{slug} has no skill named {name}")
         default = True
     else:
         path = skills.bundle_skill_file(request.app, bundle, name)
@@ -108,23 +105,22 @@ async def own_skill_body(request: web.Request) -> web.Response:
     skills.check_relative_file(rel)
     n = query_int(request, "n", minimum=1, maximum=10**9)
     proposal = request.query.get("proposal")
-    with stored():
-        own = skills.OwnSkills(request.app, slug)
-        entry = own.sync(name)
-        own.save()
-        if entry is None:
-            fail(404, f"{slug} has no skill named {name}")
-        if proposal:
-            pending = entry.get("pending") if isinstance(entry.get("pending"), dict) else None
-            if pending is None or pending.get("id") != proposal:
-                fail(404, "that proposal is no longer waiting")
-            files = pending.get("files", {})
-        elif n is not None:
-            files = own.version_files(name, n)
-            if files is None:
-                fail(404, f"version {n} of {name} is not kept any more")
-        else:
-            files = own.read_files(own.folder(name))
+    own = skills.OwnSkills(request.app, slug)
+    entry = own.sync(name)
+    own.save()
+    if entry is None:
+        fail(404, f"{slug} has no skill named {name}")
+    if proposal:
+        pending = entry.get("pending") if isinstance(entry.get("pending"), dict) else None
+        if pending is None or pending.get("id") != proposal:
+            fail(404, "that proposal is no longer waiting")
+        files = pending.get("files", {})
+    elif n is not None:
+        files = own.version_files(name, n)
+        if files is None:
+            fail(404, f"version {n} of {name} is not kept any more")
+    else:
+        files = own.read_files(own.folder(name))
     text = files.get(rel)
     if not isinstance(text, str):
         fail(404, f"{name} has no file {rel}")
@@ -134,12 +130,11 @@ async def own_skill_body(request: web.Request) -> web.Response:
 async def own_skill_history(request: web.Request) -> web.Response:
     slug = agent_slug(request)
     name = _skill_name(request)
-    with stored():
-        own = skills.OwnSkills(request.app, slug)
-        if own.entry(name) is None and name not in own.names():
-            fail(404, f"{slug} has no skill named {name}")
-        history = own.history(name)
-        own.save()
+    own = skills.OwnSkills(request.app, slug)
+    if own.entry(name) is None and name not in own.names():
+        fail(404, f"{slug} has no skill named {name}")
+    history = own.history(name)
+    own.save()
     return json_reply(history)
 
 
@@ -153,31 +148,30 @@ async def own_skill_action(request: web.Request) -> web.Response:
     if not isinstance(value, dict):
         fail(422, "request body must be a JSON object")
     body = Body(value)
-    with stored():
-        own = skills.OwnSkills(request.app, slug)
-        if action == "unarchive":
-            _unarchive(own, name)
+    own = skills.OwnSkills(request.app, slug)
+    if action == "unarchive":
+        _unarchive(own, name)
+    else:
+        if name not in own.names() and not (action in ("approve", "decline")
+                                             and name in own.names_with_proposals()):
+            fail(404, f"{slug} has no skill named {name}")
+        entry = own.sync(name)
+        assert entry is not None
+        if action == "lock":
+            entry["locked"] = body.bool("locked")
+            own.dirty = True
+        elif action == "restore":
+            own.restore(name, body.int("n", minimum=1))
+        elif action == "archive":
+            _archive(own, name, entry)
+        elif action == "mark-mine":
+            entry["provenance"] = "owner"
+            entry.pop("changed_outside", None)
+            entry.pop("changed_while_locked", None)
+            own.dirty = True
         else:
-            if name not in own.names() and not (action in ("approve", "decline")
-                                                 and name in own.names_with_proposals()):
-                fail(404, f"{slug} has no skill named {name}")
-            entry = own.sync(name)
-            assert entry is not None
-            if action == "lock":
-                entry["locked"] = body.bool("locked")
-                own.dirty = True
-            elif action == "restore":
-                own.restore(name, body.int("n", minimum=1))
-            elif action == "archive":
-                _archive(own, name, entry)
-            elif action == "mark-mine":
-                entry["provenance"] = "owner"
-                entry.pop("changed_outside", None)
-                entry.pop("changed_while_locked", None)
-                own.dirty = True
-            else:
-                _decide(own, name, entry, body.str("proposal_id", max_len=64), action == "approve")
-        own.save()
+            _decide(own, name, entry, body.str("proposal_id", max_len=64), action == "approve")
+    own.save()
     return json_reply({"name": name, "action": action, "ok": True})
 
 

@@ -19,9 +19,9 @@ from typing import Any, Optional
 
 from aiohttp import web
 
-from ..catalog_common import (SECRET_KEY_RE, agent_slug, clock, ensure_catalog, iso, read_agent_config,
-                              read_agent_doc, read_doc, save_agent_config, stored, write_agent_doc, write_doc)
-from ..http import fail, get_storage, json_reply, read_object
+from ..catalog_common import (agent_slug, clock, ensure_catalog, iso, read_agent_config,
+                              read_agent_doc, read_doc, save_agent_config, write_agent_doc, write_doc)
+from ..http import SECRET_NAME_RE, fail, get_storage, json_reply, read_object
 from ..storage import atomic_write_json
 
 MAX_SEARCH_KEYS = 20
@@ -65,7 +65,7 @@ def _web_search(config: dict) -> dict:
     block = config.get("web_search") if isinstance(config.get("web_search"), dict) else {}
     order = block.get("key_order") if isinstance(block.get("key_order"), list) else []
     return {"enabled": block.get("enabled") is not False,
-            "key_order": [k for k in order if isinstance(k, str) and SECRET_KEY_RE.match(k)]}
+            "key_order": [k for k in order if isinstance(k, str) and SECRET_NAME_RE.match(k)]}
 
 
 async def get_web_search(request: web.Request) -> web.Response:
@@ -82,7 +82,7 @@ async def set_web_search(request: web.Request) -> web.Response:
         block["enabled"] = body.bool("enabled")
     if "key_order" in body:
         order = body.str_list("key_order", max_items=MAX_SEARCH_KEYS, max_len=128)
-        if any(not SECRET_KEY_RE.match(k) for k in order):
+        if any(not SECRET_NAME_RE.match(k) for k in order):
             fail(422, "key names use letters, numbers, underscore and dash only")
         if len(set(order)) != len(order):
             fail(422, "a search key is listed twice")
@@ -177,14 +177,13 @@ async def save_capture(request: web.Request) -> web.Response:
         fail(409, "No login capture is open.")
     origin = capture["origin"]
     now = clock(request.app).now()
-    with stored():
-        path = _state_file(request, slug, origin)
-        atomic_write_json(path, {"cookies": [], "origins": [{"origin": origin, "localStorage": []}],
-                                 "captured_at": iso(now)}, mode=0o600)
-        sessions = [s for s in read_agent_doc(request, slug, SESSIONS_DOC, []) if isinstance(s, dict)
-                    and s.get("origin") != origin]
-        sessions.append({"origin": origin, "captured_at": now, "path": str(path)})
-        write_agent_doc(request, slug, SESSIONS_DOC, sessions)
+    path = _state_file(request, slug, origin)
+    atomic_write_json(path, {"cookies": [], "origins": [{"origin": origin, "localStorage": []}],
+                             "captured_at": iso(now)}, mode=0o600)
+    sessions = [s for s in read_agent_doc(request, slug, SESSIONS_DOC, []) if isinstance(s, dict)
+                and s.get("origin") != origin]
+    sessions.append({"origin": origin, "captured_at": now, "path": str(path)})
+    write_agent_doc(request, slug, SESSIONS_DOC, sessions)
     capture.update(running=False, saved_path=str(path), error=None)
     return json_reply(_public_capture(capture))
 
@@ -220,17 +219,16 @@ async def revoke_session(request: web.Request) -> web.Response:
     origin = normalise_origin(body.str("origin", max_len=300))
     if origin is None:
         fail(422, "'origin' must be a domain like example.com")
-    with stored():
-        sessions = [s for s in read_agent_doc(request, slug, SESSIONS_DOC, []) if isinstance(s, dict)]
-        kept = [s for s in sessions if s.get("origin") != origin]
-        if len(kept) == len(sessions):
-            fail(404, f"no stored login for {origin}")
-        path = _state_file(request, slug, origin)
-        try:
-            os.unlink(path)
-        except FileNotFoundError:
-            pass
-        write_agent_doc(request, slug, SESSIONS_DOC, kept)
+    sessions = [s for s in read_agent_doc(request, slug, SESSIONS_DOC, []) if isinstance(s, dict)]
+    kept = [s for s in sessions if s.get("origin") != origin]
+    if len(kept) == len(sessions):
+        fail(404, f"no stored login for {origin}")
+    path = _state_file(request, slug, origin)
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+    write_agent_doc(request, slug, SESSIONS_DOC, kept)
     return json_reply({"revoked": origin, "at": iso(time.time())})
 
 

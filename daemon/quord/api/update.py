@@ -26,7 +26,7 @@ from typing import Any, Optional
 
 from aiohttp import web
 
-from ..catalog_common import clock, ensure_catalog, iso, options, read_doc, stored, write_doc
+from ..catalog_common import clock, ensure_catalog, iso, options, read_doc, write_doc
 from ..http import fail, get_runtime, get_settings, get_storage, json_reply, read_object
 from ..storage import atomic_write_json, read_json_file
 
@@ -145,8 +145,7 @@ def _advance_download(app: web.Application, doc: dict) -> None:
     if download.get("fails"):
         download.update(state="failed", reason="network", retry_at=now + 3600)
         return
-    with stored():
-        atomic_write_json(_package_path(app, version), {"version": version, "downloaded_at": now})
+    atomic_write_json(_package_path(app, version), {"version": version, "downloaded_at": now})
     download.update(state="ready", reason=None, ready_at=now)
 
 

@@ -28,6 +28,7 @@ TRIGGERS = {
     "nokey": "hits the plan limit with no fallback key",
     "retry": "the model is busy twice, then answers",
     "fallback": "loses the subscription and goes on with the API key",
+    "nofallback": "loses the subscription with no API key to go on with",
     "slow": "a long, slow reply (stop it or steer it)",
     "answered": "answers, then keeps working in the background",
     "background": "reports a finished background task",
@@ -281,6 +282,12 @@ class DemoEngine:
         await turn.emit({"event_type": "AuthFallbackEngaged",
                          "message": "Subscription unavailable — continuing on your API key (token billing)."})
         await self._stream(turn, "Carrying on with your API key while the subscription is unavailable.")
+
+    async def _do_nofallback(self, turn: "Turn", _match) -> None:
+        await turn.emit({"event_type": "AuthFallbackUnavailable",
+                         "message": "Subscription unavailable and no API key is set. Sign in again or add a key "
+                                    "in Settings."})
+        await self._stream(turn, "I can't reach the model until the subscription is back or a key is added.")
 
     async def _do_answered(self, turn: "Turn", _match) -> None:
         await self._stream(turn, "Here's your answer: the notes are tidy. I'll file a summary in the background.")

@@ -127,8 +127,8 @@ export function GeneralTab({ agentId, onScopeChange, switchAgent }: GeneralTabPr
               work={work}
               height={180}
               onRevealed={() => {
+                // The new being stays on the stage until the next edit.
                 setSaving(false);
-                setWork(null);
                 setSaved(true);
               }}
               onCooled={(err) => {
@@ -155,6 +155,7 @@ export function GeneralTab({ agentId, onScopeChange, switchAgent }: GeneralTabPr
             onChange={(patch) => {
               if (patch.name !== undefined) setName(patch.name);
               if (patch.emoji !== undefined) setEmoji(patch.emoji);
+              if (!saving) setWork(null);
               setSaved(false);
             }}
             onSubmit={save}

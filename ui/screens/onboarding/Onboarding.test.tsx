@@ -129,4 +129,28 @@ describe("first run", () => {
     await advance(0);
     expect(screen.getByRole("heading", { name: "Ada is ready" })).toBeTruthy();
   });
+
+  it("asks a hosted workspace without cloud sign-in for its Anthropic key", async () => {
+    const hosted: Diagnostics = { auth_state: "api_key_missing", deployment: "hosted", auth_mode: "api_key", claude_cloud_login: false, tools: [] };
+    useDeploymentStore.setState({ deployment: "hosted", cloudClaudeLogin: false });
+    vi.spyOn(api, "getDiagnostics").mockResolvedValue(hosted);
+    vi.spyOn(api, "listAgents").mockResolvedValue([]);
+    const save = vi.spyOn(api, "setSecret").mockResolvedValue({});
+    vi.spyOn(api, "verifyAuth").mockResolvedValueOnce({ auth_state: "api_key_invalid" }).mockResolvedValueOnce({ auth_state: "ok" });
+    render(<Onboarding onComplete={() => {}} />);
+    expect(screen.getByText("Your agents run in your Tamsel Cloud workspace, on your own Anthropic API key.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Get Started" }));
+    await advance(0);
+    const key = () => screen.getByLabelText("Anthropic API key") as HTMLInputElement;
+    fireEvent.change(key(), { target: { value: " sk-ant-wrong " } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await advance(0);
+    expect(save).toHaveBeenCalledWith("ANTHROPIC_API_KEY", "sk-ant-wrong");
+    expect(screen.getByRole("alert").textContent).toBe("Anthropic rejected this key. Check that you copied all of it, then save it again.");
+    expect(key().value).toBe("");
+    fireEvent.change(key(), { target: { value: "sk-ant-right" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await advance(0);
+    expect(screen.getByRole("heading", { name: "Create your first agent" })).toBeTruthy();
+  });
 });
