@@ -24,16 +24,16 @@ void prepare(webhost::Application& app) {
 }
 
 void window_loaded(webhost::Window& window, const std::string& uri) {
-  const char* path = g_getenv("TAMSEL_TEST_PAGE_SCRIPT");
-  if (!path) return;
-  std::ifstream in(path);
-  std::ostringstream body;
-  body << in.rdbuf();
   const std::string label = window.label();
-  const std::string function = "const label = " + nlohmann::json(label).dump() + ";\n" + body.str();
-  window.evaluate(function, [label, uri](std::expected<std::string, std::string> result) {
-    supervisor::log_line("test-hook " + label + " " + uri + " " + (result ? *result : "error: " + result.error()));
-  });
+  if (const char* path = g_getenv("TAMSEL_TEST_PAGE_SCRIPT")) {
+    std::ifstream in(path);
+    std::ostringstream body;
+    body << in.rdbuf();
+    const std::string function = "const label = " + nlohmann::json(label).dump() + ";\n" + body.str();
+    window.evaluate(function, [label, uri](std::expected<std::string, std::string> result) {
+      supervisor::log_line("test-hook " + label + " " + uri + " " + (result ? *result : "error: " + result.error()));
+    });
+  }
 
   static bool acted_once = false;
   if (label != "main" || acted_once) return;

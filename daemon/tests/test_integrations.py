@@ -63,6 +63,16 @@ async def test_whatsapp_settings_and_restart_notice(daemon):
     config = yaml.safe_load((daemon.settings.data_dir / "agents" / "ann" / "quor.yaml").read_text())
     assert config["whatsapp"]["transport"] == "sidecar" and config["whatsapp"]["enabled"] is True
 
+    _, state = await daemon.get("/agents/ann/whatsapp", expect=200)
+    assert state["restart_required"] is True
+    # Restarted with nobody looking in between: the agent has read the change.
+    await daemon.post("/agents/ann/stop", expect=200)
+    await daemon.post("/agents/ann/start", expect=200)
+    _, state = await daemon.get("/agents/ann/whatsapp", expect=200)
+    assert state["restart_required"] is False
+    _, reply = await daemon.put("/agents/ann/whatsapp", {"sidecar_url": "http://127.0.0.1:3101"}, expect=200)
+    assert reply["restart_required"] is True
+
     # Who may write applies at once: no restart asked for that.
     await daemon.post("/agents/ann/stop", expect=200)
     _, state = await daemon.get("/agents/ann/whatsapp", expect=200)

@@ -147,3 +147,19 @@ async def test_an_agent_opens_a_room_with_another(daemon):
     again = await daemon.ws(f"/conversations/{room['id']}/stream")
     transcript = (await next_frame(again))["transcript"]
     assert [m["sender"] for m in transcript] == ["system:quord", "agent:bo", "agent:ana"]
+
+
+async def test_a_member_that_cannot_answer_does_not_hold_up_the_room(daemon):
+    group = await _group(daemon)
+    # ana's settings break while it runs: its turn cannot even be prepared.
+    (daemon.settings.data_dir / "agents" / "ana" / "quor.yaml").write_text("name: [unclosed\n")
+    stream = await daemon.ws(f"/conversations/{group['room_id']}/stream")
+    await next_frame(stream)
+    await daemon.post(f"/conversations/{group['room_id']}/messages", {"text": "status please"}, expect=200)
+    frames = await frames_until(stream, lambda f: f.get("type") == "room_turn_ended" and f["speaker"] == "agent:bo")
+    lines = [f["message"] for f in frames if f.get("type") == "room_message"]
+    assert [(m["sender"], m["kind"]) for m in lines] == [("human:you", "text"), ("system:quord", "system"),
+                                                        ("agent:bo", "text")]
+    assert "couldn't answer" in lines[1]["body"]
+    _, room = await daemon.get(f"/conversations/{group['room_id']}", expect=200)
+    assert room["speaker"] is None and room["turns_used"] == 2

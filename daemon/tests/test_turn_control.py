@@ -2,6 +2,8 @@
 
 import asyncio
 
+import pytest
+
 from helpers import frames_until, kind, make_agent, run_turn, send, turn_end
 
 
@@ -185,3 +187,30 @@ async def test_busy_agent_shows_in_the_roster_and_completion_counts(daemon):
     _, after = await daemon.get("/agents", expect=200)
     assert after[0]["completion_seq"] == before[0]["completion_seq"] + 1
     assert after[0]["busy"] is False
+
+
+async def test_run_prompt_answers_with_its_own_turn(daemon):
+    await make_agent(daemon)
+    first = asyncio.ensure_future(daemon.runtime.run_prompt("ana", "cron-brief", "first one", "cron"))
+    second = asyncio.ensure_future(daemon.runtime.run_prompt("ana", "cron-brief", "second one", "cron"))
+    one, two = await first, await second
+    assert one["type"] == two["type"] == "turn_result" and one["channel"] == "cron"
+    assert "first one" in one["response"] and "second one" in two["response"]
+    assert one["turn_id"] != two["turn_id"]
+
+
+async def test_run_prompt_settles_when_the_agent_stops(daemon):
+    from quord.http import ApiFailure
+
+    await make_agent(daemon)
+    ws = await daemon.ws("/agents/ana/chat?session_slug=cron-long")
+    running = asyncio.ensure_future(daemon.runtime.run_prompt("ana", "cron-long", "demo slow", "cron"))
+    queued = asyncio.ensure_future(daemon.runtime.run_prompt("ana", "cron-long", "then this", "cron"))
+    await frames_until(ws, lambda f: kind(f) == "TextDelta")
+    await daemon.post("/agents/ana/stop", expect=200)
+    cut, dropped = await running, await queued
+    assert cut["event_type"] == dropped["event_type"] == "TurnCancelled"
+    assert cut["turn_id"] and "turn_id" not in dropped
+    with pytest.raises(ApiFailure) as refused:
+        await daemon.runtime.run_prompt("ana", "cron-long", "anyone?", "cron")
+    assert refused.value.status == 409

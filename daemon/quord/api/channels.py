@@ -17,7 +17,7 @@ from typing import Any, Optional
 
 from aiohttp import web
 
-from ..catalog_common import (agent_slug, ensure_catalog, is_agent_running, read_agent_config, read_agent_doc,
+from ..catalog_common import (agent_slug, ensure_catalog, read_agent_config, read_agent_doc,
                               save_agent_config, write_agent_doc)
 from ..http import fail, get_runtime, get_settings, json_reply, read_object
 
@@ -74,16 +74,19 @@ def _block(config: dict) -> dict:
 
 
 def _restart_pending(request: web.Request, slug: str) -> bool:
+    """Whether a change the channel reads at start-up waits for the agent's restart.
+
+    The change is noted with the start time of the run it was made in; once that run
+    has ended (the agent stopped, or started again since) the agent has read it.
+    """
     doc = read_agent_doc(request, slug, PENDING_DOC, {})
     if not doc.get("pending"):
         return False
     agent = get_runtime(request).agent(slug)
-    started = getattr(agent, "started_at", None) if agent is not None else None
-    if not is_agent_running(request, slug) or (started is not None and started > doc.get("since", 0)):
-        # A stopped agent reads the new settings when it starts again.
-        write_agent_doc(request, slug, PENDING_DOC, {})
-        return False
-    return True
+    if agent is not None and agent.status == "running" and agent.started_at == doc.get("run_started_at"):
+        return True
+    write_agent_doc(request, slug, PENDING_DOC, {})
+    return False
 
 
 def _settings(request: web.Request, slug: str, config: dict) -> dict:
@@ -189,9 +192,9 @@ async def set_whatsapp(request: web.Request) -> web.Response:
     config = {**config, "whatsapp": block}
     changes = [f"whatsapp.{k} (requires restart)" if k in RESTART_FIELDS else f"whatsapp.{k}" for k in changed]
     outcome = await save_agent_config(request, slug, config, changes)
-    if any(k in RESTART_FIELDS for k in changed) and is_agent_running(request, slug):
-        agent = get_runtime(request).agent(slug)
-        write_agent_doc(request, slug, PENDING_DOC, {"pending": True, "since": getattr(agent, "started_at", 0) or 0})
+    agent = get_runtime(request).agent(slug)
+    if any(k in RESTART_FIELDS for k in changed) and agent is not None and agent.status == "running":
+        write_agent_doc(request, slug, PENDING_DOC, {"pending": True, "run_started_at": agent.started_at})
     reply = _settings(request, slug, read_agent_config(request, slug))
     reply.update({"reload_failed": bool(outcome.get("reload_failed")), "reloaded": outcome.get("reloaded"),
                   "changes": changes})

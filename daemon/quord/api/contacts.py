@@ -21,7 +21,7 @@ from aiohttp import web
 
 from ..catalog_common import (agent_display_name, agent_slug, ensure_catalog, is_agent_running,
                               read_agent_doc, read_doc, write_agent_doc, write_doc)
-from ..http import fail, get_runtime, get_storage, json_reply, path_name, read_object
+from ..http import ApiFailure, fail, get_runtime, get_storage, json_reply, path_name, read_object
 from ..util import now_iso, preview
 
 log = logging.getLogger("quord.contacts")
@@ -244,26 +244,25 @@ async def _answer(app, exchange: dict, recipient_slug: str) -> None:
         prompt += f"\n\n[What your owner lets contacts know]\n{context}"
     session = f"contact-{exchange['sender']}"
     try:
-        agent = runtime.require_agent(recipient_slug)
-        before = (agent.book.get(session) or {}).get("last_turn")
-        runtime.submit(agent, session, prompt, [], "contact")
-        worker = agent.workers.get(session)
-        if worker is not None and worker.loop_task is not None:
-            await asyncio.shield(worker.loop_task)
-        last = (agent.book.get(session) or {}).get("last_turn")
-        result = last.get("result") if isinstance(last, dict) and last is not before else None
-        response = result.get("response") if isinstance(result, dict) else None
-        if isinstance(response, str) and response.strip():
-            _set_exchange(app, exchange["id"], status="answered", reply=preview(response, 4000))
-        else:
-            message = result.get("message") if isinstance(result, dict) else None
-            _set_exchange(app, exchange["id"], status="failed", error=message or "No reply came back.")
+        result = await runtime.run_prompt(recipient_slug, session, prompt, "contact")
     except asyncio.CancelledError:
         _set_exchange(app, exchange["id"], status="queued")
         raise
+    except ApiFailure:
+        # The agent stopped meanwhile: asked again once it runs.
+        _set_exchange(app, exchange["id"], status="queued")
+        return
     except Exception as e:  # noqa: BLE001 - the exchange records the failure
         log.error("answering %s failed: %s: %s", exchange["id"], type(e).__name__, e)
         _set_exchange(app, exchange["id"], status="failed", error="The reply could not be prepared.")
+        return
+    response = result.get("response")
+    if result.get("event_type") == "TurnCancelled":
+        _set_exchange(app, exchange["id"], status="queued")  # stopped before it answered
+    elif isinstance(response, str) and response.strip():
+        _set_exchange(app, exchange["id"], status="answered", reply=preview(response, 4000))
+    else:
+        _set_exchange(app, exchange["id"], status="failed", error=result.get("message") or "No reply came back.")
 
 
 async def _pump_once(app) -> None:

@@ -27,7 +27,7 @@ from aiohttp import web
 
 from ..catalog_common import agent_slug, ensure_catalog, is_agent_running, read_agent_doc, write_agent_doc
 from ..catalog_cron import CronError, Schedule, zone_of
-from ..http import NAME_RE, fail, get_runtime, get_storage, json_reply, path_name
+from ..http import NAME_RE, ApiFailure, fail, get_runtime, get_storage, json_reply, path_name
 from ..util import now_iso, preview
 
 log = logging.getLogger("quord.routines")
@@ -263,18 +263,13 @@ async def _run(app, slug: str, routine: Routine, trigger: str) -> None:
     runtime = get_runtime(app)
     outcome, summary, error, conversation = "stopped", None, None, None
     try:
-        agent = runtime.require_agent(slug)
-        before = (agent.book.get(routine.session_slug) or {}).get("last_turn")
-        runtime.submit(agent, routine.session_slug, routine.prompt.strip(), [], "cron")
-        worker = agent.workers.get(routine.session_slug)
-        if worker is not None and worker.loop_task is not None:
-            await asyncio.shield(worker.loop_task)
-        last = (agent.book.get(routine.session_slug) or {}).get("last_turn")
-        result = last.get("result") if isinstance(last, dict) and last is not before else None
+        result = await runtime.run_prompt(slug, routine.session_slug, routine.prompt.strip(), "cron")
         outcome, summary, error = _outcome_of(result)
-        conversation = result.get("conversation_id") if isinstance(result, dict) else None
+        conversation = result.get("conversation_id")
     except asyncio.CancelledError:
         raise
+    except ApiFailure as e:
+        outcome, error = "failed", str(e.detail)
     except Exception as e:  # noqa: BLE001 - a failed run is recorded, not raised into the scheduler
         log.error("routine %s of %s failed: %s: %s", routine.name, slug, type(e).__name__, e)
         outcome, error = "failed", "The run could not start."
