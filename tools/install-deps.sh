@@ -12,7 +12,7 @@ PACKAGES=(
   python3 python3-venv python3-aiohttp python3-yaml python3-pytest
   # running the app and the end-to-end tests without a desktop
   xvfb xauth dbus dbus-x11 at-spi2-core procps xdg-utils
-  chromium webkit2gtk-driver imagemagick fonts-dejavu-core
+  chromium webkit2gtk-driver imagemagick fonts-dejavu-core fonts-noto-color-emoji
   # the shell's integration tests (a TLS test site)
   openssl
 )
