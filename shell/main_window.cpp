@@ -24,6 +24,7 @@ std::string entry_origin() {
 std::expected<void, std::string> open_main_window(webhost::Application& app, const AppContext& context,
                                                   ShellState& state) {
   if (context.windows.empty()) return std::unexpected(std::string("the main window's configuration is missing"));
+  if (auto failure = test_hooks::main_window_failure()) return std::unexpected(*failure);
   const config::WindowConfig& window = context.windows.front();
 
   webhost::WindowDefinition definition;

@@ -6,6 +6,7 @@
 #include "shell/context.h"
 #include "shell/daemon_hooks.h"
 #include "shell/editor/editor_launcher.h"
+#include "shell/library_log.h"
 #include "shell/main_window.h"
 #include "shell/shell_state.h"
 #include "shell/teams_window.h"
@@ -75,6 +76,7 @@ webhost::AssetResponse to_response(ServedAsset served) {
 void run(int argc, char** argv) {
   // A reader that went away must never take the shell down with it.
   std::signal(SIGPIPE, SIG_IGN);
+  route_library_log();
 
   auto state = std::make_unique<ShellState>();
   std::unique_ptr<AppContext> context;

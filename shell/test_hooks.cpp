@@ -8,6 +8,8 @@
 //   TAMSEL_TEST_CLOSE_MAIN   close the main window shortly after its first load, as its close
 //                            button would
 //   TAMSEL_TEST_TEAMS_BASE   the account service's address, certificate errors accepted
+//   TAMSEL_TEST_FAIL_MAIN_WINDOW  building the main window fails with this text (start-up then
+//                            fails after the daemon's first restart cycle)
 #include "shell/test_hooks.h"
 
 #include "supervisor/supervisor.h"
@@ -61,6 +63,11 @@ void window_loaded(webhost::Window& window, const std::string& uri) {
 
 std::optional<std::string> teams_base_url() {
   if (const char* base = g_getenv("TAMSEL_TEST_TEAMS_BASE")) return std::string(base);
+  return std::nullopt;
+}
+
+std::optional<std::string> main_window_failure() {
+  if (const char* failure = g_getenv("TAMSEL_TEST_FAIL_MAIN_WINDOW")) return std::string(failure);
   return std::nullopt;
 }
 

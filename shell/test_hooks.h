@@ -11,5 +11,7 @@ namespace tamsel::shell::test_hooks {
 void prepare(webhost::Application& app);
 void window_loaded(webhost::Window& window, const std::string& uri);
 std::optional<std::string> teams_base_url();
+// A failure to report instead of building the main window.
+std::optional<std::string> main_window_failure();
 
 }  // namespace tamsel::shell::test_hooks

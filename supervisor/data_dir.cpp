@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tamsel::supervisor {
@@ -41,8 +42,20 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
   const auto failure = [&](const std::string& why) {
     return std::unexpected("read " + path_text(path) + ": " + why);
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: a FIFO or a terminal put where the token belongs would otherwise
+  // hold the caller (the UI thread) until someone writes to it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return failure(os_error_text(errno));
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return failure(os_error_text(error));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return failure(S_ISDIR(info.st_mode) ? os_error_text(EISDIR) : std::string("not a regular file"));
+  }
   std::string text;
   char buffer[4096];
   for (;;) {

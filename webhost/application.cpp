@@ -7,11 +7,28 @@
 #include <csignal>
 
 namespace webhost {
+namespace {
+
+std::string no_display_text() {
+  const char* x11 = g_getenv("DISPLAY");
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  const bool has_x11 = x11 && *x11, has_wayland = wayland && *wayland;
+  if (!has_x11 && !has_wayland) return "there is no display to show windows on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+  std::string text = "cannot open the display";
+  if (has_wayland) text += std::string(" WAYLAND_DISPLAY=") + wayland;
+  if (has_x11) text += std::string(" DISPLAY=") + x11;
+  return text;
+}
+
+}  // namespace
 
 std::expected<std::unique_ptr<Application>, std::string> Application::create(ApplicationSetup setup) {
   if (!g_application_id_is_valid(setup.identity.identifier.c_str())) {
     return std::unexpected("not a valid application identifier: " + setup.identity.identifier);
   }
+  // The web context and every window need a display; without one GTK aborts the process on the
+  // first widget it makes, so the lack of one is reported here instead.
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(no_display_text());
   std::unique_ptr<Application> app(new Application(std::move(setup)));
   if (!app->app_) return std::unexpected(std::string("GTK could not create the application"));
   return app;

@@ -38,7 +38,10 @@ class Invocation {
 
   // Resolves with the value that `json_text` denotes.
   void resolve_json(std::string_view json_text);
-  void resolve(const nlohmann::json& value) { resolve_json(value.dump()); }
+  // Text that is not UTF-8 is repaired, never thrown about: an answer must always go out.
+  void resolve(const nlohmann::json& value) {
+    resolve_json(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
   void reject(std::string_view message);
 
  private:

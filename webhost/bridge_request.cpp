@@ -1,5 +1,6 @@
 #include "webhost/bridge_request.h"
 
+#include <glib.h>
 
 namespace webhost {
 namespace {
@@ -72,6 +73,18 @@ std::expected<std::optional<std::string>, std::string> optional_string_arg(const
   if (it == args.end() || it->is_null()) return std::optional<std::string>{};
   if (!it->is_string()) return std::unexpected(wrong_type(name, command, "a string or null", *it));
   return std::optional<std::string>(it->get<std::string>());
+}
+
+std::expected<nlohmann::json, std::string> chosen_folder_answer(const std::optional<std::string>& folder) {
+  if (!folder) return nlohmann::json(nullptr);
+  if (!g_utf8_validate_len(folder->data(), folder->size(), nullptr)) {
+    gchar* shown = g_utf8_make_valid(folder->data(), static_cast<gssize>(folder->size()));
+    std::string text = "the chosen folder's name is not valid UTF-8, so the app cannot use it: ";
+    text += shown;
+    g_free(shown);
+    return std::unexpected(text);
+  }
+  return nlohmann::json(*folder);
 }
 
 std::optional<Rgb> parse_hex_color(std::string_view text) {

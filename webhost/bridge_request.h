@@ -26,6 +26,11 @@ std::expected<std::optional<std::string>, std::string> optional_string_arg(const
                                                                            std::string_view name,
                                                                            std::string_view command);
 
+// The answer for a folder the user chose: its path, or null when the dialog was cancelled. A
+// file name need not be UTF-8, while the page only holds text: such a path is refused rather
+// than handed over altered, where it would name a folder that is not the one chosen.
+std::expected<nlohmann::json, std::string> chosen_folder_answer(const std::optional<std::string>& folder);
+
 // "#RRGGBB" as red, green and blue.
 struct Rgb {
   int red, green, blue;

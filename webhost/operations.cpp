@@ -73,10 +73,11 @@ const std::map<std::string, Operation, std::less<>>& operations() {
          auto pending = std::make_shared<Invocation>(std::move(call));
          choose_folder(window.gtk_window(), title->value_or("Choose a folder"),
                        [pending](std::optional<std::string> folder) {
-                         if (folder) {
-                           pending->resolve(*folder);
+                         auto answer = chosen_folder_answer(folder);
+                         if (answer) {
+                           pending->resolve(*answer);
                          } else {
-                           pending->resolve(nullptr);
+                           pending->reject(answer.error());
                          }
                        });
        }},

@@ -6,6 +6,8 @@ namespace webhost {
 
 std::expected<std::filesystem::path, std::string> canonical_existing(std::string_view path) {
   if (path.empty()) return std::unexpected(std::string("the path is empty"));
+  // The file system reads C strings: a NUL would cut the path short and name another file.
+  if (path.find('\0') != std::string_view::npos) return std::unexpected(std::string("the path contains a NUL character"));
   std::error_code error;
   auto canonical = std::filesystem::canonical(std::filesystem::path(path), error);
   if (error) return std::unexpected(error.message());

@@ -21,6 +21,9 @@ int default_port(std::string_view scheme) {
 }  // namespace
 
 std::optional<ParsedUrl> parse_url(std::string_view text) {
+  // The parser reads a C string: a NUL would cut the address short and the decision would be
+  // made about some other address than the one asked for.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   std::string owned(text);
   GError* error = nullptr;
   GUri* uri = g_uri_parse(owned.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_ENCODED), &error);

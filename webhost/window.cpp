@@ -138,9 +138,17 @@ void Window::connect_signals() {
                      return TRUE;
                    })),
                    this);
-  // A script's window.open reaches here when no policy decision stopped it first: never a window.
+  // A script's window.open asks for its window here, without a new-window policy decision
+  // first: it is the same request as a link with a target and gets the same answer, never a
+  // window.
   g_signal_connect(web_view_, "create",
-                   G_CALLBACK((+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; })),
+                   G_CALLBACK((+[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
+                     auto* self = static_cast<Window*>(data);
+                     WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+                     const char* raw = request ? webkit_uri_request_get_uri(request) : nullptr;
+                     if (self->hooks_.new_window) self->hooks_.new_window(raw ? raw : "");
+                     return nullptr;
+                   })),
                    this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK((+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                      auto* self = static_cast<Window*>(data);

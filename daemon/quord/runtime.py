@@ -150,7 +150,7 @@ class SessionWorker:
                         e = TurnFailure("The agent could not prepare this chat's turn.")
                     frame = {"type": "error", "message": e.message, "session_slug": self.session_slug,
                              "channel": pending.channel, "timestamp": now_iso()}
-                    self.runtime._publish_nowait(self.agent, self.session_slug, frame)
+                    self.runtime.publish_nowait(self.agent, self.session_slug, frame)
                     pending.settle(frame)
                     continue
                 self.turn = turn
@@ -599,16 +599,16 @@ class Runtime:
             # The chat still hears how the turn ended; only the record of it is missing.
             log.error("could not record turn %s of %s: %s", turn.turn_id, agent.slug, e)
         if failure is not None and failure.bridge:
-            self._publish_nowait(agent, turn.session_slug, {
+            self.publish_nowait(agent, turn.session_slug, {
                 "event_type": "BridgeError", "message": failure.message, "channel": turn.channel,
                 "turn_id": turn.turn_id, "session_slug": turn.session_slug, "timestamp": now_iso()})
-        self._publish_nowait(agent, turn.session_slug, final)
+        self.publish_nowait(agent, turn.session_slug, final)
         # Steering messages the turn never read start a turn of their own.
         if turn.steers and agent.status == "running" and not self.closing:
             for steer in reversed(turn.steers):
                 self.submit(agent, turn.session_slug, steer.message, [], turn.channel, front=True)
             for steer in turn.steers:
-                self._publish_nowait(agent, turn.session_slug, {
+                self.publish_nowait(agent, turn.session_slug, {
                     "event_type": "TurnSteerLeft", "steer_id": steer.steer_id, "channel": turn.channel,
                     "session_slug": turn.session_slug, "turn_id": turn.turn_id, "timestamp": now_iso()})
         return result
@@ -629,7 +629,7 @@ class Runtime:
             result = {"type": "error", "message": "The agent hit an internal error.", "turn_id": turn.turn_id,
                       "channel": turn.channel, "session_slug": turn.session_slug,
                       "conversation_id": turn.conversation_id, "timestamp": now_iso()}
-        self._publish_nowait(turn.agent, turn.session_slug, result)
+        self.publish_nowait(turn.agent, turn.session_slug, result)
         return result
 
     async def run_prompt(self, slug: str, session_slug: str, text: str, channel: str, *,
@@ -650,7 +650,7 @@ class Runtime:
         self.submit(agent, session_slug, text, [], channel, extra, done=done)
         return await done
 
-    def _publish_nowait(self, agent: AgentState, session_slug: str, frame: dict) -> None:
+    def publish_nowait(self, agent: AgentState, session_slug: str, frame: dict) -> None:
         text = dumps(frame)
         for conn in list(agent.sockets.get(session_slug, ())):
             conn.send(text)
@@ -717,7 +717,7 @@ class Runtime:
                                              if basis == "person" else None)
             if decision == "allow" and scope == "session":
                 agent.session_allows[(question.session_slug, question.tool_name)] = record_id
-            self._publish_nowait(agent, question.session_slug, {
+            self.publish_nowait(agent, question.session_slug, {
                 "event_type": "PermissionResolved", "tool_use_id": question.key, "turn_id": question.turn_id,
                 "decision": decision, "session_slug": question.session_slug, "timestamp": now_iso()})
 

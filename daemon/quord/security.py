@@ -8,6 +8,7 @@ the data directory. Every refusal is a JSON reply {"detail": ...}.
 
 from __future__ import annotations
 
+import asyncio
 import hmac
 import logging
 
@@ -42,12 +43,44 @@ async def guard_middleware(request: web.Request, handler):
         response = _http_exception_reply(e)
     except ApiFailure as e:
         response = json_error(e.status, e.detail)
+    except ConnectionResetError:
+        raise  # the client went away: there is nobody to answer
     except Exception as e:  # noqa: BLE001 - this is the boundary
         log.error("unhandled error in %s %s: %s: %s", request.method, request.path, type(e).__name__, e)
         response = json_error(500, "internal error")
     if response.status >= 400 and not response.prepared and not request.content.is_eof():
-        response.force_close()
+        await _refuse_and_close(request, response)
     return response
+
+
+# How long a refused body keeps being read (and dropped) after the reply went out.
+REFUSED_BODY_GRACE = 1.0
+
+
+async def _refuse_and_close(request: web.Request, response: web.StreamResponse) -> None:
+    """Sends a refusal of a request whose body is still arriving, then ends the connection.
+
+    The client keeps sending for a moment; what arrives is read and dropped, so it
+    reads this reply rather than a connection reset. Then the connection closes at
+    once instead of lingering while the rest of a large upload trickles in.
+    """
+    response.force_close()
+    await response.prepare(request)
+    await response.write_eof()
+    loop = asyncio.get_running_loop()
+    deadline = loop.time() + REFUSED_BODY_GRACE
+    while not request.content.is_eof():
+        left = deadline - loop.time()
+        transport = request.transport
+        if left <= 0 or transport is None or transport.is_closing():
+            break
+        try:
+            await asyncio.wait_for(request.content.readany(), min(left, 0.1))
+        except asyncio.TimeoutError:
+            continue
+        except Exception:  # noqa: BLE001 - the client went away: nothing left to drop
+            break
+    request.protocol.force_close()
 
 
 @web.middleware

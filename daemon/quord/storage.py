@@ -56,7 +56,7 @@ class StorageError(Exception):
         self.status = status
 
 
-def _fsync_dir(path: Path) -> None:
+def fsync_dir(path: Path) -> None:
     try:
         fd = os.open(path, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0))
     except OSError:
@@ -91,7 +91,7 @@ def atomic_write_bytes(path: Path, data: bytes, mode: int = 0o644) -> None:
     except BaseException:
         _unlink_quietly(Path(tmp))
         raise
-    _fsync_dir(path.parent)
+    fsync_dir(path.parent)
 
 
 def atomic_write_text(path: Path, text: str, mode: int = 0o644) -> None:
@@ -288,9 +288,9 @@ class Storage:
                 n += 1
                 target = archive / f"{slug}-{time.strftime('%Y%m%d-%H%M%S')}-{n}"
             os.replace(folder, target)
-            _fsync_dir(archive)
+            fsync_dir(archive)
             result["archived_to"] = str(target)
-        _fsync_dir(self.agents_dir)
+        fsync_dir(self.agents_dir)
         return result
 
     def read_config_text(self, slug: str) -> Optional[str]:
@@ -366,6 +366,14 @@ class Storage:
         if not NAME_RE.match(name):
             raise StorageError(f"invalid document name {name!r}", 422)
         atomic_write_json(self.child(self._state_dir(slug), name + ".json"), value)
+
+    def turned_away(self, slug: str) -> list[dict]:
+        """Senders the agent's channels turned away (newest kept by the channel), each with a text ``key``."""
+        doc = self.read_agent_doc(slug, "turned_away", {})
+        entries = doc.get("entries") if isinstance(doc, dict) else None
+        if not isinstance(entries, list):
+            return []
+        return [e for e in entries if isinstance(e, dict) and isinstance(e.get("key"), str)]
 
     # -- secrets -------------------------------------------------------------
 

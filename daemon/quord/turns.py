@@ -200,13 +200,7 @@ class Turn:
         question = self.runtime.open_question(self.agent, key=tool_use_id, kind="permission",
                                               session_slug=self.session_slug, turn_id=self.turn_id, frame=frame,
                                               tool_name=tool_name, summary=summary)
-        await self.runtime.publish(self.agent, self.session_slug, frame)
-        try:
-            decision, _scope = await asyncio.wait_for(asyncio.shield(question.future), self.PERMISSION_TIMEOUT)
-        except asyncio.TimeoutError:
-            self.runtime.close_question(self.agent, question, ("deny", "once"), basis="timeout")
-            decision = "deny"
-        return decision == "allow"
+        return await self._asked(question)
 
     async def ask_limit_fallback(self, message: str, reset_hint: Optional[str]) -> bool:
         request_id = new_id("limit", 8)
@@ -215,7 +209,11 @@ class Turn:
                  "session_slug": self.session_slug, "conversation_id": self.conversation_id}
         question = self.runtime.open_question(self.agent, key=request_id, kind="limit",
                                               session_slug=self.session_slug, turn_id=self.turn_id, frame=frame)
-        await self.runtime.publish(self.agent, self.session_slug, frame)
+        return await self._asked(question)
+
+    async def _asked(self, question: Question) -> bool:
+        """Sends the question to the chat and waits for the answer; unanswered in time is a "no"."""
+        await self.runtime.publish(self.agent, self.session_slug, question.frame)
         try:
             decision, _scope = await asyncio.wait_for(asyncio.shield(question.future), self.PERMISSION_TIMEOUT)
         except asyncio.TimeoutError:

@@ -135,3 +135,61 @@ async def test_oversize_and_empty_uploads_change_nothing(daemon, prepared):
     async with daemon.client.post("/agents/ana/inbox", data=form) as resp:
         assert resp.status == 422
     assert snapshot(daemon.storage.root) == before
+
+
+async def test_a_refused_upload_still_arriving_ends_its_connection(daemon, prepared, monkeypatch):
+    import asyncio
+
+    from quord import security
+
+    monkeypatch.setattr(security, "REFUSED_BODY_GRACE", 0.2)
+    daemon.settings.max_upload_bytes = 1000
+    stalled = asyncio.Event()
+
+    async def upload():
+        yield b"x" * 100_000  # over the limit, with more to come that never does
+        await stalled.wait()
+
+    form = aiohttp.FormData()
+    form.add_field("file", upload(), filename="big.bin", content_type="application/octet-stream")
+    async with daemon.client.post("/agents/ana/inbox", data=form) as resp:
+        assert resp.status == 413 and (await resp.json())["detail"]
+        # No later request may ride on a connection that still carries this body.
+        assert resp.headers.get("Connection", "").lower() == "close"
+    server = daemon.server.runner.server
+
+    async def until_let_go():
+        while server.connections:
+            await asyncio.sleep(0.05)
+
+    # The daemon lets go of the connection instead of waiting out the stalled upload.
+    await asyncio.wait_for(until_let_go(), 5.0)
+    stalled.set()
+    status, _ = await daemon.get("/agents/ana/chats")
+    assert status == 200
+
+
+FULL_DISK_CASES = [
+    ("PATCH", "/agents/ana/config", {"emoji": "🦊"}),
+    ("PUT", "/agents/ana/soul", {"content": "# Ana\n"}),
+    ("POST", "/groups", {"name": "Crew", "members": ["agent:ana"]}),
+    ("PUT", "/secrets/brave-main", {"value": "search-key"}),
+    ("PUT", "/agents/ana/whatsapp", {"paired_senders": ["+15550001"]}),
+    ("POST", "/agents/ana/remote-contacts/card", None),
+]
+
+
+@pytest.mark.parametrize("method,path,body", FULL_DISK_CASES, ids=[f"{m} {p}" for m, p, _ in FULL_DISK_CASES])
+async def test_a_full_disk_is_reported_and_changes_nothing(daemon, prepared, monkeypatch, method, path, body):
+    import errno
+
+    from quord import storage
+
+    def full(path, data, mode=0o644):
+        raise OSError(errno.ENOSPC, "No space left on device", str(path))
+
+    before = snapshot(daemon.storage.root)
+    monkeypatch.setattr(storage, "atomic_write_bytes", full)
+    status, reply = await daemon.call(method, path, body)
+    assert status == 507 and reply == {"detail": "the disk is full; nothing was changed"}
+    assert snapshot(daemon.storage.root) == before

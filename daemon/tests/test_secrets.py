@@ -3,6 +3,8 @@
 import json
 import stat
 
+import pytest
+
 from catalog_helpers import make_agent, tree
 
 LONG = "sk-ant-api03-" + "Q7xv" * 12 + "tail"
@@ -98,3 +100,16 @@ async def test_refused_secrets_leave_the_files_alone(daemon):
                                       headers={"Content-Type": "application/json"})
     assert status == 400 and reply["detail"]
     assert tree(daemon.settings.data_dir) == before
+
+
+@pytest.mark.parametrize("name,ok", [
+    ("OPENROUTER_API_KEY", True), ("brave-main", True), ("search_2", True), ("9lives", True),
+    ("-leading-dash", False), ("has.dot", False), ("two words", False), ("k" * 129, False),
+])
+async def test_secret_names(daemon, name, ok):
+    from urllib.parse import quote
+
+    await make_agent(daemon, "ann")
+    for path in (f"/secrets/{quote(name)}", f"/agents/ann/secrets/{quote(name)}"):
+        status, reply = await daemon.put(path, {"value": "some-value"})
+        assert status == (200 if ok else 422), (path, reply)

@@ -188,6 +188,34 @@ export const TESTS = [
     },
   },
   {
+    name: "stopping an agent from the header shows its stopped panel, and Re-enable brings the chat back",
+    timeoutMs: 60_000,
+    async run(t) {
+      const { page } = t;
+      await ensureAgent(t, "ada", "Ada");
+      await openAgent(t, "ada", "Ada");
+      await page.fill("[data-composer-input]", "a draft that must survive");
+      await page.click("[data-stop-agent]");
+      const dialog = await page.waitForSelector("[data-confirm-dialog]");
+      const dialogText = await dialog.textContent();
+      assert(dialogText.includes("Stop Ada?"), `confirmation title: ${dialogText}`);
+      assert(dialogText.includes("It won't restart on its own."), "confirmation body");
+      await page.click("[data-confirm-dialog] [data-confirm]");
+      await page.waitForSelector('[data-gate-panel="disabled"]', { timeout: 15_000 });
+      const panel = await page.textContent('[data-gate-panel="disabled"]');
+      assert(panel.includes("Stopped by you") && panel.includes("You stopped Ada."), `stopped panel: ${panel}`);
+      assert((await page.$("[data-chat-view]")) === null, "the panel replaces the chat");
+      await page.waitForSelector("[data-composer-input][disabled]");
+      assert((await page.inputValue("[data-composer-input]")) === "a draft that must survive", "the draft stays in the composer");
+      await waitUntil(async () => (await t.daemon.request("GET", "/agents/ada/status"))?.status !== "running", "the daemon stopped Ada");
+      await t.shot("agent-stopped");
+      await page.click('[data-gate-panel="disabled"] button:has-text("Re-enable")');
+      await page.waitForSelector("[data-chat-view]", { timeout: 20_000 });
+      await page.waitForSelector("[data-composer-input]:not([disabled])", { timeout: 20_000 });
+      await waitUntil(async () => (await t.daemon.request("GET", "/agents/ada/status"))?.status === "running", "Ada runs again");
+    },
+  },
+  {
     name: "stop during a long reply keeps what arrived and restores the message",
     timeoutMs: 90_000,
     async run(t) {

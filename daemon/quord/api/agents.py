@@ -13,7 +13,6 @@ from ..agentconfig import (PERMISSION_MODES, PERSONA_AXES, config_errors, deep_m
                            engine_of, model_of, permission_mode_of)
 from ..http import (Body, fail, get_runtime, get_storage, json_reply, path_name, path_slug, query_int,
                     read_json, read_object, validate_slug)
-from ..storage import StorageError
 
 ENGINE_CHOICES = ("claude", "codex", "gemini", "openrouter", "demo")
 MAX_IDENTITY = 20_000
@@ -79,10 +78,7 @@ async def create_agent(request: web.Request) -> web.Response:
         fail(409, f"agent '{slug}' already exists")
     config = agentconfig.new_config(slug, name=name, emoji=emoji, identity=identity, persona_axes=axes,
                                     voice_samples=voice, register_anchor=anchor, engine=engine)
-    try:
-        folder = storage.create_agent(slug, config, agentconfig.new_soul(config["name"], identity))
-    except StorageError as e:
-        fail(e.status, str(e))
+    folder = storage.create_agent(slug, config, agentconfig.new_soul(config["name"], identity))
     runtime.agent(slug)
     order = storage.read_doc("agent_order", [])
     if isinstance(order, list) and order and slug not in order:

@@ -19,7 +19,7 @@ from aiohttp import web
 
 from ..catalog_common import (agent_slug, ensure_catalog, read_agent_config, read_agent_doc,
                               save_agent_config, write_agent_doc)
-from ..http import fail, get_runtime, get_settings, json_reply, read_object
+from ..http import fail, get_runtime, get_settings, get_storage, json_reply, read_object
 
 TRANSPORTS = ("cloud", "sidecar")
 DEFAULT_SIDECAR_URL = "http://127.0.0.1:3100"
@@ -202,10 +202,7 @@ async def set_whatsapp(request: web.Request) -> web.Response:
 
 
 def _turned_away(request: web.Request, slug: str) -> list[dict]:
-    doc = read_agent_doc(request, slug, "turned_away", {})
-    entries = doc.get("entries") if isinstance(doc.get("entries"), list) else []
-    return [e for e in entries if isinstance(e, dict) and e.get("channel") == "whatsapp"
-            and isinstance(e.get("key"), str)]
+    return [e for e in get_storage(request).turned_away(slug) if e.get("channel") == "whatsapp"]
 
 
 async def recent_unpaired(request: web.Request) -> web.Response:

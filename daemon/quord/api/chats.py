@@ -8,7 +8,6 @@ import os
 import re
 import tempfile
 import unicodedata
-from datetime import datetime
 from pathlib import Path
 
 from aiohttp import WSMsgType, web
@@ -17,9 +16,9 @@ from ..http import (MAX_JSON_DEPTH, NAME_RE, ApiFailure, fail, get_runtime, get_
                     json_reply, nesting_depth, no_content, path_name, path_slug, query_bool, query_int,
                     read_object, validate_name)
 from ..sessions import DESK_RE, MAIN
-from ..storage import StorageError, _fsync_dir
+from ..storage import StorageError, fsync_dir
 from ..turns import Attachment, Steer
-from ..util import now_iso
+from ..util import now_iso, parse_time
 
 log = logging.getLogger("quord.chats")
 
@@ -50,17 +49,8 @@ async def list_sessions(request: web.Request) -> web.Response:
     for slug, session in agent.book.sessions.items():
         turn = runtime.running_turn(agent, slug)
         rows.append(agent.book.session_row(session, turn.running_info() if turn else None))
-    rows.sort(key=lambda r: (r["slug"] != MAIN, -(_stamp(r["last_message_at"]))))
+    rows.sort(key=lambda r: (r["slug"] != MAIN, -((parse_time(r["last_message_at"]) or 0.0))))
     return json_reply(rows)
-
-
-def _stamp(value) -> float:
-    if not value:
-        return 0.0
-    try:
-        return datetime.fromisoformat(str(value).replace("Z", "+00:00")).timestamp()
-    except ValueError:
-        return 0.0
 
 
 async def list_chats(request: web.Request) -> web.Response:
@@ -73,7 +63,7 @@ async def list_chats(request: web.Request) -> web.Response:
             continue
         running = runtime.running_turn(agent, chat["session_slug"]) is not None
         rows.append(agent.book.chat_row(chat, running))
-    rows.sort(key=lambda r: -max(_stamp(r["last_message_at"]), _stamp(r["created_at"])))
+    rows.sort(key=lambda r: -max((parse_time(r["last_message_at"]) or 0.0), (parse_time(r["created_at"]) or 0.0)))
     return json_reply(rows)
 
 
@@ -271,15 +261,9 @@ async def decide_permission(request: web.Request) -> web.Response:
 
 # -- turned-away senders --------------------------------------------------------------
 
-def _turned_away(storage, slug: str) -> list[dict]:
-    doc = storage.read_agent_doc(slug, "turned_away", {"entries": []})
-    entries = doc.get("entries") if isinstance(doc, dict) else None
-    return [e for e in entries if isinstance(e, dict) and isinstance(e.get("key"), str)] if isinstance(entries, list) else []
-
-
 async def list_turned_away(request: web.Request) -> web.Response:
     agent = _agent(request)
-    return json_reply({"entries": _turned_away(get_storage(request), agent.slug)})
+    return json_reply({"entries": get_storage(request).turned_away(agent.slug)})
 
 
 async def decide_turned_away(request: web.Request) -> web.Response:
@@ -289,7 +273,7 @@ async def decide_turned_away(request: web.Request) -> web.Response:
     body = await read_object(request)
     key = body.str("key", max_len=500, allow_empty=False)
     action = body.choice("action", ("allow", "dismiss"))
-    entries = _turned_away(storage, agent.slug)
+    entries = storage.turned_away(agent.slug)
     entry = next((e for e in entries if e["key"] == key), None)
     if entry is None:
         fail(404, "that sender is no longer in the turned-away list")
@@ -352,10 +336,7 @@ async def upload_to_inbox(request: web.Request) -> web.Response:
 
 async def _store_upload(storage, slug: str, part, limit: int):
     original = part.filename or "upload"
-    try:
-        name, target = storage.reserve_inbox_name(slug, original)
-    except StorageError as e:
-        fail(e.status, str(e))
+    name, target = storage.reserve_inbox_name(slug, original)
     fd, tmp = tempfile.mkstemp(prefix=f".{name}.tmp-", dir=target.parent)
     size = 0
     try:
@@ -374,7 +355,7 @@ async def _store_upload(storage, slug: str, part, limit: int):
         if target.exists():
             name, target = storage.reserve_inbox_name(slug, original)
         os.replace(tmp, target)
-        _fsync_dir(target.parent)
+        fsync_dir(target.parent)
     except BaseException:
         Path(tmp).unlink(missing_ok=True)
         raise

@@ -22,7 +22,7 @@ from aiohttp import web
 from ..catalog_common import (agent_display_name, agent_slug, ensure_catalog, is_agent_running,
                               read_agent_doc, read_doc, write_agent_doc, write_doc)
 from ..http import ApiFailure, fail, get_runtime, get_storage, json_reply, path_name, read_object
-from ..util import now_iso, preview
+from ..util import cancel_tasks, now_iso, preview
 
 log = logging.getLogger("quord.contacts")
 
@@ -323,10 +323,7 @@ async def _on_startup(app: web.Application) -> None:
 
 
 async def _on_shutdown(app: web.Application) -> None:
-    task = app[PUMP_KEY].get("task")
-    if task is not None and not task.done():
-        task.cancel()
-        await asyncio.gather(task, return_exceptions=True)
+    await cancel_tasks([app[PUMP_KEY].get("task")])
 
 
 def setup(app: web.Application) -> None:

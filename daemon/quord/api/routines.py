@@ -28,7 +28,7 @@ from aiohttp import web
 from ..catalog_common import agent_slug, ensure_catalog, is_agent_running, read_agent_doc, write_agent_doc
 from ..catalog_cron import CronError, Schedule, zone_of
 from ..http import NAME_RE, ApiFailure, fail, get_runtime, get_storage, json_reply, path_name
-from ..util import now_iso, preview
+from ..util import cancel_tasks, now_iso, parse_time, preview
 
 log = logging.getLogger("quord.routines")
 
@@ -42,20 +42,6 @@ TICK_SECONDS = 20.0
 MISSED_AFTER = timedelta(hours=12)
 QUIET_REPLIES = ("nothing to report", "nothing_to_report", "quiet", "ok")
 MAX_CRON_BYTES = 256 * 1024
-
-
-def _ts(value: Any) -> Optional[float]:
-    if isinstance(value, (int, float)) and not isinstance(value, bool):
-        return float(value)
-    if isinstance(value, str) and value:
-        try:
-            parsed = datetime.fromisoformat(value.replace("Z", "+00:00"))
-        except ValueError:
-            return None
-        if parsed.tzinfo is None:
-            parsed = parsed.replace(tzinfo=timezone.utc)
-        return parsed.timestamp()
-    return None
 
 
 def _truthy(value: Any, default: bool) -> bool:
@@ -152,7 +138,7 @@ class Routine:
         if not self.can_run():
             return None
         if self.kind == "once":
-            at = _ts(self.entry.get("at"))
+            at = parse_time(self.entry.get("at"))
             return at if at is not None and self.entry.get("status", "pending") == "pending" else None
         schedule = self.parsed()
         if schedule is None:
@@ -325,7 +311,7 @@ async def tick(app, since: float, now: float) -> None:
             if not routine.can_run():
                 continue
             if routine.kind == "once":
-                at = _ts(routine.entry.get("at"))
+                at = parse_time(routine.entry.get("at"))
                 if at is None or routine.entry.get("status", "pending") != "pending" or at > now:
                     continue
                 if now - at > MISSED_AFTER.total_seconds():
@@ -394,14 +380,7 @@ async def _on_startup(app: web.Application) -> None:
 
 
 async def _on_shutdown(app: web.Application) -> None:
-    pending = [t for t in list(app[TASKS_KEY]) if not t.done()]
-    scheduler = app[SCHEDULER_KEY].get("task")
-    if scheduler is not None:
-        pending.append(scheduler)
-    for task in pending:
-        task.cancel()
-    if pending:
-        await asyncio.gather(*pending, return_exceptions=True)
+    await cancel_tasks([*app[TASKS_KEY], app[SCHEDULER_KEY].get("task")])
 
 
 def setup(app: web.Application) -> None:

@@ -28,7 +28,8 @@ from aiohttp import web
 
 from ..catalog_common import clock, ensure_catalog, iso, options, read_doc, write_doc
 from ..http import fail, get_runtime, get_settings, get_storage, json_reply, read_object
-from ..storage import atomic_write_json, read_json_file
+from ..storage import atomic_write_json, is_disk_full, read_json_file
+from ..util import cancel_tasks
 
 log = logging.getLogger("quord.update")
 
@@ -274,7 +275,7 @@ async def _run_job(app: web.Application) -> None:
     except asyncio.CancelledError:
         raise
     except OSError as e:
-        reason = "low_disk" if getattr(e, "errno", None) in (28, 122) else "internal"
+        reason = "low_disk" if is_disk_full(e) else "internal"
         log.error("update preparation failed: %s", e)
         _set_job(app, state="failed", reason=reason, error=str(e))
     except Exception as e:  # noqa: BLE001 - the job reports its failure instead of dying silently
@@ -420,13 +421,7 @@ async def cancel_job(request: web.Request) -> web.Response:
 
 async def _on_shutdown(app: web.Application) -> None:
     holder: JobHolder = app[JOB_KEY]
-    for task in (holder.task, holder.watch):
-        if task is not None and not task.done():
-            task.cancel()
-            try:
-                await task
-            except (asyncio.CancelledError, Exception):  # noqa: BLE001
-                pass
+    await cancel_tasks([holder.task, holder.watch])
     job = holder.job
     if job is not None and job.get("state") in ("downloading", "backing_up", "staging"):
         # A preparation cut short by a restart is reported, quietly, as interrupted.

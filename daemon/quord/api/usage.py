@@ -2,15 +2,15 @@
 
 from __future__ import annotations
 
-from datetime import datetime, timezone
-from typing import Any, Iterable, Optional
+from datetime import datetime
+from typing import Any, Iterable
 from zoneinfo import ZoneInfo, ZoneInfoNotFoundError
 
 from aiohttp import web
 
 from ..catalog_common import agent_slug, ensure_catalog, read_agent_doc
 from ..http import NAME_RE, fail, json_reply
-from ..util import now_iso
+from ..util import now_iso, parse_time
 
 # Engines whose plans do not report what a call cost.
 UNREPORTED_ENGINES = ("codex", "gemini")
@@ -18,18 +18,6 @@ COUNTERS = ("input", "output", "cache_read", "cache_creation", "total", "cost_us
             "metered_turns", "estimated_cost_usd", "estimated_turns", "unavailable_cost_turns", "openrouter_turns",
             "openrouter_billed_usd", "openrouter_billed_calls", "openrouter_pending_calls",
             "openrouter_unbilled_calls", "openrouter_byok_upstream_usd")
-
-
-def _ts(value: Any) -> Optional[float]:
-    if isinstance(value, (int, float)) and not isinstance(value, bool):
-        return float(value)
-    if isinstance(value, str):
-        try:
-            moment = datetime.fromisoformat(value.replace("Z", "+00:00"))
-        except ValueError:
-            return None
-        return (moment if moment.tzinfo else moment.replace(tzinfo=timezone.utc)).timestamp()
-    return None
 
 
 def _num(entry: dict, key: str) -> float:
@@ -100,7 +88,7 @@ async def get_usage(request: web.Request) -> web.Response:
     entries = _entries(request, slug)
     in_session = [e for e in entries if e.get("session_slug") == session
                   and (conversation is None or e.get("conversation_id") == conversation)]
-    today = [e for e in entries if (_ts(e.get("at")) or 0) >= midnight]
+    today = [e for e in entries if (parse_time(e.get("at")) or 0) >= midnight]
     return json_reply({"session": totals(in_session), "today": totals(today), "session_slug": session,
                        "tz": zone_name, "since": now_iso(midnight)})
 
@@ -112,7 +100,7 @@ async def ran_models(request: web.Request) -> web.Response:
         model = entry.get("model")
         if not isinstance(model, str) or not model:
             continue
-        at = _ts(entry.get("at")) or 0.0
+        at = parse_time(entry.get("at")) or 0.0
         engine = entry.get("engine") if isinstance(entry.get("engine"), str) else None
         if model not in newest or at >= newest[model][0]:
             newest[model] = (at, engine)

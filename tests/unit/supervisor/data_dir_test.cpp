@@ -88,6 +88,12 @@ TEST(QuordToken, ReadErrorsCarryTheOperatingSystemsReason) {
   EXPECT_EQ(quord_token().error(), "read " + file.string() + ": Is a directory");
   std::filesystem::remove(file);
   EXPECT_EQ(quord_token().error(), "read " + file.string() + ": No such file or directory");
+  // A pipe nobody writes to must not hold the caller: it is refused at once.
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_EQ(quord_token().error(), "read " + file.string() + ": not a regular file");
+  std::filesystem::remove(file);
+  std::filesystem::create_symlink("/dev/null", file);
+  EXPECT_EQ(quord_token().error(), "read " + file.string() + ": not a regular file");
 }
 
 TEST(QuordToken, IsReadAfreshSoARotatedTokenIsSeen) {

@@ -60,6 +60,17 @@ TEST(BridgeArguments, EachFailureNamesTheArgumentAndTheCommand) {
             "argument \"on\" for command \"c\" must be a string or null, got a boolean");
 }
 
+TEST(BridgeAnswers, AChosenFolderIsHandedOverOnlyAsTheExactText) {
+  using Answer = std::expected<nlohmann::json, std::string>;
+  EXPECT_EQ(webhost::chosen_folder_answer(std::nullopt), Answer(nullptr));
+  EXPECT_EQ(webhost::chosen_folder_answer("/home/a/Café"), Answer("/home/a/Café"));
+  // A name in another encoding: refused with its repaired form, and the answer still forms.
+  const auto latin1 = webhost::chosen_folder_answer("/home/a/Caf\xe9");
+  ASSERT_FALSE(latin1.has_value());
+  EXPECT_EQ(latin1.error(), "the chosen folder's name is not valid UTF-8, so the app cannot use it: /home/a/Caf\uFFFD");
+  EXPECT_NO_THROW((void)nlohmann::json(latin1.error()).dump());
+}
+
 TEST(BridgeArguments, HexColours) {
   using webhost::Rgb;
   const std::pair<const char*, std::optional<Rgb>> cases[] = {

@@ -8,6 +8,7 @@
 #include <fstream>
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 namespace {
 
@@ -20,6 +21,10 @@ TEST(OpenerUrls, OnlyWebAndMailAddresses) {
       {"/etc/passwd", false},              {"", false},
   };
   for (const auto& [url, allowed] : cases) EXPECT_EQ(webhost::check_open_url(url).has_value(), allowed) << url;
+  // Cut at a NUL, this would be a plain web address; whole, it is no address at all.
+  using namespace std::string_view_literals;
+  EXPECT_EQ(webhost::check_open_url("https://example.com\0file:///etc/passwd"sv).error(),
+            "not a valid URL: https://example.com\0file:///etc/passwd"s);
   EXPECT_EQ(webhost::check_open_url("file:///etc/passwd").error(), "only web and mail addresses can be opened, not file: addresses");
 }
 
@@ -59,6 +64,10 @@ TEST_F(OpenerPaths, InsideThePermittedFoldersOnlyByCanonicalPath) {
   EXPECT_EQ(refused.error(), "refusing to open a path outside the app's folders: '" + (root_ / "outside").string() + "'");
   EXPECT_TRUE(webhost::check_open_path((root_ / "data" / "missing.md").string(), roots).error().starts_with("cannot open '"));
   EXPECT_FALSE(webhost::check_open_path((root_ / "data").string(), {}).has_value());
+  // Cut at the NUL this would be the permitted folder itself; it is refused, not truncated.
+  const std::string with_nul = (root_ / "data").string() + std::string("\0/../outside", 12);
+  EXPECT_EQ(webhost::check_open_path(with_nul, roots).error(),
+            "cannot open '" + with_nul + "': the path contains a NUL character");
 }
 
 TEST(Paths, ContainmentComparesWholeComponents) {

@@ -555,6 +555,22 @@ describe("agent actions", () => {
     await expect(controller.handleDeleteAgent("bo")).rejects.toThrow("500: boom");
   });
 
+  it("says Connected once when a restart reopens a chat with nothing new in it", async () => {
+    const main = await boot();
+    await controller.handleStartAgent("ana");
+    const restarted = h.socket("ana");
+    expect(restarted).not.toBe(main);
+    restarted.open();
+    await settle();
+    expect(systemTexts()).toEqual(["Connected"]);
+
+    await controller.handleSend("hi", "ana");
+    await controller.handleStartAgent("ana");
+    h.socket("ana").open();
+    await settle();
+    expect(texts()).toEqual(["system:Connected", "user:hi", "system:Connected"]);
+  });
+
   it("emergency stop marks the agent disabled and stopped", async () => {
     const main = await boot();
     await controller.handleEmergencyStop("ana");

@@ -45,7 +45,7 @@ import {
   type PermissionRequest,
   type SystemVariant,
 } from "../store";
-import { finalizeMessage, mapMessages, settleRunningTools, stopStreaming } from "../store/messages";
+import { connectionNoticeKind, finalizeMessage, mapMessages, settleRunningTools, stopStreaming } from "../store/messages";
 import { briefOf, type ToolCallRecord } from "../toolCalls";
 import { agentFromApi, type AgentRecord } from "./agents";
 import { computeGate, type Gate, type SupervisorView } from "./gate";
@@ -361,6 +361,16 @@ export class ChatController {
     this.state.addMessageToAgent(key, m);
   }
 
+  /**
+   * The chat's last line already says it is connected (a restart or a revival
+   * with nothing in between): a second "Connected" right under it adds nothing.
+   */
+  private saysConnected(key: string): boolean {
+    const last = this.messagesOf(key).at(-1);
+    const kind = last ? connectionNoticeKind(last) : null;
+    return kind === "connected" || kind === "reconnected";
+  }
+
   private updateMessages(key: string, update: (list: Message[]) => Message[]): void {
     this.state.updateChatMessages(key, update);
   }
@@ -558,7 +568,7 @@ export class ChatController {
         this.setFlag("notRunning", agent, false);
       }
       this.armWatchdog(key);
-      if (main) this.addSystem(key, "Connected", "connected");
+      if (main && !this.saysConnected(key)) this.addSystem(key, "Connected", "connected");
       void this.recover(key);
       if (main) {
         if (pendingGreetings.has(agent)) {

@@ -94,3 +94,20 @@ export function indexOfMessage(list: Message[], id: string): number {
 export function hasConversation(list: Message[] | undefined): boolean {
   return !!list && list.some((m) => m.role === "user" || m.role === "assistant");
 }
+
+export type ConnectionNoticeKind = "connected" | "disconnected" | "reconnected";
+
+// Ids the chat-session controller gives its socket status notices ("<kind>_<ms>_<counter>").
+const CONNECTION_NOTICE_ID = /^(connected|disconnected|reconnected)_\d+_[0-9a-z]+$/;
+
+/**
+ * Which socket status notice a message is ("Connected", "Disconnected: …",
+ * "Reconnected"), or null. These describe the page's own connection, so they
+ * are shown while it lives but never saved: otherwise every reload would add
+ * one more "Connected" line to the transcript.
+ */
+export function connectionNoticeKind(m: Message): ConnectionNoticeKind | null {
+  if (m.role !== "system") return null;
+  const match = CONNECTION_NOTICE_ID.exec(m.id);
+  return match ? (match[1] as ConnectionNoticeKind) : null;
+}

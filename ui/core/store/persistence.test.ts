@@ -267,6 +267,31 @@ describe("size limit", () => {
     expect(copy.agentMessages.a[0].attachments?.[0]).toEqual({ filename: "f", filepath: "f", type: "image/png" });
     expect(copy.agentDrafts).toEqual({ b: "kept" });
   });
+
+  it("leaves the page's own connection notices out of the saved copy", () => {
+    const sys = (id: string, content: string) => msg(id, { role: "system", content });
+    const copy = savedCopyOf(fields({
+      agentMessages: {
+        a: [
+          sys("connected_1700000000000_0", "Connected"),
+          msg("u1"),
+          sys("disconnected_1700000000001_1", "Disconnected: code 1006. Reconnecting…"),
+          sys("connected_1700000000002_2", "Connected"),
+          sys("reconnected_1700000000003_3", "Reconnected"),
+          sys("lifecycle_1700000000004_4", "Agent started"),
+          sys("timeout_1700000000005_5", "Ana stopped responding. It may still be working, so send another message to check in."),
+          // Only the controller's own notice ids count; a reply that happens to be named alike is kept.
+          msg("connected_1700000000006_6", { role: "assistant", content: "Connected" }),
+        ],
+      },
+    }));
+    expect(copy.agentMessages.a.map((m) => m.id)).toEqual([
+      "u1",
+      "lifecycle_1700000000004_4",
+      "timeout_1700000000005_5",
+      "connected_1700000000006_6",
+    ]);
+  });
 });
 
 describe("writing", () => {

@@ -10,7 +10,7 @@ import type { PersistStorage, StorageValue } from "zustand/middleware";
 import { SESSION_FOLD_KEYS } from "../chatList";
 import { isMainChatKey, isValidChatKeyOf, agentOfChatKey } from "../chatKeys";
 import type { ToolCallRecord, ToolCallStatus } from "../toolCalls";
-import { settledContent } from "./messages";
+import { connectionNoticeKind, settledContent } from "./messages";
 import { DEFAULT_SETTINGS_TAB } from "./prefsSlice";
 import type { ChatStore } from "./state";
 import type { AgentOverride, Appearance, Message, MessageAttachment } from "./types";
@@ -112,7 +112,9 @@ export function savedCopyOf(fields: PersistedFields): SavedState {
   const agentMessages: Record<string, Message[]> = {};
   for (const [key, list] of Object.entries(fields.agentMessages)) {
     if (!kept.has(key) || !Array.isArray(list)) continue;
-    agentMessages[key] = list.slice(-SAVED_MESSAGES_PER_CHAT).map(savedMessage);
+    // Socket status notices belong to this page only (see `connectionNoticeKind`).
+    const lasting = list.filter((m) => connectionNoticeKind(m) === null);
+    agentMessages[key] = lasting.slice(-SAVED_MESSAGES_PER_CHAT).map(savedMessage);
   }
   const agentDrafts: Record<string, string> = {};
   for (const [key, text] of Object.entries(fields.agentDrafts)) if (kept.has(key)) agentDrafts[key] = text;

@@ -8,42 +8,38 @@ import type { AgentRecord } from "../../core/store/types";
 import AgentAvatar from "../common/AgentAvatar";
 import { AlertIcon } from "../common/icons";
 import type { GateState } from "../frame/connection";
-import { fixSentence, problemText, type ConfigProblem } from "./configFix";
+import { blockingProblems, fixSentence, problemText, type ConfigProblem } from "./configFix";
 
 const PROBLEM_POLL_MS = 5000;
 
 function useBlockingProblems(slug: string, active: boolean, retryCount: number): ConfigProblem[] {
-  const [problems, setProblems] = useState<ConfigProblem[]>([]);
+  // Kept with the agent they were read for, so another agent's problems never
+  // show while its own are being read.
+  const [read, setRead] = useState<{ slug: string; problems: ConfigProblem[] }>({ slug: "", problems: [] });
   useEffect(() => {
     if (!active || !slug) {
-      setProblems([]);
+      setRead({ slug: "", problems: [] });
       return;
     }
     let live = true;
-    const read = () => {
+    const ask = () => {
       api.getAgentConfigErrors(slug).then(
         (reply) => {
-          if (!live) return;
-          const list = Array.isArray(reply?.config_errors) ? reply.config_errors : [];
-          setProblems(
-            list.filter(
-              (p): p is ConfigProblem => !!p && p.blocks_start === true && typeof p.field === "string",
-            ),
-          );
+          if (live) setRead({ slug, problems: blockingProblems(reply) });
         },
         () => {
           // Silent: the next read retries.
         },
       );
     };
-    read();
-    const timer = setInterval(read, PROBLEM_POLL_MS);
+    ask();
+    const timer = setInterval(ask, PROBLEM_POLL_MS);
     return () => {
       live = false;
       clearInterval(timer);
     };
   }, [slug, active, retryCount]);
-  return problems;
+  return active && read.slug === slug ? read.problems : [];
 }
 
 function Problems({ problems }: { problems: ConfigProblem[] }) {

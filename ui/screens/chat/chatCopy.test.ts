@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fixSentence, problemText, withStop } from "./configFix";
+import { blockingProblems, fixSentence, problemText, withStop } from "./configFix";
 import { allowOnceLine, permissionSummary } from "./decisions";
 
 describe("permission card words", () => {
@@ -26,6 +26,23 @@ describe("configuration problems", () => {
     expect(problemText({ field: "engine", reason: "unknown runtime", effect: "the agent cannot start." })).toBe(
       "unknown runtime. the agent cannot start.",
     );
+  });
+
+  it.each([
+    ["no reply", null, []],
+    ["a reply without a list", { config_errors: "broken" }, []],
+    [
+      "records that do not block, lack a field, or are not records",
+      { config_errors: [{ field: "a", reason: "r", blocks_start: false }, { reason: "r", blocks_start: true }, "x", null] },
+      [],
+    ],
+    [
+      "a record without an effect and with a reason that is not text",
+      { config_errors: [{ field: "engine", reason: 3, blocks_start: true }] },
+      [{ field: "engine", reason: "", effect: "", blocks_start: true }],
+    ],
+  ])("keeps only blocking records from %s", (_name, reply, expected) => {
+    expect(blockingProblems(reply)).toEqual(expected);
   });
 
   const tail = ", then start Ada.";

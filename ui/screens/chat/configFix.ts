@@ -20,6 +20,20 @@ export function problemText(p: ConfigProblem): string {
   return [withStop(p.reason), withStop(p.effect)].filter((s) => s !== "").join(" ");
 }
 
+/**
+ * The records of a configuration-problems reply that keep the agent from
+ * starting. The daemon may leave out the effect (or send something that is not
+ * text); such a member reads as empty instead of breaking the panel.
+ */
+export function blockingProblems(reply: unknown): ConfigProblem[] {
+  const list = typeof reply === "object" && reply !== null ? (reply as { config_errors?: unknown }).config_errors : undefined;
+  if (!Array.isArray(list)) return [];
+  const text = (v: unknown) => (typeof v === "string" ? v : "");
+  return list
+    .filter((p): p is Record<string, unknown> => typeof p === "object" && p !== null && p.blocks_start === true && typeof p.field === "string" && p.field !== "")
+    .map((p) => ({ field: p.field as string, reason: text(p.reason), effect: text(p.effect), blocks_start: true }));
+}
+
 const CORRECTED_FIELDS = new Set(["engine", "codex", "gemini"]);
 
 /** Fields whose value is wrong (fixed in place) versus blocks that are missing or broken (written back). */

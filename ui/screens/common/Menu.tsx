@@ -1,6 +1,6 @@
 // A small pop-up menu at a point on the screen. Escape or a click outside closes it.
 
-import { useEffect, useRef, type ReactNode } from "react";
+import { useEffect, useRef, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
 
 export interface MenuItem {
   label: string;
@@ -55,17 +55,34 @@ export function Menu({
     };
   }, [onClose]);
 
+  // Focus the first item when the menu opens or shows another view; a menu
+  // whose owner merely re-renders keeps the item the user is on.
+  const view = `${typeof heading === "string" ? heading : ""}\n${items.map((i) => i.label).join("\n")}`;
   useEffect(() => {
     ref.current?.querySelector<HTMLButtonElement>("button:not(:disabled)")?.focus();
-  }, [items]);
+  }, [view]);
+
+  const onKeyDown = (e: ReactKeyboardEvent<HTMLDivElement>) => {
+    const buttons = [...(ref.current?.querySelectorAll<HTMLButtonElement>("button:not(:disabled)") ?? [])];
+    if (buttons.length === 0) return;
+    const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
+    let next: number;
+    if (e.key === "ArrowDown") next = at < 0 ? 0 : (at + 1) % buttons.length;
+    else if (e.key === "ArrowUp") next = at < 0 ? buttons.length - 1 : (at - 1 + buttons.length) % buttons.length;
+    else if (e.key === "Home") next = 0;
+    else if (e.key === "End") next = buttons.length - 1;
+    else return;
+    e.preventDefault();
+    buttons[next].focus();
+  };
 
   const style = anchor === "above" ? { left: x, bottom: window.innerHeight - y } : { left: x, top: y };
   return (
-    <div ref={ref} className="menu" role="menu" aria-label={label} style={style} data-menu>
+    <div ref={ref} className="menu" role="menu" aria-label={label} style={style} onKeyDown={onKeyDown} data-menu>
       {heading && <div className="menu-heading">{heading}</div>}
-      {items.map((item) => (
+      {items.map((item, i) => (
         <button
-          key={item.label}
+          key={`${i}:${item.label}`}
           type="button"
           role="menuitem"
           className={`menu-item${item.danger ? " is-danger" : ""}`}

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ConfirmDialog, typedConfirmationMatches } from "./ConfirmDialog";
+import { Menu, type MenuItem } from "./Menu";
 import { showToast, Toast, useToast } from "./Toast";
 
 describe("ConfirmDialog", () => {
@@ -65,5 +66,46 @@ describe("Toast", () => {
     act(() => showToast("Saved"));
     fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
     expect(screen.queryByText("Saved")).toBeNull();
+  });
+});
+
+describe("Menu", () => {
+  const items = (): MenuItem[] => [
+    { label: "Configure agent" },
+    { label: "Hide from sidebar", disabled: true },
+    { label: "Rename" },
+    { label: "Delete", danger: true },
+  ];
+  const focused = () => (document.activeElement as HTMLElement | null)?.textContent;
+
+  it("keeps the focused item when its owner re-renders, and moves with the arrow keys past disabled items", () => {
+    const onClose = vi.fn();
+    const { rerender } = render(<Menu x={10} y={10} items={items()} label="Ada actions" onClose={onClose} />);
+    expect(focused()).toBe("Configure agent");
+    const menu = screen.getByRole("menu");
+    fireEvent.keyDown(menu, { key: "ArrowDown" });
+    expect(focused()).toBe("Rename");
+    // A new item list with the same items, as every render of the sidebar makes.
+    rerender(<Menu x={10} y={10} items={items()} label="Ada actions" onClose={onClose} />);
+    expect(focused()).toBe("Rename");
+    for (const [key, label] of [
+      ["ArrowDown", "Delete"],
+      ["ArrowDown", "Configure agent"],
+      ["ArrowUp", "Delete"],
+      ["Home", "Configure agent"],
+      ["End", "Delete"],
+    ]) {
+      fireEvent.keyDown(menu, { key });
+      expect(focused()).toBe(label);
+    }
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("focuses the first item again when it shows another view", () => {
+    const { rerender } = render(<Menu x={10} y={10} items={items()} label="Team actions" onClose={() => {}} />);
+    fireEvent.keyDown(screen.getByRole("menu"), { key: "End" });
+    rerender(<Menu x={10} y={10} heading="Remove from Team" items={[{ label: "Ada" }, { label: "Bo" }]} label="Remove from Team" onClose={() => {}} />);
+    expect(focused()).toBe("Ada");
   });
 });

@@ -114,6 +114,7 @@ export function MainPane() {
       <FileDropArea target={{ kind: "chat", onFiles: (files) => stageFiles(chatKey, files) }}>
         {stopped ? (
           <GatePanel
+            key={agent?.slug ?? ""}
             gate={conn.gate}
             agent={agent}
             onStart={() => (agent ? conn.handleStartAgent(agent.slug) : undefined)}
@@ -130,7 +131,8 @@ export function MainPane() {
           />
         )}
       </FileDropArea>
-      {!stopped && agent && <ComposerSlot chatKey={chatKey} agentSlug={agent.slug} disabled={!conn.connected} />}
+      {/* A stopped agent keeps its composer (and the draft in it), disabled until the agent is back. */}
+      {agent && <ComposerSlot chatKey={chatKey} agentSlug={agent.slug} disabled={!conn.connected} />}
     </div>
   );
 }

@@ -4,7 +4,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import uPlot from "uplot";
 import "uplot/dist/uPlot.min.css";
-import { formatChartNumber, labelOf, numberOf, pieShares, type ChartDefinition } from "./chartDefinition";
+import { formatChartNumber, labelOf, numberOf, pieShares, translucent, type ChartDefinition } from "./chartDefinition";
 
 function useWidth<T extends HTMLElement>(): [React.RefObject<T | null>, number] {
   const ref = useRef<T>(null);
@@ -30,11 +30,17 @@ function resolveColour(colour: string): string {
   return getComputedStyle(document.documentElement).getPropertyValue(m[1]).trim() || "#fda763";
 }
 
-function withAlpha(colour: string, alpha: number): string {
-  const hex = /^#([0-9a-f]{6})$/i.exec(colour);
-  if (!hex) return colour;
-  const n = parseInt(hex[1], 16);
-  return `rgba(${(n >> 16) & 255}, ${(n >> 8) & 255}, ${n & 255}, ${alpha})`;
+/** Any colour the page accepts, in the form a canvas gives back ("#rrggbb" or "rgba(…)"). */
+function canonicalColour(colour: string): string {
+  try {
+    const ctx = document.createElement("canvas").getContext("2d");
+    if (!ctx) return colour;
+    ctx.fillStyle = "#000000";
+    ctx.fillStyle = colour;
+    return String(ctx.fillStyle);
+  } catch {
+    return colour;
+  }
 }
 
 function niceMax(v: number): number {
@@ -249,7 +255,7 @@ function LineChart({ chart, onFail }: { chart: ChartDefinition; onFail: () => vo
               label: k,
               stroke: colour,
               width: 2,
-              fill: chart.type === "area" ? withAlpha(colour, 0.15) : undefined,
+              fill: chart.type === "area" ? (translucent(canonicalColour(colour), 0.15) ?? undefined) : undefined,
               paths: uPlot.paths.spline?.(),
               points: { show: chart.data.length <= 24 },
               value: (_u: uPlot, v: number | null) => (v == null ? "" : formatChartNumber(v)),

@@ -110,3 +110,47 @@ describe("message layout", () => {
     expect(screen.getByText("Stopping to read this…")).toBeTruthy();
   });
 });
+
+describe("records that do not have the expected shape", () => {
+  const plan = (brief: unknown) =>
+    reply("Plan set.", {
+      toolCalls: [{ name: "TodoWrite", status: "done", toolUseId: "p1", brief } as never],
+    });
+
+  it.each([
+    ["steps that are not a list", { kind: "plan", key: "", plan: { title: "Tidy", steps: "oops" } }, "Tidy", null],
+    [
+      "a step whose status is an object member name",
+      { kind: "plan", key: "", plan: { steps: [{ label: "One", status: "constructor" }, { label: "Two", status: "completed" }] } },
+      "Plan",
+      "1 of 2",
+    ],
+  ])("a plan brief with %s still draws its card", (_name, brief, title, count) => {
+    const { container } = render(<MessageView message={plan(brief)} planMessageId="r1" />);
+    const card = container.querySelector("[data-plan-card]")!;
+    expect(card.querySelector(".plan-title")!.textContent).toBe(title);
+    expect(card.querySelector(".plan-count")?.textContent ?? null).toBe(count);
+    for (const step of card.querySelectorAll(".plan-step")) {
+      expect(["done", "current", "pending"]).toContain(step.getAttribute("data-step-state"));
+    }
+  });
+
+  it("shows a message that cannot be drawn as its text, and the chat goes on", () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const broken = reply("The answer is 42.", {
+      id: "bad",
+      attachments: [{ filename: { not: "text" }, filepath: "a.txt", type: "text/plain" } as never],
+    });
+    render(
+      <>
+        <MessageView message={broken} />
+        <MessageView message={reply("Still here.", { id: "good" })} />
+      </>,
+    );
+    const fallback = document.querySelector('[data-message-id="bad"][data-unreadable]')!;
+    expect(fallback.textContent).toContain("Part of this message could not be shown.");
+    expect(fallback.textContent).toContain("The answer is 42.");
+    expect(screen.getByText("Still here.")).toBeTruthy();
+  });
+});

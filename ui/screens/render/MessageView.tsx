@@ -2,7 +2,7 @@
 // the agent's replies with their text, work, plans, delegations, attachments
 // and copy action.
 
-import { memo, useState } from "react";
+import { Component, memo, useState, type ReactNode } from "react";
 import { useChatStore } from "../../core/store";
 import type { Message, MessageAttachment } from "../../core/store/types";
 import AgentAvatar, { type AvatarAgent } from "../common/AgentAvatar";
@@ -201,8 +201,48 @@ export interface MessageViewProps {
   planMessageId?: string | null;
 }
 
-export const MessageView = memo(function MessageView({ message, agent, side, label, planMessageId }: MessageViewProps) {
+/**
+ * One message that cannot be drawn (a record from an older page or an odd
+ * daemon reply) must not take the whole chat down with it: it is shown as its
+ * plain text instead.
+ */
+class MessageBoundary extends Component<{ message: Message; children: ReactNode }, { failed: boolean }> {
+  state = { failed: false };
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+  componentDidCatch(error: unknown) {
+    console.warn(`[MessageView] message ${this.props.message.id} could not be drawn:`, error);
+  }
+  componentDidUpdate(previous: { message: Message }) {
+    if (this.state.failed && previous.message !== this.props.message) this.setState({ failed: false });
+  }
+  render() {
+    if (!this.state.failed) return this.props.children;
+    const { message } = this.props;
+    const text = typeof message.content === "string" ? message.content : "";
+    return (
+      <div className="msg msg-unreadable" data-message data-message-role={message.role} data-message-id={message.id} data-unreadable>
+        <div className="msg-unreadable-note">
+          <AlertIcon size={13} />
+          Part of this message could not be shown.
+        </div>
+        {text.trim() !== "" && <div className="msg-unreadable-text">{text}</div>}
+      </div>
+    );
+  }
+}
+
+function MessageBody({ message, agent, side, label, planMessageId }: MessageViewProps) {
   if (message.role === "system") return <SystemNotice message={message} />;
   if (message.role === "user") return <UserMessage message={message} side={side ?? "right"} label={label} />;
   return <AssistantMessage message={message} agent={agent} side={side ?? "left"} label={label} planMessageId={planMessageId} />;
+}
+
+export const MessageView = memo(function MessageView(props: MessageViewProps) {
+  return (
+    <MessageBoundary message={props.message}>
+      <MessageBody {...props} />
+    </MessageBoundary>
+  );
 });

@@ -6,10 +6,15 @@ import { CheckIcon } from "../common/icons";
 import { briefFor } from "./timeline";
 
 function planOf(call: ToolCallRecord) {
-  const plan = briefFor(call).plan ?? { steps: [] };
-  const total = plan.steps.length;
-  const done = plan.steps.filter((s) => s.status === "completed").length;
-  return { title: plan.title ?? "Plan", steps: plan.steps, total, done };
+  const plan = briefFor(call).plan;
+  // A brief saved by an older page may not have this shape: read what is usable.
+  const steps = (Array.isArray(plan?.steps) ? plan.steps : [])
+    .filter((s) => typeof s === "object" && s !== null)
+    .map((s) => ({ label: typeof s.label === "string" ? s.label : "", status: s.status }));
+  const total = steps.length;
+  const done = steps.filter((s) => s.status === "completed").length;
+  const title = typeof plan?.title === "string" && plan.title.trim() !== "" ? plan.title : "Plan";
+  return { title, steps, total, done };
 }
 
 const STEP_STATE = {
@@ -17,6 +22,11 @@ const STEP_STATE = {
   in_progress: { state: "current", word: "Working" },
   pending: { state: "pending", word: "Not started" },
 } as const;
+
+/** A step's state; anything but a known status name reads as not started. */
+export function stepState(status: unknown): (typeof STEP_STATE)[keyof typeof STEP_STATE] {
+  return typeof status === "string" && Object.hasOwn(STEP_STATE, status) ? STEP_STATE[status as keyof typeof STEP_STATE] : STEP_STATE.pending;
+}
 
 export function PlanCard({ call }: { call: ToolCallRecord }) {
   const { title, steps, total, done } = planOf(call);
@@ -39,7 +49,7 @@ export function PlanCard({ call }: { call: ToolCallRecord }) {
       {total > 0 && (
         <ol className="plan-steps">
           {steps.map((step, i) => {
-            const s = STEP_STATE[step.status] ?? STEP_STATE.pending;
+            const s = stepState(step.status);
             return (
               <li key={i} className="plan-step" data-step-state={s.state}>
                 <span className="plan-step-mark" aria-hidden="true">

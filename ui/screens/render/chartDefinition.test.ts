@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatChartNumber, parseChartDefinition, pieShares, THEME_CHART_COLOURS } from "./chartDefinition";
+import { formatChartNumber, parseChartDefinition, pieShares, THEME_CHART_COLOURS, translucent } from "./chartDefinition";
 
 describe("parseChartDefinition", () => {
   it("fills in the defaults", () => {
@@ -38,5 +38,21 @@ describe("chart numbers", () => {
     expect(formatChartNumber(1200)).toBe((1200).toLocaleString());
     expect(pieShares([1, 1, 2])).toEqual([25, 25, 50]);
     expect(pieShares([0, 0])).toEqual([0, 0]);
+  });
+});
+
+describe("translucent", () => {
+  it.each([
+    ["#fda763", "rgba(253, 167, 99, 0.15)"],
+    ["#F00", "rgba(255, 0, 0, 0.15)"],
+    ["#ff000080", "rgba(255, 0, 0, 0.075)"],
+    ["#f008", "rgba(255, 0, 0, 0.08)"],
+    ["rgb(10, 20, 30)", "rgba(10, 20, 30, 0.15)"],
+    ["rgba(10, 20, 30, 0.5)", "rgba(10, 20, 30, 0.075)"],
+    ["rgba(10,20,30,50%)", "rgba(10, 20, 30, 0.075)"],
+    ["tomato", null],
+    ["hsl(10, 50%, 50%)", null],
+  ])("fills %s as %s", (colour, fill) => {
+    expect(translucent(colour, 0.15)).toBe(fill);
   });
 });

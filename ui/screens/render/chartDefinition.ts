@@ -74,3 +74,34 @@ export function pieShares(values: number[]): number[] {
   const total = values.reduce((s, v) => s + Math.max(0, v), 0);
   return values.map((v) => (total > 0 ? Math.round((Math.max(0, v) / total) * 100) : 0));
 }
+
+function alphaText(a: number): string {
+  return String(Math.round(Math.min(1, Math.max(0, a)) * 1000) / 1000);
+}
+
+/**
+ * The colour at `alpha` times its own opacity, for the fill under an area:
+ * "#rgb", "#rgba", "#rrggbb", "#rrggbbaa", "rgb(…)" and "rgba(…)" with comma
+ * separated numbers (the forms a canvas gives back for any colour it accepts).
+ * Null when the colour is in another form: no fill beats an opaque one.
+ */
+export function translucent(colour: string, alpha: number): string | null {
+  const c = colour.trim();
+  const hex = /^#([0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})$/i.exec(c);
+  if (hex) {
+    let h = hex[1];
+    if (h.length <= 4) h = [...h].map((d) => d + d).join("");
+    const [r, g, b] = [0, 2, 4].map((i) => parseInt(h.slice(i, i + 2), 16));
+    const own = h.length === 8 ? parseInt(h.slice(6, 8), 16) / 255 : 1;
+    return `rgba(${r}, ${g}, ${b}, ${alphaText(own * alpha)})`;
+  }
+  const fn = /^rgba?\(\s*([\d.]+)\s*,\s*([\d.]+)\s*,\s*([\d.]+)\s*(?:,\s*([\d.]+)(%?)\s*)?\)$/i.exec(c);
+  if (fn) {
+    const [r, g, b] = [fn[1], fn[2], fn[3]].map(Number);
+    let own = fn[4] === undefined ? 1 : Number(fn[4]);
+    if (fn[5] === "%") own /= 100;
+    if (![r, g, b, own].every(Number.isFinite)) return null;
+    return `rgba(${r}, ${g}, ${b}, ${alphaText(own * alpha)})`;
+  }
+  return null;
+}
