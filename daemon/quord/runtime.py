@@ -21,7 +21,7 @@ from . import agentconfig
 from .agentconfig import blocking_fields, config_errors, display_name
 from .http import ApiFailure, dumps, fail
 from .sessions import MAIN, SessionBook
-from .storage import Storage, StorageError
+from .storage import Storage, StorageError, is_disk_full
 from .turns import Attachment, Question, Steer, Turn, TurnFailure
 from .util import new_id, now_iso
 
@@ -33,6 +33,14 @@ QUEUE_LOW = 64
 SLOW_SOCKET_SECONDS = 15.0
 DECISIONS_KEPT = 2000
 USAGE_KEPT = 5000
+
+
+def turn_fault(error: BaseException, otherwise: str) -> TurnFailure:
+    """How a turn ends on a fault it could not get past; a full disk is named in the chat."""
+    if isinstance(error, OSError) and is_disk_full(error):
+        return TurnFailure("The disk is full, so this chat could not be saved. Free some space and send it "
+                           "again.", as_error=True)
+    return TurnFailure(otherwise)
 
 
 class Connection:
@@ -147,7 +155,7 @@ class SessionWorker:
                     if not isinstance(e, TurnFailure):
                         log.error("could not prepare a turn of %s/%s: %s: %s", self.agent.slug,
                                   self.session_slug, type(e).__name__, e)
-                        e = TurnFailure("The agent could not prepare this chat's turn.")
+                        e = turn_fault(e, "The agent could not prepare this chat's turn.")
                     frame = {"type": "error", "message": e.message, "session_slug": self.session_slug,
                              "channel": pending.channel, "timestamp": now_iso()}
                     self.runtime.publish_nowait(self.agent, self.session_slug, frame)
@@ -563,7 +571,7 @@ class Runtime:
             outcome, failure = "failed", e
         except Exception as e:  # noqa: BLE001 - one turn's fault must not take the daemon down
             log.error("turn %s of %s failed: %s: %s", turn.turn_id, agent.slug, type(e).__name__, e)
-            outcome, failure = "failed", TurnFailure("The agent hit an internal error.")
+            outcome, failure = "failed", turn_fault(e, "The agent hit an internal error.")
         turn.finished = True
         # From here on nothing waits on a reader: the turn's end must be recorded even
         # while the daemon is being stopped.

@@ -274,3 +274,24 @@ async def test_config_changes_reach_the_main_chat(daemon):
     assert frame["session_slug"] == "main"
     with pytest.raises(asyncio.TimeoutError):
         await desk.receive(timeout=0.3)
+
+
+async def test_a_full_disk_ends_the_turn_with_a_clear_message(daemon, monkeypatch):
+    import errno
+
+    from quord import storage
+
+    await make_agent(daemon)
+    ws = await daemon.ws("/agents/ana/chat")
+    await run_turn(ws, "hello")  # the conversation exists; now nothing more can be written
+
+    def full(path, data, mode=0o644):
+        raise OSError(errno.ENOSPC, "No space left on device", str(path))
+
+    monkeypatch.setattr(storage, "atomic_write_bytes", full)
+    frames = await run_turn(ws, "are you there?")
+    # An error frame: the chat shows its message.
+    assert kind(frames[-1]) == "error" and "disk is full" in frames[-1]["message"]
+    monkeypatch.undo()
+    frames = await run_turn(ws, "and now?")
+    assert kind(frames[-1]) == "TurnCompleted" and "and now?" in frames[-1]["response"]

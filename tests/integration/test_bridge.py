@@ -80,6 +80,9 @@ if (location.protocol !== "tamsel:") {
   return { location: location.href, bridge: typeof bridge, health: await call("backend_health"),
            direct: await post({ command: "quord_token" }) };
 }
+// A script asking for a window gets none; the address goes to the desktop. (Before any await:
+// the page's call counts as a user's gesture only until then.)
+const popup = window.open("https://example.com/popup?from=main");
 const token = await call("quord_token");
 const identity = await fetch("http://127.0.0.1:9410/identity", { headers: { Authorization: "Bearer " + token.ok } })
   .then((response) => response.json(), (error) => String(error));
@@ -105,6 +108,7 @@ const result = {
   badColour: await call("window:set_background", { color: "nope" }),
   colour: await call("window:set_background", { color: "#17131A" }),
   teams: await call("open_teams"),
+  popup: popup === null,
 };
 setTimeout(() => { location.href = LOCAL_PAGE; }, 300);
 return result;
@@ -147,6 +151,7 @@ def test_only_the_embedded_interface_in_the_main_window_reaches_native_code(tmp_
     assert main["badColour"] == {"error": 'the colour must be written #RRGGBB, not "nope"'}
     assert main["colour"] == {"ok": None}
     assert main["teams"] == {"ok": None}
+    assert main["popup"] is True
 
     # The daemon saw the interface's own origin, preflight included.
     origins = sandbox.origins.read_text()
@@ -164,15 +169,18 @@ def test_only_the_embedded_interface_in_the_main_window_reaches_native_code(tmp_
     _, teams = hook_results(shell, "teams")
     assert teams == {"location": account.url + "/desktop/account/teams", "bridge": "undefined", "handler": "undefined"}
 
-    wait_until(lambda: len(sandbox.browser_urls()) >= 2, 10, "the desktop to receive two addresses")
+    wait_until(lambda: len(sandbox.browser_urls()) >= 3, 10, "the desktop to receive three addresses")
     # Folders reach their handler as a local path.
-    assert sorted(sandbox.browser_urls()) == sorted(["https://example.com/docs", str(sandbox.data)])
+    assert sorted(sandbox.browser_urls()) == sorted(["https://example.com/docs", str(sandbox.data),
+                                                     "https://example.com/popup?from=main"])
 
 
 TEAMS_SCRIPT = """
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const click = (href) => { const a = document.createElement("a"); a.href = href; document.body.append(a); a.click(); };
 if (location.pathname === "/desktop/account/teams") {
+  window.open(OTHER + "/opened?from=script");   // a script's window: the browser, at its own address
+  window.open(PLAIN + "/opened-plain");         // not https: nothing
   // A frame on the sign-in page must not count as being there: only the main frame sets the flag.
   const inside = document.createElement("iframe"); inside.src = "/desktop/login?in=frame"; document.body.append(inside);
   const outside = document.createElement("iframe"); outside.src = OTHER + "/frame-outside"; document.body.append(outside);
@@ -187,6 +195,7 @@ if (location.pathname === "/desktop/account/teams") {
   return { step: "team page", frames: document.querySelectorAll("iframe").length };
 }
 if (location.pathname === "/desktop/login") {
+  window.open("https://idp.invalid/popup");      // from the sign-in page: the team page instead
   click("https://idp.invalid/authorize?client=tamsel");  // signing in elsewhere: the team page instead
   await pause(300);
   return { step: "login page" };
@@ -220,7 +229,7 @@ def test_teams_window_keeps_to_its_service(tmp_path, processes, certificate, sit
     assert login == {"step": "login page"}
 
     teams_url = account.url + "/desktop/account/teams"
-    expected = [other.url + "/linked?from=teams", teams_url]
+    expected = [other.url + "/opened?from=script", other.url + "/linked?from=teams", teams_url, teams_url]
     wait_until(lambda: len(sandbox.browser_urls()) >= len(expected), 10, "the browser hand-overs")
     assert sorted(sandbox.browser_urls()) == sorted(expected)
     # Nothing outside the service was ever requested from inside the window, frames included.

@@ -1,5 +1,6 @@
 """The shell's daemon hooks with the real binary: adopt, refuse, launch, relay and stop."""
 import signal
+import subprocess
 
 import pytest
 
@@ -100,3 +101,30 @@ return { health: "never running" };
     assert lines[stop + 1] == "[shell] quord exited after SIGTERM"
     assert lines.count(f"[shell] stopping quord tree (pid={pid})") == 1
     assert not pid_alive(pid)
+
+
+def test_a_start_up_that_fails_after_the_first_cycle_stops_the_owned_daemon(tmp_path, processes):
+    sandbox = Sandbox(tmp_path, HOOKS_APP)
+    shell = start_shell(sandbox, {"FAKE_QUORD_WRITE_TOKEN": "1", "TAMSEL_TEST_FAIL_MAIN_WINDOW": "no window today"})
+    processes.append(shell)
+    pid = int(shell.wait_for(r"^\[shell\] quord started \(pid=(\d+), python=.*\)$").group(1))
+    assert shell.wait(30) == 1
+
+    # The daemon's own output may come in between; the shell's lines keep their order.
+    lines = [line for line in shell.output() if line.startswith("[shell] ")]
+    failed = lines.index("[shell] start-up failed: no window today")
+    assert lines[failed + 1:failed + 3] == [f"[shell] stopping quord tree (pid={pid})", "[shell] quord exited after SIGTERM"]
+    assert lines.count(f"[shell] stopping quord tree (pid={pid})") == 1
+    assert not any("main window loaded" in line for line in lines)
+    assert not pid_alive(pid)
+
+
+def test_without_a_display_start_up_stops_with_a_message(tmp_path):
+    sandbox = Sandbox(tmp_path, APP)
+    env = {key: value for key, value in sandbox.env.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    result = subprocess.run([str(sandbox.app)], env=env, capture_output=True, text=True, timeout=30)
+    assert result.returncode == 1
+    assert result.stderr.splitlines() == [
+        "[shell] the application could not be built: there is no display to show windows on "
+        "(neither DISPLAY nor WAYLAND_DISPLAY is set)"]
+    assert sandbox.daemon_starts() == []

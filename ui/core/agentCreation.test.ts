@@ -116,15 +116,20 @@ describe("create and start", () => {
     expect(d.setAgentOverride).toHaveBeenCalledWith("ana", { name: "Ana", emoji: "🔥" });
   });
 
-  it("records the engine and writes the Gemini limit before starting", async () => {
+  it.each([
+    ["a given limit", { context_window: 500000 }, 500000],
+    ["no settings", undefined, 1048576],
+    ["settings without a limit", { context_window: undefined }, 1048576],
+  ])("records the engine and writes the Gemini limit before starting (%s)", async (_what, gemini, written) => {
     const d = deps();
-    await createAndStartAgent({ name: "Gem", engine: "gemini", gemini: { context_window: 500000 } }, d);
+    await createAndStartAgent({ name: "Gem", engine: "gemini", gemini }, d);
     expect(d.setAgentEngine).toHaveBeenCalledWith("gem", "gemini");
     expect(d.api.putAgentConfig).toHaveBeenCalledWith(
       "gem",
-      { name: "Ana", engine: "gemini", gemini: { context_window: 500000 } },
+      { name: "Ana", engine: "gemini", gemini: { context_window: written } },
       "Set Gemini context limit",
     );
+    expect(vi.mocked(d.api.putAgentConfig).mock.invocationCallOrder[0]).toBeLessThan(vi.mocked(d.api.startAgent).mock.invocationCallOrder[0]);
   });
 
   it("reports a created agent that would not start instead of failing", async () => {

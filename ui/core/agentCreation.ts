@@ -270,7 +270,10 @@ export function creationFields(input: CreationInput): CreateAgentFields {
 
 async function writeGeminiLimit(deps: CreationDeps, slug: string, input: CreationInput): Promise<void> {
   const config = await deps.api.getAgentConfig(slug);
-  const gemini = { context_window: GEMINI_DEFAULT_CONTEXT_WINDOW, ...(input.gemini ?? {}) };
+  const given = input.gemini?.context_window;
+  // A limit that is missing or not a positive whole number falls back to the default.
+  const contextWindow = typeof given === "number" && Number.isSafeInteger(given) && given > 0 ? given : GEMINI_DEFAULT_CONTEXT_WINDOW;
+  const gemini = { ...(input.gemini ?? {}), context_window: contextWindow };
   await deps.api.putAgentConfig(slug, { ...config, gemini }, "Set Gemini context limit");
 }
 
@@ -371,11 +374,14 @@ export const NOT_STARTED_WARNING = "Agent created but couldn’t start — use S
 
 export const FORGE_HOLD_LIMIT_MS = 60_000;
 
+/** What to do after a time-out where the sidebar lists the agents. */
+export const FORGE_TIMEOUT_SIDEBAR_HINT = "The agent may still appear in the sidebar in a moment; check there before trying again.";
+/** The first run has no sidebar: it takes a late answer itself. */
+export const FORGE_TIMEOUT_WAIT_HINT = "If it still makes the agent, this step moves on by itself.";
+
 export class ForgeTimeout extends Error {
-  constructor(ms: number) {
-    super(
-      `Tamsel's service did not answer within ${Math.round(ms / 1000)} seconds. The agent may still appear in the sidebar in a moment; check there before trying again.`,
-    );
+  constructor(ms: number, hint: string = FORGE_TIMEOUT_SIDEBAR_HINT) {
+    super(`Tamsel's service did not answer within ${Math.round(ms / 1000)} seconds. ${hint}`);
     this.name = "ForgeTimeout";
   }
 }
@@ -397,10 +403,14 @@ export interface BoundedWork<T> {
  * limit has passed, or at once when cancelled. The work itself goes on; a
  * late success is not lost (the agent is in the roster at the next poll).
  */
-export function boundedWork<T>(work: Promise<T>, limitMs: number = FORGE_HOLD_LIMIT_MS): BoundedWork<T> {
+export function boundedWork<T>(
+  work: Promise<T>,
+  limitMs: number = FORGE_HOLD_LIMIT_MS,
+  timeoutHint: string = FORGE_TIMEOUT_SIDEBAR_HINT,
+): BoundedWork<T> {
   let cancel = () => {};
   const promise = new Promise<T>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new ForgeTimeout(limitMs)), limitMs);
+    const timer = setTimeout(() => reject(new ForgeTimeout(limitMs, timeoutHint)), limitMs);
     cancel = () => {
       clearTimeout(timer);
       reject(new ForgeCancelled());

@@ -205,14 +205,15 @@ export const TESTS = [
       const panel = await page.textContent('[data-gate-panel="disabled"]');
       assert(panel.includes("Stopped by you") && panel.includes("You stopped Ada."), `stopped panel: ${panel}`);
       assert((await page.$("[data-chat-view]")) === null, "the panel replaces the chat");
-      await page.waitForSelector("[data-composer-input][disabled]");
+      await page.waitForSelector('[data-composer="agent"].is-disabled [data-composer-send][disabled]');
       assert((await page.inputValue("[data-composer-input]")) === "a draft that must survive", "the draft stays in the composer");
       await waitUntil(async () => (await t.daemon.request("GET", "/agents/ada/status"))?.status !== "running", "the daemon stopped Ada");
       await t.shot("agent-stopped");
       await page.click('[data-gate-panel="disabled"] button:has-text("Re-enable")');
       await page.waitForSelector("[data-chat-view]", { timeout: 20_000 });
-      await page.waitForSelector("[data-composer-input]:not([disabled])", { timeout: 20_000 });
+      await page.waitForSelector('[data-composer="agent"]:not(.is-disabled) [data-composer-send]:not([disabled])', { timeout: 20_000 });
       await waitUntil(async () => (await t.daemon.request("GET", "/agents/ada/status"))?.status === "running", "Ada runs again");
+      await page.fill("[data-composer-input]", "");
     },
   },
   {

@@ -23,8 +23,9 @@ TEST(OpenerUrls, OnlyWebAndMailAddresses) {
   for (const auto& [url, allowed] : cases) EXPECT_EQ(webhost::check_open_url(url).has_value(), allowed) << url;
   // Cut at a NUL, this would be a plain web address; whole, it is no address at all.
   using namespace std::string_view_literals;
-  EXPECT_EQ(webhost::check_open_url("https://example.com\0file:///etc/passwd"sv).error(),
-            "not a valid URL: https://example.com\0file:///etc/passwd"s);
+  const auto with_nul = webhost::check_open_url("https://example.com\0file:///etc/passwd"sv);
+  ASSERT_FALSE(with_nul.has_value());
+  EXPECT_EQ(with_nul.error(), "not a valid URL: https://example.com\0file:///etc/passwd"s);
   EXPECT_EQ(webhost::check_open_url("file:///etc/passwd").error(), "only web and mail addresses can be opened, not file: addresses");
 }
 
@@ -66,8 +67,9 @@ TEST_F(OpenerPaths, InsideThePermittedFoldersOnlyByCanonicalPath) {
   EXPECT_FALSE(webhost::check_open_path((root_ / "data").string(), {}).has_value());
   // Cut at the NUL this would be the permitted folder itself; it is refused, not truncated.
   const std::string with_nul = (root_ / "data").string() + std::string("\0/../outside", 12);
-  EXPECT_EQ(webhost::check_open_path(with_nul, roots).error(),
-            "cannot open '" + with_nul + "': the path contains a NUL character");
+  const auto nul_checked = webhost::check_open_path(with_nul, roots);
+  ASSERT_FALSE(nul_checked.has_value());
+  EXPECT_EQ(nul_checked.error(), "cannot open '" + with_nul + "': the path contains a NUL character");
 }
 
 TEST(Paths, ContainmentComparesWholeComponents) {

@@ -87,6 +87,20 @@ describe("deleting an agent", () => {
     expect(onClose).not.toHaveBeenCalled();
   });
 
+  it("keeps Tab inside the dialog, counting the choices as one stop", () => {
+    render(<DeleteAgentDialog agent={ana} isLast={false} onClose={() => {}} />);
+    const keep = screen.getByLabelText(/Remove agent, keep its files/);
+    expect(document.activeElement).toBe(keep);
+    const remove = screen.getByLabelText(/Delete agent and its files/);
+    fireEvent.click(remove);
+    remove.focus();
+    fireEvent.keyDown(remove, { key: "Tab", shiftKey: true });
+    const confirm = screen.getByRole("button", { name: "Delete agent" });
+    expect(document.activeElement).toBe(confirm);
+    fireEvent.keyDown(confirm, { key: "Tab" });
+    expect(document.activeElement).toBe(remove);
+  });
+
   it("offers no copy in a hosted workspace", () => {
     useDeploymentStore.setState({ deployment: "hosted" });
     render(<DeleteAgentDialog agent={ana} isLast={false} onClose={() => {}} />);

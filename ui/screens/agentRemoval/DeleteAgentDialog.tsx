@@ -7,6 +7,7 @@ import { errorText } from "../../core/api";
 import { chooseFolder, isDesktopShell, useLocalBackend } from "../../core/bridge";
 import { useDeploymentStore } from "../../core/deployment";
 import { showToast } from "../common/Toast";
+import { useDialogFocus } from "../onboarding/dialogFocus";
 import { useAgentLifecycle } from "../onboarding/lifecycle";
 import "./agentRemoval.css";
 
@@ -58,6 +59,8 @@ export function DeleteAgentDialog({ agent, isLast, onClose, onDeleted }: DeleteA
   const titleId = useId();
   const bodyId = useId();
   const radios = useRef<Array<HTMLInputElement | null>>([]);
+  const dialogRef = useRef<HTMLDivElement>(null);
+  useDialogFocus(dialogRef);
   const rows = deleteChoices(hosted);
   const canChoose = isDesktopShell() && local;
   const ready = !deleting && !choosing && (choice !== "copy" || folder !== null);
@@ -113,7 +116,7 @@ export function DeleteAgentDialog({ agent, isLast, onClose, onDeleted }: DeleteA
       }}
       data-delete-agent-dialog
     >
-      <div className="dialog ar-dialog" role="alertdialog" aria-modal="true" aria-labelledby={titleId} aria-describedby={bodyId}>
+      <div ref={dialogRef} className="dialog ar-dialog" role="alertdialog" aria-modal="true" aria-labelledby={titleId} aria-describedby={bodyId}>
         <h2 id={titleId} className="dialog-title">
           Delete {agent.name}?
         </h2>

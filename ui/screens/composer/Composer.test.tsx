@@ -106,6 +106,36 @@ describe("sending", () => {
   });
 });
 
+describe("focus", () => {
+  it.each([
+    [
+      "the Send button",
+      () => ({}),
+      async () => {
+        fireEvent.change(screen.getByRole("textbox"), { target: { value: "hi" } });
+        return screen.getByRole("button", { name: "Send" });
+      },
+    ],
+    ["the Stop button", () => ({ generating: true }), async () => screen.getByRole("button", { name: "Stop" })],
+    [
+      "a staged file's remove button",
+      () => ({}),
+      async () => {
+        act(() => useChatStore.getState().stageFiles("ana", [new File(["x"], "a.txt")]));
+        return screen.getByRole("button", { name: "Remove a.txt" });
+      },
+    ],
+  ])("goes back to the box after %s", async (_what, props, button) => {
+    const { box } = setup(props());
+    const target = await button();
+    target.focus();
+    await act(async () => {
+      fireEvent.click(target);
+    });
+    expect(document.activeElement).toBe(box());
+  });
+});
+
 describe("staged files", () => {
   it("uploads files to the inbox and sends them as attachments", async () => {
     const upload = vi.spyOn(api, "uploadToInbox").mockImplementation(async (_a, f) => ({ filename: `stored-${(f as File).name}` }));

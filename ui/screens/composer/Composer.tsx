@@ -595,7 +595,11 @@ export function Composer(props: ComposerProps) {
                   title="Remove attachment"
                   aria-label={`Remove ${f.file.name}`}
                   disabled={busy}
-                  onClick={() => useChatStore.getState().removeStagedFile(chatKey, f.id)}
+                  onClick={() => {
+                    useChatStore.getState().removeStagedFile(chatKey, f.id);
+                    // The chip and its button are gone: the box keeps the keyboard.
+                    area.current?.focus();
+                  }}
                   data-remove-staged
                 >
                   <CloseIcon size={11} />
@@ -674,7 +678,10 @@ export function Composer(props: ComposerProps) {
               className="composer-btn is-stop"
               aria-label={stopLabel(group ? group.groupName : null)}
               title={stopTooltip(groupMode)}
-              onClick={() => void onStop()}
+              onClick={() => {
+                void onStop();
+                area.current?.focus();
+              }}
               data-composer-stop
             >
               <StopSquareIcon size={15} />
@@ -687,7 +694,11 @@ export function Composer(props: ComposerProps) {
               aria-label={sendLabel(group ? group.groupName : null)}
               title={steering ? "Send to the running turn" : sendLabel(group ? group.groupName : null)}
               disabled={!canSend}
-              onClick={(e) => send(textRef.current, e)}
+              onClick={(e) => {
+                send(textRef.current, e);
+                // The button disables once the box is empty; the focus stays where the next message is typed.
+                area.current?.focus();
+              }}
               data-composer-send
             >
               {busy && !groupMode ? <span className="spinner" /> : <ArrowUpIcon size={16} />}

@@ -274,9 +274,15 @@ const KEY_CONSOLE_URL = "https://console.anthropic.com/settings/keys";
 
 type KeyPhase = "checking" | "working" | "unchecked" | "entry";
 
-export function AnthropicKeyStep({ keyWorks, onVerified }: { keyWorks: boolean; onVerified: () => void }) {
+/**
+ * `authState` is the workspace's auth state as the daemon last reported it:
+ * "ok" means a key is stored and worked, "api_key_invalid" that the stored key
+ * was rejected; anything else that there is no key yet.
+ */
+export function AnthropicKeyStep({ authState, onVerified }: { authState: string | null; onVerified: () => void }) {
+  const keyWorks = authState === "ok";
   const [phase, setPhase] = useState<KeyPhase>(keyWorks ? "checking" : "entry");
-  const [rejected, setRejected] = useState(false);
+  const [rejected, setRejected] = useState(authState === "api_key_invalid");
   const [value, setValue] = useState("");
   const [confirm, setConfirm] = useState("");
   const [saving, setSaving] = useState(false);
@@ -323,6 +329,8 @@ export function AnthropicKeyStep({ keyWorks, onVerified }: { keyWorks: boolean; 
     }
     setValue("");
     setConfirm("");
+    // The rejected key is replaced now; what Anthropic says of the new one follows.
+    setRejected(false);
     try {
       const r = await api.verifyAuth();
       if (r.auth_state === "ok") {

@@ -13,17 +13,17 @@ export interface ForgeRun<T> {
   clear: () => void;
 }
 
-export function useForgeRun<T>(limitMs: number = FORGE_HOLD_LIMIT_MS): ForgeRun<T> {
+export function useForgeRun<T>(limitMs: number = FORGE_HOLD_LIMIT_MS, timeoutHint?: string): ForgeRun<T> {
   const [run, setRun] = useState<BoundedWork<T> | null>(null);
   const current = useRef<BoundedWork<T> | null>(null);
   const start = useCallback(
     (work: Promise<T>) => {
-      const bounded = boundedWork(work, limitMs);
+      const bounded = boundedWork(work, limitMs, timeoutHint);
       current.current = bounded;
       setRun(bounded);
       return bounded;
     },
-    [limitMs],
+    [limitMs, timeoutHint],
   );
   const cancel = useCallback(() => current.current?.cancel(), []);
   const clear = useCallback(() => {

@@ -77,6 +77,25 @@ describe("General settings", () => {
     expect(screen.getByText("Saved to agent.")).toBeTruthy();
   });
 
+  it.each([
+    ["a new name", () => fireEvent.change(screen.getByLabelText("Name"), { target: { value: "Anabel" } })],
+    ["a new emoji", () => fireEvent.click(screen.getByRole("radio", { name: /🔥/ }))],
+  ])("stops waiting for a daemon that never answers a save of %s, and keeps the edit", async (_what, edit) => {
+    vi.spyOn(api, "updateAgentConfig").mockReturnValue(new Promise(() => {}));
+    render(<GeneralTab agentId="ana" holdLimitMs={3000} />);
+    edit();
+    fireEvent.click(screen.getByRole("button", { name: "Save appearance" }));
+    expect(screen.getByRole("button", { name: "Saving…" })).toBeTruthy();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(3000 + 300);
+    });
+    expect(screen.getByRole("alert").textContent).toMatch(/did not answer within 3 seconds/);
+    const save = screen.getByRole("button", { name: "Save appearance" }) as HTMLButtonElement;
+    expect(save.disabled).toBe(false);
+    expect(screen.getByText("Unsaved changes — press Enter or Save appearance.")).toBeTruthy();
+    expect(useChatStore.getState().agentOverrides.ana).toBeUndefined();
+  });
+
   it("keeps the last visible agent in the sidebar", () => {
     render(<GeneralTab agentId="ana" />);
     const box = screen.getByLabelText("Show in sidebar") as HTMLInputElement;

@@ -3,7 +3,7 @@
 // deleting it.
 
 import { useCallback, useEffect, useId, useMemo, useRef, useState } from "react";
-import { DEFAULT_PERSONA_AXES } from "../../core/agentCreation";
+import { boundedWork, DEFAULT_PERSONA_AXES, FORGE_HOLD_LIMIT_MS } from "../../core/agentCreation";
 import { api, errorText } from "../../core/api";
 import { isImeComposing } from "../../core/composer/keys";
 import { useDeploymentStore } from "../../core/deployment";
@@ -14,6 +14,7 @@ import Forge from "../avatar/Forge";
 import { primeForgeSound } from "../avatar/sounds";
 import AgentAvatar from "../common/AgentAvatar";
 import { canHideAgent, LAST_VISIBLE_REASON, setAgentHidden } from "../frame/agentList";
+import { useDialogFocus } from "./dialogFocus";
 import { IdentityForm } from "./IdentityForm";
 import "./onboarding.css";
 
@@ -22,7 +23,12 @@ export interface GeneralTabProps {
   /** The settings move to another agent (after a deletion, or when hiding switches agents). */
   onScopeChange?: (slug: string | null) => void;
   switchAgent?: (slug: string) => void;
+  /** How long a save may take before the tab stops waiting (tests shorten it). */
+  holdLimitMs?: number;
 }
+
+/** A save that outlives the limit may still land; its overrides are stored when it does. */
+export const SAVE_TIMEOUT_HINT = "If it still saves the change, the sidebar shows it.";
 
 function useAgent(agentId: string): AgentRecord | undefined {
   const record = useChatStore((s) => s.fetchedAgents.find((a) => a.id === agentId));
@@ -33,7 +39,7 @@ function useAgent(agentId: string): AgentRecord | undefined {
   );
 }
 
-export function GeneralTab({ agentId, onScopeChange, switchAgent }: GeneralTabProps) {
+export function GeneralTab({ agentId, onScopeChange, switchAgent, holdLimitMs = FORGE_HOLD_LIMIT_MS }: GeneralTabProps) {
   const agent = useAgent(agentId);
   const listed = useChatStore((s) => s.fetchedAgents.find((a) => a.id === agentId));
   const agents = useChatStore((s) => s.fetchedAgents);
@@ -96,7 +102,9 @@ export function GeneralTab({ agentId, onScopeChange, switchAgent }: GeneralTabPr
     const patch: { name: string; emoji?: string } = { name: n };
     if (trimmedEmoji) patch.emoji = trimmedEmoji;
     // Overrides are stored when the daemon has the change, even if the tab has closed by then.
-    const request = api.updateAgentConfig(agent.id, patch).then(() => storeOverrides(n, trimmedEmoji));
+    const saved = api.updateAgentConfig(agent.id, patch).then(() => storeOverrides(n, trimmedEmoji));
+    // A daemon that never answers must not leave the tab saving (and the forge holding) for good.
+    const request = boundedWork(saved, holdLimitMs, SAVE_TIMEOUT_HINT).promise;
     if (emojiChanged) {
       primeForgeSound();
       setWork(request);
@@ -234,7 +242,6 @@ export function GeneralSettingsDialog() {
   const intent = useChatStore((s) => s.settingsIntent);
   const activeAgentId = useChatStore((s) => s.activeAgentId);
   const [scope, setScope] = useState<string | null>(null);
-  const titleId = useId();
   const shown = open && intent?.tab === "general";
 
   useEffect(() => {
@@ -258,26 +265,46 @@ export function GeneralSettingsDialog() {
   }, [shown, close]);
 
   if (!shown || !scope) return null;
+  return <GeneralSettingsWindow scope={scope} onScope={setScope} onClose={close} />;
+}
+
+function GeneralSettingsWindow({ scope, onScope, onClose }: { scope: string; onScope: (slug: string) => void; onClose: () => void }) {
+  const titleId = useId();
+  const dialogRef = useRef<HTMLDivElement>(null);
+  useDialogFocus(dialogRef);
+
+  // The dialog itself takes the focus, so its title is read and Tab starts at its first control.
+  useEffect(() => {
+    dialogRef.current?.focus();
+  }, []);
+
   return (
     <div
       className="dialog-backdrop"
       onMouseDown={(e) => {
-        if (e.target === e.currentTarget) close();
+        if (e.target === e.currentTarget) onClose();
       }}
       data-general-settings
     >
-      <div className="dialog dialog-wide ob-settings-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId}>
+      <div
+        ref={dialogRef}
+        className="dialog dialog-wide ob-settings-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        tabIndex={-1}
+      >
         <div className="ob-settings-head">
           <h2 id={titleId} className="dialog-title">
             General
           </h2>
-          <button type="button" className="btn btn-ghost btn-sm" onClick={close}>
+          <button type="button" className="btn btn-ghost btn-sm" onClick={onClose}>
             Close
           </button>
         </div>
         <GeneralTab
           agentId={scope}
-          onScopeChange={(next) => (next ? setScope(next) : close())}
+          onScopeChange={(next) => (next ? onScope(next) : onClose())}
           switchAgent={(slug) => useChatStore.getState().setActiveAgent(slug)}
         />
       </div>

@@ -134,6 +134,37 @@ describe("New agent", () => {
     expect(create).not.toHaveBeenCalled();
   });
 
+  it("says why ChatGPT cannot be chosen when the daemon says so", () => {
+    useDeploymentStore.setState({
+      deployment: "local",
+      engines: { codex: { available: false, reason: "Install Codex CLI to connect ChatGPT." } as never, gemini: { available: true } },
+    });
+    render(<NewAgentDialog onClose={() => {}} />);
+    const select = screen.getByLabelText("Agent runtime") as HTMLSelectElement;
+    expect(Array.from(select.options).map((o) => o.value)).toEqual(["claude", "gemini"]);
+    const note = screen.getByText("Install Codex CLI to connect ChatGPT.");
+    expect(select.getAttribute("aria-describedby")).toBe(note.id);
+  });
+
+  it("keeps Tab inside the dialog and gives the focus back when it closes", () => {
+    const opener = document.createElement("button");
+    document.body.appendChild(opener);
+    opener.focus();
+    const { unmount } = render(<NewAgentDialog onClose={() => {}} />);
+    expect(document.activeElement).toBe(nameBox());
+    const cancel = screen.getByRole("button", { name: "Cancel" });
+    const runtime = screen.getByLabelText("Agent runtime");
+    // The last reachable control is Cancel (Create Agent is disabled without a name).
+    cancel.focus();
+    fireEvent.keyDown(cancel, { key: "Tab" });
+    expect(document.activeElement).toBe(runtime);
+    fireEvent.keyDown(runtime, { key: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(cancel);
+    unmount();
+    expect(document.activeElement).toBe(opener);
+    opener.remove();
+  });
+
   it("offers ChatGPT and Gemini only on a local daemon that has them", () => {
     useDeploymentStore.setState({ deployment: "hosted", engines: { gemini: { available: true }, codex: { available: true } } });
     render(<NewAgentDialog onClose={() => {}} />);

@@ -21,10 +21,11 @@ import {
 import { useDeploymentStore } from "../../core/deployment";
 import { useChatStore } from "../../core/store";
 import { primeForgeSound } from "../avatar/sounds";
+import { useDialogFocus } from "./dialogFocus";
 import { ForgeStage, useForgeRun } from "./ForgeStage";
 import { IdentityForm, type IdentityValue } from "./IdentityForm";
 import { useAgentLifecycle } from "./lifecycle";
-import { EngineAccountNote, GeminiLimitField, offeredRuntimes, RuntimeChoice, type Runtime } from "./runtime";
+import { EngineAccountNote, GeminiLimitField, offeredRuntimes, RuntimeChoice, unavailableReason, type Runtime } from "./runtime";
 import "./onboarding.css";
 
 type Phase = "form" | "forging" | "revealed";
@@ -58,12 +59,15 @@ export function NewAgentDialog({ onClose, holdLimitMs }: NewAgentDialogProps) {
   const forge = useForgeRun<CreationResult>(holdLimitMs);
   const nameRef = useRef<HTMLInputElement>(null);
   const doneRef = useRef<HTMLButtonElement>(null);
+  const dialogRef = useRef<HTMLDivElement>(null);
   const titleId = useId();
+  useDialogFocus(dialogRef);
 
   const slug = nameToSlug(identity.name.trim());
   const problem = agentNameProblem(identity.name, existing);
   const canCreate = phase === "form" && slug !== "" && problem === null;
   const closable = phase !== "forging";
+  const codexReason = unavailableReason(engines.codex);
 
   useEffect(() => {
     nameRef.current?.focus();
@@ -136,13 +140,13 @@ export function NewAgentDialog({ onClose, holdLimitMs }: NewAgentDialogProps) {
       }}
       data-new-agent-dialog
     >
-      <div className="dialog dialog-wide ob-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId}>
+      <div ref={dialogRef} className="dialog dialog-wide ob-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId}>
         <h2 id={titleId} className="dialog-title">
           New agent
         </h2>
         {phase === "form" ? (
           <div className="ob-dialog-body">
-            <RuntimeChoice value={runtime} onChange={setRuntime} offered={offeredRuntimes(hosted, engines)} />
+            <RuntimeChoice value={runtime} onChange={setRuntime} offered={offeredRuntimes(hosted, engines)} codexReason={codexReason} />
             {runtime === "gemini" && <GeminiLimitField value={limitText} onChange={setLimitText} error={limitError} />}
             {(runtime === "codex" || runtime === "gemini") && <EngineAccountNote engine={runtime} />}
             <IdentityForm

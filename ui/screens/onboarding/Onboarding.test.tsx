@@ -11,6 +11,7 @@ vi.mock("../avatar/sounds", () => ({
 }));
 
 import { api } from "../../core/api";
+import { ApiError } from "../../core/api/base";
 import type { Diagnostics } from "../../core/api/types";
 import { useDeploymentStore } from "../../core/deployment";
 import { pendingGreetings } from "../../core/useQuorConnection";
@@ -109,11 +110,18 @@ describe("first run", () => {
     expect(pendingGreetings.has("ada")).toBe(false);
   });
 
-  it("moves on when a daemon that missed the forge's limit answers after all", async () => {
+  it.each([
+    ["a success moves on to the ready step", true],
+    ["a refusal shows why", false],
+  ])("takes the late answer of a daemon that missed the forge's limit: %s", async (_what, succeeds) => {
     vi.spyOn(api, "getDiagnostics").mockResolvedValue(signedIn);
     vi.spyOn(api, "listAgents").mockResolvedValue([]);
-    let finish!: (v: { directory: string }) => void;
-    vi.spyOn(api, "createAgent").mockReturnValue(new Promise((r) => (finish = r)));
+    let finish!: () => void;
+    vi.spyOn(api, "createAgent").mockReturnValue(
+      new Promise((resolve, reject) => {
+        finish = () => (succeeds ? resolve({ directory: "/d/ada" }) : reject(new ApiError(409, JSON.stringify({ detail: "agent 'ada' already exists" }))));
+      }),
+    );
     vi.spyOn(api, "startAgent").mockResolvedValue({});
     render(<Onboarding onComplete={() => {}} holdLimitMs={2000} />);
     fireEvent.click(screen.getByRole("button", { name: "Get Started" }));
@@ -123,11 +131,31 @@ describe("first run", () => {
     fireEvent.click(screen.getByRole("button", { name: "Create Agent" }));
     await advance(2000);
     await advance(300);
-    expect(screen.getByRole("alert").textContent).toMatch(/did not answer within 2 seconds/);
+    // The first run has no sidebar to look in; it waits for the answer itself.
+    expect(screen.getByRole("alert").textContent).toBe(
+      "Tamsel's service did not answer within 2 seconds. If it still makes the agent, this step moves on by itself.",
+    );
+    expect(document.activeElement).toBe(screen.getByLabelText("Name"));
     expect((screen.getByLabelText("Name") as HTMLInputElement).value).toBe("Ada");
-    finish({ directory: "/d/ada" });
+    finish();
     await advance(0);
-    expect(screen.getByRole("heading", { name: "Ada is ready" })).toBeTruthy();
+    if (succeeds) expect(screen.getByRole("heading", { name: "Ada is ready" })).toBeTruthy();
+    else expect(screen.getByRole("alert").textContent).toBe('An agent named "ada" already exists. Choose a different name.');
+  });
+
+  it("moves the focus into the model step and shows why ChatGPT is not offered", async () => {
+    vi.spyOn(api, "getDiagnostics").mockResolvedValue({
+      ...signedIn,
+      engines: { codex: { available: false, reason: "Install Codex CLI to connect ChatGPT." } as never, gemini: { available: false } },
+    });
+    vi.spyOn(api, "listAgents").mockResolvedValue([]);
+    render(<Onboarding onComplete={() => {}} />);
+    fireEvent.click(screen.getByRole("button", { name: "Get Started" }));
+    expect(document.activeElement).toBe(screen.getByRole("region", { name: "Connect a model" }));
+    await advance(0);
+    const select = screen.getByLabelText("Agent runtime") as HTMLSelectElement;
+    expect(Array.from(select.options).map((o) => o.value)).toEqual(["claude"]);
+    expect(screen.getByText("Install Codex CLI to connect ChatGPT.")).toBeTruthy();
   });
 
   it("asks a hosted workspace without cloud sign-in for its Anthropic key", async () => {
@@ -149,6 +177,24 @@ describe("first run", () => {
     expect(screen.getByRole("alert").textContent).toBe("Anthropic rejected this key. Check that you copied all of it, then save it again.");
     expect(key().value).toBe("");
     fireEvent.change(key(), { target: { value: "sk-ant-right" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await advance(0);
+    expect(screen.getByRole("heading", { name: "Create your first agent" })).toBeTruthy();
+  });
+  it("says so when the workspace's stored key was already rejected, and replacing it needs no confirmation", async () => {
+    const hosted: Diagnostics = { auth_state: "api_key_invalid", deployment: "hosted", auth_mode: "api_key", claude_cloud_login: false, tools: [] };
+    useDeploymentStore.setState({ deployment: "hosted", cloudClaudeLogin: false });
+    vi.spyOn(api, "getDiagnostics").mockResolvedValue(hosted);
+    vi.spyOn(api, "listAgents").mockResolvedValue([]);
+    const verify = vi.spyOn(api, "verifyAuth").mockResolvedValue({ auth_state: "ok" });
+    vi.spyOn(api, "setSecret").mockResolvedValue({});
+    render(<Onboarding onComplete={() => {}} />);
+    fireEvent.click(screen.getByRole("button", { name: "Get Started" }));
+    await advance(0);
+    expect(screen.getByText("Anthropic rejected the key saved in your workspace. Add a new one to continue.")).toBeTruthy();
+    expect(screen.queryByLabelText("Type replace to confirm")).toBeNull();
+    expect(verify).not.toHaveBeenCalled();
+    fireEvent.change(screen.getByLabelText("Anthropic API key"), { target: { value: "sk-ant-new" } });
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await advance(0);
     expect(screen.getByRole("heading", { name: "Create your first agent" })).toBeTruthy();

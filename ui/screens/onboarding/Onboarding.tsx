@@ -7,6 +7,7 @@ import {
   createAndStartAgent,
   createFailureMessage,
   DEFAULT_PERSONA_AXES,
+  FORGE_TIMEOUT_WAIT_HINT,
   ForgeTimeout,
   GEMINI_DEFAULT_CONTEXT_WINDOW,
   nameToSlug,
@@ -24,7 +25,7 @@ import { AnthropicKeyStep, ClaudeInstall, ClaudeProviderChoice, ClaudeSignIn, Ho
 import { ForgeStage, useForgeRun } from "./ForgeStage";
 import { IdentityForm, type IdentityValue } from "./IdentityForm";
 import { EMPTY_IDENTITY } from "./NewAgentDialog";
-import { EngineAccountNote, offeredRuntimes, RuntimeChoice, type Runtime } from "./runtime";
+import { EngineAccountNote, offeredRuntimes, RuntimeChoice, unavailableReason, type Runtime } from "./runtime";
 import "./onboarding.css";
 
 type Step = 1 | 2 | 3 | 4;
@@ -37,6 +38,7 @@ export const WELCOME_HOSTED_KEY = "Your agents run in your Tamsel Cloud workspac
 
 interface ModelStatus {
   authOk: boolean;
+  authState: string | null;
   claudeAuth: ClaudeAuth | null;
   toolAvailable: boolean;
   agents: AgentSummary[];
@@ -48,6 +50,7 @@ function readStatus(diag: Diagnostics, agents: AgentSummary[]): ModelStatus {
   const engines = (typeof diag.engines === "object" && diag.engines ? diag.engines : {}) as ModelStatus["engines"];
   return {
     authOk: diag.auth_state === "ok",
+    authState: typeof diag.auth_state === "string" ? diag.auth_state : null,
     claudeAuth: diag.claude_auth ?? null,
     toolAvailable: tool?.available === true,
     agents,
@@ -90,9 +93,10 @@ export function Onboarding({ onComplete, holdLimitMs }: OnboardingProps) {
   const [identity, setIdentity] = useState<IdentityValue>(() => ({ ...EMPTY_IDENTITY, personaAxes: { ...DEFAULT_PERSONA_AXES } }));
   const [forging, setForging] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const forge = useForgeRun<CreationResult>(holdLimitMs);
+  const forge = useForgeRun<CreationResult>(holdLimitMs, FORGE_TIMEOUT_WAIT_HINT);
   const lateWork = useRef<Promise<CreationResult> | null>(null);
   const nameRef = useRef<HTMLInputElement>(null);
+  const modelRef = useRef<HTMLDivElement>(null);
 
   // Step 4.
   const [created, setCreated] = useState<{ slug: string; name: string; emoji: string; started: boolean } | null>(null);
@@ -125,10 +129,16 @@ export function Onboarding({ onComplete, holdLimitMs }: OnboardingProps) {
     if (step === 2) void fetchStatus();
   }, [step, visit, fetchStatus]);
 
+  // The focus follows the steps: the button that moved on is gone, and a
+  // failed creation brings the name field back for correcting.
   useEffect(() => {
     if (step === 1 || step === 4) primary.current?.focus();
-    if (step === 3) nameRef.current?.focus();
+    if (step === 2) modelRef.current?.focus();
   }, [step]);
+
+  useEffect(() => {
+    if (step === 3 && !forging) nameRef.current?.focus();
+  }, [step, forging]);
 
   const finishModelStep = useCallback(() => {
     const agents = status?.agents ?? [];
@@ -169,7 +179,11 @@ export function Onboarding({ onComplete, holdLimitMs }: OnboardingProps) {
       (r) => {
         if (lateWork.current === work) accept(r, name, emoji);
       },
-      () => {},
+      (err: unknown) => {
+        if (lateWork.current !== work) return;
+        lateWork.current = null;
+        setError(createFailureMessage(err, nameToSlug(name)));
+      },
     );
     setForging(true);
     forge.start(work).promise.catch((err: unknown) => {
@@ -179,7 +193,7 @@ export function Onboarding({ onComplete, holdLimitMs }: OnboardingProps) {
 
   const engines = status?.engines ?? {};
   const offered = offeredRuntimes(hosted, engines);
-  const codexReason = typeof engines.codex?.reason === "string" ? engines.codex.reason : null;
+  const codexReason = unavailableReason(engines.codex);
 
   const modelStep = () => {
     if (fetching && !status) {
@@ -208,12 +222,12 @@ export function Onboarding({ onComplete, holdLimitMs }: OnboardingProps) {
       return cloudLogin ? (
         <HostedProviderNote onReady={finishModelStep} />
       ) : (
-        <AnthropicKeyStep keyWorks={status.authOk} onVerified={finishModelStep} />
+        <AnthropicKeyStep authState={status.authState} onVerified={finishModelStep} />
       );
     }
     return (
       <>
-        {offered.length > 1 && <RuntimeChoice value={runtime} onChange={setRuntime} offered={offered} codexReason={codexReason} />}
+        <RuntimeChoice value={runtime} onChange={setRuntime} offered={offered} codexReason={codexReason} />
         {runtime === "codex" || runtime === "gemini" ? (
           <EngineAccountNote
             engine={runtime}
@@ -260,7 +274,11 @@ export function Onboarding({ onComplete, holdLimitMs }: OnboardingProps) {
           </section>
         )}
 
-        {step === 2 && <div className="ob-model">{modelStep()}</div>}
+        {step === 2 && (
+          <div ref={modelRef} className="ob-model" role="region" aria-label="Connect a model" tabIndex={-1}>
+            {modelStep()}
+          </div>
+        )}
 
         {step === 3 && (
           <section className="ob-step-body" aria-labelledby="ob-create-title">

@@ -21,6 +21,11 @@ export function offeredRuntimes(hosted: boolean, engines: Record<string, EngineS
   return out;
 }
 
+/** Why the daemon says an engine cannot be used, when it says so. */
+export function unavailableReason(engine: (EngineState & { reason?: unknown }) | null | undefined): string | null {
+  return typeof engine?.reason === "string" && engine.reason.trim() !== "" ? engine.reason : null;
+}
+
 export function RuntimeChoice({
   value,
   onChange,
@@ -36,19 +41,32 @@ export function RuntimeChoice({
   disabled?: boolean;
 }) {
   const id = useId();
+  const reasonId = useId();
+  const reason = !offered.includes("codex") && codexReason ? codexReason : null;
   return (
     <div className="ob-field" data-runtime-choice>
       <label htmlFor={id} className="field-label">
         Agent runtime
       </label>
-      <select id={id} className="input ob-select" value={value} disabled={disabled} onChange={(e) => onChange(e.target.value as Runtime)}>
+      <select
+        id={id}
+        className="input ob-select"
+        value={value}
+        disabled={disabled}
+        aria-describedby={reason ? reasonId : undefined}
+        onChange={(e) => onChange(e.target.value as Runtime)}
+      >
         {offered.map((r) => (
           <option key={r} value={r}>
             {RUNTIME_LABELS[r]}
           </option>
         ))}
       </select>
-      {!offered.includes("codex") && codexReason && <p className="ob-note">{codexReason}</p>}
+      {reason && (
+        <p id={reasonId} className="ob-note" data-runtime-unavailable="codex">
+          {reason}
+        </p>
+      )}
     </div>
   );
 }
