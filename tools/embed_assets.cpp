@@ -311,12 +311,26 @@ int main(int argc, char** argv) {
         << "std::span<const unsigned char> tamsel::shell::" << options->symbol << "_icon_rgba() { return icon_rgba; }\n";
   }
 
+  // Written beside the target and renamed over it: a failed write leaves the previous table (or
+  // none), never half of one that a later build would take for finished.
   const std::string text = out.str();
   fs::create_directories(options->output.parent_path(), error);
-  std::ofstream file(options->output, std::ios::binary | std::ios::trunc);
-  file << text;
-  if (!file) {
-    std::cerr << "cannot write " << options->output << '\n';
+  fs::path partial = options->output;
+  partial += ".partial";
+  {
+    std::ofstream file(partial, std::ios::binary | std::ios::trunc);
+    file << text;
+    file.close();
+    if (!file) {
+      std::cerr << "cannot write " << partial << '\n';
+      fs::remove(partial, error);
+      return 1;
+    }
+  }
+  fs::rename(partial, options->output, error);
+  if (error) {
+    std::cerr << "cannot replace " << options->output << ": " << error.message() << '\n';
+    fs::remove(partial, error);
     return 1;
   }
   return 0;

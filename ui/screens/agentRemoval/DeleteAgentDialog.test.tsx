@@ -84,6 +84,7 @@ describe("deleting an agent", () => {
     await settle();
     expect(screen.getByRole("alert").textContent).toBe("could not remove the agent's files: busy");
     expect((screen.getByRole("button", { name: "Delete agent" }) as HTMLButtonElement).disabled).toBe(false);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Delete agent" }));
     expect(onClose).not.toHaveBeenCalled();
   });
 

@@ -60,6 +60,7 @@ export function DeleteAgentDialog({ agent, isLast, onClose, onDeleted }: DeleteA
   const bodyId = useId();
   const radios = useRef<Array<HTMLInputElement | null>>([]);
   const dialogRef = useRef<HTMLDivElement>(null);
+  const confirmRef = useRef<HTMLButtonElement>(null);
   useDialogFocus(dialogRef);
   const rows = deleteChoices(hosted);
   const canChoose = isDesktopShell() && local;
@@ -68,6 +69,11 @@ export function DeleteAgentDialog({ agent, isLast, onClose, onDeleted }: DeleteA
   useEffect(() => {
     radios.current[0]?.focus();
   }, []);
+
+  // After a failure the button is usable again and takes the focus back for another try.
+  useEffect(() => {
+    if (!deleting && error) confirmRef.current?.focus();
+  }, [deleting, error]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -180,7 +186,7 @@ export function DeleteAgentDialog({ agent, isLast, onClose, onDeleted }: DeleteA
           <button type="button" className="btn btn-ghost" disabled={deleting} onClick={onClose}>
             Cancel
           </button>
-          <button type="button" className="btn btn-danger" disabled={!ready} onClick={() => void confirm()} data-confirm-delete>
+          <button ref={confirmRef} type="button" className="btn btn-danger" disabled={!ready} onClick={() => void confirm()} data-confirm-delete>
             {deleting && <span className="spinner" />}
             {deleting ? "Deleting…" : "Delete agent"}
           </button>

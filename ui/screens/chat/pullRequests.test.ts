@@ -17,6 +17,11 @@ describe("collectPullRequestLinks", () => {
     ]);
   });
 
+  it("also reads the text a reply had when streaming ended", () => {
+    const replaced = { content: "Done.", streamingContent: "Opened https://github.com/acme/app/pull/9 for you." };
+    expect(collectPullRequestLinks([replaced])).toEqual(["https://github.com/acme/app/pull/9"]);
+  });
+
   it.each([
     ["https://github.com/acme/app/pull/1234567", true],
     ["https://github.com/acme/app/pull/12345678", false],

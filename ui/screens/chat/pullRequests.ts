@@ -18,12 +18,17 @@ function linksIn(text: string): string[] {
   return found;
 }
 
-/** The pull-request links of the last 30 messages, newest first, each once, at most 20. */
-export function collectPullRequestLinks(messages: readonly Pick<Message, "content" | "streamPreview">[]): string[] {
+/**
+ * The pull-request links of the last 30 messages, newest first, each once, at
+ * most 20: from a message's content, then the text it had when streaming
+ * ended (a final answer can replace what streamed), then its live output.
+ */
+export function collectPullRequestLinks(messages: readonly Pick<Message, "content" | "streamingContent" | "streamPreview">[]): string[] {
   const out: string[] = [];
   const recent = messages.slice(-PR_MESSAGES_SCANNED).reverse();
   for (const m of recent) {
-    const links = linksIn(`${m.content ?? ""}\n${m.streamPreview ?? ""}`).reverse();
+    const text = [m.content, m.streamingContent, m.streamPreview].filter((t): t is string => typeof t === "string").join("\n");
+    const links = linksIn(text).reverse();
     for (const link of links) {
       if (out.includes(link)) continue;
       out.push(link);

@@ -136,6 +136,27 @@ describe("focus", () => {
   });
 });
 
+describe("focus on a chat switch", () => {
+  it.each([
+    ["takes the focus", false, true],
+    ["leaves it in a dialog open over the chat", true, false],
+  ])("%s", (_what, dialogOpen, boxFocused) => {
+    const dialog = document.createElement("div");
+    if (dialogOpen) dialog.setAttribute("aria-modal", "true");
+    const control = document.createElement("button");
+    dialog.appendChild(control);
+    document.body.appendChild(dialog);
+    try {
+      const { box } = setup();
+      control.focus();
+      act(() => useChatStore.getState().setActiveChat("ana", DESK));
+      expect(document.activeElement === box()).toBe(boxFocused);
+    } finally {
+      dialog.remove();
+    }
+  });
+});
+
 describe("staged files", () => {
   it("uploads files to the inbox and sends them as attachments", async () => {
     const upload = vi.spyOn(api, "uploadToInbox").mockImplementation(async (_a, f) => ({ filename: `stored-${(f as File).name}` }));
@@ -238,6 +259,22 @@ describe("drafts and restored text", () => {
     expect(box().value).toBe("");
     act(() => useChatStore.getState().setActiveChat("ana", "ana"));
     expect(box().value).toBe("half a thought");
+  });
+
+  it.each([
+    ["Escape", () => fireEvent.keyDown(screen.getByRole("textbox"), { key: "Escape" })],
+    ["the Stop button", () => fireEvent.click(screen.getByRole("button", { name: "Stop" }))],
+  ])("files what was typed before %s stops the turn, so the stop sees the box is not empty", (_what, stopIt) => {
+    vi.useFakeTimers();
+    let draftAtStop: string | undefined;
+    const onStop = vi.fn(() => {
+      draftAtStop = useChatStore.getState().agentDrafts.ana;
+    });
+    const { type } = setup({ generating: true, onStop });
+    type("a follow-up");
+    stopIt();
+    expect(onStop).toHaveBeenCalledTimes(1);
+    expect(draftAtStop).toBe("a follow-up");
   });
 
   it("puts a restored text only into an empty box", () => {

@@ -172,8 +172,10 @@ export function Composer(props: ComposerProps) {
     setMenuSelected(0);
   }, [chatKey, saver, setText]);
 
-  // The box follows the agent the user looks at.
+  // The box follows the agent the user looks at, but never pulls the focus
+  // out of a dialog that is open over it (creating an agent switches chats).
   useEffect(() => {
+    if (document.querySelector('[aria-modal="true"]')) return;
     area.current?.focus();
   }, [chatKey, group?.roomId]);
 
@@ -365,11 +367,20 @@ export function Composer(props: ComposerProps) {
     else void sendAgent(value, modifiers);
   };
 
+  /**
+   * Stops the turn. What the user has typed meanwhile is filed first, so the
+   * stop hands the stopped message back only when the box is really empty.
+   */
+  const stop = () => {
+    saver.flush();
+    void onStop();
+  };
+
   const runMenuCommand = (row: SlashCommand) => {
     if (groupMode) {
       if (row.command === "/stop") {
         setText("", { start: 0, end: 0 });
-        void onStop();
+        stop();
       }
       return;
     }
@@ -412,7 +423,7 @@ export function Composer(props: ComposerProps) {
 
     if (e.key === "Escape" && generating) {
       e.preventDefault();
-      void onStop();
+      stop();
       return;
     }
 
@@ -679,7 +690,7 @@ export function Composer(props: ComposerProps) {
               aria-label={stopLabel(group ? group.groupName : null)}
               title={stopTooltip(groupMode)}
               onClick={() => {
-                void onStop();
+                stop();
                 area.current?.focus();
               }}
               data-composer-stop

@@ -8,7 +8,7 @@ import { useMediaQuery, WIDE_QUERY } from "../common/useMediaQuery";
 import { Toast } from "../common/Toast";
 import { GeneralSettingsDialog } from "../onboarding/GeneralTab";
 import { NewAgentDialog } from "../onboarding/NewAgentDialog";
-import { attentionWanted } from "./agentList";
+import { attentionWanted, sidebarNotify } from "./agentList";
 import { MainPane } from "./MainPane";
 import { Sidebar } from "./Sidebar";
 
@@ -18,7 +18,7 @@ export function useTaskbarAttention(): void {
     attentionWanted(
       s.fetchedAgents.map((a) => a.id),
       s.activeAgentId,
-      s.agentNotify,
+      sidebarNotify(s),
       s.agentSeenCompletion,
     ),
   );

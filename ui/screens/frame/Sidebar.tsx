@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { api, errorText } from "../../core/api";
 import { useChatStore } from "../../core/store";
-import type { AgentGroup, AgentRecord } from "../../core/store/types";
+import type { AgentGroup, AgentNotify, AgentRecord } from "../../core/store/types";
 import { stableHash } from "../avatar/beings";
 import AgentAvatar from "../common/AgentAvatar";
 import { ConfirmDialog } from "../common/ConfirmDialog";
@@ -22,6 +22,7 @@ import {
   reorderedIds,
   setAgentHidden,
   sidebarState,
+  useSidebarNotify,
 } from "./agentList";
 import { useConnection } from "./connection";
 import { GroupDialog, type GroupDialogMode } from "./GroupDialog";
@@ -81,6 +82,7 @@ function useOrderPersistence() {
 
 function AgentRow({
   agent,
+  notify,
   wide,
   lit,
   dragState,
@@ -90,6 +92,7 @@ function AgentRow({
   rowRef,
 }: {
   agent: AgentRecord;
+  notify: Record<string, AgentNotify>;
   wide: boolean;
   lit: boolean;
   dragState: DragState | null;
@@ -98,7 +101,6 @@ function AgentRow({
   onMenu: (e: React.MouseEvent, agent: AgentRecord) => void;
   rowRef: (el: HTMLDivElement | null) => void;
 }) {
-  const notify = useChatStore((s) => s.agentNotify);
   const seen = useChatStore((s) => s.agentSeenCompletion);
   const limits = useChatStore((s) => s.agentPendingLimitFallbacks);
   const state = sidebarState(agent.id, notify, limits);
@@ -189,7 +191,7 @@ export function Sidebar({ wide, onNewAgent }: { wide: boolean; onNewAgent: () =>
   const order = useChatStore((s) => s.agentOrder);
   const overrides = useChatStore((s) => s.agentOverrides);
   const activeId = useChatStore((s) => s.activeAgentId);
-  const notify = useChatStore((s) => s.agentNotify);
+  const notify = useSidebarNotify();
   const groups = useChatStore((s) => s.groups);
   const setAgentOrder = useChatStore((s) => s.setAgentOrder);
   const setGroups = useChatStore((s) => s.setGroups);
@@ -439,6 +441,7 @@ export function Sidebar({ wide, onNewAgent }: { wide: boolean; onNewAgent: () =>
               <AgentRow
                 key={agent.id}
                 agent={agent}
+                notify={notify}
                 wide={wide}
                 lit={agent.id === activeId}
                 dragState={drag}

@@ -11,6 +11,7 @@ import {
   orderAgents,
   reorderedIds,
   setAgentHidden,
+  sidebarNotify,
   sidebarState,
 } from "./agentList";
 
@@ -46,6 +47,21 @@ describe("visibility", () => {
     expect(isAgentVisibleInSidebar(hidden, "x", {})).toBe(false);
     expect(isAgentVisibleInSidebar(hidden, "h", {})).toBe(true);
     expect(isAgentVisibleInSidebar(hidden, "x", { h: notify({ hasPendingPermission: true }) })).toBe(true);
+  });
+
+  it("counts a desk chat that waits on a permission or is thinking; main chats are the daemon's to report", () => {
+    const question = { event_type: "PermissionRequest", tool_use_id: "t1", tool_name: "Bash", input_summary: "", tool_input: {} };
+    const folded = sidebarNotify({
+      agentNotify: { b: notify({ completionSeq: 4 }) },
+      agentPendingPermissions: { "h::desk-0123456789ab": { t1: question }, c: { t1: question } },
+      agentThinking: { "b::desk-0123456789ab": true, c: true },
+    });
+    expect(isAgentVisibleInSidebar(agent("h", true), "x", folded)).toBe(true);
+    expect(sidebarState("h", folded, {})).toBe("waiting");
+    expect(sidebarState("b", folded, {})).toBe("working");
+    expect(folded.b.completionSeq).toBe(4);
+    expect(sidebarState("c", folded, {})).toBe("idle");
+    expect(attentionWanted(["a", "h"], "a", folded, {})).toBe(true);
   });
 
   it("refuses to hide the last visible agent and finds the next visible one", () => {

@@ -2,8 +2,10 @@
 // unread mark of a row, reordering by drag, and when the window asks for
 // attention. Pure functions, except `setAgentHidden`, which also tells the daemon.
 
+import { useMemo } from "react";
 import { api } from "../../core/api";
-import { useChatStore } from "../../core/store";
+import { agentNotifyWithChats, useChatStore } from "../../core/store";
+import type { ChatStore } from "../../core/store/state";
 import type { AgentNotify, AgentRecord, ChatMap, LimitFallbackRequest } from "../../core/store/types";
 import { agentOfChatKey } from "../../core/chatKeys";
 
@@ -45,6 +47,26 @@ export function firstVisibleAgent<A extends Listed>(ordered: readonly A[], exclu
  * agent switches to the next visible one. A refusal restores the flag and is
  * passed on to the caller.
  */
+type NotifySources = Pick<ChatStore, "agentNotify" | "agentPendingPermissions" | "agentThinking">;
+
+/**
+ * What the sidebar knows of each agent: the daemon reports the main chats,
+ * and a desk chat that waits on a permission or is thinking counts too.
+ */
+export function sidebarNotify(state: NotifySources): Record<string, AgentNotify> {
+  return agentNotifyWithChats(state.agentNotify, state.agentPendingPermissions, state.agentThinking);
+}
+
+export function useSidebarNotify(): Record<string, AgentNotify> {
+  const agentNotify = useChatStore((s) => s.agentNotify);
+  const agentPendingPermissions = useChatStore((s) => s.agentPendingPermissions);
+  const agentThinking = useChatStore((s) => s.agentThinking);
+  return useMemo(
+    () => sidebarNotify({ agentNotify, agentPendingPermissions, agentThinking }),
+    [agentNotify, agentPendingPermissions, agentThinking],
+  );
+}
+
 export async function setAgentHidden(id: string, hidden: boolean, switchTo: (agent: AgentRecord) => void): Promise<void> {
   const store = useChatStore.getState();
   const agent = store.fetchedAgents.find((a) => a.id === id);
@@ -54,7 +76,7 @@ export async function setAgentHidden(id: string, hidden: boolean, switchTo: (age
   store.setAgentHidden(id, hidden);
   if (hidden && store.activeAgentId === id) {
     const ordered = orderAgents(useChatStore.getState().fetchedAgents, store.agentOrder);
-    const next = firstVisibleAgent(ordered, id, store.agentNotify);
+    const next = firstVisibleAgent(ordered, id, sidebarNotify(useChatStore.getState()));
     if (next) switchTo(next);
   }
   try {

@@ -202,6 +202,7 @@ export function ClaudeInstall({ onRecheck }: { onRecheck: () => Promise<boolean>
 export type ClaudeProvider = "subscription" | "openrouter";
 
 export function ClaudeProviderChoice({ value, onChange }: { value: ClaudeProvider; onChange: (v: ClaudeProvider) => void }) {
+  const buttons = useRef<Partial<Record<ClaudeProvider, HTMLButtonElement | null>>>({});
   return (
     <div className="ob-segmented" role="radiogroup" aria-label="Claude provider" data-claude-provider>
       {(
@@ -212,15 +213,21 @@ export function ClaudeProviderChoice({ value, onChange }: { value: ClaudeProvide
       ).map(([key, label]) => (
         <button
           key={key}
+          ref={(el) => {
+            buttons.current[key] = el;
+          }}
           type="button"
           role="radio"
           aria-checked={value === key}
           className={`ob-segment${value === key ? " is-on" : ""}`}
           onClick={() => onChange(key)}
           onKeyDown={(e) => {
-            if (e.key === "ArrowRight" || e.key === "ArrowLeft") {
+            if (["ArrowRight", "ArrowLeft", "ArrowUp", "ArrowDown"].includes(e.key)) {
               e.preventDefault();
-              onChange(value === "subscription" ? "openrouter" : "subscription");
+              const next = value === "subscription" ? "openrouter" : "subscription";
+              onChange(next);
+              // The focus moves with the choice, as in any radio group.
+              buttons.current[next]?.focus();
             }
           }}
           tabIndex={value === key ? 0 : -1}

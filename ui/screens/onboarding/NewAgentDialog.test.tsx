@@ -109,10 +109,13 @@ describe("New agent", () => {
     render(<NewAgentDialog onClose={onClose} holdLimitMs={5000} />);
     fireEvent.change(nameBox(), { target: { value: "Slow" } });
     fireEvent.click(createButton());
+    // The form gives way to the forge; the dialog keeps the focus.
+    expect(document.activeElement).toBe(screen.getByRole("dialog"));
     await advance(5000);
     await advance(400);
     expect(screen.getByRole("alert").textContent).toMatch(/did not answer within 5 seconds/);
     expect(nameBox().value).toBe("Slow");
+    expect(document.activeElement).toBe(nameBox());
 
     fireEvent.click(createButton());
     await advance(100);

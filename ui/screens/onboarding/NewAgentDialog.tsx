@@ -76,6 +76,8 @@ export function NewAgentDialog({ onClose, holdLimitMs }: NewAgentDialogProps) {
   useEffect(() => {
     if (phase === "revealed") doneRef.current?.focus();
     if (phase === "form") nameRef.current?.focus();
+    // The form (and the field that had the focus) gives way to the forge: the dialog keeps the focus.
+    if (phase === "forging") dialogRef.current?.focus();
   }, [phase]);
 
   useEffect(() => {
@@ -140,7 +142,14 @@ export function NewAgentDialog({ onClose, holdLimitMs }: NewAgentDialogProps) {
       }}
       data-new-agent-dialog
     >
-      <div ref={dialogRef} className="dialog dialog-wide ob-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId}>
+      <div
+        ref={dialogRef}
+        className="dialog dialog-wide ob-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        tabIndex={-1}
+      >
         <h2 id={titleId} className="dialog-title">
           New agent
         </h2>

@@ -129,6 +129,7 @@ describe("first run", () => {
     fireEvent.click(screen.getByRole("button", { name: "Continue" }));
     fireEvent.change(screen.getByLabelText("Name"), { target: { value: "Ada" } });
     fireEvent.click(screen.getByRole("button", { name: "Create Agent" }));
+    expect(document.activeElement).toBe(screen.getByRole("region", { name: "Create your first agent" }));
     await advance(2000);
     await advance(300);
     // The first run has no sidebar to look in; it waits for the answer itself.
@@ -141,6 +142,21 @@ describe("first run", () => {
     await advance(0);
     if (succeeds) expect(screen.getByRole("heading", { name: "Ada is ready" })).toBeTruthy();
     else expect(screen.getByRole("alert").textContent).toBe('An agent named "ada" already exists. Choose a different name.');
+  });
+
+  it("switches the Claude provider with the arrow keys, the focus moving along", async () => {
+    vi.spyOn(api, "getDiagnostics").mockResolvedValue(signedIn);
+    vi.spyOn(api, "listAgents").mockResolvedValue([]);
+    render(<Onboarding onComplete={() => {}} />);
+    fireEvent.click(screen.getByRole("button", { name: "Get Started" }));
+    await advance(0);
+    const subscription = screen.getByRole("radio", { name: "Claude subscription" });
+    expect(subscription.getAttribute("aria-checked")).toBe("true");
+    fireEvent.keyDown(subscription, { key: "ArrowRight" });
+    const openRouter = screen.getByRole("radio", { name: "OpenRouter" });
+    expect(openRouter.getAttribute("aria-checked")).toBe("true");
+    expect(document.activeElement).toBe(openRouter);
+    expect(document.querySelector("[data-openrouter-setup]")).toBeTruthy();
   });
 
   it("moves the focus into the model step and shows why ChatGPT is not offered", async () => {

@@ -97,6 +97,7 @@ export function Onboarding({ onComplete, holdLimitMs }: OnboardingProps) {
   const lateWork = useRef<Promise<CreationResult> | null>(null);
   const nameRef = useRef<HTMLInputElement>(null);
   const modelRef = useRef<HTMLDivElement>(null);
+  const createRef = useRef<HTMLElement>(null);
 
   // Step 4.
   const [created, setCreated] = useState<{ slug: string; name: string; emoji: string; started: boolean } | null>(null);
@@ -137,7 +138,10 @@ export function Onboarding({ onComplete, holdLimitMs }: OnboardingProps) {
   }, [step]);
 
   useEffect(() => {
-    if (step === 3 && !forging) nameRef.current?.focus();
+    if (step !== 3) return;
+    // While the forge works the name field is gone; the step itself keeps the focus.
+    if (forging) createRef.current?.focus();
+    else nameRef.current?.focus();
   }, [step, forging]);
 
   const finishModelStep = useCallback(() => {
@@ -281,7 +285,7 @@ export function Onboarding({ onComplete, holdLimitMs }: OnboardingProps) {
         )}
 
         {step === 3 && (
-          <section className="ob-step-body" aria-labelledby="ob-create-title">
+          <section ref={createRef} className="ob-step-body ob-create" aria-labelledby="ob-create-title" tabIndex={-1}>
             <h1 id="ob-create-title" className="ob-title">
               Create your first agent
             </h1>
