@@ -4,6 +4,7 @@ import { api } from "../../core/api";
 import { useChatStore } from "../../core/store";
 import { ConnectionContext, type ChatConnection } from "./connection";
 import { useTaskbarAttention } from "./Frame";
+import { signInBannerCopy } from "./MainPane";
 import { Sidebar } from "./Sidebar";
 
 function Probe() {
@@ -125,5 +126,25 @@ describe("sidebar rows", () => {
     expect(screen.getByRole("button", { name: "bo: Waiting on you" }).getAttribute("title")).toBe("bo (needs approval)");
     expect(screen.getByRole("img", { name: "Permission request pending" })).toBeTruthy();
     expect(document.querySelector('[data-agent-row="ada"]')!.getAttribute("data-lit")).toBe("true");
+  });
+});
+
+describe("sign-in banner", () => {
+  const base = { engine: "claude" as string | undefined, engineState: undefined, authMode: null as string | null, signedOut: false, message: null as string | null };
+  it.each([
+    ["a usable Claude agent", {}, null],
+    ["gemini signed out", { engine: "gemini", engineState: { auth_state: "signed_out" } }, ["Connect your Google account to continue.", "Connect Gemini", "providers"]],
+    ["codex not connected", { engine: "codex", engineState: { connected: false } }, ["Connect your ChatGPT account to continue.", "Connect ChatGPT", "providers"]],
+    ["codex connected, whatever the controller says", { engine: "codex", engineState: { connected: true, auth_state: "ok" }, signedOut: true }, null],
+    [
+      "OpenRouter with a message",
+      { signedOut: true, authMode: "openrouter", message: "no credits" },
+      ["OpenRouter needs attention — check your key, credits, and model in Settings — no credits", "Open Settings", "providers"],
+    ],
+    ["an API key, message left out", { signedOut: true, authMode: "api_key", message: "401" }, ["Your Anthropic API key is missing or invalid — update it in Settings", "Open Settings", "providers"]],
+    ["a Claude subscription", { signedOut: true, authMode: "subscription", message: "expired" }, ["Sign in to Claude to use your agents — expired", "Sign in to Claude", "claude"]],
+  ])("%s", (_name, over, expected) => {
+    const copy = signInBannerCopy({ ...base, ...over });
+    expect(copy ? [copy.text, copy.button, copy.action] : null).toEqual(expected);
   });
 });
