@@ -1,3 +1,5 @@
+import fcntl
+import os
 import sys
 from pathlib import Path
 
@@ -5,6 +7,24 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import shellkit  # noqa: E402
+
+
+PORT_LOCK = "/tmp/tamsel-port-9410.lock"
+
+
+@pytest.fixture(scope="session", autouse=True)
+def port_lock():
+    """Everything that binds 127.0.0.1:9410 on this machine takes the same lock (the browser suite
+    too), so suites run side by side by different people or scripts take turns on the port."""
+    if os.environ.get("TAMSEL_PORT_LOCK_HELD"):
+        yield
+        return
+    with open(PORT_LOCK, "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
 
 
 @pytest.fixture(autouse=True)
