@@ -4,7 +4,6 @@ import {
   agentNameProblem,
   boundedWork,
   createAndStartAgent,
-  createWithController,
   createFailureMessage,
   DEFAULT_PERSONA_AXES,
   deleteRequestFor,
@@ -143,6 +142,18 @@ describe("create and start", () => {
     expect(d.setAgentOverride).toHaveBeenCalled();
   });
 
+  it("does not start a Gemini agent whose limit could not be written", async () => {
+    const d = deps({ putAgentConfig: vi.fn(async () => { throw new ApiError(500, JSON.stringify({ detail: "config is read-only" })); }) });
+    expect(await createAndStartAgent({ name: "Gem", engine: "gemini", gemini: { context_window: 500000 } }, d)).toEqual({
+      slug: "gem",
+      directory: "/data/agents/ana",
+      started: false,
+      startError: "config is read-only",
+    });
+    expect(d.api.startAgent).not.toHaveBeenCalled();
+    expect(d.setAgentEngine).toHaveBeenCalledWith("gem", "gemini");
+  });
+
   it("fails when the creation is refused, and for a name without a slug", async () => {
     const d = deps({ createAgent: vi.fn(async () => { throw new ApiError(409, "{}"); }) });
     await expect(createAndStartAgent({ name: "Ana" }, d)).rejects.toBeInstanceOf(ApiError);
@@ -219,27 +230,5 @@ describe("workspace and removal", () => {
     ],
   ] as const)("%s toast", (choice, folder, reply, text) => {
     expect(deleteToastText(choice, "Ana", folder, reply)).toBe(text);
-  });
-});
-
-describe("creation through the controller", () => {
-  it("hands the fields over and does the local steps after it", async () => {
-    const d = deps();
-    const create = vi.fn(async () => ({ slug: "gem", directory: "/d/gem", started: false }));
-    const out = await createWithController({ name: "Gem", emoji: "⚡", engine: "gemini" }, create, d);
-    expect(create).toHaveBeenCalledWith({ slug: "gem", fields: expect.objectContaining({ name: "Gem", emoji: "⚡", engine: "gemini" }) });
-    expect(out).toEqual({ slug: "gem", directory: "/d/gem", started: false });
-    expect(d.setAgentEngine).toHaveBeenCalledWith("gem", "gemini");
-    expect(d.api.putAgentConfig).toHaveBeenCalledWith("gem", expect.objectContaining({ gemini: { context_window: 1048576 } }), "Set Gemini context limit");
-    expect(d.setAgentOverride).toHaveBeenCalledWith("gem", { name: "Gem", emoji: "⚡" });
-  });
-
-  it("does nothing locally when the controller's creation fails", async () => {
-    const d = deps();
-    const create = vi.fn(async () => {
-      throw new ApiError(409, "{}");
-    });
-    await expect(createWithController({ name: "Gem" }, create, d)).rejects.toBeInstanceOf(ApiError);
-    expect(d.setAgentOverride).not.toHaveBeenCalled();
   });
 });

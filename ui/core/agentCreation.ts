@@ -6,6 +6,7 @@ import { api } from "./api";
 import { ApiError, errorText } from "./api/base";
 import type { CreateAgentFields } from "./api/types";
 import { useChatStore } from "./store";
+import { limitWait } from "./timeLimit";
 
 export const DEFAULT_AGENT_EMOJI = "🤖";
 /** Longest name accepted; the slug made from it must also fit the daemon's 64 characters. */
@@ -314,48 +315,6 @@ export async function createAndStartAgent(input: CreationInput, deps: CreationDe
   return result;
 }
 
-/** What the chat-session controller's create operation takes and answers. */
-export interface ControllerCreation {
-  slug: string;
-  fields?: CreateAgentFields;
-}
-
-export interface ControllerCreationResult {
-  slug: string;
-  directory?: string;
-  started: boolean;
-}
-
-/**
- * Creation through the chat-session controller, which creates, starts, adds
- * the agent to the roster and opens its chat. The steps it does not know of
- * (the runtime kept locally, the Gemini limit, the local name and emoji)
- * follow here.
- */
-export async function createWithController(
-  input: CreationInput,
-  create: (values: ControllerCreation) => Promise<ControllerCreationResult>,
-  deps: CreationDeps = defaultDeps(),
-): Promise<CreationResult> {
-  const slug = nameToSlug(input.name.trim());
-  if (slug === "") throw new Error(NAME_REQUIRED);
-  const done = await create({ slug, fields: creationFields(input) });
-  if (input.engine) deps.setAgentEngine(slug, input.engine);
-  let startError: string | undefined;
-  if (input.engine === "gemini") {
-    try {
-      await writeGeminiLimit(deps, slug, input);
-    } catch (err) {
-      startError = errorText(err);
-      console.warn("[agentCreation] the Gemini context limit could not be written:", startError);
-    }
-  }
-  storeOverrides(deps, slug, input);
-  const result: CreationResult = { slug, directory: done.directory ?? "", started: done.started };
-  if (startError !== undefined) result.startError = startError;
-  return result;
-}
-
 /** What the user reads when a creation was refused. */
 export function createFailureMessage(error: unknown, slug: string): string {
   const text = error instanceof Error ? error.message : String(error ?? "");
@@ -408,25 +367,8 @@ export function boundedWork<T>(
   limitMs: number = FORGE_HOLD_LIMIT_MS,
   timeoutHint: string = FORGE_TIMEOUT_SIDEBAR_HINT,
 ): BoundedWork<T> {
-  let cancel = () => {};
-  const promise = new Promise<T>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new ForgeTimeout(limitMs, timeoutHint)), limitMs);
-    cancel = () => {
-      clearTimeout(timer);
-      reject(new ForgeCancelled());
-    };
-    work.then(
-      (v) => {
-        clearTimeout(timer);
-        resolve(v);
-      },
-      (e) => {
-        clearTimeout(timer);
-        reject(e);
-      },
-    );
-  });
-  return { promise, cancel: () => cancel() };
+  const wait = limitWait(work, limitMs, () => new ForgeTimeout(limitMs, timeoutHint));
+  return { promise: wait.promise, cancel: () => wait.cancel(new ForgeCancelled()) };
 }
 
 // Workspace and removal.

@@ -1,6 +1,7 @@
 // The conversations column's model: pure functions that turn the daemon's
 // session rows and chat rows into groups, titles and selections.
 
+import type { ChatRow, SessionRow } from "./api/types";
 import { MAIN_SESSION_SLUG, isDeskSlug, parseStamp, tryChatKeyOf } from "./chatKeys";
 
 export type ChatType =
@@ -12,43 +13,8 @@ export type ChatType =
   | "agent_room"
   | "cron";
 
-export interface RunningTurn {
-  turn_id?: string | null;
-  started_at?: string | null;
-  preview?: string | null;
-}
-
-/** A session as the daemon lists it. */
-export interface SessionRow {
-  slug: string;
-  display_name?: string | null;
-  contact_name?: string | null;
-  session_type?: string | null;
-  channel?: string | null;
-  chat_type?: ChatType | string | null;
-  conversation_id?: string | null;
-  last_message_at?: string | null;
-  message_count?: number;
-  unread?: boolean;
-  running?: RunningTurn | null;
-}
-
-/** A desktop chat as the daemon lists it. */
-export interface ChatRow {
-  id: string;
-  session_slug: string;
-  conversation_id?: string | null;
-  title?: string | null;
-  renamed?: boolean;
-  /** The chat can still be written to. */
-  live?: boolean;
-  /** It is the agent's main chat. */
-  home?: boolean;
-  archived?: boolean;
-  running?: boolean | RunningTurn | null;
-  unread?: boolean;
-  last_message_at?: string | null;
-}
+// The rows are the daemon's, as the API client reads them.
+export type { ChatRow, RunningTurn, SessionRow } from "./api/types";
 
 export type SessionGroupKey = "desktop" | "telegram" | "whatsapp" | "rooms" | "scheduled";
 

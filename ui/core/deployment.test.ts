@@ -58,6 +58,21 @@ describe("deployment state", () => {
     expect(deploymentPatch("hosted")).toEqual({});
   });
 
+  it("keeps the daemon's reason an engine cannot be used", () => {
+    const reply = {
+      engines: {
+        codex: { available: false, reason: "Install Codex CLI to connect ChatGPT." },
+        gemini: { available: true, reason: null },
+        odd: { available: false, reason: 42 },
+      },
+    };
+    expect(deploymentPatch(reply).engines).toEqual({
+      codex: { available: false, reason: "Install Codex CLI to connect ChatGPT." },
+      gemini: { available: true, reason: null },
+      odd: { available: false },
+    });
+  });
+
   it("useIsHosted follows the state", () => {
     const { result } = renderHook(() => useIsHosted());
     act(() => useDeploymentStore.getState().update({ deployment: "hosted" }));

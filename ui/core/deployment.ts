@@ -30,6 +30,7 @@ function readEngines(value: Record<string, unknown>): Record<string, EngineState
     if (typeof raw.available === "boolean") engine.available = raw.available;
     if (typeof raw.connected === "boolean") engine.connected = raw.connected;
     if (typeof raw.auth_state === "string") engine.auth_state = raw.auth_state;
+    if (typeof raw.reason === "string" || raw.reason === null) engine.reason = raw.reason;
     out[name] = engine;
   }
   return out;

@@ -9,12 +9,10 @@ import { useShallow } from "zustand/react/shallow";
 import {
   ChatController,
   orderAgents,
-  type AgentCreator,
   type ConnectionView,
-  type CreationResult,
-  type CreationValues,
   type SendOutcome,
 } from "./connection/controller";
+import type { CreationInput, CreationResult } from "./agentCreation";
 import type { AgentRecord } from "./connection/agents";
 import { computeGate, type Gate } from "./connection/gate";
 import type { ChatRow } from "./api/types";
@@ -22,12 +20,9 @@ import { selectActiveChatKey, useChatStore, type Message, type MessageAttachment
 
 export { ChatController, orderAgents } from "./connection/controller";
 export type {
-  AgentCreator,
   ChatSocket,
   ConnectionView,
   ControllerDeps,
-  CreationResult,
-  CreationValues,
   SendOutcome,
 } from "./connection/controller";
 export { DEFAULT_BUSY_MODE, agentFromApi, readBusyMode, type AgentRecord, type BusyMode } from "./connection/agents";
@@ -46,7 +41,13 @@ export { codePointOffsetToIndex, smartAppend, stripLoadSentinels } from "./conne
 
 const NO_MESSAGES: Message[] = [];
 
-export interface QuorConnection {
+/** The controller's per-agent marks; the screens read them for the active agent only. */
+type PerAgentMarks = "connected" | "connecting" | "notRunning" | "disabled" | "supervisor" | "enabled";
+
+/** The controller's page-wide values (sign-in state, restore text, scroll counters), handed on as they are. */
+export type PageWideView = Omit<ConnectionView, PerAgentMarks>;
+
+export interface QuorConnection extends PageWideView {
   connected: boolean;
   connecting: boolean;
   agentNotRunning: boolean;
@@ -56,13 +57,6 @@ export interface QuorConnection {
   activeAgentId: string;
   activeAgent: AgentRecord | undefined;
   gate: Gate;
-  authSignedOut: boolean;
-  authMessage: string | null;
-  signingIn: boolean;
-  restoreText: string;
-  restoreAttachments: MessageAttachment[];
-  forceScrollCounter: number;
-  attentionScrollCounter: number;
 
   handleClaudeLogin(): Promise<boolean>;
   handleSend(text: string, agentSlug: string, attachments?: MessageAttachment[] | null, chatKey?: string | null): Promise<SendOutcome>;
@@ -71,23 +65,19 @@ export interface QuorConnection {
   handleStartAgent(slug: string): Promise<void>;
   handleEmergencyStop(slug: string): Promise<void>;
   handleReEnable(slug: string): Promise<void>;
-  handleCreateAgent(values: CreationValues): Promise<CreationResult>;
+  handleCreateAgent(input: CreationInput): Promise<CreationResult>;
   handleDeleteAgent(slug: string, options?: { deleteWorkspace?: boolean; copyTo?: string | null }): Promise<unknown>;
   deleteChat(slug: string, row: Pick<ChatRow, "id" | "session_slug" | "live">): Promise<void>;
   handleRestoreConsumed(): void;
 }
 
 export interface QuorConnectionOptions {
-  /** The creation flow of the onboarding and creation screens; a plain create-and-start otherwise. */
-  createAgent?: AgentCreator;
   /** A prepared controller (tests and previews); one is made otherwise. */
   controller?: ChatController;
 }
 
 export function useQuorConnection(options: QuorConnectionOptions = {}): QuorConnection {
-  const [controller] = useState(
-    () => options.controller ?? new ChatController(options.createAgent ? { createAgent: options.createAgent } : {}),
-  );
+  const [controller] = useState(() => options.controller ?? new ChatController());
 
   useEffect(() => {
     void controller.start();
@@ -107,35 +97,23 @@ export function useQuorConnection(options: QuorConnectionOptions = {}): QuorConn
   );
   const activeAgent = useMemo(() => agents.find((a) => a.id === activeAgentId), [agents, activeAgentId]);
 
-  const view = useStore(
+  const { supervisor, disabled, enabled, ...view } = useStore(
     controller.view,
-    useShallow((v: ConnectionView) => ({
-      connected: !!v.connected[activeAgentId],
-      connecting: !!v.connecting[activeAgentId],
-      agentNotRunning: !!v.notRunning[activeAgentId],
-      disabled: !!v.disabled[activeAgentId],
-      supervisor: v.supervisor[activeAgentId],
-      enabled: v.enabled,
-      authSignedOut: v.authSignedOut,
-      authMessage: v.authMessage,
-      signingIn: v.signingIn,
-      restoreText: v.restoreText,
-      restoreAttachments: v.restoreAttachments,
-      forceScrollCounter: v.forceScrollCounter,
-      attentionScrollCounter: v.attentionScrollCounter,
+    useShallow(({ connected, connecting, notRunning, disabled, supervisor, enabled, ...pageWide }: ConnectionView) => ({
+      connected: !!connected[activeAgentId],
+      connecting: !!connecting[activeAgentId],
+      agentNotRunning: !!notRunning[activeAgentId],
+      disabled: !!disabled[activeAgentId],
+      supervisor: supervisor[activeAgentId],
+      enabled,
+      ...pageWide,
     })),
   );
 
   const gate = useMemo(
     () =>
-      computeGate({
-        view: view.supervisor,
-        recordStatus: activeAgent?.status,
-        connecting: view.connecting,
-        disabled: view.disabled,
-        enabled: view.enabled,
-      }),
-    [view.supervisor, activeAgent?.status, view.connecting, view.disabled, view.enabled],
+      computeGate({ view: supervisor, recordStatus: activeAgent?.status, connecting: view.connecting, disabled, enabled }),
+    [supervisor, activeAgent?.status, view.connecting, disabled, enabled],
   );
 
   const handlers = useMemo(
@@ -148,7 +126,7 @@ export function useQuorConnection(options: QuorConnectionOptions = {}): QuorConn
       handleStartAgent: (slug: string) => controller.handleStartAgent(slug),
       handleEmergencyStop: (slug: string) => controller.handleEmergencyStop(slug),
       handleReEnable: (slug: string) => controller.handleReEnable(slug),
-      handleCreateAgent: (values: CreationValues) => controller.handleCreateAgent(values),
+      handleCreateAgent: (input: CreationInput) => controller.handleCreateAgent(input),
       handleDeleteAgent: (slug: string, opts?: { deleteWorkspace?: boolean; copyTo?: string | null }) =>
         controller.handleDeleteAgent(slug, opts),
       deleteChat: (slug: string, row: Pick<ChatRow, "id" | "session_slug" | "live">) => controller.deleteChat(slug, row),
@@ -157,23 +135,5 @@ export function useQuorConnection(options: QuorConnectionOptions = {}): QuorConn
     [controller],
   );
 
-  return {
-    connected: view.connected,
-    connecting: view.connecting,
-    agentNotRunning: view.agentNotRunning,
-    thinking,
-    messages,
-    agents,
-    activeAgentId,
-    activeAgent,
-    gate,
-    authSignedOut: view.authSignedOut,
-    authMessage: view.authMessage,
-    signingIn: view.signingIn,
-    restoreText: view.restoreText,
-    restoreAttachments: view.restoreAttachments,
-    forceScrollCounter: view.forceScrollCounter,
-    attentionScrollCounter: view.attentionScrollCounter,
-    ...handlers,
-  };
+  return { ...view, thinking, messages, agents, activeAgentId, activeAgent, gate, ...handlers };
 }

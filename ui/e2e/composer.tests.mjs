@@ -3,44 +3,12 @@
 
 import { readdir, readFile } from "node:fs/promises";
 import path from "node:path";
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function assert(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-async function waitUntil(fn, what, timeoutMs = 15_000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      last = await fn();
-      if (last) return last;
-    } catch (err) {
-      last = err;
-    }
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ""}`);
-}
-
-async function ensureAgent(t, slug, name, emoji = "🤖") {
-  const agents = await t.daemon.request("GET", "/agents");
-  if (!agents.some((a) => a.slug === slug)) await t.daemon.request("POST", "/agents", { slug, name, emoji });
-  const status = await t.daemon.request("GET", `/agents/${slug}/status`);
-  if (status?.status !== "running") await t.daemon.request("POST", `/agents/${slug}/start`);
-  await waitUntil(async () => (await t.daemon.request("GET", `/agents/${slug}/status`))?.status === "running", `${slug} running`);
-}
+import { assert, openAgent, streamingReplyShows, waitUntil } from "./helpers.mjs";
 
 /** Opens the app on a fresh desk chat of the agent, connected and empty. */
 async function openFreshChat(t, slug, name) {
   const { page } = t;
-  await page.goto(`${t.origin}/home/`);
-  await page.waitForSelector("[data-app-frame]", { timeout: 20_000 });
-  await page.click(`[data-agent-row="${slug}"] .agent-row-btn`);
-  await page.waitForSelector(`[data-chat-header] .chat-header-name:text-is("${name}")`);
-  await page.waitForSelector('[data-composer="agent"] [data-composer-input]', { timeout: 20_000 });
+  await openAgent(t, slug, name);
   await waitUntil(async () => (await page.$("[data-connection-banner]")) === null, "the agent is connected", 20_000);
   // A fresh chat keeps earlier tests' turns out of the way.
   await page.fill("[data-composer-input]", "/new");
@@ -59,13 +27,21 @@ async function finishedReply(page, needle, timeoutMs = 25_000) {
   );
 }
 
+/** Waits until an assistant message, streaming or not, shows `needle`. */
+async function replyShows(page, needle, timeoutMs) {
+  await page.waitForFunction(
+    (n) => [...document.querySelectorAll('[data-message-role="assistant"]')].some((m) => m.textContent.includes(n)),
+    needle,
+    { timeout: timeoutMs },
+  );
+}
+
 export const TESTS = [
   {
     name: "a slash command picked from the menu with the keyboard",
     timeoutMs: 60_000,
     async run(t) {
       const { page } = t;
-      await ensureAgent(t, "ada", "Ada");
       await openFreshChat(t, "ada", "Ada");
       const box = "[data-composer-input]";
       assert((await page.getAttribute(box, "placeholder")) === "Message Ada... (type / for commands)", "placeholder names the agent");
@@ -104,19 +80,11 @@ export const TESTS = [
     timeoutMs: 90_000,
     async run(t) {
       const { page } = t;
-      await ensureAgent(t, "ada", "Ada");
       await openFreshChat(t, "ada", "Ada");
       const box = "[data-composer-input]";
       await page.fill(box, "demo slow: tell me about notes");
       await page.press(box, "Enter");
-      await page.waitForFunction(
-        () => {
-          const m = document.querySelector('[data-message-role="assistant"][data-streaming="true"]');
-          return m && m.textContent.includes("Here is a long answer");
-        },
-        null,
-        { timeout: 20_000 },
-      );
+      await streamingReplyShows(page, "Here is a long answer");
       const hint = await page.textContent("[data-composer-hint]");
       assert(hint.startsWith("Enter: the agent reads this at its next step · Ctrl+Enter"), `steering hint: ${hint}`);
       assert(await page.$("[data-composer-stop]"), "Stop shows while the reply streams");
@@ -127,11 +95,7 @@ export const TESTS = [
       await page.waitForSelector(steered);
       await page.waitForSelector(`${steered} [data-steer-state="taken"]`, { timeout: 15_000 });
       await t.shot("steer-taken");
-      await page.waitForFunction(
-        () => [...document.querySelectorAll('[data-message-role="assistant"]')].some((m) => m.textContent.includes("Noted while working")),
-        null,
-        { timeout: 15_000 },
-      );
+      await replyShows(page, "Noted while working", 15_000);
       await page.click("[data-composer-stop]");
       await page.waitForSelector('[data-message-role="system"]:has-text("Generation stopped — message restored to input.")');
       assert((await page.inputValue(box)) === "demo slow: tell me about notes", "the stopped message is back in the empty box");
@@ -139,11 +103,7 @@ export const TESTS = [
       // The "answered" demo reads nothing more after it answers: a message then is left for a turn of its own.
       await page.fill(box, "demo answered");
       await page.press(box, "Enter");
-      await page.waitForFunction(
-        () => [...document.querySelectorAll('[data-message-role="assistant"]')].some((m) => m.textContent.includes("I'll file a summary in the background")),
-        null,
-        { timeout: 20_000 },
-      );
+      await replyShows(page, "I'll file a summary in the background", 20_000);
       await page.fill(box, "one more thing: tidy the drafts");
       await page.press(box, "Enter");
       const left = '[data-chat-view] [data-message-role="user"]:has-text("one more thing: tidy the drafts")';
@@ -157,7 +117,6 @@ export const TESTS = [
     timeoutMs: 60_000,
     async run(t) {
       const { page } = t;
-      await ensureAgent(t, "ada", "Ada");
       await openFreshChat(t, "ada", "Ada");
       const box = "[data-composer-input]";
       const content = `inbox check ${Date.now()}`;

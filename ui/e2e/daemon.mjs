@@ -5,11 +5,11 @@
 import { spawn } from "node:child_process";
 import { readFile } from "node:fs/promises";
 import path from "node:path";
+import { sleep } from "./helpers.mjs";
 
 export const DAEMON_BASE = "http://127.0.0.1:9410";
 const PYTHON = "/usr/bin/python3";
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export async function readToken(dataDir) {
   try {

@@ -6,34 +6,7 @@ import { existsSync } from "node:fs";
 import { readdir } from "node:fs/promises";
 import path from "node:path";
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function assert(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-async function waitUntil(fn, what, timeoutMs = 15_000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      last = await fn();
-      if (last) return last;
-    } catch (err) {
-      last = err;
-    }
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ""}`);
-}
-
-async function ensureAgent(t, slug, name, emoji = "🤖") {
-  const agents = await t.daemon.request("GET", "/agents");
-  if (!agents.some((a) => a.slug === slug)) await t.daemon.request("POST", "/agents", { slug, name, emoji });
-  const status = await t.daemon.request("GET", `/agents/${slug}/status`);
-  if (status?.status !== "running") await t.daemon.request("POST", `/agents/${slug}/start`);
-  await waitUntil(async () => (await t.daemon.request("GET", `/agents/${slug}/status`))?.status === "running", `${slug} running`);
-}
+import { assert, ensureAgent, waitUntil } from "./helpers.mjs";
 
 async function openGeneralSettings(page, slug) {
   await page.click(`[data-agent-row="${slug}"] .agent-row-btn`, { button: "right" });
@@ -127,6 +100,13 @@ export const TESTS = [
       await page.waitForSelector("[data-new-agent-dialog]", { state: "detached" });
       await page.waitForSelector('[data-agent-row="bo"]');
       await page.waitForSelector('[data-chat-header] .chat-header-name:text-is("Bo")');
+      await page.waitForFunction(() => document.activeElement?.matches('[data-composer="agent"] [data-composer-input][aria-label="Message Bo"]'), null, {
+        timeout: 5_000,
+      });
+      await page.keyboard.type("hello Bo");
+      const typed = await page.inputValue("[data-composer-input]");
+      assert(typed === "hello Bo", `typing after Done goes into Bo's message box: ${JSON.stringify(typed)}`);
+      await page.fill("[data-composer-input]", "");
       const listed = await t.daemon.request("GET", "/agents");
       assert(listed.some((a) => a.slug === "bo" && a.status === "running"), "the daemon runs the new agent");
     },

@@ -2,49 +2,7 @@
 // browser profile (local storage persists across tests, as in the app), the
 // daemon the suite started, and the recorded bridge.
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function assert(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-async function waitUntil(fn, what, timeoutMs = 15_000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      last = await fn();
-      if (last) return last;
-    } catch (err) {
-      last = err;
-    }
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ""}`);
-}
-
-async function ensureAgent(t, slug, name, emoji = "🤖") {
-  const agents = await t.daemon.request("GET", "/agents");
-  if (!agents.some((a) => a.slug === slug)) await t.daemon.request("POST", "/agents", { slug, name, emoji });
-  const status = await t.daemon.request("GET", `/agents/${slug}/status`);
-  if (status?.status !== "running") await t.daemon.request("POST", `/agents/${slug}/start`);
-  await waitUntil(async () => (await t.daemon.request("GET", `/agents/${slug}/status`))?.status === "running", `${slug} running`);
-}
-
-/** Opens the app on an agent's chat and waits until it is connected. */
-async function openAgent(t, slug, name) {
-  const { page } = t;
-  await page.goto(`${t.origin}/home/`);
-  await page.waitForSelector("[data-app-frame]", { timeout: 20_000 });
-  await page.click(`[data-agent-row="${slug}"] .agent-row-btn`);
-  await page.waitForSelector(`[data-chat-header] .chat-header-name:text-is("${name}")`);
-  await page.waitForSelector('[data-composer-input]:not([disabled])', { timeout: 20_000 });
-}
-
-async function send(page, text) {
-  await page.fill("[data-composer-input]", text);
-  await page.press("[data-composer-input]", "Enter");
-}
+import { assert, ensureAgent, openAgent, send, sleep, streamingReplyShows, waitUntil } from "./helpers.mjs";
 
 /** The newest assistant message once it has finished streaming and holds `needle`. */
 async function finishedReply(page, needle, timeoutMs = 20_000) {
@@ -131,7 +89,6 @@ export const TESTS = [
     name: "a message gets a streamed reply",
     async run(t) {
       const { page } = t;
-      await ensureAgent(t, "ada", "Ada");
       await openAgent(t, "ada", "Ada");
       await send(page, "Hello from the browser test");
       await page.waitForSelector('[data-message-role="user"]:has-text("Hello from the browser test")');
@@ -146,7 +103,6 @@ export const TESTS = [
     name: "tool calls show as a work group that opens to its calls",
     async run(t) {
       const { page } = t;
-      await ensureAgent(t, "ada", "Ada");
       await openAgent(t, "ada", "Ada");
       await send(page, "demo tools");
       const reply = await finishedReply(page, "A quick search agrees");
@@ -166,7 +122,6 @@ export const TESTS = [
     name: "a permission question answered with allow, then with deny",
     async run(t) {
       const { page } = t;
-      await ensureAgent(t, "ada", "Ada");
       await openAgent(t, "ada", "Ada");
       await send(page, "demo permission");
       const card = await page.waitForSelector('[data-needs-you="permission"]', { timeout: 15_000 });
@@ -192,7 +147,6 @@ export const TESTS = [
     timeoutMs: 60_000,
     async run(t) {
       const { page } = t;
-      await ensureAgent(t, "ada", "Ada");
       await openAgent(t, "ada", "Ada");
       await page.fill("[data-composer-input]", "a draft that must survive");
       await page.click("[data-stop-agent]");
@@ -221,18 +175,10 @@ export const TESTS = [
     timeoutMs: 90_000,
     async run(t) {
       const { page } = t;
-      await ensureAgent(t, "ada", "Ada");
       await openAgent(t, "ada", "Ada");
       const asked = "demo slow: tell me everything";
       await send(page, asked);
-      await page.waitForFunction(
-        () => {
-          const m = document.querySelector('[data-message-role="assistant"][data-streaming="true"]');
-          return m && m.textContent.includes("Here is a long answer");
-        },
-        null,
-        { timeout: 20_000 },
-      );
+      await streamingReplyShows(page, "Here is a long answer");
       await t.shot("streaming");
       await page.click("[data-composer-stop]");
       await page.waitForSelector('[data-message-role="system"]:has-text("Generation stopped — message restored to input.")');
@@ -255,7 +201,6 @@ export const TESTS = [
     name: "markdown with an injection attempt renders inert and links leave the app",
     async run(t) {
       const { page } = t;
-      await ensureAgent(t, "ada", "Ada");
       await openAgent(t, "ada", "Ada");
       const attack =
         'Check <img src=x onerror="window.__pwned=1"> and [click me](javascript:window.__pwned=2) <script>window.__pwned=3</script> **bold** see https://example.com/docs for more';
@@ -307,7 +252,6 @@ export const TESTS = [
     name: "a reload keeps the transcript",
     async run(t) {
       const { page } = t;
-      await ensureAgent(t, "ada", "Ada");
       await openAgent(t, "ada", "Ada");
       const marker = `remember this ${Date.now()}`;
       await send(page, marker);

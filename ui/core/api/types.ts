@@ -106,7 +106,9 @@ export interface ChatRow {
   conversation_id?: string | null;
   title?: string | null;
   renamed?: boolean;
+  /** The chat can still be written to. */
   live?: boolean;
+  /** It is the agent's main chat. */
   home?: boolean;
   archived?: boolean;
   running?: RunningTurn | boolean | null;
@@ -211,6 +213,8 @@ export interface EngineState {
   available?: boolean;
   connected?: boolean;
   auth_state?: string;
+  /** Why the engine cannot be used, when the daemon says; null when nothing stands in the way. */
+  reason?: string | null;
 }
 
 export interface AuthStateReply {

@@ -584,13 +584,55 @@ describe("agent actions", () => {
 
   it("creates an agent, selects it and greets it once connected", async () => {
     await boot();
-    const result = await controller.handleCreateAgent({ slug: "new-bot", fields: { name: "New Bot" } });
+    const result = await controller.handleCreateAgent({ name: "New Bot", emoji: "⚡" });
     expect(result).toEqual({ slug: "new-bot", directory: "/w/new", started: true });
+    expect(api.createAgent).toHaveBeenCalledWith("new-bot", expect.objectContaining({ name: "New Bot", emoji: "⚡" }));
+    expect(S().agentOverrides["new-bot"]).toEqual({ name: "New Bot", emoji: "⚡" });
     expect(S().activeAgentId).toBe("new-bot");
     expect(pendingGreetings.has("new-bot")).toBe(true);
     h.socket("new-bot").open();
     await settle();
     expect(h.socket("new-bot").sent).toHaveLength(1);
+  });
+
+  it("writes a Gemini agent's context limit before starting it", async () => {
+    await boot();
+    const result = await controller.handleCreateAgent({ name: "Gem", engine: "gemini", gemini: { context_window: 500000 } });
+    expect(result.started).toBe(true);
+    expect(S().agentEngine.gem).toBe("gemini");
+    expect(api.putAgentConfig).toHaveBeenCalledWith("gem", expect.objectContaining({ gemini: { context_window: 500000 } }), "Set Gemini context limit");
+    expect(api.putAgentConfig.mock.invocationCallOrder[0]).toBeLessThan(api.startAgent.mock.invocationCallOrder[0]);
+  });
+
+  it("keeps a new agent whose limit could not be written, stopped and with the reason", async () => {
+    const listed = [{ slug: "ana", status: "running", directory: "/w/ana" }];
+    await boot({
+      listAgents: async () => listed,
+      createAgent: async () => {
+        listed.push({ slug: "gem", status: "stopped", directory: "/w/new" });
+        return { directory: "/w/new" };
+      },
+      putAgentConfig: async () => {
+        throw new ApiError(500, JSON.stringify({ detail: "config is read-only" }));
+      },
+    });
+    const result = await controller.handleCreateAgent({ name: "Gem", engine: "gemini" });
+    expect(result).toEqual({ slug: "gem", directory: "/w/new", started: false, startError: "config is read-only" });
+    expect(api.startAgent).not.toHaveBeenCalledWith("gem");
+    expect(S().fetchedAgents.find((a) => a.id === "gem")?.status).toBe("stopped");
+    expect(S().activeAgentId).toBe("gem");
+    expect(pendingGreetings.has("gem")).toBe(false);
+  });
+
+  it("fails as a whole when the daemon refuses the creation", async () => {
+    await boot({
+      createAgent: async () => {
+        throw new ApiError(409, JSON.stringify({ detail: "agent 'ana' already exists" }));
+      },
+    });
+    await expect(controller.handleCreateAgent({ name: "Ana" })).rejects.toBeInstanceOf(ApiError);
+    expect(S().fetchedAgents.map((a) => a.id)).toEqual(["ana"]);
+    expect(api.startAgent).not.toHaveBeenCalled();
   });
 });
 

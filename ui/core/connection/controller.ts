@@ -6,7 +6,8 @@
 
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { api as daemonApi, isNotFoundError } from "../api";
-import type { AgentConfig, AgentSummary, AuthStateReply, ChatRow, CreateAgentFields } from "../api/types";
+import type { AgentConfig, AgentSummary, AuthStateReply, ChatRow } from "../api/types";
+import { createAndStartAgent, type CreationInput, type CreationResult } from "../agentCreation";
 import { QuorAgentSocket } from "../agentSocket";
 import {
   MAIN_SESSION_SLUG,
@@ -97,28 +98,14 @@ export type ControllerApi = Pick<
   | "deleteAgent"
   | "deleteChat"
   | "createAgent"
+  | "putAgentConfig"
   | "claudeLogin"
 >;
-
-export interface CreationResult {
-  slug: string;
-  directory?: string;
-  started: boolean;
-}
-
-/** What the creation screens hand over when they run creation through the controller. */
-export interface CreationValues {
-  slug: string;
-  fields?: CreateAgentFields;
-}
-
-export type AgentCreator = (values: CreationValues) => Promise<CreationResult>;
 
 export interface ControllerDeps {
   api: ControllerApi;
   createSocket: (slug: string, sessionSlug: string) => ChatSocket;
   deployment: { getState(): Pick<DeploymentState, "deployment" | "authMode" | "cloudClaudeLogin" | "update"> };
-  createAgent?: AgentCreator;
   reloadPage: () => void;
   log: Pick<Console, "warn" | "error" | "info">;
 }
@@ -1571,26 +1558,19 @@ export class ChatController {
     await this.handleStartAgent(slug, (s) => this.api.enableAgent(s));
   }
 
-  private async defaultCreate(values: CreationValues): Promise<CreationResult> {
-    const reply = await this.api.createAgent(values.slug, values.fields ?? {});
-    let started = true;
-    try {
-      await this.api.startAgent(values.slug);
-    } catch (err) {
-      started = false;
-      this.deps.log.warn(`${TAG} starting the new agent failed:`, errorMessage(err));
-    }
-    return { slug: values.slug, directory: isObject(reply) && typeof reply.directory === "string" ? reply.directory : undefined, started };
-  }
-
-  async handleCreateAgent(values: CreationValues): Promise<CreationResult> {
-    const create = this.deps.createAgent ?? ((v: CreationValues) => this.defaultCreate(v));
-    const result = await create(values);
+  /**
+   * The whole creation sequence (runtime, Gemini limit and the local name and
+   * emoji before the start), then the new agent joins the roster and is opened.
+   */
+  async handleCreateAgent(input: CreationInput): Promise<CreationResult> {
+    const result = await createAndStartAgent(input, {
+      api: this.api,
+      setAgentEngine: (slug, engine) => this.state.setAgentEngine(slug, engine),
+      setAgentOverride: (slug, patch) => this.state.setAgentOverride(slug, patch),
+    });
+    if (!result.started) this.deps.log.warn(`${TAG} the new agent did not start:`, result.startError ?? "");
     const cfg = await this.readConfig(result.slug);
-    const record = agentFromApi(
-      { slug: result.slug, status: result.started ? "running" : "stopped", directory: result.directory ?? "" },
-      cfg,
-    );
+    const record = agentFromApi({ slug: result.slug, status: result.started ? "running" : "stopped", directory: result.directory }, cfg);
     this.state.setFetchedAgents([...this.state.fetchedAgents.filter((a) => a.id !== record.id), record]);
     this.state.setActiveAgent(record.id);
     if (result.started) {

@@ -128,6 +128,7 @@ export function fakeApi(overrides: Partial<Record<keyof ControllerApi, (...args:
     deleteAgent: async () => ({ deleted: true }),
     deleteChat: async () => ({}),
     createAgent: async () => ({ directory: "/w/new" }),
+    putAgentConfig: async () => ({}),
     claudeLogin: async () => ({ ok: true }),
   };
   const out = {} as Record<string, unknown>;

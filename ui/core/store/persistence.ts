@@ -23,24 +23,7 @@ export const LOADED_MESSAGES_PER_CHAT = 100;
 export const FALLBACK_MESSAGES_PER_CHAT = 20;
 export const SAVE_DEBOUNCE_MS = 1000;
 
-/** The store fields that are saved, as references into the live state. */
-export interface PersistedFields {
-  agentMessages: ChatStore["agentMessages"];
-  activeAgentId: string;
-  activeChatByAgent: ChatStore["activeChatByAgent"];
-  agentDrafts: ChatStore["agentDrafts"];
-  agentOrder: string[];
-  agentOverrides: ChatStore["agentOverrides"];
-  verbose: boolean;
-  streaming: boolean;
-  appearance: Appearance;
-  devMode: boolean;
-  sessionColumnCollapsed: boolean;
-  sessionGroupFolded: Record<string, boolean>;
-  settingsLastTab: string;
-}
-
-const PERSISTED_KEYS: readonly (keyof PersistedFields)[] = [
+const PERSISTED_KEYS = [
   "agentMessages",
   "activeAgentId",
   "activeChatByAgent",
@@ -54,7 +37,10 @@ const PERSISTED_KEYS: readonly (keyof PersistedFields)[] = [
   "sessionColumnCollapsed",
   "sessionGroupFolded",
   "settingsLastTab",
-];
+] as const satisfies readonly (keyof ChatStore)[];
+
+/** The store fields that are saved, as references into the live state. */
+export type PersistedFields = Pick<ChatStore, (typeof PERSISTED_KEYS)[number]>;
 
 /** Cheap: picks references only. The real copy is made when a save is due. */
 export function partializeChatStore(state: ChatStore): PersistedFields {

@@ -7,7 +7,6 @@ import { api } from "../../core/api";
 import type { AgentRecord } from "../../core/store/types";
 import AgentAvatar from "../common/AgentAvatar";
 import { AlertIcon } from "../common/icons";
-import type { GateState } from "../frame/connection";
 import { blockingProblems, fixSentence, problemText, type ConfigProblem } from "./configFix";
 
 const PROBLEM_POLL_MS = 5000;
@@ -60,7 +59,8 @@ export function GatePanel({
   onStart,
   onReEnable,
 }: {
-  gate: GateState;
+  /** The controller's gate; a kind this panel does not know reads as stopped. */
+  gate: { kind: string; retryCount: number };
   agent: AgentRecord | null | undefined;
   onStart: () => Promise<unknown> | unknown;
   onReEnable: () => Promise<unknown> | unknown;

@@ -157,6 +157,17 @@ describe("focus on a chat switch", () => {
   });
 });
 
+describe("the caret", () => {
+  it("stays after what the user types when the chat switched between two empty boxes", () => {
+    const { box, type } = setup();
+    act(() => useChatStore.getState().setActiveChat("ana", DESK));
+    type("h");
+    expect(box().selectionStart).toBe(1);
+    type("he");
+    expect(box().selectionStart).toBe(2);
+  });
+});
+
 describe("staged files", () => {
   it("uploads files to the inbox and sends them as attachments", async () => {
     const upload = vi.spyOn(api, "uploadToInbox").mockImplementation(async (_a, f) => ({ filename: `stored-${(f as File).name}` }));

@@ -65,6 +65,11 @@ import AgentAvatar from "../common/AgentAvatar";
 import { ArrowUpIcon, CloseIcon, DocumentIcon, PaperclipIcon, StopSquareIcon } from "../common/icons";
 import "./composer.css";
 
+/** The message box of the agent chat on screen, when one is shown. */
+export function agentComposerBox(): HTMLTextAreaElement | null {
+  return document.querySelector<HTMLTextAreaElement>('[data-composer="agent"] [data-composer-input]');
+}
+
 export const BOX_MIN_HEIGHT = 48;
 export const BOX_MAX_HEIGHT = 128;
 
@@ -146,10 +151,10 @@ export function Composer(props: ComposerProps) {
   const setText = useCallback((value: string, selection?: { start: number; end: number }) => {
     textRef.current = value;
     setTextState(value);
-    if (selection) {
-      pendingSelection.current = selection;
-      setCaret(selection.end);
-    }
+    // A selection asked for with a text equal to the shown one is never applied (nothing re-renders);
+    // text typed without one keeps the box's own caret instead of taking that stale one later.
+    pendingSelection.current = selection ?? null;
+    if (selection) setCaret(selection.end);
   }, []);
 
   /** An edit by the user: shown at once, saved to the chat's draft after a pause. */

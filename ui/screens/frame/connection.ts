@@ -3,38 +3,9 @@
 // this context.
 
 import { createContext, useContext } from "react";
-import type { AgentRecord, Message } from "../../core/store/types";
+import type { QuorConnection } from "../../core/useQuorConnection";
 
-export interface GateState {
-  kind: string;
-  retryCount: number;
-}
-
-export interface ChatConnection {
-  connected: boolean;
-  connecting: boolean;
-  agentNotRunning: boolean;
-  thinking: boolean;
-  messages: Message[];
-  agents: AgentRecord[];
-  activeAgentId: string;
-  activeAgent: AgentRecord | null | undefined;
-  gate: GateState;
-  authSignedOut: boolean;
-  authMessage: string | null | undefined;
-  signingIn: boolean;
-  restoreText: string | null | undefined;
-  forceScrollCounter: number;
-  attentionScrollCounter: number;
-  handleClaudeLogin(): Promise<boolean> | boolean;
-  handleSend(text: string, agentSlug: string, attachments?: unknown, chatKey?: string): unknown;
-  handleStop(): unknown;
-  handleSwitchAgent(slug: string): unknown;
-  handleStartAgent(slug: string): unknown;
-  handleEmergencyStop(slug: string): Promise<unknown> | unknown;
-  handleReEnable(slug: string): unknown;
-  handleRestoreConsumed(): unknown;
-}
+export type ChatConnection = QuorConnection;
 
 export const ConnectionContext = createContext<ChatConnection | null>(null);
 

@@ -1,18 +1,12 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../avatar/sounds", () => ({
-  clink: vi.fn(),
-  chime: vi.fn(),
-  boop: vi.fn(),
-  primeForgeSound: vi.fn(),
-  isMuted: vi.fn(() => true),
-  setMuted: vi.fn(),
-}));
+vi.mock("../avatar/sounds");
 
 import { api } from "../../core/api";
 import { useChatStore } from "../../core/store";
 import type { AgentRecord } from "../../core/store/types";
+import { advance, forgeOnFakeClock } from "./forgeTesting";
 import { GeneralTab } from "./GeneralTab";
 
 const record = (id: string, extra: Partial<AgentRecord> = {}): AgentRecord => ({
@@ -28,22 +22,12 @@ const record = (id: string, extra: Partial<AgentRecord> = {}): AgentRecord => ({
   ...extra,
 });
 
-async function settle() {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(0);
-  });
-}
+const settle = () => advance(0);
+
+forgeOnFakeClock();
 
 beforeEach(() => {
-  vi.useFakeTimers();
-  vi.stubGlobal("matchMedia", (q: string) => ({ matches: q.includes("reduce"), media: q, addEventListener: () => {}, removeEventListener: () => {} }));
   useChatStore.setState({ fetchedAgents: [record("ana")], agentOverrides: {}, activeAgentId: "ana", agentOrder: [] });
-});
-
-afterEach(() => {
-  vi.useRealTimers();
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
 });
 
 describe("General settings", () => {

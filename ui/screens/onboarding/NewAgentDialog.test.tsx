@@ -1,44 +1,28 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fireEvent, render, screen } from "@testing-library/react";
+import { useState } from "react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../avatar/sounds", () => ({
-  clink: vi.fn(),
-  chime: vi.fn(),
-  boop: vi.fn(),
-  primeForgeSound: vi.fn(),
-  isMuted: vi.fn(() => true),
-  setMuted: vi.fn(),
-}));
+vi.mock("../avatar/sounds");
 
 import { api } from "../../core/api";
 import { ApiError } from "../../core/api/base";
+import { DEFAULT_AGENT_EMOJI } from "../../core/agentCreation";
 import { useDeploymentStore } from "../../core/deployment";
 import { useChatStore } from "../../core/store";
 import { primeForgeSound } from "../avatar/sounds";
+import { ConnectionContext, type ChatConnection } from "../frame/connection";
+import { advance, forgeOnFakeClock } from "./forgeTesting";
 import { IdentityForm } from "./IdentityForm";
 import { EMPTY_IDENTITY, NewAgentDialog } from "./NewAgentDialog";
-
-async function advance(ms: number) {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
-}
 
 const nameBox = () => screen.getByLabelText("Name") as HTMLInputElement;
 const createButton = () => screen.getByRole("button", { name: "Create Agent" }) as HTMLButtonElement;
 
+forgeOnFakeClock();
+
 beforeEach(() => {
-  vi.useFakeTimers();
-  // Reduced motion: the forge holds at once and reveals after a short fade.
-  vi.stubGlobal("matchMedia", (q: string) => ({ matches: q.includes("reduce"), media: q, addEventListener: () => {}, removeEventListener: () => {} }));
   useDeploymentStore.setState({ deployment: null, engines: {} });
   useChatStore.setState({ fetchedAgents: [{ id: "ana", slug: "ana", name: "Ana", emoji: "🌱", configLoaded: true, status: "running", directory: "", hidden: false, mainHumanOnTelegram: false }], agentOverrides: {} });
-});
-
-afterEach(() => {
-  vi.useRealTimers();
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
 });
 
 describe("the identity form's name field", () => {
@@ -125,6 +109,53 @@ describe("New agent", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it("hands the whole creation, Gemini limit included, to the chat controller and shows why the agent did not start", async () => {
+    const handleCreateAgent = vi.fn(async () => ({ slug: "gem", directory: "/d/gem", started: false, startError: "config is read-only" }));
+    const create = vi.spyOn(api, "createAgent");
+    useDeploymentStore.setState({ deployment: "local", engines: { gemini: { available: true } } });
+    render(
+      <ConnectionContext.Provider value={{ handleCreateAgent } as unknown as ChatConnection}>
+        <NewAgentDialog onClose={() => {}} />
+      </ConnectionContext.Provider>,
+    );
+    fireEvent.change(screen.getByLabelText("Agent runtime"), { target: { value: "gemini" } });
+    fireEvent.change(screen.getByLabelText("Gemini context limit (tokens)"), { target: { value: "500000" } });
+    fireEvent.change(nameBox(), { target: { value: "Gem" } });
+    fireEvent.click(createButton());
+    expect(handleCreateAgent).toHaveBeenCalledWith(
+      expect.objectContaining({ name: "Gem", emoji: DEFAULT_AGENT_EMOJI, engine: "gemini", gemini: { context_window: 500000 } }),
+    );
+    expect(create).not.toHaveBeenCalled();
+    await advance(300);
+    expect(screen.getByText("Agent created but couldn’t start — use Start in the sidebar to retry.")).toBeTruthy();
+    expect(document.querySelector("[data-start-error]")?.textContent).toBe("config is read-only");
+  });
+
+  it("gives the keyboard to the new agent's message box when the dialog closes", async () => {
+    vi.spyOn(api, "createAgent").mockResolvedValue({ directory: "/d/bo" });
+    vi.spyOn(api, "startAgent").mockResolvedValue({});
+    function Screen() {
+      const [open, setOpen] = useState(true);
+      return (
+        <>
+          <div data-composer="agent">
+            <textarea aria-label="Message Bo" data-composer-input />
+          </div>
+          {open && <NewAgentDialog onClose={() => setOpen(false)} />}
+        </>
+      );
+    }
+    render(<Screen />);
+    fireEvent.change(nameBox(), { target: { value: "Bo" } });
+    fireEvent.click(createButton());
+    await advance(300);
+    const done = screen.getByRole("button", { name: "Done" });
+    expect(document.activeElement).toBe(done);
+    fireEvent.click(done);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(screen.getByLabelText("Message Bo"));
+  });
+
   it.each(["0", "12a", "1e6"])("refuses the Gemini limit %j", (limit) => {
     const create = vi.spyOn(api, "createAgent");
     useDeploymentStore.setState({ deployment: "local", engines: { gemini: { available: true } } });
@@ -138,9 +169,14 @@ describe("New agent", () => {
   });
 
   it("says why ChatGPT cannot be chosen when the daemon says so", () => {
-    useDeploymentStore.setState({
+    // As the roster poll hands it over: the daemon's auth-state reply.
+    useDeploymentStore.getState().update({
+      auth_state: "ok",
       deployment: "local",
-      engines: { codex: { available: false, reason: "Install Codex CLI to connect ChatGPT." } as never, gemini: { available: true } },
+      engines: {
+        codex: { available: false, connected: false, auth_state: "signed_out", reason: "Install Codex CLI to connect ChatGPT." },
+        gemini: { available: true, connected: false, auth_state: "signed_out", reason: null },
+      },
     });
     render(<NewAgentDialog onClose={() => {}} />);
     const select = screen.getByLabelText("Agent runtime") as HTMLSelectElement;

@@ -5,7 +5,6 @@ import { useCallback, useEffect, useId, useRef, useState } from "react";
 import {
   agentNameProblem,
   createFailureMessage,
-  createWithController,
   DEFAULT_AGENT_EMOJI,
   DEFAULT_PERSONA_AXES,
   ForgeCancelled,
@@ -21,6 +20,7 @@ import {
 import { useDeploymentStore } from "../../core/deployment";
 import { useChatStore } from "../../core/store";
 import { primeForgeSound } from "../avatar/sounds";
+import { agentComposerBox } from "../composer/Composer";
 import { useDialogFocus } from "./dialogFocus";
 import { ForgeStage, useForgeRun } from "./ForgeStage";
 import { IdentityForm, type IdentityValue } from "./IdentityForm";
@@ -43,6 +43,20 @@ export const EMPTY_IDENTITY: IdentityValue = {
   personaAxes: { ...DEFAULT_PERSONA_AXES },
 };
 
+/** A created agent that did not start, with the daemon's word on why when it gave one. */
+export function NotStartedWarning({ reason }: { reason?: string }) {
+  return (
+    <p className="ob-warning" role="status" data-not-started>
+      <span>{NOT_STARTED_WARNING}</span>
+      {reason && (
+        <span className="ob-warning-detail" data-start-error>
+          {reason}
+        </span>
+      )}
+    </p>
+  );
+}
+
 export function NewAgentDialog({ onClose, holdLimitMs }: NewAgentDialogProps) {
   const lifecycle = useAgentLifecycle();
   const existing = useChatStore((s) => s.fetchedAgents).map((a) => a.slug);
@@ -61,7 +75,8 @@ export function NewAgentDialog({ onClose, holdLimitMs }: NewAgentDialogProps) {
   const doneRef = useRef<HTMLButtonElement>(null);
   const dialogRef = useRef<HTMLDivElement>(null);
   const titleId = useId();
-  useDialogFocus(dialogRef);
+  // Once the agent exists it is the active chat behind the dialog: closing hands the keyboard to its message box.
+  useDialogFocus(dialogRef, () => (result !== null ? agentComposerBox() : null));
 
   const slug = nameToSlug(identity.name.trim());
   const problem = agentNameProblem(identity.name, existing);
@@ -113,7 +128,7 @@ export function NewAgentDialog({ onClose, holdLimitMs }: NewAgentDialogProps) {
     }
     setForged({ emoji: identity.emoji, slug });
     setPhase("forging");
-    forge.start(createWithController(input, lifecycle.create));
+    forge.start(lifecycle.create(input));
   }, [canCreate, forge, identity, lifecycle, limitText, runtime, slug]);
 
   const onRevealed = useCallback((r: CreationResult) => {
@@ -181,11 +196,7 @@ export function NewAgentDialog({ onClose, holdLimitMs }: NewAgentDialogProps) {
                 Forging {identity.name.trim() || forged.slug}…
               </p>
             )}
-            {phase === "revealed" && result && !result.started && (
-              <p className="ob-warning" role="status" data-not-started>
-                {NOT_STARTED_WARNING}
-              </p>
-            )}
+            {phase === "revealed" && result && !result.started && <NotStartedWarning reason={result.startError} />}
           </div>
         )}
         {error && (

@@ -1,27 +1,15 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fireEvent, render, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../avatar/sounds", () => ({
-  clink: vi.fn(),
-  chime: vi.fn(),
-  boop: vi.fn(),
-  primeForgeSound: vi.fn(),
-  isMuted: vi.fn(() => true),
-  setMuted: vi.fn(),
-}));
+vi.mock("../avatar/sounds");
 
 import { api } from "../../core/api";
 import { ApiError } from "../../core/api/base";
 import type { Diagnostics } from "../../core/api/types";
 import { useDeploymentStore } from "../../core/deployment";
 import { pendingGreetings } from "../../core/useQuorConnection";
+import { advance, forgeOnFakeClock } from "./forgeTesting";
 import { Onboarding } from "./Onboarding";
-
-async function advance(ms: number) {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
-}
 
 const signedIn: Diagnostics = {
   auth_state: "ok",
@@ -31,17 +19,11 @@ const signedIn: Diagnostics = {
   tools: [{ name: "claude", available: true }],
 };
 
+forgeOnFakeClock();
+
 beforeEach(() => {
-  vi.useFakeTimers();
-  vi.stubGlobal("matchMedia", (q: string) => ({ matches: q.includes("reduce"), media: q, addEventListener: () => {}, removeEventListener: () => {} }));
   useDeploymentStore.setState({ deployment: null, authMode: null, cloudClaudeLogin: false, engines: {} });
   pendingGreetings.clear();
-});
-
-afterEach(() => {
-  vi.useRealTimers();
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
 });
 
 describe("first run", () => {
@@ -162,7 +144,7 @@ describe("first run", () => {
   it("moves the focus into the model step and shows why ChatGPT is not offered", async () => {
     vi.spyOn(api, "getDiagnostics").mockResolvedValue({
       ...signedIn,
-      engines: { codex: { available: false, reason: "Install Codex CLI to connect ChatGPT." } as never, gemini: { available: false } },
+      engines: { codex: { available: false, reason: "Install Codex CLI to connect ChatGPT." }, gemini: { available: false, reason: null } },
     });
     vi.spyOn(api, "listAgents").mockResolvedValue([]);
     render(<Onboarding onComplete={() => {}} />);

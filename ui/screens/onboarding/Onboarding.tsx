@@ -11,20 +11,19 @@ import {
   ForgeTimeout,
   GEMINI_DEFAULT_CONTEXT_WINDOW,
   nameToSlug,
-  NOT_STARTED_WARNING,
   type CreationInput,
   type CreationResult,
 } from "../../core/agentCreation";
 import { api } from "../../core/api";
 import type { AgentSummary, ClaudeAuth, Diagnostics, EngineState } from "../../core/api/types";
-import { useDeploymentStore } from "../../core/deployment";
+import { deploymentPatch, useDeploymentStore } from "../../core/deployment";
 import { pendingGreetings } from "../../core/useQuorConnection";
 import { primeForgeSound } from "../avatar/sounds";
 import AgentAvatar from "../common/AgentAvatar";
 import { AnthropicKeyStep, ClaudeInstall, ClaudeProviderChoice, ClaudeSignIn, HostedProviderNote, OpenRouterNote, type ClaudeProvider } from "./ConnectModel";
 import { ForgeStage, useForgeRun } from "./ForgeStage";
 import { IdentityForm, type IdentityValue } from "./IdentityForm";
-import { EMPTY_IDENTITY } from "./NewAgentDialog";
+import { EMPTY_IDENTITY, NotStartedWarning } from "./NewAgentDialog";
 import { EngineAccountNote, offeredRuntimes, RuntimeChoice, unavailableReason, type Runtime } from "./runtime";
 import "./onboarding.css";
 
@@ -42,12 +41,12 @@ interface ModelStatus {
   claudeAuth: ClaudeAuth | null;
   toolAvailable: boolean;
   agents: AgentSummary[];
-  engines: Record<string, (EngineState & { reason?: unknown }) | undefined>;
+  engines: Record<string, EngineState | undefined>;
 }
 
 function readStatus(diag: Diagnostics, agents: AgentSummary[]): ModelStatus {
   const tool = Array.isArray(diag.tools) ? diag.tools.find((t) => t && t.name === "claude") : undefined;
-  const engines = (typeof diag.engines === "object" && diag.engines ? diag.engines : {}) as ModelStatus["engines"];
+  const engines = deploymentPatch(diag).engines ?? {};
   return {
     authOk: diag.auth_state === "ok",
     authState: typeof diag.auth_state === "string" ? diag.auth_state : null,
@@ -100,7 +99,7 @@ export function Onboarding({ onComplete, holdLimitMs }: OnboardingProps) {
   const createRef = useRef<HTMLElement>(null);
 
   // Step 4.
-  const [created, setCreated] = useState<{ slug: string; name: string; emoji: string; started: boolean } | null>(null);
+  const [created, setCreated] = useState<{ slug: string; name: string; emoji: string; started: boolean; startError?: string } | null>(null);
   const primary = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
@@ -159,7 +158,7 @@ export function Onboarding({ onComplete, holdLimitMs }: OnboardingProps) {
     setForging(false);
     setError(null);
     if (r.started) pendingGreetings.add(r.slug);
-    setCreated({ slug: r.slug, name, emoji, started: r.started });
+    setCreated({ slug: r.slug, name, emoji, started: r.started, startError: r.startError });
     setStep(4);
   }, [forge]);
 
@@ -337,11 +336,7 @@ export function Onboarding({ onComplete, holdLimitMs }: OnboardingProps) {
             <p className="ob-lead">
               Say hello to {created.name} to finish setting them up. They'll introduce themselves and grow into their personality.
             </p>
-            {!created.started && (
-              <p className="ob-warning" role="status" data-not-started>
-                {NOT_STARTED_WARNING}
-              </p>
-            )}
+            {!created.started && <NotStartedWarning reason={created.startError} />}
             <div className="ob-actions ob-actions-center">
               <button ref={primary} type="button" className="btn btn-primary btn-lg" onClick={() => onComplete(created.slug)} data-open-chat>
                 Open Chat

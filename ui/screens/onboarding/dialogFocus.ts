@@ -27,12 +27,19 @@ export function tabStops(root: HTMLElement): HTMLElement[] {
   return out;
 }
 
-export function useDialogFocus(dialog: RefObject<HTMLElement | null>): void {
+/**
+ * `returnTo`, when it names an element at closing time, takes the focus in
+ * place of what had it before (a dialog that made something new hands the
+ * keyboard to it).
+ */
+export function useDialogFocus(dialog: RefObject<HTMLElement | null>, returnTo?: () => HTMLElement | null): void {
   // Taken while rendering, before any effect moves the focus into the dialog.
   const opener = useRef<HTMLElement | null | undefined>(undefined);
   if (opener.current === undefined) {
     opener.current = typeof document !== "undefined" && document.activeElement instanceof HTMLElement ? document.activeElement : null;
   }
+  const target = useRef(returnTo);
+  target.current = returnTo;
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -63,7 +70,7 @@ export function useDialogFocus(dialog: RefObject<HTMLElement | null>): void {
     const root = dialog.current;
     return () => {
       document.removeEventListener("keydown", onKey);
-      const back = opener.current;
+      const back = target.current?.() ?? opener.current;
       const active = document.activeElement;
       // Only when the focus went down with the dialog: never take it from where the user has moved it.
       const orphaned = !active || active === document.body || (root !== null && root.contains(active));

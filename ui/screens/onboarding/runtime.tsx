@@ -22,7 +22,7 @@ export function offeredRuntimes(hosted: boolean, engines: Record<string, EngineS
 }
 
 /** Why the daemon says an engine cannot be used, when it says so. */
-export function unavailableReason(engine: (EngineState & { reason?: unknown }) | null | undefined): string | null {
+export function unavailableReason(engine: EngineState | null | undefined): string | null {
   return typeof engine?.reason === "string" && engine.reason.trim() !== "" ? engine.reason : null;
 }
 

@@ -2,6 +2,8 @@
 // daemon, then read the daemon's diagnostics and agents. Each attempt asks for
 // the health once; attempts run 1000 ms apart, at most 40 of them.
 
+import { limitWait } from "../../core/timeLimit";
+
 export interface HealthRecord {
   status: string;
   error: string | null;
@@ -61,19 +63,7 @@ function wait(ms: number, signal: AbortSignal): Promise<void> {
 
 /** Settles like `work`, or fails with `TimeLimitExceeded` once `ms` have passed. */
 export function withTimeLimit<T>(work: Promise<T>, ms: number, what: string): Promise<T> {
-  return new Promise<T>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new TimeLimitExceeded(what, ms)), ms);
-    work.then(
-      (v) => {
-        clearTimeout(timer);
-        resolve(v);
-      },
-      (e) => {
-        clearTimeout(timer);
-        reject(e);
-      },
-    );
-  });
+  return limitWait(work, ms, () => new TimeLimitExceeded(what, ms)).promise;
 }
 
 export interface StartupOptions {

@@ -1,0 +1,61 @@
+// What the browser test modules share: waiting, asserting, agents the daemon
+// runs, and opening an agent's chat. Not a test module itself (no TESTS).
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function assert(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+/** Polls `fn` until it returns something truthy, which is returned; its last error names the wait that timed out. */
+export async function waitUntil(fn, what, timeoutMs = 15_000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (err) {
+      last = err;
+    }
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ""}`);
+}
+
+/** Makes sure the daemon has the agent and runs it. */
+export async function ensureAgent(t, slug, name, emoji = "🤖") {
+  const agents = await t.daemon.request("GET", "/agents");
+  if (!agents.some((a) => a.slug === slug)) await t.daemon.request("POST", "/agents", { slug, name, emoji });
+  const status = await t.daemon.request("GET", `/agents/${slug}/status`);
+  if (status?.status !== "running") await t.daemon.request("POST", `/agents/${slug}/start`);
+  await waitUntil(async () => (await t.daemon.request("GET", `/agents/${slug}/status`))?.status === "running", `${slug} running`);
+}
+
+/** Opens the app on a running agent's chat (made and started first when needed), with its message box ready. */
+export async function openAgent(t, slug, name) {
+  const { page } = t;
+  await ensureAgent(t, slug, name);
+  await page.goto(`${t.origin}/home/`);
+  await page.waitForSelector("[data-app-frame]", { timeout: 20_000 });
+  await page.click(`[data-agent-row="${slug}"] .agent-row-btn`);
+  await page.waitForSelector(`[data-chat-header] .chat-header-name:text-is("${name}")`);
+  await page.waitForSelector('[data-composer="agent"] [data-composer-input]:not([disabled])', { timeout: 20_000 });
+}
+
+export async function send(page, text) {
+  await page.fill("[data-composer-input]", text);
+  await page.press("[data-composer-input]", "Enter");
+}
+
+/** Waits until the reply that is still streaming shows `text`. */
+export async function streamingReplyShows(page, text, timeoutMs = 20_000) {
+  await page.waitForFunction(
+    (needle) => {
+      const m = document.querySelector('[data-message-role="assistant"][data-streaming="true"]');
+      return m && m.textContent.includes(needle);
+    },
+    text,
+    { timeout: timeoutMs },
+  );
+}
