@@ -105,4 +105,7 @@ def test_only_loopback(tmp_path):
     proc = subprocess.run([sys.executable, "-m", "quord", "--port", "1", "--host", "0.0.0.0"],
                           env={**os.environ, "PYTHONPATH": str(DAEMON_DIR), "TAMSEL_DATA_DIR": str(tmp_path)},
                           cwd=str(DAEMON_DIR), capture_output=True, timeout=20)
-    assert proc.returncode == 2
+    # Refused by name before anything listens, not some other start-up failure.
+    assert proc.returncode == 2, proc.stderr
+    assert b"--host: invalid choice: '0.0.0.0'" in proc.stderr, proc.stderr
+    assert b"listening" not in proc.stderr

@@ -139,7 +139,7 @@ describe("create and start", () => {
       started: false,
       startError: "engine missing",
     });
-    expect(d.setAgentOverride).toHaveBeenCalled();
+    expect(d.setAgentOverride).toHaveBeenCalledWith("ana", { name: "Ana" });
   });
 
   it("does not start a Gemini agent whose limit could not be written", async () => {

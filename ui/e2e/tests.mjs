@@ -48,7 +48,11 @@ export const TESTS = [
       assert((await page.getAttribute("html", "data-theme")) === "vulcan", "dark desktop → vulcan");
       assert(t.bridge.callsOf("backend_health").length >= 1, "asked the shell for the daemon's health");
       await waitUntil(() => t.bridge.callsOf("window:set_background").some((c) => c.args?.color === "#17131a"), "dark window background");
-      assert(t.bridge.callsOf("window:set_theme").every((c) => c.args?.theme === null), "system appearance leaves the window theme to the desktop");
+      const themeCalls = t.bridge.callsOf("window:set_theme");
+      assert(
+        themeCalls.length >= 1 && themeCalls.every((c) => c.args?.theme === null),
+        `system appearance hands the window theme back to the desktop: ${JSON.stringify(themeCalls.map((c) => c.args))}`,
+      );
       assert((await page.title()) === "Tamsel", "document title");
       assert(
         (await page.getAttribute('meta[name="description"]', "content")) === "Tamsel desktop app for running and chatting with your own AI agents.",

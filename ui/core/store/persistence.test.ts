@@ -156,9 +156,9 @@ describe("round trip through local storage", () => {
 
 describe("unreadable saved state", () => {
   it.each([
-    ["not JSON", "{\"state\": {\"agentMessages\": [tr"],
-    ["a JSON array", "[1,2,3]"],
-    ["a state that is a string", JSON.stringify({ state: "hello", version: 1 })],
+    ["not JSON", "{\"state\": {\"agentMessages\": [tr", {}],
+    ["a JSON array", "[1,2,3]", {}],
+    ["a state that is a string", JSON.stringify({ state: "hello", version: 1 }), {}],
     ["fields of the wrong types", JSON.stringify({
       state: {
         agentMessages: { a: "nope", "a::desk-0123456789ab": [null, 5, { id: 3 }, { id: "ok", role: "user", content: 42, timestamp: "garbage" }], "::": [] },
@@ -174,21 +174,23 @@ describe("unreadable saved state", () => {
         setDraft: "overwritten action",
       },
       version: 1,
-    })],
-  ])("%s: the page still starts and the store works", async (_label, raw) => {
+    }), { "a::desk-0123456789ab": ["ok"] }],
+  ])("%s: the page still starts and the store works", async (_label, raw, keptMessageIds: Record<string, string[]>) => {
     localStorage.setItem(PERSIST_KEY, raw);
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const mod = await freshStore();
     await expect(mod.loadChatStore()).resolves.toBeUndefined();
     const s = mod.useChatStore.getState();
     expect(typeof s.setDraft).toBe("function");
-    expect(Array.isArray(s.agentOrder)).toBe(true);
+    expect(s.agentOrder).toEqual([]);
+    expect(s.agentOverrides).toEqual({});
+    expect(s.agentDrafts).toEqual({});
     expect(s.activeChatByAgent).toEqual({});
     expect(s.verbose).toBe(true);
     expect(s.devMode).toBe(false);
     expect(s.appearance).toBe("system");
     expect(s.settingsLastTab).toBe("providers");
-    for (const list of Object.values(s.agentMessages)) expect(Array.isArray(list)).toBe(true);
+    expect(Object.fromEntries(Object.entries(s.agentMessages).map(([key, list]) => [key, list.map((m) => m.id)]))).toEqual(keptMessageIds);
     s.addMessageToAgent("a", msg("after"));
     expect(mod.useChatStore.getState().agentMessages.a.at(-1)?.id).toBe("after");
     warn.mockRestore();

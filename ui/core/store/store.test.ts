@@ -241,6 +241,11 @@ describe("chats", () => {
     expect(revoke).not.toHaveBeenCalled();
     S().removeStagedFile("a", staged[1].id);
     expect(S().agentStaged.a).toEqual([]);
+    // A removed image gives its preview back; one handed over for sending keeps it.
+    S().stageFiles("a", [img]);
+    S().removeStagedFile("a", S().agentStaged.a[0].id);
+    expect(S().agentStaged.a).toEqual([]);
+    expect(revoke.mock.calls).toEqual([["blob:img"]]);
     create.mockRestore();
     revoke.mockRestore();
   });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { CLASS_ORDER, PALETTE, beingTag, beingTitle, blinkOffsetFor, normalizeEmoji, paletteEntryFor, resolveBeing, stableHash } from "./beings";
+import { PALETTE, beingTag, beingTitle, blinkOffsetFor, normalizeEmoji, paletteEntryFor, resolveBeing, stableHash } from "./beings";
 
 describe("stableHash", () => {
   it.each([
@@ -32,23 +32,25 @@ describe("resolveBeing", () => {
     expect(b.source).toBe("palette");
   });
 
+  // Literal classes: a change to the hash or to the class order would redraw every existing agent.
   it("gives an emoji outside the palette the class of its hash, on every run", () => {
     const b = resolveBeing("🦄", "anything");
-    expect(b).toEqual({ classKey: CLASS_ORDER[stableHash("🦄") % 4], trait: null, source: "emoji" });
+    expect(b).toEqual({ classKey: "coord", trait: null, source: "emoji" });
     expect(resolveBeing("🦄\uFE0F", "other")).toEqual(b);
   });
 
   it.each([
-    ["", "ana"],
-    ["   ", "ana"],
-    [null, "ana"],
-    ["\uFE0F", "bo"],
-  ])("a blank emoji %j falls back to the slug %j", (emoji, slug) => {
-    expect(resolveBeing(emoji, slug)).toEqual({ classKey: CLASS_ORDER[stableHash(slug) % 4], trait: null, source: "slug" });
+    ["", "ana", "scout"],
+    ["   ", "ana", "scout"],
+    [null, "ana", "scout"],
+    ["\uFE0F", "bo", "support"],
+    ["", "ada", "coord"],
+  ])("a blank emoji %j falls back to the slug %j (%s)", (emoji, slug, classKey) => {
+    expect(resolveBeing(emoji, slug)).toEqual({ classKey, trait: null, source: "slug" });
   });
 
   it("uses the empty slug when there is none", () => {
-    expect(resolveBeing("", undefined).classKey).toBe(CLASS_ORDER[5381 % 4]);
+    expect(resolveBeing("", undefined).classKey).toBe("scout");
   });
 
   it("knows every palette entry by its normalised emoji", () => {

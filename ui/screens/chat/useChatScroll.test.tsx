@@ -23,7 +23,7 @@ describe("createThrottle", () => {
 });
 
 /** A transcript whose geometry the test controls: 2000 px of content in a 500 px window. */
-function Harness(props: ChatScrollInputs & { onScrollTo: (top: number) => void }) {
+function Harness(props: ChatScrollInputs & { onScrollTo: (to: ScrollToOptions) => void }) {
   const { ref } = useChatScroll(props);
   return (
     <div
@@ -34,7 +34,7 @@ function Harness(props: ChatScrollInputs & { onScrollTo: (top: number) => void }
         Object.defineProperty(el, "scrollHeight", { configurable: true, get: () => 2000 });
         Object.defineProperty(el, "clientHeight", { configurable: true, get: () => 500 });
         el.scrollTo = ((opts: ScrollToOptions) => {
-          props.onScrollTo(opts.top ?? 0);
+          props.onScrollTo(opts);
           el.scrollTop = 1500;
         }) as typeof el.scrollTo;
       }}
@@ -54,7 +54,8 @@ describe("useChatScroll", () => {
     act(() => {
       vi.advanceTimersByTime(1000);
     });
-    expect(onScrollTo).toHaveBeenCalled(); // the first list jumps to the end
+    // The first list jumps to the end at once; a smooth glide would show the whole transcript scrolling by.
+    expect(onScrollTo).toHaveBeenCalledWith({ top: 2000, behavior: "instant" });
     onScrollTo.mockClear();
 
     const el = container.firstChild as HTMLDivElement;
@@ -74,7 +75,7 @@ describe("useChatScroll", () => {
     act(() => {
       vi.advanceTimersByTime(500);
     });
-    expect(onScrollTo).toHaveBeenCalled();
+    expect(onScrollTo.mock.calls).toEqual([[{ top: 2000, behavior: "smooth" }]]);
   });
 
   it("follows new output while the reader is near the end", () => {
@@ -94,6 +95,6 @@ describe("useChatScroll", () => {
     act(() => {
       vi.advanceTimersByTime(200);
     });
-    expect(onScrollTo).toHaveBeenCalled();
+    expect(onScrollTo.mock.calls).toEqual([[{ top: 2000, behavior: "smooth" }]]);
   });
 });

@@ -64,6 +64,10 @@ describe("rendered agent text", () => {
     ref.dispatchEvent(click);
     expect(click.defaultPrevented).toBe(true);
     expect(scroll).toHaveBeenCalledTimes(1);
+    // It is the note itself that comes into view, not the marker that was clicked.
+    const target = scroll.mock.contexts[0] as HTMLElement;
+    expect(target.tagName).toBe("LI");
+    expect(target.textContent).toContain("The source.");
   });
 
   it("repairs a squashed table into a real table", () => {
@@ -118,21 +122,20 @@ describe("records that do not have the expected shape", () => {
     });
 
   it.each([
-    ["steps that are not a list", { kind: "plan", key: "", plan: { title: "Tidy", steps: "oops" } }, "Tidy", null],
+    ["steps that are not a list", { kind: "plan", key: "", plan: { title: "Tidy", steps: "oops" } }, "Tidy", null, []],
     [
       "a step whose status is an object member name",
       { kind: "plan", key: "", plan: { steps: [{ label: "One", status: "constructor" }, { label: "Two", status: "completed" }] } },
       "Plan",
       "1 of 2",
+      ["pending", "done"],
     ],
-  ])("a plan brief with %s still draws its card", (_name, brief, title, count) => {
+  ])("a plan brief with %s still draws its card", (_name, brief, title, count, states) => {
     const { container } = render(<MessageView message={plan(brief)} planMessageId="r1" />);
     const card = container.querySelector("[data-plan-card]")!;
     expect(card.querySelector(".plan-title")!.textContent).toBe(title);
     expect(card.querySelector(".plan-count")?.textContent ?? null).toBe(count);
-    for (const step of card.querySelectorAll(".plan-step")) {
-      expect(["done", "current", "pending"]).toContain(step.getAttribute("data-step-state"));
-    }
+    expect([...card.querySelectorAll(".plan-step")].map((step) => step.getAttribute("data-step-state"))).toEqual(states);
   });
 
   it("shows a message that cannot be drawn as its text, and the chat goes on", () => {
