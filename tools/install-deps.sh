@@ -11,8 +11,8 @@ PACKAGES=(
   # the stand-in daemon and its tests
   python3 python3-venv python3-aiohttp python3-yaml python3-pytest
   # running the app and the end-to-end tests without a desktop
-  xvfb xauth dbus dbus-x11 at-spi2-core procps xdg-utils
-  chromium webkit2gtk-driver imagemagick fonts-dejavu-core fonts-noto-color-emoji
+  xvfb xauth dbus dbus-daemon dbus-x11 at-spi2-core procps xdg-utils
+  chromium imagemagick fonts-dejavu-core fonts-noto-color-emoji
   # the shell's integration tests (a TLS test site)
   openssl
 )
