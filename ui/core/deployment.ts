@@ -64,7 +64,7 @@ export function isHosted(state: Pick<DeploymentState, "deployment"> = useDeploym
 
 /** Whether the workspace is a hosted one. */
 export function useIsHosted(): boolean {
-  return useDeploymentStore((s) => s.deployment === "hosted");
+  return useDeploymentStore(isHosted);
 }
 
 /** Address of the account web service; empty in this application (its pages are on our own origin). */

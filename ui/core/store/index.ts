@@ -73,10 +73,6 @@ export function peekStreamPreview(id: string): string | undefined {
   return batchers.preview.peek(id);
 }
 
-export function flushStreamingBatcher(): void {
-  batchers.text.flush();
-}
-
 export function flushStreamPreviewBatcher(): void {
   batchers.preview.flush();
 }

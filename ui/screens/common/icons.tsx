@@ -155,25 +155,3 @@ export const PowerIcon = (p: IconProps) => (
   </Icon>
 );
 
-export const ListIcon = (p: IconProps) => (
-  <Icon {...p}>
-    <path d="M9 6.5h11M9 12h11M9 17.5h11" />
-    <path d="M4.5 6.5h.01M4.5 12h.01M4.5 17.5h.01" />
-  </Icon>
-);
-
-export const UsersIcon = (p: IconProps) => (
-  <Icon {...p}>
-    <circle cx="9" cy="8.5" r="3.2" />
-    <path d="M3.5 19c.6-3.2 2.8-5 5.5-5s4.9 1.8 5.5 5" />
-    <path d="M15.5 5.6a3.2 3.2 0 0 1 0 5.8M17.5 14.3c1.6.7 2.7 2.3 3 4.7" />
-  </Icon>
-);
-
-export const ExternalIcon = (p: IconProps) => (
-  <Icon {...p}>
-    <path d="M14 4.5h5.5V10" />
-    <path d="M19.5 4.5L11 13" />
-    <path d="M18 14v4a1.5 1.5 0 0 1-1.5 1.5h-10A1.5 1.5 0 0 1 5 18V8a1.5 1.5 0 0 1 1.5-1.5H10" />
-  </Icon>
-);

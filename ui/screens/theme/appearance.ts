@@ -30,10 +30,6 @@ export function themeFor(appearance: Appearance, prefersDark: boolean): ThemeNam
   return prefersDark ? "vulcan" : "light";
 }
 
-export function isAppearance(value: unknown): value is Appearance {
-  return value === "system" || value === "vulcan" || value === "day";
-}
-
 /** What the head script and the shell's window calls should use for an appearance. */
 export function windowCallsFor(appearance: Appearance, prefersDark: boolean) {
   const theme = themeFor(appearance, prefersDark);
