@@ -482,17 +482,3 @@ def agent_writes_skill(app, slug: str, name: str, files: dict[str, str], reason:
     return {"outcome": "proposed", "detail": None, "proposal_id": proposal["id"]}
 
 
-def record_skill_use(app, slug: str, name: str, session_slug: str) -> None:
-    """Counts one use of an own skill in a session (the runtime calls it when a skill loads)."""
-    own = OwnSkills(app, slug)
-    entry = own.entry(name)
-    if entry is None:
-        return
-    entry["uses"] = int(entry.get("uses") or 0) + 1
-    sessions = entry.get("sessions") if isinstance(entry.get("sessions"), list) else []
-    if session_slug not in sessions:
-        sessions = (sessions + [session_slug])[-500:]
-    entry["sessions"] = sessions
-    entry["last_used_at"] = time.time()
-    own.dirty = True
-    own.save()

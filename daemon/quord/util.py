@@ -44,11 +44,6 @@ async def cancel_tasks(tasks: Iterable[Optional[asyncio.Task]]) -> None:
         await asyncio.gather(*running, return_exceptions=True)
 
 
-def code_points(text: str) -> int:
-    # Python strings are sequences of code points already.
-    return len(text)
-
-
 def preview(text: str, limit: int = 120) -> str:
     flat = " ".join(text.split())
     return flat if len(flat) <= limit else flat[: limit - 1] + "…"
