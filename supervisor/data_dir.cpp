@@ -1,6 +1,7 @@
 #include "data_dir.h"
 
 #include "text.h"
+#include "unique_fd.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -44,36 +45,25 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
   };
   // Opened without waiting: a FIFO or a terminal put where the token belongs would otherwise
   // hold the caller (the UI thread) until someone writes to it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return failure(os_error_text(errno));
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file) return failure(os_error_text(errno));
   struct stat info;
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return failure(os_error_text(error));
-  }
+  if (::fstat(file.get(), &info) != 0) return failure(os_error_text(errno));
   if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
     return failure(S_ISDIR(info.st_mode) ? os_error_text(EISDIR) : std::string("not a regular file"));
   }
   std::string text;
   char buffer[4096];
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return failure(os_error_text(error));
+      return failure(os_error_text(errno));
     }
     if (got == 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > token_file_limit) {
-      ::close(fd);
-      return failure("file is larger than 1 MiB, not a token file");
-    }
+    if (text.size() > token_file_limit) return failure("file is larger than 1 MiB, not a token file");
   }
-  ::close(fd);
   if (!is_valid_utf8(text)) return failure("stream did not contain valid UTF-8");
   return text;
 }

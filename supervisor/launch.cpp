@@ -2,13 +2,13 @@
 
 #include "log.h"
 #include "text.h"
+#include "unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <thread>
@@ -80,18 +80,16 @@ std::string seconds_text(std::chrono::milliseconds wait) {
 // most `wait`. The whole group is killed afterwards so nothing the start-up files left running
 // outlives the probe.
 std::optional<std::string> run_login_shell(const std::string& shell, std::chrono::milliseconds wait) {
-  int output[2];
-  if (::pipe2(output, O_CLOEXEC) != 0) return std::nullopt;
+  auto output = make_pipe();
+  if (!output) return std::nullopt;
   SpawnRequest request{.program = shell,
                        .argv = {shell, "-lc", "echo $PATH"},
                        .own_process_group = true,
-                       .descriptors = {{-1, STDIN_FILENO}, {output[1], STDOUT_FILENO}, {-1, STDERR_FILENO}}};
+                       .descriptors = {{-1, STDIN_FILENO}, {output->write.get(), STDOUT_FILENO}, {-1, STDERR_FILENO}}};
   const auto pid = spawn_child(request);
-  ::close(output[1]);
-  if (!pid) {
-    ::close(output[0]);
-    return std::nullopt;
-  }
+  // Our copy of the write end goes at once: end of stream must come when the shell is done.
+  output->write.reset();
+  if (!pid) return std::nullopt;
 
   std::string text;
   bool complete = false;
@@ -103,7 +101,7 @@ std::optional<std::string> run_login_shell(const std::string& shell, std::chrono
       failed = true;
       break;
     }
-    pollfd ready{output[0], POLLIN, 0};
+    pollfd ready{output->read.get(), POLLIN, 0};
     const int polled = ::poll(&ready, 1, static_cast<int>(left.count()) + 1);
     if (polled < 0) {
       if (errno == EINTR) continue;
@@ -112,7 +110,7 @@ std::optional<std::string> run_login_shell(const std::string& shell, std::chrono
     }
     if (polled == 0) continue;  // the deadline check above ends the wait
     char buffer[8 * 1024];
-    const ssize_t got = ::read(output[0], buffer, sizeof buffer);
+    const ssize_t got = ::read(output->read.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       failed = true;
@@ -123,7 +121,7 @@ std::optional<std::string> run_login_shell(const std::string& shell, std::chrono
       if (text.size() > login_output_limit) failed = true;
     }
   }
-  ::close(output[0]);
+  output->read.reset();
 
   // The group exists as long as its leader is unreaped, so its id cannot have been reused.
   ::kill(-*pid, SIGKILL);
@@ -135,7 +133,7 @@ std::optional<std::string> run_login_shell(const std::string& shell, std::chrono
 
 }  // namespace
 
-std::expected<void, std::string> start_detached_thread(std::function<void()> work) {
+std::expected<void, std::string> start_detached_thread(ThreadWork work) {
   try {
     std::thread(std::move(work)).detach();
     return {};
@@ -273,33 +271,32 @@ std::expected<ChildProcess, std::string> spawn_quord(const std::optional<fs::pat
     log_line("bundled browser runtime not found under " + path_text(root) + ", skipping env");
   }
 
-  int error_pipe[2];
-  if (::pipe2(error_pipe, O_CLOEXEC) != 0) {
-    const std::string error = os_error_text(errno);
+  const auto start_failure = [&](int error_number) {
+    const std::string error = os_error_text(error_number);
     log_line("failed to start quord: " + error + " (python=" + python_label + ")");
     return std::unexpected(error + " (Python: " + python_label + ")");
-  }
+  };
+  auto error_pipe = make_pipe();
+  if (!error_pipe) return start_failure(error_pipe.error());
   SpawnRequest request{.program = python.native(),
                        .argv = {python.native(), "-m", "quord", "--port", std::to_string(settings.port)},
                        .environment = &environment.entries(),
-                       .descriptors = {{error_pipe[1], STDERR_FILENO}}};
+                       .descriptors = {{error_pipe->write.get(), STDERR_FILENO}}};
   const auto pid = spawn_child(request);
-  ::close(error_pipe[1]);
-  if (!pid) {
-    ::close(error_pipe[0]);
-    const std::string error = os_error_text(pid.error());
-    log_line("failed to start quord: " + error + " (python=" + python_label + ")");
-    return std::unexpected(error + " (Python: " + python_label + ")");
-  }
+  // Only the daemon may hold the write end: the relay sees end of stream when the daemon ends.
+  error_pipe->write.reset();
+  if (!pid) return start_failure(pid.error());
   ChildProcess child(*pid);
   log_line("quord started (pid=" + std::to_string(*pid) + ", python=" + python_label + ")");
 
-  const int read_end = error_pipe[0];
-  const auto relay = settings.start_thread([read_end, tail, generation] { pump_stderr(read_end, tail, generation); });
+  const auto relay = settings.start_thread(
+      [read_end = std::move(error_pipe->read), tail, generation]() mutable {
+        pump_stderr(std::move(read_end), tail, generation);
+      });
   if (!relay) {
     // Without a relay nobody drains the daemon's error output and it would block on a full
-    // pipe sooner or later: a daemon we cannot watch is not kept.
-    ::close(read_end);
+    // pipe sooner or later: a daemon we cannot watch is not kept. The read end went with the
+    // work that was never started.
     child.send_signal(SIGKILL);
     (void)child.wait();
     log_line("could not start quord's output relay: " + relay.error() + "; stopped quord (pid=" +

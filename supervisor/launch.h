@@ -19,10 +19,12 @@ inline constexpr std::uint16_t quord_port = 9410;
 inline constexpr std::chrono::milliseconds login_path_wait{5000};
 inline constexpr std::string_view default_login_shell = "/bin/zsh";
 
+// Work for a thread; it may own what it works on (the relay owns the daemon's error pipe).
+using ThreadWork = std::move_only_function<void()>;
 // Starts `work` on a thread of its own that nobody joins; fails with a text when no thread
-// can be had.
-using ThreadStarter = std::function<std::expected<void, std::string>(std::function<void()> work)>;
-std::expected<void, std::string> start_detached_thread(std::function<void()> work);
+// can be had, and then `work` and whatever it owns are released at once.
+using ThreadStarter = std::function<std::expected<void, std::string>(ThreadWork work)>;
+std::expected<void, std::string> start_detached_thread(ThreadWork work);
 
 struct LaunchSettings {
   std::uint16_t port = quord_port;

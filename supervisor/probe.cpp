@@ -3,6 +3,7 @@
 #include "data_dir.h"
 #include "identity.h"
 #include "text.h"
+#include "unique_fd.h"
 
 #include <arpa/inet.h>
 #include <array>
@@ -99,95 +100,114 @@ std::string read_whole(const char* path) {
   return text.str();
 }
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
+// Why the listener cannot be used, for the log; nothing when it can.
+using Refusal = std::optional<std::string>;
 
- private:
-  int fd_;
-};
+// What a foreign service said, fit for one log line: control characters masked, length capped.
+std::string shown_for_log(std::string_view text) {
+  std::string shown = utf8_lossy(text);
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return truncate_for_log(shown);
+}
+
+std::string milliseconds_text(std::chrono::milliseconds duration) { return std::to_string(duration.count()) + " ms"; }
 
 enum class ConnectResult { Connected, Refused, Failed };
 
-ConnectResult connect_with_timeout(int fd, const sockaddr_in& address, std::chrono::milliseconds timeout) {
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return ConnectResult::Connected;
-  if (errno == ECONNREFUSED) return ConnectResult::Refused;
-  if (errno != EINPROGRESS && errno != EINTR) return ConnectResult::Failed;
+struct Connection {
+  ConnectResult result;
+  std::string failure;  // for Failed
+};
+
+Connection connect_with_timeout(int fd, const sockaddr_in& address, std::chrono::milliseconds timeout) {
+  const auto failed = [](std::string why) { return Connection{ConnectResult::Failed, std::move(why)}; };
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return {ConnectResult::Connected};
+  if (errno == ECONNREFUSED) return {ConnectResult::Refused};
+  if (errno != EINPROGRESS && errno != EINTR) return failed("could not connect: " + os_error_text(errno));
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return ConnectResult::Failed;
+    if (left.count() <= 0) return failed("no connection within " + milliseconds_text(timeout));
     pollfd ready{fd, POLLOUT, 0};
     const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
     if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) return ConnectResult::Failed;
+    if (polled < 0) return failed("could not wait for the connection: " + os_error_text(errno));
+    if (polled == 0) return failed("no connection within " + milliseconds_text(timeout));
     int error = 0;
     socklen_t length = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return ConnectResult::Failed;
-    if (error == 0) return ConnectResult::Connected;
-    return error == ECONNREFUSED ? ConnectResult::Refused : ConnectResult::Failed;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+      return failed("could not connect: " + os_error_text(errno));
+    }
+    if (error == 0) return {ConnectResult::Connected};
+    if (error == ECONNREFUSED) return {ConnectResult::Refused};
+    return failed("could not connect: " + os_error_text(error));
   }
 }
 
-bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
+Refusal send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
+  const std::string late = "the identity request could not be sent within " + milliseconds_text(probe_exchange_deadline);
   while (!bytes.empty()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0) return late;
     pollfd ready{fd, POLLOUT, 0};
     const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
     if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) return false;
+    if (polled == 0) return late;
+    if (polled < 0) return "could not send the identity request: " + os_error_text(errno);
     const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return false;
+      return "could not send the identity request: " + os_error_text(errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
-  return true;
+  return std::nullopt;
 }
 
-// The whole answer until the peer closes, or nothing when it is late, broken or too large.
-std::optional<std::string> receive_answer(int fd, Clock::time_point deadline) {
+// The whole answer until the peer closes, or why there is none: late, broken or too large.
+std::expected<std::string, std::string> receive_answer(int fd, Clock::time_point deadline) {
+  const std::string late = "no complete answer within " + milliseconds_text(probe_exchange_deadline);
   std::string answer;
   char chunk[4096];
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::nullopt;
+    if (left.count() <= 0) return std::unexpected(late);
     pollfd ready{fd, POLLIN, 0};
     const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
     if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) return std::nullopt;
+    if (polled == 0) return std::unexpected(late);
+    if (polled < 0) return std::unexpected("could not read the answer: " + os_error_text(errno));
     const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return std::nullopt;
+      return std::unexpected("could not read the answer: " + os_error_text(errno));
     }
     if (got == 0) return answer;
     answer.append(chunk, static_cast<std::size_t>(got));
-    if (answer.size() > probe_answer_limit) return std::nullopt;
+    if (answer.size() > probe_answer_limit) {
+      return std::unexpected("the answer is larger than " + std::to_string(probe_answer_limit) + " bytes");
+    }
   }
 }
 
-bool identifies_as_quord(std::string_view answer) {
-  if (answer.size() < 4) return false;
+Refusal identity_refusal(std::string_view answer) {
+  if (answer.empty()) return "the connection closed without an answer";
+  if (answer.size() < 4) return "the answer is too short to be HTTP";
   const auto header_end = answer.find("\r\n\r\n");
-  if (header_end == std::string_view::npos) return false;
+  if (header_end == std::string_view::npos) return "the answer has no end of headers";
   const std::string head = utf8_lossy(answer.substr(0, header_end));
   std::string_view status_line = std::string_view(head).substr(0, head.find('\n'));
   if (status_line.ends_with('\r')) status_line.remove_suffix(1);
   if (status_line.size() < 13 || !(status_line.starts_with("HTTP/1.0 200 ") || status_line.starts_with("HTTP/1.1 200 "))) {
-    return false;
+    return "the answer's status line \"" + shown_for_log(status_line) + "\" is not an HTTP/1.x 200 status line";
   }
   const auto body = answer.substr(header_end + 4);
   const auto document = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  return !document.is_discarded() && is_quord_identity(document);
+  if (document.is_discarded()) return "the answer's body is not JSON";
+  if (!is_quord_identity(document)) return "the answer does not identify a compatible quord";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -212,22 +232,24 @@ std::optional<uid_t> loopback_server_owner(std::string_view tcp_table, std::stri
   return std::nullopt;
 }
 
-ProbeOutcome probe_listener(std::chrono::milliseconds connect_timeout) {
+ProbeResult probe_listener(std::chrono::milliseconds connect_timeout) {
   return probe_listener(connect_timeout, ProbeSettings{});
 }
 
-ProbeOutcome probe_listener(std::chrono::milliseconds connect_timeout, const ProbeSettings& settings) {
-  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (socket.fd() < 0) return ProbeOutcome::Other;
+ProbeResult probe_listener(std::chrono::milliseconds connect_timeout, const ProbeSettings& settings) {
+  const auto other = [](std::string reason) { return ProbeResult{ProbeOutcome::Other, std::move(reason)}; };
+  const UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket) return other("could not open a socket: " + os_error_text(errno));
   sockaddr_in server{};
   server.sin_family = AF_INET;
   server.sin_port = htons(settings.port);
   server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  switch (connect_with_timeout(socket.fd(), server, connect_timeout)) {
+  auto connection = connect_with_timeout(socket.get(), server, connect_timeout);
+  switch (connection.result) {
     case ConnectResult::Refused:
-      return ProbeOutcome::Free;
+      return {ProbeOutcome::Free};
     case ConnectResult::Failed:
-      return ProbeOutcome::Other;
+      return other(std::move(connection.failure));
     case ConnectResult::Connected:
       break;
   }
@@ -235,16 +257,20 @@ ProbeOutcome probe_listener(std::chrono::milliseconds connect_timeout, const Pro
   // The token opens every door of the daemon: it goes only to a listener of this user.
   sockaddr_in client{};
   socklen_t client_length = sizeof client;
-  if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&client), &client_length) != 0) {
-    return ProbeOutcome::Other;
+  if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&client), &client_length) != 0) {
+    return other("could not read our end of the connection: " + os_error_text(errno));
   }
   const auto owner = loopback_server_owner(read_whole("/proc/net/tcp"), read_whole("/proc/net/tcp6"), settings.port,
                                            ntohs(client.sin_port));
-  if (!owner || *owner != settings.trusted_owner.value_or(::geteuid())) return ProbeOutcome::Other;
+  const uid_t trusted = settings.trusted_owner.value_or(::geteuid());
+  if (!owner) return other("the listener's owner is not in the kernel's socket tables");
+  if (*owner != trusted) {
+    return other("the listener belongs to user " + std::to_string(*owner) + ", not to user " + std::to_string(trusted));
+  }
 
   const auto token = quord_token();
-  if (!token) return ProbeOutcome::Other;
-  if (token->find_first_of("\r\n") != std::string::npos) return ProbeOutcome::Other;
+  if (!token) return other("no token to identify with: " + token.error());
+  if (token->find_first_of("\r\n") != std::string::npos) return other("the token contains a line break");
 
   const auto deadline = Clock::now() + probe_exchange_deadline;
   const std::string request = "GET " + std::string(identity_path) +
@@ -257,10 +283,11 @@ ProbeOutcome probe_listener(std::chrono::milliseconds connect_timeout, const Pro
                               "\r\n"
                               "Connection: close\r\n"
                               "\r\n";
-  if (!send_all(socket.fd(), request, deadline)) return ProbeOutcome::Other;
-  const auto answer = receive_answer(socket.fd(), deadline);
-  if (!answer) return ProbeOutcome::Other;
-  return identifies_as_quord(*answer) ? ProbeOutcome::Ours : ProbeOutcome::Other;
+  if (auto refused = send_all(socket.get(), request, deadline)) return other(std::move(*refused));
+  const auto answer = receive_answer(socket.get(), deadline);
+  if (!answer) return other(answer.error());
+  if (auto refused = identity_refusal(*answer)) return other(std::move(*refused));
+  return {ProbeOutcome::Ours};
 }
 
 }  // namespace tamsel::supervisor

@@ -6,12 +6,20 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
 
 namespace tamsel::supervisor {
 
 enum class ProbeOutcome { Free, Ours, Other };
+
+// What the probe found. For `Other` it says why the listener cannot be used, in words for the
+// log (never the token); empty otherwise.
+struct ProbeResult {
+  ProbeOutcome outcome = ProbeOutcome::Other;
+  std::string reason;
+};
 
 inline constexpr std::chrono::milliseconds probe_exchange_deadline{2000};
 inline constexpr std::size_t probe_answer_limit = 65536;
@@ -23,8 +31,8 @@ struct ProbeSettings {
 };
 
 // Probes 127.0.0.1 on the daemon's port.
-ProbeOutcome probe_listener(std::chrono::milliseconds connect_timeout);
-ProbeOutcome probe_listener(std::chrono::milliseconds connect_timeout, const ProbeSettings& settings);
+ProbeResult probe_listener(std::chrono::milliseconds connect_timeout);
+ProbeResult probe_listener(std::chrono::milliseconds connect_timeout, const ProbeSettings& settings);
 
 // The owner of the server side of a loopback TCP connection from `client_port` to
 // `server_port`, read from the kernel's socket tables (the text of /proc/net/tcp and

@@ -24,7 +24,7 @@ QuordProcess::QuordProcess(std::optional<std::filesystem::path> resource_dir, Ta
 
 QuordProcess::~QuordProcess() { reap(*this); }
 
-ProbeOutcome QuordProcess::probe(std::chrono::milliseconds connect_timeout) const {
+ProbeResult QuordProcess::probe(std::chrono::milliseconds connect_timeout) const {
   return probe_listener(connect_timeout,
                         ProbeSettings{.port = settings_.launch.port, .trusted_owner = settings_.trusted_listener_owner});
 }
@@ -47,7 +47,8 @@ void QuordProcess::restart_cycle() {
   owned_.exchange(false);
   const std::uint64_t generation = reset_tail(tail_);
 
-  switch (probe(restart_probe_timeout)) {
+  const ProbeResult found = probe(restart_probe_timeout);
+  switch (found.outcome) {
     case ProbeOutcome::Ours: {
       // Adopted as it is: not ours to report on or to stop.
       std::lock_guard guard(launch_error_lock_);
@@ -55,6 +56,8 @@ void QuordProcess::restart_cycle() {
       return;
     }
     case ProbeOutcome::Other:
+      // The user sees one text for every case; the log keeps which case it was.
+      log_line("not adopting the listener on port " + std::to_string(settings_.launch.port) + ": " + found.reason);
       record_launch_error(port_taken_text());
       return;
     case ProbeOutcome::Free:
@@ -89,7 +92,7 @@ BackendHealth QuordProcess::health() {
     if (*exited) return {"failed", "quord exited: " + describe_wait_status(**exited), stderr_snapshot(tail_)};
   }
   // The child lock is released before the probe: a probe can take seconds.
-  if (probe(health_probe_timeout) == ProbeOutcome::Ours) return {"running", std::nullopt, {}};
+  if (probe(health_probe_timeout).outcome == ProbeOutcome::Ours) return {"running", std::nullopt, {}};
   return {"starting", std::nullopt, {}};
 }
 

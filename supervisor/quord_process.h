@@ -60,7 +60,7 @@ class QuordProcess {
   BackendHealth health();
   void stop_owned();
   void record_launch_error(std::string text);
-  ProbeOutcome probe(std::chrono::milliseconds connect_timeout) const;
+  ProbeResult probe(std::chrono::milliseconds connect_timeout) const;
   std::string port_taken_text() const;
 
   const std::optional<std::filesystem::path> resource_dir_;

@@ -10,3 +10,4 @@
 #include "quord_process.h"
 #include "tail.h"
 #include "text.h"
+#include "unique_fd.h"

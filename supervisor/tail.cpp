@@ -41,7 +41,7 @@ std::uint64_t reset_tail(const TailHandle& tail) {
   return tail->generation;
 }
 
-void pump_stderr(int pipe_fd, TailHandle tail, std::uint64_t generation, int relay_fd) {
+void pump_stderr(UniqueFd pipe, TailHandle tail, std::uint64_t generation, int relay_fd) {
   char buffer[8 * 1024];
   std::string line;
   bool overlong = false;  // the current line passed the limit; skip to its end
@@ -55,7 +55,7 @@ void pump_stderr(int pipe_fd, TailHandle tail, std::uint64_t generation, int rel
   };
 
   for (;;) {
-    const ssize_t got = ::read(pipe_fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(pipe.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     std::string_view chunk(buffer, static_cast<std::size_t>(got));
@@ -79,7 +79,6 @@ void pump_stderr(int pipe_fd, TailHandle tail, std::uint64_t generation, int rel
   if (!line.empty() || overlong) {
     deliver(line, tail, generation, relay_fd);
   }
-  ::close(pipe_fd);
 }
 
 }  // namespace tamsel::supervisor

@@ -1,6 +1,8 @@
 #pragma once
 // The daemon's error output: every line is relayed to the shell's own standard error and the
 // most recent ones are kept for the health reply, which shows them when the daemon fails.
+#include "unique_fd.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -33,9 +35,9 @@ std::vector<std::string> stderr_snapshot(const TailHandle& tail);
 // Starts a new launch cycle: bumps the generation, forgets the lines, returns the generation.
 std::uint64_t reset_tail(const TailHandle& tail);
 
-// The relay loop over the read end of a daemon's error pipe; returns at end of stream after
-// closing `pipe_fd`. Lines go to `relay_fd` prefixed "[quord] " and, while the tail still
-// belongs to `generation`, into the tail.
-void pump_stderr(int pipe_fd, TailHandle tail, std::uint64_t generation, int relay_fd = STDERR_FILENO);
+// The relay loop over the read end of a daemon's error pipe, which it owns and closes when it
+// returns at end of stream. Lines go to `relay_fd` prefixed "[quord] " and, while the tail
+// still belongs to `generation`, into the tail.
+void pump_stderr(UniqueFd pipe, TailHandle tail, std::uint64_t generation, int relay_fd = STDERR_FILENO);
 
 }  // namespace tamsel::supervisor

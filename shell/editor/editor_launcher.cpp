@@ -21,6 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 using supervisor::os_error_text;
 
+// realpath answers with memory from malloc.
+struct MallocFree {
+  void operator()(char* text) const { std::free(text); }
+};
+
 std::optional<fs::path> canonical_or_nothing(const fs::path& path) {
   std::error_code error;
   auto resolved = fs::canonical(path, error);
@@ -116,10 +121,9 @@ std::expected<void, std::string> open_in_editor(std::string_view path, const std
   if (shown.find('\0') != std::string::npos) {
     return std::unexpected("cannot open '" + shown + "': " + os_error_text(EINVAL));
   }
-  char* resolved = ::realpath(shown.c_str(), nullptr);
-  if (resolved == nullptr) return std::unexpected("cannot open '" + shown + "': " + os_error_text(errno));
-  const fs::path canonical(resolved);
-  std::free(resolved);
+  const std::unique_ptr<char, MallocFree> resolved(::realpath(shown.c_str(), nullptr));
+  if (!resolved) return std::unexpected("cannot open '" + shown + "': " + os_error_text(errno));
+  const fs::path canonical(resolved.get());
 
   struct stat info;
   if (::stat(canonical.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {

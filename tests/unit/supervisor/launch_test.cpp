@@ -298,7 +298,7 @@ TEST_F(SpawnQuord, ADaemonWhoseOutputCannotBeWatchedIsNotKept) {
   StderrCapture log;
   const auto tail = make_tail();
   const LaunchSettings no_threads{
-      .start_thread = [](std::function<void()>) -> std::expected<void, std::string> {
+      .start_thread = [](ThreadWork) -> std::expected<void, std::string> {
         return std::unexpected("Resource temporarily unavailable");
       }};
   const auto child = spawn_quord(install_, tail, 0, no_threads);

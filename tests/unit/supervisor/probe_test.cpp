@@ -15,52 +15,64 @@ using tamsel::testing::ScopedEnv;
 using tamsel::testing::TempDir;
 using tamsel::testing::TokenHome;
 
-ProbeOutcome probe_port(std::uint16_t port, std::optional<uid_t> owner = std::nullopt) {
+ProbeResult probe_port(std::uint16_t port, std::optional<uid_t> owner = std::nullopt) {
   return probe_listener(500ms, ProbeSettings{.port = port, .trusted_owner = owner});
 }
 
 TEST(ProbeListener, NothingListeningIsFree) {
   TokenHome home;
-  EXPECT_EQ(probe_port(tamsel::testing::unused_port()), ProbeOutcome::Free);
+  const auto found = probe_port(tamsel::testing::unused_port());
+  EXPECT_EQ(found.outcome, ProbeOutcome::Free);
+  EXPECT_EQ(found.reason, "");
 }
 
-TEST(ProbeListener, OnlyACompatibleDaemonIsOurs) {
+TEST(ProbeListener, OnlyACompatibleDaemonIsOursAndEveryRefusalSaysWhy) {
   TokenHome home;
   const std::string padded_identity = quord_identity_body + std::string(60000, ' ');
   const std::string oversized_identity = quord_identity_body + std::string(70000, ' ');
+  const auto bad_status = [](const std::string& shown) {
+    return "the answer's status line \"" + shown + "\" is not an HTTP/1.x 200 status line";
+  };
+  const std::string not_quord = "the answer does not identify a compatible quord";
   struct Case {
     const char* name;
     std::string answer;
-    ProbeOutcome expected;
+    std::string reason;  // empty: the daemon is ours
   };
   const std::vector<Case> cases = {
-      {"identity over HTTP/1.0", http_answer("HTTP/1.0 200 OK", quord_identity_body), ProbeOutcome::Ours},
-      {"identity over HTTP/1.1", http_answer("HTTP/1.1 200 OK", quord_identity_body), ProbeOutcome::Ours},
-      {"status line ending in the space", http_answer("HTTP/1.1 200 ", quord_identity_body), ProbeOutcome::Ours},
-      {"large but within the limit", http_answer("HTTP/1.0 200 OK", padded_identity), ProbeOutcome::Ours},
-      {"over 65536 bytes", http_answer("HTTP/1.0 200 OK", oversized_identity), ProbeOutcome::Other},
-      {"nothing after the code", http_answer("HTTP/1.1 200", quord_identity_body), ProbeOutcome::Other},
-      {"HTTP/2", http_answer("HTTP/2 200", quord_identity_body), ProbeOutcome::Other},
-      {"no content", http_answer("HTTP/1.1 204 No Content", quord_identity_body), ProbeOutcome::Other},
-      {"token refused", http_answer("HTTP/1.1 401 Unauthorized", quord_identity_body), ProbeOutcome::Other},
-      {"arbitrary JSON", http_answer("HTTP/1.0 200 OK", R"({"ok":true})"), ProbeOutcome::Other},
+      {"identity over HTTP/1.0", http_answer("HTTP/1.0 200 OK", quord_identity_body), ""},
+      {"identity over HTTP/1.1", http_answer("HTTP/1.1 200 OK", quord_identity_body), ""},
+      {"status line ending in the space", http_answer("HTTP/1.1 200 ", quord_identity_body), ""},
+      {"large but within the limit", http_answer("HTTP/1.0 200 OK", padded_identity), ""},
+      {"over 65536 bytes", http_answer("HTTP/1.0 200 OK", oversized_identity), "the answer is larger than 65536 bytes"},
+      {"nothing after the code", http_answer("HTTP/1.1 200", quord_identity_body), bad_status("HTTP/1.1 200")},
+      {"HTTP/2", http_answer("HTTP/2 200", quord_identity_body), bad_status("HTTP/2 200")},
+      {"no content", http_answer("HTTP/1.1 204 No Content", quord_identity_body), bad_status("HTTP/1.1 204 No Content")},
+      {"token refused", http_answer("HTTP/1.1 401 Unauthorized", quord_identity_body),
+       bad_status("HTTP/1.1 401 Unauthorized")},
+      // What a foreign service says reaches the log as one line that cannot drive a terminal.
+      {"control characters in the status line", http_answer("HTTP/1.1 500 \x1b[2J\tgone", quord_identity_body),
+       bad_status("HTTP/1.1 500 ?[2J?gone")},
+      {"arbitrary JSON", http_answer("HTTP/1.0 200 OK", R"({"ok":true})"), not_quord},
       {"other protocol", http_answer("HTTP/1.0 200 OK", R"({"service":"quord","protocol":"tamsel.quord/2"})"),
-       ProbeOutcome::Other},
+       not_quord},
       {"service differs in case", http_answer("HTTP/1.0 200 OK", R"({"service":"Quord","protocol":"tamsel.quord/1"})"),
-       ProbeOutcome::Other},
+       not_quord},
       {"members of the wrong type", http_answer("HTTP/1.0 200 OK", R"({"service":["quord"],"protocol":"tamsel.quord/1"})"),
-       ProbeOutcome::Other},
-      {"identity inside an array", http_answer("HTTP/1.0 200 OK", "[" + quord_identity_body + "]"), ProbeOutcome::Other},
-      {"a web page", http_answer("HTTP/1.0 200 OK", "<html>hello</html>"), ProbeOutcome::Other},
+       not_quord},
+      {"identity inside an array", http_answer("HTTP/1.0 200 OK", "[" + quord_identity_body + "]"), not_quord},
+      {"a web page", http_answer("HTTP/1.0 200 OK", "<html>hello</html>"), "the answer's body is not JSON"},
       {"headers never end", "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n" + quord_identity_body,
-       ProbeOutcome::Other},
-      {"three bytes", "HTT", ProbeOutcome::Other},
-      {"closed without a word", "", ProbeOutcome::Other},
+       "the answer has no end of headers"},
+      {"three bytes", "HTT", "the answer is too short to be HTTP"},
+      {"closed without a word", "", "the connection closed without an answer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeServer server({.response = c.answer});
-    EXPECT_EQ(probe_port(server.port()), c.expected);
+    const auto found = probe_port(server.port());
+    EXPECT_EQ(found.outcome, c.reason.empty() ? ProbeOutcome::Ours : ProbeOutcome::Other);
+    EXPECT_EQ(found.reason, c.reason);
     EXPECT_EQ(server.connections(), 1);
   }
 }
@@ -68,28 +80,34 @@ TEST(ProbeListener, OnlyACompatibleDaemonIsOurs) {
 TEST(ProbeListener, SendsExactlyTheIdentityRequest) {
   TokenHome home("tok-123");
   FakeServer server({.response = http_answer("HTTP/1.0 200 OK", quord_identity_body)});
-  ASSERT_EQ(probe_port(server.port()), ProbeOutcome::Ours);
+  ASSERT_EQ(probe_port(server.port()).outcome, ProbeOutcome::Ours);
   EXPECT_EQ(server.received(), "GET /identity HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
                                    "\r\nAuthorization: Bearer tok-123\r\nConnection: close\r\n\r\n");
 }
 
 TEST(ProbeListener, WithoutAUsableTokenNothingIsSent) {
+  TempDir dir;
+  ScopedEnv env{{"TAMSEL_DATA_DIR", dir.path().string()}};
+  const auto token_file = dir.path() / "auth/quord_token.json";
   struct Case {
     const char* name;
     std::optional<std::string> token_file;
+    std::string reason;
   };
   const std::vector<Case> cases = {
-      {"no token file", std::nullopt},
-      {"token with a line break", R"({"token":"abc\r\nX-Injected: 1"})"},
-      {"token with a bare line feed", R"({"token":"abc\ndef"})"},
+      {"no token file", std::nullopt,
+       "no token to identify with: read " + token_file.string() + ": No such file or directory"},
+      {"token with a line break", R"({"token":"abc\r\nX-Injected: 1"})", "the token contains a line break"},
+      {"token with a bare line feed", R"({"token":"abc\ndef"})", "the token contains a line break"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    ScopedEnv env{{"TAMSEL_DATA_DIR", dir.path().string()}};
-    if (c.token_file) tamsel::testing::write_file(dir.path() / "auth/quord_token.json", *c.token_file);
+    std::filesystem::remove_all(dir.path() / "auth");
+    if (c.token_file) tamsel::testing::write_file(token_file, *c.token_file);
     FakeServer server({.response = http_answer("HTTP/1.0 200 OK", quord_identity_body)});
-    EXPECT_EQ(probe_port(server.port()), ProbeOutcome::Other);
+    const auto found = probe_port(server.port());
+    EXPECT_EQ(found.outcome, ProbeOutcome::Other);
+    EXPECT_EQ(found.reason, c.reason);
     EXPECT_EQ(server.received(), "");
   }
 }
@@ -98,7 +116,7 @@ TEST(ProbeListener, AnAnswerThatNeverEndsIsCutAtTheDeadline) {
   TokenHome home;
   FakeServer server({.response = http_answer("HTTP/1.0 200 OK", quord_identity_body), .hold_open = 6s});
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(probe_port(server.port()), ProbeOutcome::Other);
+  EXPECT_EQ(probe_port(server.port()).reason, "no complete answer within 2000 ms");
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, 1900ms);
   EXPECT_LT(took, 4500ms);
@@ -107,9 +125,12 @@ TEST(ProbeListener, AnAnswerThatNeverEndsIsCutAtTheDeadline) {
 TEST(ProbeListener, TheTokenGoesOnlyToAListenerOfThisUser) {
   TokenHome home;
   FakeServer server({.response = http_answer("HTTP/1.0 200 OK", quord_identity_body)});
-  EXPECT_EQ(probe_port(server.port(), ::geteuid() + 1), ProbeOutcome::Other);
+  const auto refused = probe_port(server.port(), ::geteuid() + 1);
+  EXPECT_EQ(refused.outcome, ProbeOutcome::Other);
+  EXPECT_EQ(refused.reason, "the listener belongs to user " + std::to_string(::geteuid()) + ", not to user " +
+                                std::to_string(::geteuid() + 1));
   EXPECT_EQ(server.received(), "");
-  EXPECT_EQ(probe_port(server.port(), ::geteuid()), ProbeOutcome::Ours);
+  EXPECT_EQ(probe_port(server.port(), ::geteuid()).outcome, ProbeOutcome::Ours);
 }
 
 // A listener in a child process, optionally running as another user. Reports through a pipe how
@@ -178,7 +199,7 @@ TEST(ProbeListener, AListenerOfAnotherUserGetsNoToken) {
     SCOPED_TRACE(c.name);
     ForeignListener listener(c.run_as);
     ASSERT_NE(listener.port, 0);
-    EXPECT_EQ(probe_listener(5s, ProbeSettings{.port = listener.port}), c.expected);
+    EXPECT_EQ(probe_listener(5s, ProbeSettings{.port = listener.port}).outcome, c.expected);
     const int received = listener.bytes_received();
     if (c.token_sent) {
       EXPECT_GT(received, 0);

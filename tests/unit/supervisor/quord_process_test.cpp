@@ -215,6 +215,10 @@ TEST_F(Supervision, AForeignServiceOnThePortIsLeftAloneAndReported) {
   EXPECT_FALSE(state->owned());
   EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_TRUE(log.lines_starting("[shell] quord started").empty());
+  // The user is told the port is taken; the log keeps what the probe found there.
+  EXPECT_TRUE(has_line(log, "[shell] not adopting the listener on port " + std::to_string(port_) +
+                                ": the answer does not identify a compatible quord"))
+      << log.text();
 }
 
 TEST_F(Supervision, ACompatibleDaemonIsAdoptedAndLeftRunning) {

@@ -14,19 +14,19 @@ using tamsel::testing::TempDir;
 std::string relay(const std::string& bytes, const TailHandle& tail, std::uint64_t generation, int relay_fd = -2) {
   TempDir dir;
   const auto relayed = dir.path() / "relayed";
-  const int out = relay_fd == -2 ? ::open(relayed.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600) : relay_fd;
-  int pipe_fds[2];
-  EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
-  std::thread pump([&] { pump_stderr(pipe_fds[0], tail, generation, out); });
+  const UniqueFd file(relay_fd == -2 ? ::open(relayed.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600) : -1);
+  const int out = relay_fd == -2 ? file.get() : relay_fd;
+  auto pipe = make_pipe();
+  EXPECT_TRUE(pipe.has_value());
+  std::thread pump([&] { pump_stderr(std::move(pipe->read), tail, generation, out); });
   std::string_view rest = bytes;
   while (!rest.empty()) {
-    const ssize_t written = ::write(pipe_fds[1], rest.data(), std::min<std::size_t>(rest.size(), 1000));
+    const ssize_t written = ::write(pipe->write.get(), rest.data(), std::min<std::size_t>(rest.size(), 1000));
     if (written <= 0) break;
     rest.remove_prefix(static_cast<std::size_t>(written));
   }
-  ::close(pipe_fds[1]);
+  pipe->write.reset();
   pump.join();
-  if (relay_fd == -2) ::close(out);
   return read_file(relayed);
 }
 
@@ -94,14 +94,13 @@ TEST(Tail, LinesOfAnEarlierLaunchAreRelayedButNotKept) {
 
 TEST(Tail, KeepsDrainingWhenTheRelayTargetIsGone) {
   // A pipe whose reader has gone: every relayed write fails with EPIPE (and would raise SIGPIPE).
-  int gone[2];
-  ASSERT_EQ(::pipe2(gone, O_CLOEXEC), 0);
-  ::close(gone[0]);
+  auto gone = make_pipe();
+  ASSERT_TRUE(gone.has_value());
+  gone->read.reset();
   const auto tail = make_tail();
   std::string output;
   for (int i = 1; i <= 3000; ++i) output += "line " + std::to_string(i) + "\n";  // more than a pipe holds
-  relay(output, tail, 0, gone[1]);
-  ::close(gone[1]);
+  relay(output, tail, 0, gone->write.get());
   const auto lines = stderr_snapshot(tail);
   ASSERT_EQ(lines.size(), 50u);
   EXPECT_EQ(lines.back(), "line 3000");
