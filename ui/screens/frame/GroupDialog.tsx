@@ -1,25 +1,14 @@
 // One dialog for the three group edits: create a group, rename it, add agents to it.
 
 import { useEffect, useId, useRef, useState } from "react";
-import { api, errorText } from "../../core/api";
+import { errorText } from "../../core/api/base";
+import { addGroupMembers, createGroup, memberAddress, renameGroup } from "../../core/groups";
 import type { AgentGroup, AgentRecord } from "../../core/store/types";
-import AgentAvatar from "../common/AgentAvatar";
+import AgentAvatar from "../avatar/Avatar";
 
 export type GroupDialogMode = { kind: "create" } | { kind: "rename"; group: AgentGroup } | { kind: "add"; group: AgentGroup };
 
-export const memberOf = (slug: string) => `agent:${slug}`;
-
-export function GroupDialog({
-  mode,
-  agents,
-  onClose,
-  onSaved,
-}: {
-  mode: GroupDialogMode;
-  agents: AgentRecord[];
-  onClose: () => void;
-  onSaved: () => void;
-}) {
+export function GroupDialog({ mode, agents, onClose }: { mode: GroupDialogMode; agents: AgentRecord[]; onClose: () => void }) {
   const [name, setName] = useState(mode.kind === "rename" ? mode.group.name : "");
   const [picked, setPicked] = useState<string[]>([]);
   const [saving, setSaving] = useState(false);
@@ -29,7 +18,7 @@ export function GroupDialog({
   const nameId = useId();
 
   const listed =
-    mode.kind === "add" ? agents.filter((a) => !mode.group.members.includes(memberOf(a.slug))) : mode.kind === "create" ? agents : [];
+    mode.kind === "add" ? agents.filter((a) => !mode.group.members.includes(memberAddress(a.slug))) : mode.kind === "create" ? agents : [];
   const title = mode.kind === "create" ? "New group" : mode.kind === "rename" ? `Rename ${mode.group.name}` : `Add agents to ${mode.group.name}`;
   const button = mode.kind === "create" ? "Create group" : mode.kind === "rename" ? "Rename" : "Add";
   const enabled = !saving && (mode.kind === "add" ? picked.length > 0 : name.trim() !== "");
@@ -54,11 +43,10 @@ export function GroupDialog({
     setSaving(true);
     setError(null);
     try {
-      if (mode.kind === "create") await api.createGroup(name.trim(), picked.map(memberOf));
-      else if (mode.kind === "rename") await api.updateGroup(mode.group.id, { name: name.trim() });
-      else await api.updateGroup(mode.group.id, { members: [...mode.group.members, ...picked.map(memberOf)] });
+      if (mode.kind === "create") await createGroup(name, picked);
+      else if (mode.kind === "rename") await renameGroup(mode.group, name);
+      else await addGroupMembers(mode.group, picked);
       setSaving(false);
-      onSaved();
       onClose();
     } catch (err) {
       setSaving(false);

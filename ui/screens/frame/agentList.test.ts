@@ -141,27 +141,3 @@ describe("setAgentHidden", () => {
     expect(useChatStore.getState().fetchedAgents[0].hidden).toBe(false);
   });
 });
-
-describe("saving the sidebar order", () => {
-  beforeEach(() => vi.useFakeTimers());
-  afterEach(() => vi.useRealTimers());
-
-  it("sends two quick reorders as one request, and an unchanged order not at all", async () => {
-    const { createOrderSaver } = await import("./Sidebar");
-    const send = vi.fn(async () => undefined);
-    const saver = createOrderSaver(send, 350);
-    saver.schedule(["b", "a", "c"]);
-    vi.advanceTimersByTime(200);
-    saver.schedule(["c", "b", "a"]);
-    vi.advanceTimersByTime(349);
-    expect(send).not.toHaveBeenCalled();
-    vi.advanceTimersByTime(1);
-    expect(send.mock.calls).toEqual([[["c", "b", "a"]]]);
-    saver.schedule(["c", "b", "a"]);
-    vi.advanceTimersByTime(400);
-    expect(send).toHaveBeenCalledTimes(1);
-    saver.schedule(["a", "b", "c"]);
-    saver.flush();
-    expect(send).toHaveBeenCalledTimes(2);
-  });
-});

@@ -1,6 +1,8 @@
 // The inline chart an agent can put in a reply as a fenced "chart" block: the
 // JSON is checked here, and anything that is not a chart we can draw is refused.
 
+import { isNonEmptyString, isObject } from "../../core/guards";
+
 export type ChartType = "bar" | "line" | "area" | "pie";
 
 export interface ChartDefinition {
@@ -19,20 +21,16 @@ const CSS_COLOUR = /^(#[0-9a-fA-F]{3,8}|rgba?\([\d\s.,%]+\)|hsla?\([\d\s.,%deg]+
 
 export const THEME_CHART_COLOURS = Array.from({ length: 10 }, (_, i) => `var(--chart-${i + 1})`);
 
-function isRecord(v: unknown): v is Record<string, unknown> {
-  return typeof v === "object" && v !== null && !Array.isArray(v);
-}
-
 /** The chart to draw, or null when the definition is not one. */
 export function parseChartDefinition(raw: unknown): ChartDefinition | null {
-  if (!isRecord(raw)) return null;
+  if (!isObject(raw)) return null;
   const type = raw.type;
   if (typeof type !== "string" || !TYPES.has(type as ChartType)) return null;
-  if (!Array.isArray(raw.data) || raw.data.length === 0 || !raw.data.every(isRecord)) return null;
-  const xKey = typeof raw.xKey === "string" && raw.xKey !== "" ? raw.xKey : "label";
-  const yKey = typeof raw.yKey === "string" && raw.yKey !== "" ? raw.yKey : "value";
+  if (!Array.isArray(raw.data) || raw.data.length === 0 || !raw.data.every(isObject)) return null;
+  const xKey = isNonEmptyString(raw.xKey) ? raw.xKey : "label";
+  const yKey = isNonEmptyString(raw.yKey) ? raw.yKey : "value";
   const keys =
-    Array.isArray(raw.keys) && raw.keys.length > 0 && raw.keys.every((k) => typeof k === "string" && k !== "")
+    Array.isArray(raw.keys) && raw.keys.length > 0 && raw.keys.every(isNonEmptyString)
       ? (raw.keys as string[])
       : [yKey];
   const colors =
