@@ -18,6 +18,7 @@ import {
   type PersistedFields,
 } from "./persistence";
 import { createPrefsSlice } from "./prefsSlice";
+import { createSettingsSlice } from "./settingsSlice";
 import type { ChatStore } from "./state";
 import type { Message } from "./types";
 
@@ -54,6 +55,7 @@ export const useChatStore = create<ChatStore>()(
       ...createAgentsSlice(...a),
       ...createChatsSlice(batchers)(...a),
       ...createPrefsSlice(...a),
+      ...createSettingsSlice(...a),
     }),
     {
       name: PERSIST_KEY,
@@ -135,5 +137,5 @@ export function clearPersistedState(): void {
 export { forgetEarlySteerState } from "./chatsSlice";
 export { activeChatKeyFor, agentNotifyWithChats, isChatEmpty, selectActiveChatKey } from "./selectors";
 export { parseClaudeModel, type ClaudeModel } from "./claudeModel";
-export type { ChatStore, AgentsSlice, ChatsSlice, PrefsSlice } from "./state";
+export type { ChatStore, AgentsSlice, ChatsSlice, PrefsSlice, SettingsSlice } from "./state";
 export * from "./types";

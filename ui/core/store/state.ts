@@ -116,7 +116,15 @@ export interface PrefsSlice {
   setActiveArchivedChat(chat: ArchivedChatRef | null): void;
 }
 
+export interface SettingsSlice {
+  /** Opens the settings window; an intent chooses its tab and agent once. */
+  openSettings(intent?: SettingsIntent): void;
+  closeSettings(): void;
+  /** Stores (or, with undefined, forgets) an agent's unsaved soul file edits. */
+  setSoulDraft(agent: string, draft: { text: string; base?: string } | undefined): void;
+}
+
 /** The whole store. Further slices (rooms) join this intersection. */
-export type ChatStore = AgentsSlice & ChatsSlice & PrefsSlice;
+export type ChatStore = AgentsSlice & ChatsSlice & PrefsSlice & SettingsSlice;
 
 export type SliceCreator<Slice> = StateCreator<ChatStore, [["zustand/persist", unknown]], [], Slice>;

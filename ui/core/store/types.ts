@@ -102,6 +102,8 @@ export interface AgentOverride {
   name?: string;
   emoji?: string;
   soulDraft?: string;
+  /** The soul file's text when the draft began (the agent may rewrite the file meanwhile). */
+  soulDraftBase?: string;
 }
 
 export interface AgentNotify {
