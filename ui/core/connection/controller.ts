@@ -49,16 +49,15 @@ import {
 import { connectionNoticeKind, finalizeMessage, mapMessages, settleRunningTools, stopStreaming } from "../store/messages";
 import { briefOf, type ToolCallRecord } from "../toolCalls";
 import { agentFromApi, type AgentRecord } from "./agents";
+import { systemClock, type Clock, type TimerHandle } from "./clock";
 import { computeGate, type Gate, type SupervisorView } from "./gate";
 import { announceTurnStart, getUserLocale, pendingGreetings } from "./helpers";
 import { historyToMessages } from "./history";
 import { messageId, retryNoticeId, type MessagePrefix } from "./ids";
 import { finalReplyText, lastStreamingReply, replyForResult, streamingReplies, streamingReplyOf } from "./replies";
 import { appendLive, liveTextOf, stripLoadSentinels, type LiveText } from "./text";
+import { Watchdog } from "./watchdog";
 
-export const WATCHDOG_WINDOW_MS = 60_000;
-export const ANSWERED_GRACE_MS = 300_000;
-export const RUNNING_TOOL_EXEMPTION_MS = 600_000;
 export const ROSTER_POLL_MS = 3_000;
 export const DESK_HISTORY_PAGE = 100;
 export const SEEN_TURNS_KEPT = 32;
@@ -108,6 +107,7 @@ export interface ControllerDeps {
   deployment: { getState(): Pick<DeploymentState, "deployment" | "authMode" | "cloudClaudeLogin" | "update"> };
   reloadPage: () => void;
   log: Pick<Console, "warn" | "error" | "info">;
+  clock: Clock;
 }
 
 export function defaultDeps(): ControllerDeps {
@@ -117,6 +117,7 @@ export function defaultDeps(): ControllerDeps {
     deployment: useDeploymentStore,
     reloadPage: () => window.location.reload(),
     log: console,
+    clock: systemClock,
   };
 }
 
@@ -151,12 +152,6 @@ interface AnsweredMarker {
   turnId?: string;
   at: number;
   superseded: boolean;
-}
-
-interface Watchdog {
-  deadline: number | null;
-  timer: ReturnType<typeof setTimeout> | null;
-  toolExemptionStart: number | null;
 }
 
 type Flag = "connected" | "connecting" | "notRunning" | "disabled";
@@ -220,7 +215,7 @@ export class ChatController {
 
   // Page-wide.
   private removalSets = new Set<Set<string>>();
-  private pollTimer: ReturnType<typeof setInterval> | null = null;
+  private pollTimer: TimerHandle | null = null;
   private pollInFlight = false;
   private unsubscribeStore: (() => void) | null = null;
   private lastActiveAgent = "";
@@ -261,7 +256,7 @@ export class ChatController {
     this.onActiveAgentChanged();
     this.connectActiveDeskChats();
     void this.pollRoster();
-    this.pollTimer = setInterval(() => void this.pollRoster(), ROSTER_POLL_MS);
+    this.pollTimer = this.deps.clock.setInterval(() => void this.pollRoster(), ROSTER_POLL_MS);
   }
 
   /** Unmount: close every socket and clear every timer. */
@@ -270,12 +265,12 @@ export class ChatController {
     this.generation += 1;
     this.unsubscribeStore?.();
     this.unsubscribeStore = null;
-    if (this.pollTimer !== null) clearInterval(this.pollTimer);
+    if (this.pollTimer !== null) this.deps.clock.clearInterval(this.pollTimer);
     this.pollTimer = null;
     for (const socket of this.sockets.values()) socket.close();
     this.sockets.clear();
     this.pendingConnects.clear();
-    for (const w of this.watchdogs.values()) if (w.timer !== null) clearTimeout(w.timer);
+    for (const w of this.watchdogs.values()) w.stop();
     this.watchdogs.clear();
     this.recoveryRunning.clear();
     this.reopenRunning.clear();
@@ -343,7 +338,7 @@ export class ChatController {
   }
 
   private addSystem(key: string, text: string, prefix: MessagePrefix, variant?: SystemVariant): void {
-    const m: Message = { id: messageId(prefix), role: "system", content: text, timestamp: new Date() };
+    const m: Message = { id: messageId(prefix), role: "system", content: text, timestamp: new Date(this.deps.clock.now()) };
     if (variant) m.variant = variant;
     this.state.addMessageToAgent(key, m);
   }
@@ -363,12 +358,12 @@ export class ChatController {
   }
 
   private settleTools(key: string, status: "done" | "cancelled"): void {
-    const now = Date.now();
+    const now = this.deps.clock.now();
     this.updateMessages(key, (list) => mapMessages(list, (m) => settleRunningTools(m, status, now)));
   }
 
   private endAllStreaming(key: string): void {
-    const now = new Date();
+    const now = new Date(this.deps.clock.now());
     this.updateMessages(key, (list) =>
       mapMessages(list, (m) => (m.role === "assistant" && m.streaming ? stopStreaming(m, now) : m)),
     );
@@ -410,57 +405,33 @@ export class ChatController {
 
   // ------------------------------------------------------------ watchdog
 
-  private startWatchdog(key: string): void {
-    const existing = this.watchdogs.get(key);
-    if (existing?.timer) clearTimeout(existing.timer);
-    this.watchdogs.set(key, { deadline: Date.now() + WATCHDOG_WINDOW_MS, timer: null, toolExemptionStart: null });
-    this.armWatchdog(key);
+  private watchdogOf(key: string): Watchdog {
+    let w = this.watchdogs.get(key);
+    if (!w) {
+      w = new Watchdog(this.deps.clock, {
+        // A reply that stalls part-way through is as silent as one that never started.
+        awaitingReply: () => !!this.state.agentThinking[key] || this.hasStreaming(key),
+        reconnecting: () => !!this.sockets.get(key)?.isReconnecting,
+        permissionPending: () => Object.keys(this.state.agentPendingPermissions[key] ?? {}).length > 0,
+        toolRunning: () => this.messagesOf(key).some((m) => m.toolCalls?.some((c) => c.status === "running")),
+        answeredAt: () => this.answered.get(key)?.at ?? null,
+        dropAnswered: () => this.answered.delete(key),
+        giveUp: () => this.watchdogGaveUp(key),
+      });
+      this.watchdogs.set(key, w);
+    }
+    return w;
   }
 
-  private armWatchdog(key: string): void {
-    const w = this.watchdogs.get(key);
-    if (!w) return;
-    if (w.timer !== null) clearTimeout(w.timer);
-    w.timer = null;
-    if (w.deadline === null) return;
-    const wait = Math.max(0, w.deadline - Date.now());
-    w.timer = setTimeout(() => this.fireWatchdog(key), wait);
+  private startWatchdog(key: string): void {
+    this.watchdogOf(key).start();
   }
 
   private stopWatchdog(key: string): void {
-    const w = this.watchdogs.get(key);
-    if (w?.timer) clearTimeout(w.timer);
-    this.watchdogs.delete(key);
+    this.watchdogs.get(key)?.stop();
   }
 
-  private extendWatchdog(key: string, w: Watchdog): void {
-    w.deadline = Date.now() + WATCHDOG_WINDOW_MS;
-    this.armWatchdog(key);
-  }
-
-  private fireWatchdog(key: string): void {
-    const w = this.watchdogs.get(key);
-    if (!w) return;
-    w.timer = null;
-    const now = Date.now();
-    // A reply that stalls part-way through is as silent as one that never started.
-    if (!this.state.agentThinking[key] && !this.hasStreaming(key)) {
-      this.watchdogs.delete(key);
-      return;
-    }
-    if (this.sockets.get(key)?.isReconnecting) return this.extendWatchdog(key, w);
-    const pending = this.state.agentPendingPermissions[key];
-    if (pending && Object.keys(pending).length > 0) return this.extendWatchdog(key, w);
-    if (this.messagesOf(key).some((m) => m.toolCalls?.some((c) => c.status === "running"))) {
-      w.toolExemptionStart ??= now;
-      if (now - w.toolExemptionStart < RUNNING_TOOL_EXEMPTION_MS) return this.extendWatchdog(key, w);
-    }
-    const marker = this.answered.get(key);
-    if (marker) {
-      if (now - marker.at < ANSWERED_GRACE_MS) return this.extendWatchdog(key, w);
-      this.answered.delete(key);
-    }
-    this.watchdogs.delete(key);
+  private watchdogGaveUp(key: string): void {
     this.clearThinking(key);
     this.endAllStreaming(key);
     this.removeRetryNotice(key);
@@ -554,7 +525,7 @@ export class ChatController {
         this.setFlag("connecting", agent, false);
         this.setFlag("notRunning", agent, false);
       }
-      this.armWatchdog(key);
+      this.watchdogs.get(key)?.arm();
       if (main && !this.saysConnected(key)) this.addSystem(key, "Connected", "connected");
       void this.recover(key);
       if (main) {
@@ -570,19 +541,14 @@ export class ChatController {
       if (!live()) return;
       if (main) this.setFlag("connected", agent, false);
       // Questions the agent asked stay answerable: the daemon keeps them across the drop.
-      const w = this.watchdogs.get(key);
-      if (w?.timer) {
-        clearTimeout(w.timer);
-        w.timer = null;
-      }
+      this.watchdogs.get(key)?.pause();
       if (main) this.addSystem(key, `Disconnected: ${reason}. Reconnecting…`, "disconnected");
     });
 
     socket.onReconnect(() => {
       if (!live()) return;
       if (main) this.setFlag("connected", agent, true);
-      const w = this.watchdogs.get(key);
-      if (w && w.deadline !== null) this.extendWatchdog(key, w);
+      this.watchdogs.get(key)?.resume();
       void this.recover(key);
       if (main) {
         void this.reopenRunningDeskChats(agent);
@@ -625,13 +591,8 @@ export class ChatController {
 
   /** Turns one received frame into store changes. Public for the recovery paths and tests. */
   handleFrame(key: string, frame: QuorFrame): void {
-    const w = this.watchdogs.get(key);
-    if (w && w.deadline !== null) {
-      const delay = isEvent(frame, "ModelRetrying") && typeof frame.delay_ms === "number" && frame.delay_ms > 0 ? frame.delay_ms : 0;
-      w.toolExemptionStart = null;
-      w.deadline = Date.now() + WATCHDOG_WINDOW_MS + delay;
-      this.armWatchdog(key);
-    }
+    const delay = isEvent(frame, "ModelRetrying") && typeof frame.delay_ms === "number" ? frame.delay_ms : 0;
+    this.watchdogs.get(key)?.noteFrame(delay);
 
     if (isEvent(frame, "ModelRetrying")) {
       if (frame.error !== "authentication_failed") this.showRetryNotice(key, frame);
@@ -801,7 +762,7 @@ export class ChatController {
           this.stopWatchdog(key);
           this.turnOver(key);
         }
-        const now = new Date();
+        const now = new Date(this.deps.clock.now());
         this.updateMessages(key, (list) =>
           mapMessages(list, (m) => (m.role === "assistant" && m.streaming ? finalizeMessage(m, undefined, undefined, now) : m)),
         );
@@ -824,7 +785,7 @@ export class ChatController {
     this.retryShown.add(key);
     this.updateMessages(key, (list) => {
       const at = list.findIndex((m) => m.id === id);
-      if (at < 0) return [...list, { id, role: "system", content: text, timestamp: new Date() }];
+      if (at < 0) return [...list, { id, role: "system", content: text, timestamp: new Date(this.deps.clock.now()) }];
       if (list[at].content === text) return list;
       const next = list.slice();
       next[at] = { ...list[at], content: text };
@@ -865,7 +826,7 @@ export class ChatController {
     if (frame.conversation_id) this.conversationIds.set(key, frame.conversation_id);
 
     const response = typeof frame.response === "string" ? frame.response : "";
-    const now = new Date();
+    const now = new Date(this.deps.clock.now());
     let found = false;
     this.updateMessages(key, (list) => {
       const reply = replyForResult(list, turnId);
@@ -894,7 +855,7 @@ export class ChatController {
     }
     if (desktop) this.turnOver(key);
     this.forceScroll(key);
-    if (answered) this.answered.set(key, { turnId, at: Date.now(), superseded: false });
+    if (answered) this.answered.set(key, { turnId, at: this.deps.clock.now(), superseded: false });
   }
 
   private turnError(key: string, frame: { message?: string }): void {
@@ -917,7 +878,7 @@ export class ChatController {
       if (marker && (!marker.turnId || marker.turnId === turnId)) this.answered.delete(key);
       return;
     }
-    const now = new Date();
+    const now = new Date(this.deps.clock.now());
     this.updateMessages(key, (list) => {
       const reply = streamingReplyOf(list, turnId);
       if (!reply) return list;
@@ -949,7 +910,7 @@ export class ChatController {
       this.state.updateStreamPreviewInAgent(key, reply.id, next.text);
       return;
     }
-    const now = new Date();
+    const now = new Date(this.deps.clock.now());
     const m: Message = {
       id: messageId("assistant"),
       role: "assistant",
@@ -965,7 +926,7 @@ export class ChatController {
       // The streaming message replaces the thinking indicator; the watchdog keeps
       // watching, so a reply that stalls part-way is noticed too.
       this.clearThinking(key);
-      if (!this.watchdogs.has(key)) this.startWatchdog(key);
+      if (!this.watchdogs.get(key)?.active) this.startWatchdog(key);
     }
     this.forceScroll(key);
   }
@@ -979,7 +940,7 @@ export class ChatController {
         next[list.indexOf(reply)] = change(reply);
         return next;
       }
-      const now = new Date();
+      const now = new Date(this.deps.clock.now());
       const fresh: Message = {
         id: messageId(prefix),
         role: "assistant",
@@ -997,7 +958,7 @@ export class ChatController {
     flushStreamPreviewBatcher();
     const name = frame.tool_name || "tool";
     const input = isObject(frame.tool_input) ? frame.tool_input : undefined;
-    const call: ToolCallRecord = { name, status: "running", brief: briefOf(name, input), startedAt: Date.now() };
+    const call: ToolCallRecord = { name, status: "running", brief: briefOf(name, input), startedAt: this.deps.clock.now() };
     if (frame.tool_use_id) call.toolUseId = frame.tool_use_id;
     if (input) call.input = input;
     if (frame.parent_tool_use_id) call.parentToolUseId = frame.parent_tool_use_id;
@@ -1012,7 +973,7 @@ export class ChatController {
   private toolResult(key: string, toolUseId: string | undefined, toolName: string | undefined, isError: boolean): void {
     const matches = (c: ToolCallRecord) =>
       c.status === "running" && (toolUseId ? c.toolUseId === toolUseId : !!toolName && c.name === toolName);
-    const now = Date.now();
+    const now = this.deps.clock.now();
     this.updateMessages(key, (list) => {
       const at = list.findIndex((m) => m.toolCalls?.some(matches));
       if (at < 0) return list;
@@ -1080,7 +1041,7 @@ export class ChatController {
       }
       if (this.deleted.has(key)) return;
       const ids = new Set(remaining.map((m) => m.id));
-      const now = new Date();
+      const now = new Date(this.deps.clock.now());
       this.updateMessages(key, (list) =>
         mapMessages(list, (m) => {
           if (!ids.has(m.id) || !m.streaming) return m;
@@ -1374,7 +1335,7 @@ export class ChatController {
           this.openProviderSettings();
           return { status: "handled" };
         }
-        this.state.addMessageToAgent(target, { id: messageId("user"), role: "user", content: "/login", timestamp: new Date() });
+        this.state.addMessageToAgent(target, { id: messageId("user"), role: "user", content: "/login", timestamp: new Date(this.deps.clock.now()) });
         this.addSystem(target, "Opening your browser to sign in to Claude. Waiting for sign in (up to 2 min)…", "sys_login");
         this.attentionScroll(target);
         const ok = await this.handleClaudeLogin();
@@ -1408,7 +1369,7 @@ export class ChatController {
       const on = verbose ? !this.state.verbose : !this.state.streaming;
       if (verbose) this.state.setVerbose(on);
       else this.state.setStreaming(on);
-      this.state.addMessageToAgent(target, { id: messageId("user"), role: "user", content: command, timestamp: new Date() });
+      this.state.addMessageToAgent(target, { id: messageId("user"), role: "user", content: command, timestamp: new Date(this.deps.clock.now()) });
       const label = verbose ? (on ? "Work groups on" : "Work groups off") : on ? "Live text on" : "Live text off";
       this.addSystem(target, label, verbose ? "sys_verbose" : "sys_streaming");
       this.attentionScroll(target);
@@ -1429,7 +1390,7 @@ export class ChatController {
     }
 
     this.lastSent.set(target, trimmed);
-    const message: Message = { id: messageId("user"), role: "user", content: trimmed, timestamp: new Date() };
+    const message: Message = { id: messageId("user"), role: "user", content: trimmed, timestamp: new Date(this.deps.clock.now()) };
     if (files) message.attachments = files;
     this.state.addMessageToAgent(target, message);
     this.attentionScroll(target);
