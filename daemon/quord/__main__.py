@@ -11,6 +11,7 @@ import sys
 from aiohttp import web
 
 from . import VERSION
+from .app import create_app
 from .settings import DEFAULT_PORT, LOOPBACK, Settings
 
 
@@ -50,8 +51,6 @@ def _parse_args(argv: list[str]) -> argparse.Namespace:
 
 
 async def _serve(settings: Settings) -> int:
-    from .app import create_app
-
     log = logging.getLogger("quord")
     app = create_app(settings)  # the token file is written here, before the port is bound
     runner = web.AppRunner(app, handle_signals=False)

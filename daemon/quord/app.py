@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import asyncio
 import importlib
 import logging
 import pkgutil
@@ -10,7 +11,8 @@ from typing import Optional
 from aiohttp import web
 
 from . import PROTOCOL, SERVICE, VERSION, api
-from .http import get_settings, json_reply
+from .http import get_rooms, get_runtime, get_settings, json_reply
+from .rooms import RoomManager
 from .runtime import Runtime
 from .security import MIDDLEWARES, TOKEN_KEY
 from .settings import Settings
@@ -41,23 +43,34 @@ def create_app(settings: Settings, *, token: Optional[str] = None, storage: Opti
     app["quord.settings"] = settings
     app["quord.storage"] = storage
     app[TOKEN_KEY] = token
-    app["quord.runtime"] = Runtime(app)
+    runtime = Runtime(settings, storage)
+    app["quord.runtime"] = runtime
+    app["quord.rooms"] = RoomManager(runtime)
+    app.cleanup_ctx.append(_daemon_context)
+    app.on_shutdown.append(_end_conversations)
     app.router.add_get("/identity", identity)
     for name in _route_modules():
         module = importlib.import_module(f"{api.__name__}.{name}")
         setup = getattr(module, "setup", None)
         if callable(setup):
             setup(app)
-    app.on_startup.append(_on_startup)
-    app.on_shutdown.append(_on_shutdown)
     return app
 
 
-async def _on_startup(app: web.Application) -> None:
-    await app["quord.runtime"].start()
-    settings = get_settings(app)
-    log.info("data directory %s", settings.data_dir)
+async def _daemon_context(app: web.Application):
+    """The rooms and the agents come up with the daemon; what they hold is let go at its end."""
+    get_rooms(app).load()
+    runtime = get_runtime(app)
+    await runtime.start()
+    log.info("data directory %s", get_settings(app).data_dir)
+    yield
+    await runtime.close()
 
 
-async def _on_shutdown(app: web.Application) -> None:
-    await app["quord.runtime"].shutdown()
+async def _end_conversations(app: web.Application) -> None:
+    """Ends running turns (their partial replies are saved) and closes every socket and stream.
+
+    This runs before aiohttp drops the connections still open, so each page hears
+    how its turn ended and gets a proper close instead of a cut line.
+    """
+    await asyncio.gather(get_rooms(app).stop(), get_runtime(app).stop())

@@ -23,6 +23,7 @@ from aiohttp import web
 from . import VERSION
 from .http import SECRET_NAME_RE, app_of, fail, get_runtime, get_settings, get_storage, path_slug
 from .storage import StorageError
+from .util import now_iso
 
 log = logging.getLogger("quord.catalog")
 
@@ -275,5 +276,4 @@ def new_attempt_id() -> str:
 def iso(ts: Optional[float]) -> Optional[str]:
     if ts is None:
         return None
-    from .util import now_iso
     return now_iso(ts)

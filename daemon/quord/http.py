@@ -71,6 +71,10 @@ def get_runtime(request_or_app):
     return app_of(request_or_app)["quord.runtime"]
 
 
+def get_rooms(request_or_app):
+    return app_of(request_or_app)["quord.rooms"]
+
+
 # Validation.
 
 def validate_slug(value: Any, what: str = "agent") -> str:

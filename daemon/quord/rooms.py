@@ -10,22 +10,24 @@ from __future__ import annotations
 import asyncio
 import logging
 import re
-from typing import TYPE_CHECKING, Any, Optional
+from typing import Any, Optional
 
 from aiohttp import web
 
+from . import frames
 from .agentconfig import display_name
+from .connection import Connection
 from .http import dumps, fail
+from .runtime import Runtime
+from .sessions import ROOM_PREFIX
 from .util import new_id, now_iso
-
-if TYPE_CHECKING:  # pragma: no cover
-    from .runtime import Connection, Runtime
 
 log = logging.getLogger("quord.rooms")
 
-ROOM_SESSION_PREFIX = "room-"
 HUMAN = "human:you"
 CONTEXT_LINES = 30
+STOP_DRIVERS_SECONDS = 4.0
+CLOSE_STREAMS_SECONDS = 3.0
 _MENTION_RE = re.compile(r"(?<![A-Za-z0-9_@/.\-])@([A-Za-z0-9][A-Za-z0-9_-]*)")
 _FENCE_RE = re.compile(r"(```|~~~)[\s\S]*?(\1|$)")
 _INLINE_CODE_RE = re.compile(r"`[^`\n]*`")
@@ -62,14 +64,18 @@ def reach(text: str, members: list[str]) -> tuple[list[str], list[str]]:
 
 
 class RoomManager:
-    def __init__(self, runtime: "Runtime"):
+    """The rooms and groups; it observes the runtime's sessions for the room sessions' frames."""
+
+    def __init__(self, runtime: Runtime):
         self.runtime = runtime
         self.storage = runtime.storage
         self.rooms: dict[str, dict] = {}
         self.groups: list[dict] = []
         self._transcripts: dict[str, list[dict]] = {}
-        self.streams: dict[str, set["Connection"]] = {}
+        self.streams: dict[str, set[Connection]] = {}
         self.drivers: dict[str, asyncio.Task] = {}
+        runtime.observe(self)
+        runtime.offer_agent_rooms(self)
 
     # -- persistence -------------------------------------------------------------
 
@@ -105,7 +111,7 @@ class RoomManager:
             message["answer"] = answer
         lines.append(message)
         self.storage.write_doc(f"room-{room_id}", lines)
-        self._broadcast(room_id, {"type": "room_message", "message": message})
+        self._broadcast(room_id, frames.room_message(message))
         return message
 
     # -- records -------------------------------------------------------------------
@@ -191,7 +197,7 @@ class RoomManager:
             room["participants"] = [HUMAN] + group["members"]
             room["goal"] = group["name"]
             self._save_rooms()
-            self._broadcast(room["id"], {"type": "room_opened", "room": self.public(room)})
+            self._broadcast(room["id"], frames.room_opened(self.public(room)))
         self._save_groups()
         return group
 
@@ -203,7 +209,7 @@ class RoomManager:
             room = self.rooms.pop(room_id)
             room["status"] = "closed"
             room["outcome"] = "deleted"
-            self._broadcast(room_id, {"type": "room_closed", "room": self.public(room)})
+            self._broadcast(room_id, frames.room_closed(self.public(room)))
             await self._close_stream(room_id, 4004, "room deleted")
             self._transcripts.pop(room_id, None)
             self.storage.write_doc(f"room-{room_id}", [])
@@ -223,7 +229,8 @@ class RoomManager:
         self._save_groups()
         return room
 
-    def forget_agent(self, slug: str) -> None:
+    def agent_removed(self, slug: str) -> None:
+        """A deleted agent leaves every group and group room."""
         address = agent_address(slug)
         changed = False
         for group in self.groups:
@@ -260,7 +267,7 @@ class RoomManager:
         if reason:
             room["reason"] = reason
         self._save_rooms()
-        self._broadcast(room["id"], {"type": "room_closed", "room": self.public(room)})
+        self._broadcast(room["id"], frames.room_closed(self.public(room)))
 
     async def terminate(self, room_id: str, reason: str) -> None:
         room = self.room(room_id)
@@ -328,9 +335,8 @@ class RoomManager:
         room["speaker"] = speaker
         room["turn_started_at"] = now_iso()
         self._save_rooms()
-        self._broadcast(room_id, {"type": "room_turn_started", "speaker": speaker,
-                                  "turn_started_at": room["turn_started_at"]})
-        session_slug = ROOM_SESSION_PREFIX + room_id
+        self._broadcast(room_id, frames.room_turn_started(speaker, room["turn_started_at"]))
+        session_slug = ROOM_PREFIX + room_id
         agent.book.ensure(session_slug, display_name=room.get("goal") or "Room")
         lines = self.transcript(room_id)[-CONTEXT_LINES:]
         latest = next((m["body"] for m in reversed(lines) if m.get("sender") == HUMAN), "") or room.get("goal", "")
@@ -342,7 +348,7 @@ class RoomManager:
             result = await self.runtime.run_prompt(slug, session_slug, message, "room",
                                                    extra={"room_id": room_id, "room_text": latest})
         except asyncio.CancelledError:
-            self.runtime.cancel_turns(agent, session_slug=session_slug)
+            agent.cancel_turns(session_slug=session_slug)
             raise
         finally:
             room["speaker"] = None
@@ -357,25 +363,17 @@ class RoomManager:
                     self._add_line(room_id, speaker, "silence", "")
             elif result.get("type") == "error" or result.get("event_type") == "TurnFailed":
                 self._add_line(room_id, "system:quord", "system", f"{name} couldn't answer.")
-            self._broadcast(room_id, {"type": "room_turn_ended", "speaker": speaker})
-
-    def running_tasks(self, *, cancel: bool) -> list[asyncio.Task]:
-        tasks = [t for t in self.drivers.values() if not t.done()]
-        if cancel:
-            for task in tasks:
-                task.cancel()
-        return tasks
+            self._broadcast(room_id, frames.room_turn_ended(speaker))
 
     # -- streams ---------------------------------------------------------------------
 
-    @staticmethod
-    def is_room_session(session_slug: str) -> bool:
-        return session_slug.startswith(ROOM_SESSION_PREFIX)
-
-    def forward(self, session_slug: str, agent_slug: str, frame: dict) -> None:
-        room_id = session_slug[len(ROOM_SESSION_PREFIX):]
+    def session_frame(self, agent_slug: str, session_slug: str, frame: dict) -> None:
+        """A speaking agent's frames reach the room's stream."""
+        if not session_slug.startswith(ROOM_PREFIX):
+            return
+        room_id = session_slug[len(ROOM_PREFIX):]
         if self.streams.get(room_id):
-            self._broadcast(room_id, {**frame, "agent_slug": agent_slug, "room_id": room_id})
+            self._broadcast(room_id, frames.room_event(frame, agent_slug=agent_slug, room_id=room_id))
 
     def _broadcast(self, room_id: str, frame: dict) -> None:
         conns = self.streams.get(room_id)
@@ -385,17 +383,14 @@ class RoomManager:
         for conn in list(conns):
             conn.send(text)
 
-    def attach(self, room_id: str, ws: web.WebSocketResponse) -> "Connection":
-        from .runtime import Connection
-
+    def attach(self, room_id: str, ws: web.WebSocketResponse) -> Connection:
         conn = Connection(ws, f"room {room_id}")
         room = self.rooms[room_id]
-        snapshot = {"type": "snapshot", "room": self.public(room), "transcript": list(self.transcript(room_id))}
-        conn.send(dumps(snapshot))
+        conn.send(dumps(frames.room_snapshot(self.public(room), self.transcript(room_id))))
         self.streams.setdefault(room_id, set()).add(conn)
         return conn
 
-    def detach(self, room_id: str, conn: "Connection") -> None:
+    def detach(self, room_id: str, conn: Connection) -> None:
         conns = self.streams.get(room_id)
         if conns is not None:
             conns.discard(conn)
@@ -406,8 +401,15 @@ class RoomManager:
         conns = self.streams.pop(room_id, set())
         await asyncio.gather(*(c.close(code, message) for c in conns), return_exceptions=True)
 
-    def close_streams(self, code: int, message: str) -> list:
-        out = []
-        for room_id in list(self.streams):
-            out.append(self._close_stream(room_id, code, message))
-        return out
+    async def stop(self) -> None:
+        """Stops the rooms' conversations and closes their streams (the daemon is stopping)."""
+        drivers = [t for t in self.drivers.values() if not t.done()]
+        for task in drivers:
+            task.cancel()
+        if drivers:
+            await asyncio.wait(drivers, timeout=STOP_DRIVERS_SECONDS)
+        closing = [self._close_stream(room_id, 1001, "quord is stopping") for room_id in list(self.streams)]
+        try:
+            await asyncio.wait_for(asyncio.gather(*closing, return_exceptions=True), CLOSE_STREAMS_SECONDS)
+        except asyncio.TimeoutError:
+            log.warning("some room streams did not close in time")

@@ -3,73 +3,64 @@
 An engine gets a ``Turn`` and calls ``text``, ``tool_call``, ``tool_result``,
 ``ask_permission``, ``checkpoint`` and friends; the turn turns each call into
 the frames the interface reads and keeps what it needs for the turn's result
-and the stored history.
+and the stored history. Everything beyond the turn itself (sockets, questions,
+records, other agents) is its host's business: the ``TurnHost`` protocol is all
+a turn knows of whoever runs it, so an engine runs just as well on a recording
+host in a test as on the runtime.
 """
 
 from __future__ import annotations
 
 import asyncio
 import time
-from dataclasses import dataclass, field
-from typing import TYPE_CHECKING, Any, Optional
+from typing import Any, Optional, Protocol
 
-from .agentconfig import EDIT_TOOLS, MUTATING_TOOLS, permission_mode_of
+from . import frames
+from .settings import EngineSettings
+from .turn_model import Attachment, Steer
 from .util import new_id, now_iso, preview
 
-if TYPE_CHECKING:  # pragma: no cover
-    from .runtime import AgentState, Runtime
 
+class TurnHost(Protocol):
+    """What a turn needs from whoever runs it."""
 
-class TurnFailure(Exception):
-    """The turn cannot produce a reply; ``message`` is shown to the user."""
+    @property
+    def cancelled(self) -> bool:
+        """True once the turn was asked to stop.
 
-    def __init__(self, message: str, *, bridge: bool = False, as_error: bool = False):
-        super().__init__(message)
-        self.message = message
-        # A runtime bridge fault adds a BridgeError frame; ``as_error`` ends the turn
-        # with an error frame instead of TurnFailed.
-        self.bridge = bridge
-        self.as_error = as_error
+        A turn that awaits sees the stop as ``CancelledError`` at its next await;
+        an engine that works outside the event loop (a child process, a thread)
+        checks this to stop that work too.
+        """
 
+    async def publish(self, frame: dict) -> None:
+        """Sends one of the turn's frames to the readers of its session (waits while one is slow)."""
 
-@dataclass
-class Steer:
-    steer_id: str
-    message: str
-    mode: str = "steer"  # or "interrupt"
+    async def ask(self, request: dict) -> bool:
+        """Puts a PermissionRequest or LimitFallbackRequest frame to the person; True when allowed."""
 
+    async def announce(self, frame: dict) -> None:
+        """Sends an event of the agent's own (not of this turn) to its main chat."""
 
-@dataclass
-class Question:
-    """A permission request or plan-limit question that waits for the user."""
+    async def steer_taken(self, turn: "Turn", steer: Steer) -> None:
+        """Keeps a steering message the turn has read in the conversation's history."""
 
-    key: str  # tool_use_id or request_id
-    kind: str  # "permission" or "limit"
-    session_slug: str
-    turn_id: str
-    frame: dict
-    future: asyncio.Future
-    tool_name: str = ""
-    summary: str = ""
-    created: float = field(default_factory=time.time)
+    def record_usage(self, entry: dict) -> None:
+        """Keeps the record of one model call."""
 
+    def peers(self) -> list[str]:
+        """The other agents that run now, in the sidebar's order."""
 
-@dataclass
-class Attachment:
-    inbox: str
-    filename: str
-    mime_type: str
-    path: Any = None  # the stored file
+    def open_agent_room(self, other: str, goal: str) -> Optional[str]:
+        """Opens a room with another agent for a goal and returns its id; None when no room can be opened."""
 
 
 class Turn:
-    PERMISSION_TIMEOUT = 30 * 60.0
-
-    def __init__(self, runtime: "Runtime", agent: "AgentState", *, session_slug: str, conversation_id: str,
-                 message: str, attachments: list[Attachment], channel: str, config: dict,
-                 history: list[dict], agent_name: str, soul: str, extra: Optional[dict] = None):
-        self.runtime = runtime
-        self.agent = agent
+    def __init__(self, host: TurnHost, *, agent_slug: str, session_slug: str, conversation_id: str,
+                 message: str, attachments: list[Attachment], channel: str, config: dict, history: list[dict],
+                 agent_name: str, soul: str, settings: EngineSettings, extra: Optional[dict] = None):
+        self.host = host
+        self.agent_slug = agent_slug
         self.session_slug = session_slug
         self.conversation_id = conversation_id
         self.turn_id = new_id("turn", 8)
@@ -81,7 +72,7 @@ class Turn:
         self.agent_name = agent_name
         self.soul = soul
         self.extra = extra or {}
-        self.settings = runtime.settings.engine
+        self.settings = settings
         self.started_at = time.time()
         self.started_iso = now_iso(self.started_at)
         self._parts: list[str] = []
@@ -102,16 +93,20 @@ class Turn:
     def response(self) -> str:
         return "".join(self._parts)
 
+    @property
+    def cancelled(self) -> bool:
+        return self.host.cancelled
+
     def running_info(self) -> dict:
         return {"turn_id": self.turn_id, "started_at": self.started_iso, "preview": preview(self.message)}
 
+    def scope(self) -> dict[str, str]:
+        """The members every frame of this turn carries."""
+        return {"turn_id": self.turn_id, "channel": self.channel, "session_slug": self.session_slug,
+                "conversation_id": self.conversation_id}
+
     async def emit(self, frame: dict) -> None:
-        frame.setdefault("turn_id", self.turn_id)
-        frame.setdefault("channel", self.channel)
-        frame.setdefault("session_slug", self.session_slug)
-        frame.setdefault("conversation_id", self.conversation_id)
-        frame.setdefault("timestamp", now_iso())
-        await self.runtime.publish(self.agent, self.session_slug, frame)
+        await self.host.publish(frames.stamp(frame, **self.scope()))
 
     async def text(self, piece: str, *, sidechain: bool = False) -> None:
         if not piece:
@@ -119,10 +114,10 @@ class Turn:
         if not sidechain:
             self._parts.append(piece)
             self._length += len(piece)
-        await self.emit({"event_type": "TextDelta", "text": piece, "sidechain": sidechain})
+        await self.emit(frames.text_delta(piece, sidechain=sidechain))
 
     async def text_block(self) -> None:
-        await self.emit({"event_type": "TextBlock"})
+        await self.emit(frames.text_block())
 
     def set_answer(self, answer: str) -> None:
         self.answer = answer
@@ -135,8 +130,7 @@ class Turn:
         self._tools_by_id[tool_use_id] = record
         if parent is None:
             self.tool_text_at[tool_use_id] = self._length
-        await self.emit({"event_type": "ToolCall", "tool_name": name, "tool_input": tool_input,
-                         "tool_use_id": tool_use_id, "parent_tool_use_id": parent})
+        await self.emit(frames.tool_call(name, tool_input, tool_use_id, parent))
         return tool_use_id
 
     async def tool_result(self, tool_use_id: str, *, is_error: bool = False, output: Optional[str] = None) -> None:
@@ -144,28 +138,26 @@ class Turn:
         name = record["name"] if record else "tool"
         if record is not None:
             record["status"] = "error" if is_error else "done"
-        frame = {"event_type": "ToolResult", "tool_name": name, "tool_use_id": tool_use_id, "is_error": is_error}
-        if output is not None:
-            frame["output"] = output[:2000]
-        await self.emit(frame)
+        await self.emit(frames.tool_result(name, tool_use_id, is_error=is_error,
+                                           output=output[:2000] if output is not None else None))
 
     async def context_injected(self, source_path: str, *, reason: str, ok: bool = True,
                                detail: Optional[str] = None, kind: str = "read") -> None:
-        await self.emit({"event_type": "ContextInjected", "source_path": source_path, "reason": reason,
-                         "ok": ok, "detail": detail, "kind": kind})
+        await self.emit(frames.context_injected(source_path, reason=reason, ok=ok, detail=detail, kind=kind))
 
     async def model_retrying(self, *, attempt: int, max_attempts: int, delay_ms: int, error: str,
                              engine: Optional[str] = None) -> None:
-        await self.emit({"event_type": "ModelRetrying", "engine": engine or self.config.get("engine") or "claude",
-                         "attempt": attempt, "max_attempts": max_attempts, "delay_ms": delay_ms, "error": error})
+        await self.emit(frames.model_retrying(engine=engine or self.config.get("engine") or "claude",
+                                              attempt=attempt, max_attempts=max_attempts, delay_ms=delay_ms,
+                                              error=error))
 
     async def bridge_completed(self, model: str) -> None:
         self.models.append(model)
-        await self.emit({"event_type": "BridgeCompleted", "model": model})
+        await self.emit(frames.bridge_completed(model))
 
     def record_usage(self, *, engine: str, model: str, input_tokens: int = 0, output_tokens: int = 0,
                      cost_usd: float = 0.0) -> None:
-        self.runtime.record_usage(self.agent.slug, {
+        self.host.record_usage({
             "at": now_iso(), "session_slug": self.session_slug, "conversation_id": self.conversation_id,
             "turn_id": self.turn_id, "engine": engine, "model": model, "input_tokens": int(input_tokens),
             "output_tokens": int(output_tokens), "cost_usd": float(cost_usd),
@@ -173,53 +165,19 @@ class Turn:
 
     async def answered(self) -> None:
         """The reply is final; the turn goes on finishing work in the background."""
-        await self.emit(self.result_frame(event="TurnAnswered"))
+        await self.emit(frames.turn_answered(**self.reply()))
 
     # -- questions -------------------------------------------------------------
 
     async def ask_permission(self, tool_use_id: str, tool_name: str, tool_input: dict, summary: str) -> bool:
-        """Whether the tool call may run: by posture, an earlier Allow in this chat, or the user's answer."""
-        mode = permission_mode_of(self.config)
-        if mode in ("bypassPermissions", "auto", "dontAsk"):
-            return True
-        if mode == "acceptEdits" and tool_name in EDIT_TOOLS:
-            return True
-        if mode == "plan" and tool_name in MUTATING_TOOLS:
-            self.runtime.record_decision(self.agent, tool=tool_name, summary=summary, decision="deny",
-                                         basis="hard_block", scope="once")
-            return False
-        grant = self.runtime.session_allow(self.agent, self.session_slug, tool_name)
-        if grant is not None:
-            self.runtime.record_decision(self.agent, tool=tool_name, summary=summary, decision="allow",
-                                         basis="session_allow", scope="session", granted_by=grant)
-            return True
-        frame = {"event_type": "PermissionRequest", "tool_use_id": tool_use_id, "turn_id": self.turn_id,
-                 "tool_name": tool_name, "input_summary": summary, "tool_input": tool_input,
-                 "timestamp": now_iso(), "channel": self.channel, "session_slug": self.session_slug,
-                 "conversation_id": self.conversation_id}
-        question = self.runtime.open_question(self.agent, key=tool_use_id, kind="permission",
-                                              session_slug=self.session_slug, turn_id=self.turn_id, frame=frame,
-                                              tool_name=tool_name, summary=summary)
-        return await self._asked(question)
+        """Whether the tool call may run; the host decides by its rules or asks the person."""
+        return await self.host.ask(frames.permission_request(tool_use_id, tool_name, summary, tool_input,
+                                                             **self.scope()))
 
     async def ask_limit_fallback(self, message: str, reset_hint: Optional[str]) -> bool:
-        request_id = new_id("limit", 8)
-        frame = {"event_type": "LimitFallbackRequest", "request_id": request_id, "turn_id": self.turn_id,
-                 "reset_hint": reset_hint, "message": message, "timestamp": now_iso(), "channel": self.channel,
-                 "session_slug": self.session_slug, "conversation_id": self.conversation_id}
-        question = self.runtime.open_question(self.agent, key=request_id, kind="limit",
-                                              session_slug=self.session_slug, turn_id=self.turn_id, frame=frame)
-        return await self._asked(question)
-
-    async def _asked(self, question: Question) -> bool:
-        """Sends the question to the chat and waits for the answer; unanswered in time is a "no"."""
-        await self.runtime.publish(self.agent, self.session_slug, question.frame)
-        try:
-            decision, _scope = await asyncio.wait_for(asyncio.shield(question.future), self.PERMISSION_TIMEOUT)
-        except asyncio.TimeoutError:
-            self.runtime.close_question(self.agent, question, ("deny", "once"), basis="timeout")
-            decision = "deny"
-        return decision == "allow"
+        """Whether to go on with the API key now that the plan's limit is reached."""
+        return await self.host.ask(frames.limit_fallback_request(new_id("limit", 8), message, reset_hint,
+                                                                 **self.scope()))
 
     # -- steering ----------------------------------------------------------------
 
@@ -240,8 +198,8 @@ class Turn:
             self.interrupt.clear()
         for steer in due:
             self.taken_steers.append(steer)
-            await self.runtime.steer_taken(self, steer)
-            await self.emit({"event_type": "TurnSteered", "steer_id": steer.steer_id})
+            await self.host.steer_taken(self, steer)
+            await self.emit(frames.turn_steered(steer.steer_id))
         return due
 
     async def pause(self, seconds: float) -> bool:
@@ -257,23 +215,9 @@ class Turn:
 
     # -- the turn's end ------------------------------------------------------------
 
-    def result_frame(self, frame_type: Optional[str] = None, event: Optional[str] = None) -> dict:
-        frame: dict[str, Any] = {
-            "turn_id": self.turn_id,
-            "channel": self.channel,
-            "session_slug": self.session_slug,
-            "conversation_id": self.conversation_id,
-            "response": self.response,
-            "tool_text_at": dict(self.tool_text_at),
-            "timestamp": now_iso(),
-        }
-        if self.answer:
-            frame["answer"] = self.answer
-        if frame_type:
-            frame["type"] = frame_type
-        if event:
-            frame["event_type"] = event
-        return frame
+    def reply(self) -> dict[str, Any]:
+        """The members of the turn's reply frames (``frames.turn_result`` and friends)."""
+        return {**self.scope(), "response": self.response, "tool_text_at": self.tool_text_at, "answer": self.answer}
 
     def stored_tools(self, *, cancelled: bool = False) -> list[dict]:
         out = []

@@ -18,6 +18,9 @@ import pytest
 from aiohttp.test_utils import make_mocked_request
 
 from helpers import frames_until, kind, make_agent, run_turn, send, turn_end
+from quord import frames as daemon_frames
+from quord.app import create_app
+from quord.engines.demo import DemoEngine
 
 UI_CORE = Path(__file__).resolve().parents[2] / "ui" / "core"
 
@@ -75,8 +78,6 @@ def _shape(template: str, pattern: re.Pattern) -> str:
 
 @pytest.fixture
 def app(settings):
-    from quord.app import create_app
-
     return create_app(settings)
 
 
@@ -185,6 +186,31 @@ def frame_faults(frame: dict, schema: dict, common: dict) -> list[str]:
     return faults
 
 
+def undeclared_members(frame: dict) -> list[str]:
+    """Members the frames module does not declare for the frame (its builders and its table disagree)."""
+    name = kind(frame)
+    declared = {**daemon_frames.OUTCOMES, **daemon_frames.EVENTS}.get(name)
+    if declared is None:
+        return [f"{name!r}: not in the frames module's table"]
+    extra = set(frame) - {"type", "event_type"} - set(daemon_frames.COMMON) - set(declared)
+    return [f"{name}.{member}: sent but not declared in quord/frames.py" for member in sorted(extra)]
+
+
+def test_the_frames_module_declares_what_the_interface_reads():
+    """quord/frames.py and ui/core/frames.ts name the same frames, and each member the interface
+    checks has the same kind on both sides."""
+    schema, common = interface_frame_schema()
+    table = {**daemon_frames.OUTCOMES, **daemon_frames.EVENTS}
+    assert set(table) == set(schema), {"daemon only": set(table) - set(schema),
+                                       "interface only": set(schema) - set(table)}
+    assert set(daemon_frames.OUTCOMES) == {n for n in schema if n[0].islower()}
+    assert common == daemon_frames.COMMON
+    differ = [f"{name}.{member}: interface {want}, daemon {table[name].get(member)}"
+              for name, members in schema.items() for member, want in members.items()
+              if table[name].get(member) != want]
+    assert not differ, "\n".join(differ)
+
+
 async def _answer_question(daemon, ws, event: str, key: str, decision: str) -> list[dict]:
     frames = await frames_until(ws, lambda f: kind(f) == event)
     await daemon.post(f"/agents/ana/permissions/{frames[-1][key]}", {"decision": decision}, expect=200)
@@ -214,8 +240,6 @@ async def test_every_frame_is_one_the_interface_reads(daemon, monkeypatch):
     await daemon.post("/agents/ana/cancel-turn", {"session_slug": "main"}, expect=200)
     frames += await frames_until(ws, turn_end)
     # A turn that never reaches a step boundary leaves its steer for a turn of its own.
-    from quord.engines.demo import DemoEngine
-
     release = asyncio.Event()
 
     async def stuck(self, turn, _match):
@@ -235,6 +259,7 @@ async def test_every_frame_is_one_the_interface_reads(daemon, monkeypatch):
     frames.append(latest["result"])
 
     faults = [fault for frame in frames for fault in frame_faults(frame, schema, common)]
+    faults += [fault for frame in frames for fault in undeclared_members(frame)]
     assert not faults, "\n".join(dict.fromkeys(faults))
     # The demo engine shows every frame the interface knows at least once.
     seen = {kind(f) for f in frames}

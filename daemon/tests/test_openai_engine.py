@@ -3,11 +3,15 @@
 import asyncio
 import json
 
+import aiohttp
 import pytest
 from aiohttp import web
 from aiohttp.test_utils import TestServer
 
 from helpers import frames_until, kind, make_agent, run_turn, send, turn_end
+from quord.engines.openai_compat import OpenAICompatEngine
+from quord.turn_model import TurnFailure
+from recording_host import RecordingHost, make_turn
 
 
 class FakeModelServer:
@@ -55,6 +59,23 @@ def model_server(loop):
     loop.run_until_complete(fake.server.start_server())
     yield fake
     loop.run_until_complete(fake.server.close())
+
+
+async def test_engine_on_a_recording_host(model_server):
+    """The engine alone: the turn's frames, the usage record and a refusal, with no daemon around it."""
+    model_server.script = [("stream", ["Hel", "lo"], 0), ("status", 401, {}, '{"error": "no"}')]
+    async with aiohttp.ClientSession() as http:
+        engine = OpenAICompatEngine(model_server.base_url, model="local-7b", api_key="k-1", engine_name="openai",
+                                    http=http)
+        host = RecordingHost()
+        turn = make_turn(host, "hi", soul="Loves tea.")
+        await engine.run(turn)
+        assert [f["text"] for f in host.frames if kind(f) == "TextDelta"] == ["Hel", "lo"]
+        assert host.kinds()[-1] == "BridgeCompleted" and turn.response == "Hello"
+        assert host.usage[0]["input_tokens"] == 12 and host.usage[0]["cost_usd"] == 0.0004
+        assert model_server.requests[0]["auth"] == "Bearer k-1"
+        with pytest.raises(TurnFailure, match="refused the API key"):
+            await engine.run(make_turn(RecordingHost(), "again"))
 
 
 async def _openai_agent(daemon, model_server, **extra):

@@ -1,9 +1,30 @@
 """Rooms and groups: the list, the group's room, its stream, stopping and ending."""
 
-from helpers import frames_until, kind, make_agent, next_frame
+from helpers import frames_until, kind, make_agent, next_frame, run_turn
+from quord import frames as daemon_frames
 
 ROOM_MEMBERS = {"id", "kind", "group_id", "status", "outcome", "goal", "participants", "turns_used",
                 "turn_budget", "speaker", "turn_started_at"}
+
+
+def stream_faults(frames: list[dict]) -> list[str]:
+    """What in these room stream frames differs from the room frames the frames module declares:
+    a type of its table with every member present and of its kind, or a chat event of the
+    speaking agent with ``agent_slug`` and ``room_id``."""
+    is_kind = {"string": lambda v: isinstance(v, str), "object": lambda v: isinstance(v, dict),
+               "objectArray": lambda v: isinstance(v, list) and all(isinstance(x, dict) for x in v)}
+    faults = []
+    for frame in frames:
+        if "type" in frame:
+            members = daemon_frames.ROOM_FRAMES.get(frame["type"])
+            if members is None:
+                faults.append(f"{frame['type']!r} is not a room frame")
+                continue
+            faults += [f"{frame['type']}.{m}" for m, k in members.items() if not is_kind[k](frame.get(m))]
+        elif frame.get("event_type") not in daemon_frames.EVENTS or not all(
+                isinstance(frame.get(m), str) for m in daemon_frames.ROOM_EVENT_MEMBERS):
+            faults.append(f"{frame.get('event_type')!r} without its agent and room")
+    return faults
 
 
 async def _group(daemon, members=("ana", "bo")):
@@ -34,6 +55,7 @@ async def test_group_room_conversation_streams(daemon):
     assert [f["speaker"] for f in started] == ["agent:ana", "agent:bo"] and started[0]["turn_started_at"]
     deltas = [f for f in frames if f.get("event_type") == "TextDelta"]
     assert {f["agent_slug"] for f in deltas} == {"ana", "bo"}
+    assert not stream_faults([snapshot] + frames)
     lines = [f["message"] for f in frames if f.get("type") == "room_message"]
     assert [m["sender"] for m in lines] == ["human:you", "agent:ana", "agent:bo"]
     assert [m["seq"] for m in lines] == [1, 2, 3] and all(m["kind"] == "text" and m["at"] for m in lines)
@@ -50,6 +72,7 @@ async def test_group_room_conversation_streams(daemon):
     again = await daemon.ws(f"/conversations/{room_id}/stream")
     snapshot = await next_frame(again)
     assert [m["seq"] for m in snapshot["transcript"]] == [1, 2, 3, 4, 5]
+    assert not stream_faults([snapshot] + frames)
 
 
 async def test_stop_turns_and_terminate(daemon):
@@ -72,6 +95,7 @@ async def test_stop_turns_and_terminate(daemon):
     await daemon.post(f"/conversations/{room_id}/terminate", {"reason": "closed from the desktop"}, expect=200)
     closed = await frames_until(stream, lambda f: f.get("type") == "room_closed")
     assert closed[-1]["room"]["status"] == "closed" and closed[-1]["room"]["outcome"]
+    assert not stream_faults(frames + closed)
     status, body = await daemon.post(f"/conversations/{room_id}/messages", {"text": "anyone?"})
     assert status == 409
 
@@ -125,8 +149,6 @@ async def test_deleting_an_agent_takes_it_out_of_groups(daemon):
 
 
 async def test_an_agent_opens_a_room_with_another(daemon):
-    from helpers import run_turn
-
     await make_agent(daemon, "ana")
     await make_agent(daemon, "bo")
     ws = await daemon.ws("/agents/ana/chat")

@@ -1,6 +1,8 @@
 """Stopping, steering, the latest turn and history paging."""
 
 import asyncio
+import threading
+import time
 
 import pytest
 
@@ -50,6 +52,34 @@ async def test_stop_command_cancels_the_running_turn(daemon):
     frames = await frames_until(ws, lambda f: kind(f) == "TurnCancelled")
     frames = await frames_until(ws, turn_end)
     assert frames[-1]["response"] == "Stopped the current run."
+
+
+async def test_a_cancelled_turn_tells_its_engine(daemon, monkeypatch):
+    """Work an engine does outside the event loop (a thread here) learns of the stop from the turn."""
+    from quord.engines import demo
+
+    stopped = threading.Event()
+
+    def work(turn):
+        deadline = time.monotonic() + 5
+        while not turn.cancelled and time.monotonic() < deadline:
+            time.sleep(0.005)
+        if turn.cancelled:
+            stopped.set()
+
+    async def threaded(self, turn, _match):
+        await turn.text("working")
+        await asyncio.to_thread(work, turn)
+
+    monkeypatch.setattr(demo.DemoEngine, "_do_tools", threaded)
+    await make_agent(daemon)
+    ws = await daemon.ws("/agents/ana/chat")
+    await send(ws, "demo tools")
+    await frames_until(ws, lambda f: kind(f) == "TextDelta")
+    assert not stopped.is_set()
+    await daemon.post("/agents/ana/cancel-turn", {"session_slug": "main"}, expect=200)
+    assert kind((await frames_until(ws, turn_end))[-1]) == "TurnCancelled"
+    assert await asyncio.get_running_loop().run_in_executor(None, stopped.wait, 5)
 
 
 async def test_steer_is_read_at_the_next_step(daemon):

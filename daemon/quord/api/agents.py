@@ -248,7 +248,7 @@ async def put_permission(request: web.Request) -> web.Response:
     if before != mode:
         agent = runtime.require_agent(slug)
         agent.session_allows.clear()  # a new posture starts without earlier per-chat allows
-        runtime.record_decision(agent, tool="PermissionMode", summary=f"{before} → {mode}",
+        runtime.questions.record_decision(agent, tool="PermissionMode", summary=f"{before} → {mode}",
                                 decision="allow", basis="mode_change", scope="once")
     return json_reply({"permission_mode": mode, "reloaded": reply["reloaded"] is not None})
 

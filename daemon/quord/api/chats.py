@@ -12,12 +12,13 @@ from pathlib import Path
 
 from aiohttp import WSMsgType, web
 
-from ..http import (MAX_JSON_DEPTH, NAME_RE, ApiFailure, fail, get_runtime, get_settings, get_storage,
+from .. import frames
+from ..http import (MAX_JSON_DEPTH, NAME_RE, ApiFailure, dumps, fail, get_runtime, get_settings, get_storage,
                     json_reply, nesting_depth, no_content, path_name, path_slug, query_bool, query_int,
                     read_object, validate_name)
 from ..sessions import DESK_RE, MAIN
 from ..storage import StorageError, fsync_dir
-from ..turns import Attachment, Steer
+from ..turn_model import Attachment, Steer
 from ..util import now_iso, parse_time
 
 log = logging.getLogger("quord.chats")
@@ -47,7 +48,7 @@ async def list_sessions(request: web.Request) -> web.Response:
     agent = _agent(request)
     rows = []
     for slug, session in agent.book.sessions.items():
-        turn = runtime.running_turn(agent, slug)
+        turn = agent.running_turn(slug)
         rows.append(agent.book.session_row(session, turn.running_info() if turn else None))
     rows.sort(key=lambda r: (r["slug"] != MAIN, -((parse_time(r["last_message_at"]) or 0.0))))
     return json_reply(rows)
@@ -61,7 +62,7 @@ async def list_chats(request: web.Request) -> web.Response:
     for chat in agent.book.chats.values():
         if not _is_desktop_session(chat["session_slug"]):
             continue
-        running = runtime.running_turn(agent, chat["session_slug"]) is not None
+        running = agent.running_turn(chat["session_slug"]) is not None
         rows.append(agent.book.chat_row(chat, running))
     rows.sort(key=lambda r: -max((parse_time(r["last_message_at"]) or 0.0), (parse_time(r["created_at"]) or 0.0)))
     return json_reply(rows)
@@ -90,9 +91,8 @@ async def rename_chat(request: web.Request) -> web.Response:
     return json_reply({"id": chat["id"], "title": title})
 
 
-def _chat_running(request: web.Request, agent, chat: dict) -> bool:
-    runtime = get_runtime(request)
-    return agent.book.is_live(chat) and runtime.running_turn(agent, chat["session_slug"]) is not None
+def _chat_running(agent, chat: dict) -> bool:
+    return agent.book.is_live(chat) and agent.running_turn(chat["session_slug"]) is not None
 
 
 async def archive_chat(request: web.Request) -> web.Response:
@@ -104,7 +104,7 @@ async def archive_chat(request: web.Request) -> web.Response:
         fail(409, "start the agent once before archiving chats")
     if archived and chat["session_slug"] == MAIN and agent.book.is_live(chat):
         fail(409, "the main chat cannot be archived")
-    if _chat_running(request, agent, chat):
+    if _chat_running(agent, chat):
         fail(409, "a turn is running in this chat; stop it first")
     chat["archived"] = archived
     agent.book.save()
@@ -118,7 +118,7 @@ async def delete_chat(request: web.Request) -> web.Response:
         fail(400, "start the agent to delete chats")
     if chat["session_slug"] == MAIN and agent.book.is_live(chat):
         fail(409, "the main chat cannot be deleted")
-    if _chat_running(request, agent, chat):
+    if _chat_running(agent, chat):
         fail(409, "a turn is running in this chat; stop it first")
     agent.book.delete_chat(chat["id"])
     get_storage(request).delete_conversation(agent.slug, chat["conversation_id"])
@@ -202,7 +202,7 @@ async def cancel_turn(request: web.Request) -> web.Response:
     session_slug = body.str("session_slug", required=False, nullable=True, max_len=200)
     if session_slug is not None:
         _session_slug(session_slug)
-    cancelled = get_runtime(request).cancel_turns(agent, turn_id=turn_id or None, session_slug=session_slug)
+    cancelled = agent.cancel_turns(turn_id=turn_id or None, session_slug=session_slug)
     return json_reply({"cancelled": cancelled})
 
 
@@ -217,7 +217,7 @@ async def steer_turn(request: web.Request) -> web.Response:
     mode = body.choice("mode", ("interrupt", "steer"), required=False, default="steer")
     if agent.status != "running":
         return json_reply({"outcome": "no_turn"})
-    outcome = get_runtime(request).steer(agent, session_slug, Steer(steer_id, message, mode))
+    outcome = agent.steer(session_slug, Steer(steer_id, message, mode))
     return json_reply({"outcome": outcome})
 
 
@@ -229,13 +229,13 @@ async def latest_turn(request: web.Request) -> web.Response:
     session_slug = _session_slug(request.query.get("session_slug") or MAIN)
     channel = request.query.get("channel") or "desktop"
     if turn_id is not None:
-        if runtime.find_running_turn(agent, turn_id) is not None:
+        if agent.find_running_turn(turn_id) is not None:
             return no_content()
         entry = agent.book.find_turn(turn_id)
         if entry is None:
             fail(404, f"turn '{turn_id}' not found")
         return json_reply(entry)
-    if runtime.running_turn(agent, session_slug) is not None:
+    if agent.running_turn(session_slug) is not None:
         return no_content()
     session = agent.book.get(session_slug)
     entry = session.get("last_turn") if session else None
@@ -255,7 +255,7 @@ async def decide_permission(request: web.Request) -> web.Response:
     body = await read_object(request)
     decision = body.choice("decision", ("allow", "deny"))
     scope = body.choice("scope", ("once", "session"), required=False, default="once")
-    get_runtime(request).decide(agent, key, decision, scope)
+    get_runtime(request).questions.decide(agent, key, decision, scope)
     return json_reply({"decision": decision, "scope": scope})
 
 
@@ -374,7 +374,7 @@ async def chat_socket(request: web.Request) -> web.StreamResponse:
     if agent is None or agent.status != "running":
         await ws.close(code=4004, message=b"agent is not running")
         return ws
-    conn = runtime.attach(agent, session_slug, ws)
+    conn = runtime.hub.attach(agent, session_slug, ws)
     try:
         async for msg in ws:
             if msg.type == WSMsgType.TEXT:
@@ -382,14 +382,13 @@ async def chat_socket(request: web.Request) -> web.StreamResponse:
             elif msg.type == WSMsgType.BINARY:
                 _reply_error(conn, session_slug, "Frames must be JSON text.")
     finally:
-        runtime.detach(agent, session_slug, conn)
+        runtime.hub.detach(agent, session_slug, conn)
         await conn.close(1000, "")
     return ws
 
 
 def _reply_error(conn, session_slug: str, message: str) -> None:
-    conn.send(json.dumps({"type": "error", "message": message, "session_slug": session_slug,
-                          "channel": "desktop", "timestamp": now_iso()}, ensure_ascii=False))
+    conn.send(dumps(frames.error(message, session_slug=session_slug, channel="desktop")))
 
 
 async def _on_frame(request: web.Request, agent, socket_session: str, conn, data: str) -> None:
@@ -438,7 +437,7 @@ async def _on_frame(request: web.Request, agent, socket_session: str, conn, data
         return
     extra = {}
     if message.strip().lower() == "/stop":
-        extra["stopped"] = runtime.cancel_turns(agent, session_slug=session_slug)
+        extra["stopped"] = agent.cancel_turns(session_slug=session_slug)
     agent.book.ensure(session_slug)
     runtime.submit(agent, session_slug, message, attachments, "desktop", extra)
 

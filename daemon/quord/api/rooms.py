@@ -4,11 +4,7 @@ from __future__ import annotations
 
 from aiohttp import WSMsgType, web
 
-from ..http import fail, get_runtime, json_reply, path_name, read_object
-
-
-def _rooms(request: web.Request):
-    return get_runtime(request).rooms
+from ..http import fail, get_rooms, json_reply, path_name, read_object
 
 
 def _room_id(request: web.Request) -> str:
@@ -16,11 +12,11 @@ def _room_id(request: web.Request) -> str:
 
 
 async def list_conversations(request: web.Request) -> web.Response:
-    return json_reply(_rooms(request).listed())
+    return json_reply(get_rooms(request).listed())
 
 
 async def get_conversation(request: web.Request) -> web.Response:
-    rooms = _rooms(request)
+    rooms = get_rooms(request)
     room = rooms.room(_room_id(request))
     return json_reply({**rooms.public(room), "transcript_length": len(rooms.transcript(room["id"]))})
 
@@ -29,12 +25,12 @@ async def terminate(request: web.Request) -> web.Response:
     room_id = _room_id(request)
     body = await read_object(request, allow_empty=True)
     reason = body.str("reason", required=False, default="", max_len=1000) or ""
-    await _rooms(request).terminate(room_id, reason.strip())
-    return json_reply(_rooms(request).public(_rooms(request).room(room_id)))
+    await get_rooms(request).terminate(room_id, reason.strip())
+    return json_reply(get_rooms(request).public(get_rooms(request).room(room_id)))
 
 
 async def stop_turns(request: web.Request) -> web.Response:
-    stopped = await _rooms(request).stop_turns(_room_id(request))
+    stopped = await get_rooms(request).stop_turns(_room_id(request))
     return json_reply({"stopped": stopped})
 
 
@@ -44,12 +40,12 @@ async def post_message(request: web.Request) -> web.Response:
     text = body.str("text", max_len=100_000)
     if not text.strip():
         fail(422, "'text' must not be empty")
-    _rooms(request).post(room_id, text)
+    get_rooms(request).post(room_id, text)
     return json_reply({"posted": True})
 
 
 async def list_groups(request: web.Request) -> web.Response:
-    return json_reply([{k: g.get(k) for k in ("id", "name", "members", "room_id")} for g in _rooms(request).groups])
+    return json_reply([{k: g.get(k) for k in ("id", "name", "members", "room_id")} for g in get_rooms(request).groups])
 
 
 def _group_name(body, required: bool):
@@ -66,7 +62,7 @@ async def create_group(request: web.Request) -> web.Response:
     body = await read_object(request)
     name = _group_name(body, True)
     members = body.str_list("members", required=False, default=[], max_items=200, max_len=100)
-    group = _rooms(request).create_group(name, members)
+    group = get_rooms(request).create_group(name, members)
     return json_reply(group)
 
 
@@ -75,25 +71,25 @@ async def update_group(request: web.Request) -> web.Response:
     body = await read_object(request)
     name = _group_name(body, False)
     members = body.str_list("members", required=False, max_items=200, max_len=100)
-    group = _rooms(request).update_group(group_id, name, members)
+    group = get_rooms(request).update_group(group_id, name, members)
     return json_reply(group)
 
 
 async def delete_group(request: web.Request) -> web.Response:
     group_id = path_name(request, "group", "group id")
-    await _rooms(request).delete_group(group_id)
+    await get_rooms(request).delete_group(group_id)
     return json_reply({"deleted": True})
 
 
 async def group_new_chat(request: web.Request) -> web.Response:
     group_id = path_name(request, "group", "group id")
-    rooms = _rooms(request)
+    rooms = get_rooms(request)
     room = await rooms.group_new_chat(group_id)
     return json_reply({"room": rooms.public(room)})
 
 
 async def room_stream(request: web.Request) -> web.StreamResponse:
-    rooms = _rooms(request)
+    rooms = get_rooms(request)
     room_id = _room_id(request)
     ws = web.WebSocketResponse(heartbeat=25.0, timeout=2.0, max_msg_size=64 * 1024)
     await ws.prepare(request)

@@ -2,12 +2,8 @@
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING
-
 from ..agentconfig import engine_of, model_of, permission_mode_of
-
-if TYPE_CHECKING:  # pragma: no cover
-    from ..turns import Turn
+from ..turns import Turn
 
 _COMMANDS = ("/stop", "/status", "/model", "/compact", "/context", "/send", "/debug")
 
@@ -20,7 +16,7 @@ def is_daemon_command(message: str) -> bool:
 class CommandEngine:
     name = "commands"
 
-    async def run(self, turn: "Turn") -> None:
+    async def run(self, turn: Turn) -> None:
         text = turn.message.strip()
         word, _, rest = text.partition(" ")
         word = word.lower()

@@ -7,13 +7,12 @@ daemon/README.md; "demo help" lists them in the chat.
 from __future__ import annotations
 
 import re
-from typing import TYPE_CHECKING, Optional
+from typing import Optional
 
-from ..turns import TurnFailure
+from .. import frames
+from ..turn_model import Steer, TurnFailure
+from ..turns import Turn
 from ..util import preview
-
-if TYPE_CHECKING:  # pragma: no cover
-    from ..turns import Steer, Turn
 
 TRIGGERS = {
     "help": "list these triggers",
@@ -65,7 +64,7 @@ def _pieces(text: str) -> list[str]:
 class DemoEngine:
     name = "demo"
 
-    async def run(self, turn: "Turn") -> None:
+    async def run(self, turn: Turn) -> None:
         in_room = bool(turn.extra.get("room_id"))
         # In a room the prompt repeats earlier lines; only the newest one may trigger anything.
         source = str(turn.extra.get("room_text", "")) if in_room else turn.message
@@ -88,10 +87,10 @@ class DemoEngine:
 
     # -- helpers ---------------------------------------------------------------
 
-    def _delay(self, turn: "Turn") -> float:
+    def _delay(self, turn: Turn) -> float:
         return turn.settings.demo_delay
 
-    async def _stream(self, turn: "Turn", text: str, *, delay: Optional[float] = None,
+    async def _stream(self, turn: Turn, text: str, *, delay: Optional[float] = None,
                       sidechain: bool = False) -> bool:
         """Streams ``text`` piece by piece; returns False when an interrupt cut it short."""
         delay = self._delay(turn) if delay is None else delay
@@ -112,7 +111,7 @@ class DemoEngine:
         await turn.text_block()
         return True
 
-    async def _answer_steers(self, turn: "Turn", steers: list["Steer"]) -> None:
+    async def _answer_steers(self, turn: Turn, steers: list[Steer]) -> None:
         for steer in steers:
             if steer.mode == "interrupt":
                 note = f"\n\nStopping there — you said: “{preview(steer.message, 200)}”. "
@@ -123,19 +122,19 @@ class DemoEngine:
         if any(s.mode == "interrupt" for s in steers):
             await turn.text("I've read it and I'm answering that now instead.")
 
-    async def _step(self, turn: "Turn", factor: float = 10.0) -> None:
+    async def _step(self, turn: Turn, factor: float = 10.0) -> None:
         await turn.pause(self._delay(turn) * factor)
 
     # -- ordinary replies ------------------------------------------------------------
 
-    async def _greet(self, turn: "Turn") -> None:
+    async def _greet(self, turn: Turn) -> None:
         await self._stream(turn, (
             f"Hi! I'm {turn.agent_name}. 👋 I'm running on Tamsel's built-in demo engine, so we can chat right "
             "away without any setup. Tell me what you'd like to work on — or type \"demo help\" to see what I "
             "can show you."
         ))
 
-    async def _reply(self, turn: "Turn") -> None:
+    async def _reply(self, turn: Turn) -> None:
         said = preview(turn.message, 200)
         parts = [f"You said: “{said}”.\n\n"] if said else []
         if turn.attachments:
@@ -146,12 +145,12 @@ class DemoEngine:
                      "real replies, or type \"demo help\" to see the tricks I know.")
         await self._stream(turn, "".join(parts))
 
-    async def _do_help(self, turn: "Turn", _match) -> None:
+    async def _do_help(self, turn: Turn, _match) -> None:
         lines = ["Here's what the demo engine can show you. Send a message containing one of these:\n\n"]
         lines += [f"- `demo {name}` — {what}\n" for name, what in TRIGGERS.items()]
         await self._stream(turn, "".join(lines))
 
-    async def _do_tokens(self, turn: "Turn", match) -> None:
+    async def _do_tokens(self, turn: Turn, match) -> None:
         count = min(int(match.group(2) or 1000), MAX_TOKENS)
         for i in range(count):
             word = _WORDS[i % len(_WORDS)]
@@ -161,12 +160,12 @@ class DemoEngine:
                 await turn.checkpoint(boundary=True)
                 await turn.pause(0)
 
-    async def _do_slow(self, turn: "Turn", _match) -> None:
+    async def _do_slow(self, turn: Turn, _match) -> None:
         await self._stream(turn, _SLOW_TEXT, delay=turn.settings.demo_slow_delay)
 
     # -- tools ---------------------------------------------------------------------
 
-    async def _do_tools(self, turn: "Turn", _match) -> None:
+    async def _do_tools(self, turn: Turn, _match) -> None:
         await self._stream(turn, "Let me look around first. ")
         read = await turn.tool_call("Read", {"file_path": "notes/today.md"})
         await self._step(turn)
@@ -180,7 +179,7 @@ class DemoEngine:
         await turn.tool_result(search, output="3 results")
         await self._stream(turn, "A quick search agrees: short entries, dated, tidied weekly.")
 
-    async def _do_permission(self, turn: "Turn", _match) -> None:
+    async def _do_permission(self, turn: Turn, _match) -> None:
         await self._stream(turn, "I'd like to run a command to check the notes folder. ")
         command = {"command": "ls -la notes", "description": "List the notes folder"}
         call = await turn.tool_call("Bash", command)
@@ -193,14 +192,14 @@ class DemoEngine:
             await turn.tool_result(call, is_error=True, output="The user denied this command.")
             await self._stream(turn, "Understood, I won't run it. I'll work from what I already know.")
 
-    async def _do_context(self, turn: "Turn", _match) -> None:
+    async def _do_context(self, turn: Turn, _match) -> None:
         await turn.context_injected("notes/today.md", reason="mentioned in your message", ok=True,
                                     detail="12 lines", kind="read")
         await turn.context_injected("memory/people.md", reason="people you mentioned", ok=False,
                                     detail="file not found", kind="load")
         await self._stream(turn, "I read today's notes; my notes on people weren't there, so I'll ask as we go.")
 
-    async def _do_plan(self, turn: "Turn", _match) -> None:
+    async def _do_plan(self, turn: Turn, _match) -> None:
         steps = [
             {"label": "Survey the notes folder", "status": "in_progress"},
             {"label": "Ask a teammate for their list", "status": "pending"},
@@ -224,15 +223,16 @@ class DemoEngine:
         steps[1]["status"] = "in_progress"
         plan = await turn.tool_call(plan_name, {"title": "Tidy the notes", "steps": steps})
         await turn.tool_result(plan)
-        other = next((s for s in turn.runtime.ordered_slugs()
-                      if s != turn.agent.slug and turn.runtime.is_running(s)), None)
+        other = next(iter(turn.host.peers()), None)
         goal = "Share your list of open tasks"
         ask = await turn.tool_call("mcp__inter_agent__open_agent_chat",
                                    {"agent": f"agent:{other or 'nobody'}", "goal": goal})
         await self._step(turn)
+        room_id = None
         if other is not None and not turn.extra.get("room_id"):
-            room = turn.runtime.rooms.open_agent_room(turn.agent.slug, other, goal)
-            await turn.tool_result(ask, output=f"opened room {room['id']}")
+            room_id = turn.host.open_agent_room(other, goal)
+        if room_id is not None:
+            await turn.tool_result(ask, output=f"opened room {room_id}")
         else:
             await turn.tool_result(ask, is_error=True, output="no other agent is running")
         steps[1]["status"] = "completed"
@@ -243,60 +243,56 @@ class DemoEngine:
 
     # -- failures and fallbacks ----------------------------------------------------
 
-    async def _do_fail(self, turn: "Turn", _match) -> None:
+    async def _do_fail(self, turn: Turn, _match) -> None:
         await self._stream(turn, "Let me try that… ")
         raise TurnFailure("The model stopped before it could answer (demo failure).")
 
-    async def _do_error(self, turn: "Turn", _match) -> None:
+    async def _do_error(self, turn: Turn, _match) -> None:
         raise TurnFailure("The demo engine was asked to fail with an error.", as_error=True)
 
-    async def _do_bridge(self, turn: "Turn", _match) -> None:
+    async def _do_bridge(self, turn: Turn, _match) -> None:
         raise TurnFailure("The runtime bridge lost its connection (demo).", bridge=True)
 
-    async def _do_limit(self, turn: "Turn", _match) -> None:
+    async def _do_limit(self, turn: Turn, _match) -> None:
         await self._stream(turn, "On it. ")
         go_on = await turn.ask_limit_fallback(
             "You've reached your plan's usage limit. Continue on your API key (billed per token)?",
             reset_hint="resets in 2 hours")
         if go_on:
-            await turn.emit({"event_type": "LimitFallbackEngaged",
-                             "message": "Running on API key (usage limit reached)."})
+            await turn.emit(frames.limit_fallback_engaged("Running on API key (usage limit reached)."))
             await self._stream(turn, "Continuing on your API key: here's the answer you asked for.")
         else:
-            await turn.emit({"event_type": "SessionLimitReached"})
+            await turn.emit(frames.session_limit_reached())
             await self._stream(turn, "Stopped here: the plan limit is reached. It resets in 2 hours.")
 
-    async def _do_nokey(self, turn: "Turn", _match) -> None:
-        await turn.emit({"event_type": "LimitFallbackUnavailable",
-                         "message": "Usage limit reached and no fallback API key is set. Add one in Settings to "
-                                    "continue."})
+    async def _do_nokey(self, turn: Turn, _match) -> None:
+        await turn.emit(frames.limit_fallback_unavailable(
+            "Usage limit reached and no fallback API key is set. Add one in Settings to continue."))
         await self._stream(turn, "I have to stop until the limit resets.")
 
-    async def _do_retry(self, turn: "Turn", _match) -> None:
+    async def _do_retry(self, turn: Turn, _match) -> None:
         for attempt in (1, 2):
             await turn.model_retrying(attempt=attempt, max_attempts=3, delay_ms=1000, error="overloaded_error")
             await self._step(turn, 25)
         await self._stream(turn, "Got through on the third try. Here's my answer.")
 
-    async def _do_fallback(self, turn: "Turn", _match) -> None:
-        await turn.emit({"event_type": "AuthFallbackEngaged",
-                         "message": "Subscription unavailable — continuing on your API key (token billing)."})
+    async def _do_fallback(self, turn: Turn, _match) -> None:
+        await turn.emit(frames.auth_fallback_engaged(
+            "Subscription unavailable — continuing on your API key (token billing)."))
         await self._stream(turn, "Carrying on with your API key while the subscription is unavailable.")
 
-    async def _do_nofallback(self, turn: "Turn", _match) -> None:
-        await turn.emit({"event_type": "AuthFallbackUnavailable",
-                         "message": "Subscription unavailable and no API key is set. Sign in again or add a key "
-                                    "in Settings."})
+    async def _do_nofallback(self, turn: Turn, _match) -> None:
+        await turn.emit(frames.auth_fallback_unavailable(
+            "Subscription unavailable and no API key is set. Sign in again or add a key in Settings."))
         await self._stream(turn, "I can't reach the model until the subscription is back or a key is added.")
 
-    async def _do_answered(self, turn: "Turn", _match) -> None:
+    async def _do_answered(self, turn: Turn, _match) -> None:
         await self._stream(turn, "Here's your answer: the notes are tidy. I'll file a summary in the background.")
         await turn.answered()
         save = await turn.tool_call("Read", {"file_path": "notes/summary.md"})
         await self._step(turn, 50)
         await turn.tool_result(save)
 
-    async def _do_background(self, turn: "Turn", _match) -> None:
+    async def _do_background(self, turn: Turn, _match) -> None:
         await self._stream(turn, "I'll tidy the notes in the background and let you know. ")
-        await turn.runtime.emit_agent_event(turn.agent.slug, {
-            "event_type": "AgentLifecycle", "state": "task", "detail": "Background task done: tidied 3 notes"})
+        await turn.host.announce(frames.agent_lifecycle("task", "Background task done: tidied 3 notes"))

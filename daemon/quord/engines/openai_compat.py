@@ -11,14 +11,12 @@ from __future__ import annotations
 import asyncio
 import json
 import logging
-from typing import TYPE_CHECKING, Optional
+from typing import Optional
 
 import aiohttp
 
-from ..turns import TurnFailure
-
-if TYPE_CHECKING:  # pragma: no cover
-    from ..turns import Turn
+from ..turn_model import TurnFailure
+from ..turns import Turn
 
 log = logging.getLogger("quord.engine.openai")
 
@@ -38,8 +36,9 @@ class _Retry(Exception):
 
 class OpenAICompatEngine:
     def __init__(self, base_url: str, *, model: str, api_key: Optional[str], engine_name: str,
-                 extra_headers: Optional[dict] = None):
+                 http: aiohttp.ClientSession, extra_headers: Optional[dict] = None):
         self.base_url = base_url.rstrip("/")
+        self.http = http
         self.model = model
         self.api_key = api_key
         self.name = engine_name
@@ -47,7 +46,7 @@ class OpenAICompatEngine:
 
     # -- prompt ------------------------------------------------------------------
 
-    def _messages(self, turn: "Turn") -> list[dict]:
+    def _messages(self, turn: Turn) -> list[dict]:
         system = f"You are {turn.agent_name}, a personal AI agent running in Tamsel on the user's computer."
         if turn.soul.strip():
             system += "\n\n" + turn.soul.strip()
@@ -56,7 +55,7 @@ class OpenAICompatEngine:
         messages.append({"role": "user", "content": turn.message + self._attachment_text(turn)})
         return messages
 
-    def _attachment_text(self, turn: "Turn") -> str:
+    def _attachment_text(self, turn: Turn) -> str:
         parts = []
         for a in turn.attachments:
             textual = a.mime_type.startswith("text/") or a.mime_type in ("application/json", "application/xml")
@@ -76,7 +75,7 @@ class OpenAICompatEngine:
 
     # -- the turn -----------------------------------------------------------------
 
-    async def run(self, turn: "Turn") -> None:
+    async def run(self, turn: Turn) -> None:
         messages = self._messages(turn)
         for _round in range(MAX_ROUNDS):
             before = len(turn.response)
@@ -95,7 +94,7 @@ class OpenAICompatEngine:
             await turn.text("\n\n")
         raise TurnFailure("The model was steered too many times in one turn.")
 
-    async def _call_with_retries(self, turn: "Turn", messages: list[dict]) -> None:
+    async def _call_with_retries(self, turn: Turn, messages: list[dict]) -> None:
         for attempt in range(1, MAX_ATTEMPTS + 1):
             try:
                 await self._call(turn, messages)
@@ -107,16 +106,15 @@ class OpenAICompatEngine:
                                           error=retry.error, engine=self.name)
                 await asyncio.sleep(retry.delay_ms / 1000)
 
-    async def _call(self, turn: "Turn", messages: list[dict]) -> None:
+    async def _call(self, turn: Turn, messages: list[dict]) -> None:
         headers = {"Content-Type": "application/json", "Accept": "text/event-stream", **self.extra_headers}
         if self.api_key:
             headers["Authorization"] = f"Bearer {self.api_key}"
         body = {"model": self.model, "messages": messages, "stream": True,
                 "stream_options": {"include_usage": True}}
         timeout = aiohttp.ClientTimeout(total=None, sock_connect=15, sock_read=turn.settings.request_timeout)
-        session = turn.runtime.http()
         try:
-            async with session.post(f"{self.base_url}/chat/completions", json=body, headers=headers,
+            async with self.http.post(f"{self.base_url}/chat/completions", json=body, headers=headers,
                                     timeout=timeout) as resp:
                 if resp.status != 200:
                     await self._refuse(resp)
@@ -152,7 +150,7 @@ class OpenAICompatEngine:
             raise TurnFailure(f"The model server refused the API key (HTTP {resp.status}). Check it in Settings.")
         raise TurnFailure(f"The model server answered HTTP {resp.status}: {detail or resp.reason}")
 
-    async def _read_stream(self, turn: "Turn", resp: aiohttp.ClientResponse) -> None:
+    async def _read_stream(self, turn: Turn, resp: aiohttp.ClientResponse) -> None:
         model = self.model
         usage: dict = {}
         got_any = False

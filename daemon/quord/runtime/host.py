@@ -1,0 +1,110 @@
+"""The runtime's side of a running turn: the ``TurnHost`` each turn is given.
+
+It sends the turn's frames to its session, applies the agent's permission
+posture before a question reaches the person, and keeps the turn's records.
+"""
+
+from __future__ import annotations
+
+import asyncio
+from typing import Callable, Optional, Protocol
+
+from ..agentconfig import EDIT_TOOLS, MUTATING_TOOLS, permission_mode_of
+from ..storage import Storage
+from ..turn_model import Steer
+from ..turns import Turn
+from .agent import AgentState, SessionWorker
+from .hub import SessionHub
+from .questions import QuestionDesk
+from .records import append_message, record_usage
+
+PERMISSION_TIMEOUT = 30 * 60.0
+
+
+class AgentRooms(Protocol):
+    def open_agent_room(self, opener: str, other: str, goal: str) -> dict:
+        """A room ``opener`` opens with ``other`` for ``goal``; the room record."""
+
+
+def posture_verdict(mode: str, tool_name: str) -> Optional[bool]:
+    """What the permission mode decides for a tool without asking: True, False, or None (ask)."""
+    if mode in ("bypassPermissions", "auto", "dontAsk"):
+        return True
+    if mode == "acceptEdits" and tool_name in EDIT_TOOLS:
+        return True
+    if mode == "plan" and tool_name in MUTATING_TOOLS:
+        return False
+    return None
+
+
+class RuntimeTurnHost:
+    def __init__(self, agent: AgentState, worker: SessionWorker, config: dict, *, storage: Storage,
+                 hub: SessionHub, desk: QuestionDesk, running_agents: Callable[[], list[str]],
+                 rooms: Optional[AgentRooms]):
+        self.agent = agent
+        self.worker = worker
+        self.session_slug = worker.session_slug
+        self.config = config
+        self.storage = storage
+        self.hub = hub
+        self.desk = desk
+        self._running_agents = running_agents
+        self._rooms = rooms
+
+    @property
+    def cancelled(self) -> bool:
+        return self.worker.stop_requested
+
+    async def publish(self, frame: dict) -> None:
+        await self.hub.publish(self.agent, self.session_slug, frame)
+
+    async def announce(self, frame: dict) -> None:
+        await self.hub.announce(self.agent, frame)
+
+    async def ask(self, request: dict) -> bool:
+        event = request.get("event_type")
+        if event == "PermissionRequest":
+            tool_name, summary = request["tool_name"], request["input_summary"]
+            verdict = posture_verdict(permission_mode_of(self.config), tool_name)
+            if verdict is False:
+                self.desk.record_decision(self.agent, tool=tool_name, summary=summary, decision="deny",
+                                          basis="hard_block", scope="once")
+                return False
+            if verdict:
+                return True
+            grant = self.desk.session_allow(self.agent, self.session_slug, tool_name)
+            if grant is not None:
+                self.desk.record_decision(self.agent, tool=tool_name, summary=summary, decision="allow",
+                                          basis="session_allow", scope="session", granted_by=grant)
+                return True
+            question = self.desk.open(self.agent, key=request["tool_use_id"], kind="permission",
+                                      session_slug=self.session_slug, turn_id=request["turn_id"], frame=request,
+                                      tool_name=tool_name, summary=summary)
+        elif event == "LimitFallbackRequest":
+            question = self.desk.open(self.agent, key=request["request_id"], kind="limit",
+                                      session_slug=self.session_slug, turn_id=request["turn_id"], frame=request)
+        else:
+            raise ValueError(f"not a question: {event!r}")
+        await self.hub.publish(self.agent, self.session_slug, question.frame)
+        try:
+            decision, _scope = await asyncio.wait_for(asyncio.shield(question.future), PERMISSION_TIMEOUT)
+        except asyncio.TimeoutError:
+            # Unanswered in time is a "no".
+            self.desk.close(self.agent, question, ("deny", "once"), basis="timeout")
+            decision = "deny"
+        return decision == "allow"
+
+    async def steer_taken(self, turn: Turn, steer: Steer) -> None:
+        append_message(self.storage, self.agent, turn.conversation_id, "user", steer.message, turn_id=turn.turn_id,
+                       steer_id=steer.steer_id)
+
+    def record_usage(self, entry: dict) -> None:
+        record_usage(self.storage, self.agent.slug, entry)
+
+    def peers(self) -> list[str]:
+        return [slug for slug in self._running_agents() if slug != self.agent.slug]
+
+    def open_agent_room(self, other: str, goal: str) -> Optional[str]:
+        if self._rooms is None:
+            return None
+        return self._rooms.open_agent_room(self.agent.slug, other, goal)["id"]
