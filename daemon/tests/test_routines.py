@@ -9,7 +9,7 @@ import pytest
 import yaml
 
 from catalog_helpers import make_agent, wait_for
-from quord.api.routines import tick
+from quord.api.routines import RUNNING_KEY, tick
 from quord.catalog_cron import CronError, Schedule
 
 UTC = timezone.utc
@@ -136,3 +136,14 @@ async def test_agent_schedules_run_once_are_missed_or_held(daemon):
     routines = await _routines(daemon)
     assert routines["later"]["held"] is True and routines["later"]["next_run"] is None
     await daemon.get("/agents/ann/routines/due?source=elsewhere", expect=422)
+
+
+async def test_no_routine_starts_once_the_daemon_is_stopping(daemon):
+    await make_agent(daemon, "ann", start=True)
+    _cron(daemon, "ann", [{"name": "brief", "schedule": "* * * * *", "prompt": "Say hello."}])
+    await daemon.runtime.stop()
+    now = time.time()
+    await tick(daemon.app, now - 120, now)
+    assert not daemon.app[RUNNING_KEY]
+    _, detail = await daemon.get("/agents/ann/routines/brief", expect=200)
+    assert detail["runs"] == [] and detail["running"] is None

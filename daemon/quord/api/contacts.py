@@ -266,6 +266,8 @@ async def _answer(app, exchange: dict, recipient_slug: str) -> None:
 
 
 async def _pump_once(app) -> None:
+    if get_runtime(app).closing:
+        return  # the daemon is stopping: the questions wait for the next start
     relay = _relay(app)
     for ex in list(relay["exchanges"]):
         if not isinstance(ex, dict) or ex.get("status") != "queued":
@@ -308,7 +310,7 @@ async def _pump_loop(app) -> None:
             pass
 
 
-async def _on_startup(app: web.Application) -> None:
+async def _relay_context(app: web.Application):
     app[PUMP_KEY]["wake"] = asyncio.Event()
     relay = _relay(app)
     changed = False
@@ -320,9 +322,7 @@ async def _on_startup(app: web.Application) -> None:
         write_doc(app, RELAY_DOC, relay)
     if any(isinstance(ex, dict) and ex.get("status") == "queued" for ex in relay["exchanges"]):
         pump(app)
-
-
-async def _on_shutdown(app: web.Application) -> None:
+    yield
     await cancel_tasks([app[PUMP_KEY].get("task")])
 
 
@@ -337,5 +337,4 @@ def setup(app: web.Application) -> None:
     r.add_post("/agents/{id}/remote-contacts/{name}/accept", accept_contact)
     r.add_post("/agents/{id}/remote-contacts/{name}/ask", ask_contact)
     r.add_delete("/agents/{id}/remote-contacts/{name}", remove_contact)
-    app.on_startup.append(_on_startup)
-    app.on_shutdown.append(_on_shutdown)
+    app.cleanup_ctx.append(_relay_context)

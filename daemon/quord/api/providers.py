@@ -392,6 +392,8 @@ async def openrouter_reload(request: web.Request) -> web.Response:
 
 
 async def _on_shutdown(app: web.Application) -> None:
+    # Ends the sign-in's streamed reply while its connection is still up (aiohttp drops
+    # the connections still open after the shutdown hooks).
     login = _login(app)
     if login is not None and login.active:
         login.finish(False, "Tamsel's background service is stopping.")

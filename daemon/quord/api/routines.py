@@ -297,6 +297,8 @@ def start_run(app, slug: str, routine: Routine, trigger: str) -> bool:
 
 async def tick(app, since: float, now: float) -> None:
     """Starts the routines of running agents whose time came in (since, now]."""
+    if get_runtime(app).closing:
+        return  # the daemon is stopping: a run started now would only be cut short
     storage = get_storage(app)
     start = datetime.fromtimestamp(since, tz=timezone.utc)
     for slug in storage.list_agent_slugs():
@@ -375,11 +377,9 @@ async def trigger_routine(request: web.Request) -> web.Response:
     return json_reply({"started": True, "session_slug": routine.session_slug})
 
 
-async def _on_startup(app: web.Application) -> None:
+async def _scheduler_context(app: web.Application):
     app[SCHEDULER_KEY]["task"] = asyncio.get_running_loop().create_task(_scheduler(app))
-
-
-async def _on_shutdown(app: web.Application) -> None:
+    yield
     await cancel_tasks([*app[TASKS_KEY], app[SCHEDULER_KEY].get("task")])
 
 
@@ -392,5 +392,4 @@ def setup(app: web.Application) -> None:
     r.add_get("/agents/{id}/routines", list_routines)
     r.add_get("/agents/{id}/routines/{name}", get_routine)
     r.add_post("/agents/{id}/cron/{name}/run", trigger_routine)
-    app.on_startup.append(_on_startup)
-    app.on_shutdown.append(_on_shutdown)
+    app.cleanup_ctx.append(_scheduler_context)

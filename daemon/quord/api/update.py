@@ -419,7 +419,8 @@ async def cancel_job(request: web.Request) -> web.Response:
         return json_reply({"job": _public_job(job)})
 
 
-async def _on_shutdown(app: web.Application) -> None:
+async def _job_context(app: web.Application):
+    yield
     holder: JobHolder = app[JOB_KEY]
     await cancel_tasks([holder.task, holder.watch])
     job = holder.job
@@ -438,4 +439,4 @@ def setup(app: web.Application) -> None:
     app.router.add_post("/system/update/prepare", prepare_update)
     app.router.add_post("/system/update/install", install_update)
     app.router.add_delete("/system/update/job", cancel_job)
-    app.on_shutdown.append(_on_shutdown)
+    app.cleanup_ctx.append(_job_context)

@@ -43,6 +43,11 @@ class Runtime:
         """Tells ``observer`` of every session frame and of agents that go away."""
         self.hub.observe(observer)
 
+    @property
+    def closing(self) -> bool:
+        """True once the daemon stops: no new turn begins."""
+        return self.turns.closing
+
     def offer_agent_rooms(self, rooms: AgentRooms) -> None:
         """Lets agents' turns open rooms with other agents."""
         self.turns.agent_rooms = rooms
