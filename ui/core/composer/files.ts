@@ -1,8 +1,16 @@
-// Files in the composer: names for pasted images, the inbox's size limit, and
-// the attachment record of an uploaded file.
+// Files in the composer: which drags carry files, names for pasted images, the
+// inbox's size limit, and the attachment record of an uploaded file.
 
-import { errorText } from "../api/base";
 import type { MessageAttachment, StagedFile } from "../store/types";
+import { errorLine } from "./send";
+
+/** Drags that carry files: a file list, a file item, or the "Files" type. */
+export function dragCarriesFiles(dt: DataTransfer | null | undefined): boolean {
+  if (!dt) return false;
+  if (dt.files && dt.files.length > 0) return true;
+  if (dt.items && Array.from(dt.items).some((i) => i.kind === "file")) return true;
+  return Array.from(dt.types ?? []).includes("Files");
+}
 
 /** The most an agent's inbox takes in one upload. */
 export const MAX_UPLOAD_BYTES = 25 * 1024 * 1024;
@@ -42,7 +50,7 @@ export function uploadProblem(file: File): string | null {
 
 /** The error line of a failed upload; the files stay staged. */
 export function uploadFailureText(err: unknown): string {
-  const text = err === null || err === undefined ? "" : errorText(err).trim();
+  const text = errorLine(err);
   return text ? `Upload failed: ${text}` : "Upload failed — files kept, try again.";
 }
 

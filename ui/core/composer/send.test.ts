@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { ApiError } from "../api/base";
-import { handOver, mergeReturnedText, sendFailureOf } from "./send";
+import { groupSendFailure, handOver, mergeReturnedText, sendFailureOf } from "./send";
 
 describe("send hand-over", () => {
   it.each([
@@ -23,6 +23,16 @@ describe("send hand-over", () => {
     );
     expect(await handOver(() => { throw new Error(""); })).toBe("Could not send that message.");
     expect(await handOver(async () => undefined)).toBeNull();
+  });
+
+  it.each([
+    [new ApiError(409, JSON.stringify({ detail: "the room is closed" })), "the room is closed"],
+    [new Error("  offline "), "offline"],
+    [new Error("   "), "Could not send that message."],
+    [null, "Could not send that message."],
+    [undefined, "Could not send that message."],
+  ])("a failed group send of %s reads %j", (err, line) => {
+    expect(groupSendFailure(err)).toBe(line);
   });
 
   it.each([

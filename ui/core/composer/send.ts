@@ -7,9 +7,19 @@ import { errorText } from "../api/base";
 
 export const SEND_FAILED = "Could not send that message.";
 
+/** What an error says, trimmed; "" for a missing error. */
+export function errorLine(err: unknown): string {
+  return err === null || err === undefined ? "" : errorText(err).trim();
+}
+
 function failureText(err: unknown): string {
-  const text = err === null || err === undefined ? "" : errorText(err).trim();
+  const text = errorLine(err);
   return text ? `${SEND_FAILED.slice(0, -1)}: ${text}` : SEND_FAILED;
+}
+
+/** The line under a group's box when its send fails: the error's own text, else the general one. */
+export function groupSendFailure(err: unknown): string {
+  return errorLine(err) || SEND_FAILED;
 }
 
 /** The failure a handler's answer reports, or null when the message went. */

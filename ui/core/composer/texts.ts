@@ -1,10 +1,36 @@
-// The composer's words: placeholder, hint under the box, button labels.
+// The composer's words: placeholder, accessible name, button labels, and the
+// hint under the box.
 
 import type { BusyMode } from "../store/types";
 
-export function composerPlaceholder(agentName: string | null | undefined, groupName?: string | null): string {
-  if (groupName != null) return `Message ${groupName}…  (@ to reach one agent)`;
-  return `Message ${agentName || "Agent"}... (type / for commands)`;
+export interface ComposerTexts {
+  placeholder: string;
+  /** The box's accessible name. */
+  label: string;
+  send: string;
+  stop: string;
+  stopTooltip: string;
+}
+
+export function agentComposerTexts(agentName: string | null | undefined): ComposerTexts {
+  const name = agentName || "Agent";
+  return {
+    placeholder: `Message ${name}... (type / for commands)`,
+    label: `Message ${name}`,
+    send: "Send",
+    stop: "Stop",
+    stopTooltip: "Stop generating (sends /stop)",
+  };
+}
+
+export function groupComposerTexts(groupName: string): ComposerTexts {
+  return {
+    placeholder: `Message ${groupName}…  (@ to reach one agent)`,
+    label: `Message ${groupName}`,
+    send: `Send to ${groupName}`,
+    stop: `Stop ${groupName}`,
+    stopTooltip: "Stop the turns in flight in this group",
+  };
 }
 
 export function composerHint(steering: boolean, busyMode: BusyMode | undefined | null, apple: boolean): string {
@@ -12,17 +38,3 @@ export function composerHint(steering: boolean, busyMode: BusyMode | undefined |
   if (busyMode === "interrupt") return "Enter: stop the current step and read it now · Esc stops";
   return `Enter: the agent reads this at its next step · ${apple ? "⌘Enter" : "Ctrl+Enter"}: stop the current step and read it now · Esc stops`;
 }
-
-export function sendLabel(groupName?: string | null): string {
-  return groupName != null ? `Send to ${groupName}` : "Send";
-}
-
-export function stopLabel(groupName?: string | null): string {
-  return groupName != null ? `Stop ${groupName}` : "Stop";
-}
-
-export function stopTooltip(group: boolean): string {
-  return group ? "Stop the turns in flight in this group" : "Stop generating (sends /stop)";
-}
-
-export const GROUP_SEND_FAILED = "Could not send that message.";

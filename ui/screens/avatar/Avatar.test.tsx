@@ -1,6 +1,6 @@
 import { render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import AgentAvatar from "./index";
+import AgentAvatar from "./Avatar";
 import { rimStrokeWidth } from "./BeingSvg";
 
 function mockReducedMotion(reduce: boolean) {
@@ -86,7 +86,7 @@ describe("AgentAvatar", () => {
 
 describe("BeingsPage", () => {
   it("shows every palette being and each plain class once", async () => {
-    const { BeingsPage } = await import("./index");
+    const { default: BeingsPage } = await import("./BeingsPage");
     const { container } = render(<BeingsPage />);
     const palette = container.querySelectorAll("[data-being-card] [data-agent-avatar]");
     expect([...palette].map((el) => (el as HTMLElement).dataset.being)).toHaveLength(12);

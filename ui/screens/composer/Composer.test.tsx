@@ -352,6 +352,33 @@ describe("group mode", () => {
     expect(document.querySelector("[data-group-reach]")?.textContent).toMatch(/^@zed matches nobody in this group\. This message will reach nobody/);
   });
 
+  it("closes the picker on Escape until the text changes, and stops the group's turns with /stop", () => {
+    const onStop = vi.fn();
+    const { box, type } = setup({ group: { ...group }, onStop, generating: true });
+    type("@a");
+    fireEvent.keyDown(box(), { key: "Escape" });
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(onStop).not.toHaveBeenCalled();
+    type("@an");
+    expect(screen.getAllByRole("option").map((o) => o.getAttribute("data-mention-row"))).toEqual(["ana"]);
+
+    type("/st");
+    expect(screen.getAllByRole("option").map((o) => o.getAttribute("data-command-row"))).toEqual(["/stop"]);
+    fireEvent.keyDown(box(), { key: "Tab" });
+    expect(box().value).toBe("/stop");
+    fireEvent.keyDown(box(), { key: "Enter" });
+    expect(onStop).toHaveBeenCalledTimes(1);
+    expect(box().value).toBe("");
+    expect(screen.getByRole("button", { name: "Stop Standup" }).title).toBe("Stop the turns in flight in this group");
+  });
+
+  it("takes no files: no attach button, and a paste stages nothing", () => {
+    const { box } = setup({ group: { ...group } });
+    expect(screen.queryByRole("button", { name: "Attach files" })).toBeNull();
+    fireEvent.paste(box(), { clipboardData: { files: [new File(["1"], "", { type: "image/png" })], types: ["Files"] } });
+    expect(useChatStore.getState().agentStaged).toEqual({});
+  });
+
   it("puts the text back when the group send fails", async () => {
     const send = vi.fn(async () => {
       throw new ApiError(409, JSON.stringify({ detail: "the room is closed" }));

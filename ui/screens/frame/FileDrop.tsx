@@ -3,13 +3,7 @@
 // of being opened by the web view.
 
 import { useEffect, useRef, useState, type DragEvent, type ReactNode } from "react";
-
-export function dragCarriesFiles(dt: DataTransfer | null | undefined): boolean {
-  if (!dt) return false;
-  if (dt.files && dt.files.length > 0) return true;
-  if (dt.items && Array.from(dt.items).some((i) => i.kind === "file")) return true;
-  return Array.from(dt.types ?? []).includes("Files");
-}
+import { dragCarriesFiles } from "../../core/composer/files";
 
 export type DropTarget =
   | { kind: "chat"; onFiles: (files: File[]) => void }
