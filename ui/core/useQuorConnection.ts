@@ -6,38 +6,13 @@
 import { useEffect, useMemo, useState } from "react";
 import { useStore } from "zustand";
 import { useShallow } from "zustand/react/shallow";
-import {
-  ChatController,
-  orderAgents,
-  type ConnectionView,
-  type SendOutcome,
-} from "./connection/controller";
+import { ChatController, orderAgents, type ConnectionView, type SendOutcome } from "./connection/controller";
 import type { CreationInput, CreationResult } from "./agentCreation";
 import type { AgentRecord } from "./connection/agents";
 import { computeGate, type Gate } from "./connection/gate";
 import type { ChatRow } from "./api/types";
-import { selectActiveChatKey, useChatStore, type Message, type MessageAttachment } from "./store";
-
-export { ChatController, orderAgents } from "./connection/controller";
-export type {
-  ChatSocket,
-  ConnectionView,
-  ControllerDeps,
-  SendOutcome,
-} from "./connection/controller";
-export { DEFAULT_BUSY_MODE, agentFromApi, readBusyMode, type AgentRecord, type BusyMode } from "./connection/agents";
-export { computeGate, type Gate, type GateKind, type SupervisorView } from "./connection/gate";
-export {
-  announceTurnStart,
-  formatTokens,
-  getUserLocale,
-  getUserTimeZone,
-  pendingGreetings,
-  subscribeTurnStarts,
-  type TurnStart,
-} from "./connection/helpers";
-export { historyToMessages, historyToolCalls } from "./connection/history";
-export { codePointOffsetToIndex, smartAppend, stripLoadSentinels } from "./connection/text";
+import { selectActiveChatKey, useChatStore } from "./store";
+import type { Message, MessageAttachment } from "./store/types";
 
 const NO_MESSAGES: Message[] = [];
 

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "../api";
 import { useChatStore, type Message } from "../store";
-import { ChatController, type ControllerDeps } from "./controller";
+import { ChatController } from "./controller";
+import type { ControllerDeps } from "./deps";
 import { fakeApi, harness, type FakeApi, type FakeSocket, type Harness } from "./fakes";
 import { pendingGreetings } from "./helpers";
 
@@ -67,7 +68,7 @@ describe("start-up", () => {
     h = harness(api);
     controller = new ChatController(h.deps);
     await controller.start();
-    expect(h.deps.log!.warn).toHaveBeenCalledWith("[useQuorConnection] roster fetch failed:", expect.stringContaining("500"));
+    expect(h.deps.log!.warn).toHaveBeenCalledWith("roster fetch failed:", expect.stringContaining("500"));
     expect(S().fetchedAgents).toEqual([]);
     broken = false;
     await settle(3000);
@@ -299,7 +300,7 @@ describe("sending and stopping", () => {
     expect(texts().filter((t) => t.startsWith("user:"))).toEqual([]);
     expect(systemTexts()).toContain("Failed to send: Ana is not connected");
     expect(controller.view.getState()).toMatchObject({ restoreText: "my long message", restoreAttachments: files });
-    expect(h.deps.log!.warn).toHaveBeenCalledWith("[useQuorConnection] handleSend: agent not connected");
+    expect(h.deps.log!.warn).toHaveBeenCalledWith("handleSend: agent not connected");
     controller.handleRestoreConsumed();
     expect(controller.view.getState().restoreText).toBe("");
   });
@@ -633,6 +634,62 @@ describe("agent actions", () => {
     await expect(controller.handleCreateAgent({ name: "Ana" })).rejects.toBeInstanceOf(ApiError);
     expect(S().fetchedAgents.map((a) => a.id)).toEqual(["ana"]);
     expect(api.startAgent).not.toHaveBeenCalled();
+  });
+});
+
+describe("teardown", () => {
+  it("removing an agent disposes all of its chats: a recovery answer that arrives later brings nothing back", async () => {
+    await boot({ listAgents: async () => [{ slug: "ana", status: "running" }, { slug: "bo", status: "running" }] });
+    controller.handleSwitchAgent("bo");
+    const bo = h.socket("bo");
+    bo.open();
+    await settle();
+    await controller.handleSend("q", "bo");
+    let answer!: (reply: unknown) => void;
+    api.getLatestTurn.mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    bo.drop();
+    bo.reopen();
+    await settle();
+    expect(api.getLatestTurn).toHaveBeenCalledWith("bo", undefined, "main", undefined);
+
+    api.listAgents.mockImplementation(async () => [{ slug: "ana", status: "running" }]);
+    await settle(3000);
+    expect(S().agentMessages.bo).toBeUndefined();
+    expect(controller.sessionOf("bo")).toBeUndefined();
+    expect(bo.closed).toBe(true);
+
+    answer({ turn_id: "t1", result: { type: "turn_result", turn_id: "t1", response: "late" } });
+    await settle(120_000);
+    expect(S().agentMessages.bo).toBeUndefined();
+    expect(S().agentThinking.bo).toBeUndefined();
+  });
+
+  it("a turn's end forgets the live text of its own chat only", async () => {
+    const main = await boot();
+    S().setActiveChat("ana", DESK_KEY);
+    await settle();
+    const desk = h.socket(DESK_KEY);
+    desk.open();
+    main.frame({ event_type: "TextDelta", text: "main one", turn_id: "m1" });
+    main.frame({ event_type: "TextDelta", text: " two", turn_id: "m1" });
+    desk.frame({ event_type: "TextDelta", text: "desk one", turn_id: "d1" });
+    desk.frame({ event_type: "TextDelta", text: " two", turn_id: "d1" });
+    const deskReply = replies(DESK_KEY)[0].id;
+    expect(controller.sessionOf(DESK_KEY)?.liveTexts.get(deskReply)?.text).toBe("desk one two");
+
+    main.frame({ type: "turn_result", turn_id: "m1", response: "main one two" });
+    expect(controller.sessionOf("ana")?.liveTexts.size).toBe(0);
+    expect(controller.sessionOf(DESK_KEY)?.liveTexts.get(deskReply)?.text).toBe("desk one two");
+  });
+
+  it("stopping the controller disposes every chat", async () => {
+    const main = await boot();
+    await controller.handleSend("q", "ana");
+    controller.stop();
+    expect(main.closed).toBe(true);
+    expect(controller.sessionOf("ana")).toBeUndefined();
+    await settle(120_000);
+    expect(systemTexts().some((t) => t.includes("stopped responding"))).toBe(false);
   });
 });
 

@@ -5,10 +5,9 @@
 // lives here so it runs (and is tested) without React.
 
 import { createStore, type StoreApi } from "zustand/vanilla";
-import { api as daemonApi, isNotFoundError } from "../api";
+import { isNotFoundError } from "../api/base";
 import type { AgentConfig, AgentSummary, AuthStateReply, ChatRow } from "../api/types";
 import { createAndStartAgent, type CreationInput, type CreationResult } from "../agentCreation";
-import { QuorAgentSocket } from "../agentSocket";
 import {
   MAIN_SESSION_SLUG,
   agentOfChatKey,
@@ -16,110 +15,37 @@ import {
   isDeskSlug,
   isMainChatKey,
   isValidChatKeyOf,
-  sessionSlugOfChatKey,
 } from "../chatKeys";
-import { useDeploymentStore, type DeploymentState } from "../deployment";
 import {
   frameChannel,
   frameFromObject,
   isEvent,
   isEventFrame,
   DESKTOP_CHANNEL,
-  type OutgoingAttachment,
   type QuorFrame,
   type TurnAnsweredFrame,
   type TurnCompletedFrame,
   type TurnResultFrame,
 } from "../frames";
-import {
-  activeChatKeyFor,
-  flushStreamPreviewBatcher,
-  isChatEmpty,
-  loadChatStore,
-  peekStreamPreview,
-  useChatStore,
-  type ChatStore,
-  type ContextChip,
-  type LimitFallbackRequest,
-  type Message,
-  type MessageAttachment,
-  type PermissionRequest,
-  type SystemVariant,
-} from "../store";
+import { isObject, messageOf } from "../guards";
+import { activeChatKeyFor, isChatEmpty } from "../store/selectors";
+import type { ChatStore } from "../store/state";
+import type { ContextChip, LimitFallbackRequest, Message, MessageAttachment, PermissionRequest } from "../store/types";
 import { connectionNoticeKind, finalizeMessage, mapMessages, settleRunningTools, stopStreaming } from "../store/messages";
 import { briefOf, type ToolCallRecord } from "../toolCalls";
 import { agentFromApi, type AgentRecord } from "./agents";
-import { systemClock, type Clock, type TimerHandle } from "./clock";
+import { ChatSessions, type ChatSession } from "./chatSession";
+import type { TimerHandle } from "./clock";
+import { defaultDeps, type ChatSocket, type ControllerDeps } from "./deps";
 import { computeGate, type Gate, type SupervisorView } from "./gate";
 import { announceTurnStart, getUserLocale, pendingGreetings } from "./helpers";
 import { historyToMessages } from "./history";
-import { messageId, retryNoticeId, type MessagePrefix } from "./ids";
+import { messageId, type MessagePrefix } from "./ids";
 import { finalReplyText, lastStreamingReply, replyForResult, streamingReplies, streamingReplyOf } from "./replies";
-import { appendLive, liveTextOf, stripLoadSentinels, type LiveText } from "./text";
-import { Watchdog } from "./watchdog";
+import { appendLive, liveTextOf, stripLoadSentinels } from "./text";
 
 export const ROSTER_POLL_MS = 3_000;
 export const DESK_HISTORY_PAGE = 100;
-export const SEEN_TURNS_KEPT = 32;
-
-const TAG = "[useQuorConnection]";
-
-/** What the controller needs of a chat socket (`QuorAgentSocket` in the app, a fake in tests). */
-export interface ChatSocket {
-  readonly connected: boolean;
-  readonly connecting: boolean;
-  readonly notRunning: boolean;
-  readonly isReconnecting: boolean;
-  onFrame(listener: (frame: QuorFrame) => void): void;
-  onConnect(listener: () => void): void;
-  onDisconnect(listener: (reason: string) => void): void;
-  onReconnect(listener: () => void): void;
-  onNotRunning(listener: () => void): void;
-  connect(): Promise<void>;
-  /** False (or an exception) when nothing was sent. */
-  send(message: string, sessionSlug?: string | null, attachments?: OutgoingAttachment[] | null): boolean | void;
-  close(): void;
-}
-
-export type ControllerApi = Pick<
-  typeof daemonApi,
-  | "listAgents"
-  | "getAgentConfig"
-  | "getAuthState"
-  | "listChats"
-  | "listSessions"
-  | "getHistory"
-  | "getLatestTurn"
-  | "cancelTurn"
-  | "startAgent"
-  | "disableAgent"
-  | "enableAgent"
-  | "deleteAgent"
-  | "deleteChat"
-  | "createAgent"
-  | "putAgentConfig"
-  | "claudeLogin"
->;
-
-export interface ControllerDeps {
-  api: ControllerApi;
-  createSocket: (slug: string, sessionSlug: string) => ChatSocket;
-  deployment: { getState(): Pick<DeploymentState, "deployment" | "authMode" | "cloudClaudeLogin" | "update"> };
-  reloadPage: () => void;
-  log: Pick<Console, "warn" | "error" | "info">;
-  clock: Clock;
-}
-
-export function defaultDeps(): ControllerDeps {
-  return {
-    api: daemonApi,
-    createSocket: (slug, sessionSlug) => new QuorAgentSocket(slug, sessionSlug),
-    deployment: useDeploymentStore,
-    reloadPage: () => window.location.reload(),
-    log: console,
-    clock: systemClock,
-  };
-}
 
 /** The controller's own observable state: per-agent connection marks and page-wide values. */
 export interface ConnectionView {
@@ -148,24 +74,8 @@ export type SendOutcome =
   /** Nothing was sent; the text and attachments were handed back. */
   | { status: "failed"; reason: string };
 
-interface AnsweredMarker {
-  turnId?: string;
-  at: number;
-  superseded: boolean;
-}
-
 type Flag = "connected" | "connecting" | "notRunning" | "disabled";
 type ReplyFrame = TurnResultFrame | TurnCompletedFrame | TurnAnsweredFrame;
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
-function errorMessage(err: unknown): string {
-  if (err instanceof Error) return err.message;
-  if (typeof err === "string") return err;
-  return "";
-}
 
 function initialView(): ConnectionView {
   return {
@@ -194,21 +104,7 @@ export class ChatController {
   readonly view: StoreApi<ConnectionView> = createStore<ConnectionView>(() => initialView());
 
   private readonly deps: ControllerDeps;
-  private readonly store = useChatStore;
-
-  // Per chat key.
-  private sockets = new Map<string, ChatSocket>();
-  private pendingConnects = new Map<string, Promise<void>>();
-  private deleted = new Set<string>();
-  private historyAttempted = new Set<string>();
-  private lastSent = new Map<string, string>();
-  private conversationIds = new Map<string, string>();
-  private seenTurns = new Map<string, string[]>();
-  private recoveryRunning = new Set<string>();
-  private answered = new Map<string, AnsweredMarker>();
-  private watchdogs = new Map<string, Watchdog>();
-  private retryShown = new Set<string>();
-  private liveTexts = new Map<string, LiveText>();
+  private readonly sessions: ChatSessions;
 
   // Per agent.
   private reopenRunning = new Set<string>();
@@ -225,14 +121,23 @@ export class ChatController {
 
   constructor(deps: Partial<ControllerDeps> = {}) {
     this.deps = { ...defaultDeps(), ...deps };
+    this.sessions = new ChatSessions({ store: this.deps.store, clock: this.deps.clock });
   }
 
   private get state(): ChatStore {
-    return this.store.getState();
+    return this.deps.store.getState();
   }
 
-  private get api(): ControllerApi {
+  private get api(): ControllerDeps["api"] {
     return this.deps.api;
+  }
+
+  private get log(): ControllerDeps["log"] {
+    return this.deps.log;
+  }
+
+  private now(): number {
+    return this.deps.clock.now();
   }
 
   // ------------------------------------------------------------ life cycle
@@ -243,9 +148,9 @@ export class ChatController {
     this.running = true;
     const generation = ++this.generation;
     const current = () => this.running && generation === this.generation;
-    await loadChatStore();
+    await this.deps.store.load();
     if (!current()) return;
-    this.unsubscribeStore = this.store.subscribe((s, prev) => {
+    this.unsubscribeStore = this.deps.store.subscribe((s, prev) => {
       if (s.activeAgentId !== prev.activeAgentId) this.onActiveAgentChanged();
       if (s.activeChatByAgent !== prev.activeChatByAgent || s.activeAgentId !== prev.activeAgentId) {
         this.connectActiveDeskChats();
@@ -259,7 +164,7 @@ export class ChatController {
     this.pollTimer = this.deps.clock.setInterval(() => void this.pollRoster(), ROSTER_POLL_MS);
   }
 
-  /** Unmount: close every socket and clear every timer. */
+  /** Unmount: every chat is disposed (sockets closed, watchdogs stopped) and the poll ends. */
   stop(): void {
     this.running = false;
     this.generation += 1;
@@ -267,12 +172,7 @@ export class ChatController {
     this.unsubscribeStore = null;
     if (this.pollTimer !== null) this.deps.clock.clearInterval(this.pollTimer);
     this.pollTimer = null;
-    for (const socket of this.sockets.values()) socket.close();
-    this.sockets.clear();
-    this.pendingConnects.clear();
-    for (const w of this.watchdogs.values()) w.stop();
-    this.watchdogs.clear();
-    this.recoveryRunning.clear();
+    this.sessions.disposeAll();
     this.reopenRunning.clear();
     this.lastActiveAgent = "";
     this.view.setState({ connected: {}, connecting: {} });
@@ -291,7 +191,7 @@ export class ChatController {
     const s = this.state;
     for (const [agent, key] of Object.entries(s.activeChatByAgent)) {
       if (isMainChatKey(key) || !isValidChatKeyOf(key, agent)) continue;
-      if (agent !== s.activeAgentId && !this.sockets.has(agent)) continue;
+      if (agent !== s.activeAgentId && !this.sessions.get(agent)?.socket) continue;
       this.connectChat(key);
       void this.loadDeskHistory(key);
     }
@@ -331,191 +231,70 @@ export class ChatController {
     return s.agentOverrides[agent]?.name || s.fetchedAgents.find((a) => a.id === agent)?.name;
   }
 
-  // ------------------------------------------------------------ messages
-
-  private messagesOf(key: string): Message[] {
-    return this.state.agentMessages[key] ?? [];
-  }
-
-  private addSystem(key: string, text: string, prefix: MessagePrefix, variant?: SystemVariant): void {
-    const m: Message = { id: messageId(prefix), role: "system", content: text, timestamp: new Date(this.deps.clock.now()) };
-    if (variant) m.variant = variant;
-    this.state.addMessageToAgent(key, m);
-  }
-
   /**
    * The chat's last line already says it is connected (a restart or a revival
    * with nothing in between): a second "Connected" right under it adds nothing.
    */
-  private saysConnected(key: string): boolean {
-    const last = this.messagesOf(key).at(-1);
+  private saysConnected(chat: ChatSession): boolean {
+    const last = chat.messages().at(-1);
     const kind = last ? connectionNoticeKind(last) : null;
     return kind === "connected" || kind === "reconnected";
   }
 
-  private updateMessages(key: string, update: (list: Message[]) => Message[]): void {
-    this.state.updateChatMessages(key, update);
-  }
-
-  private settleTools(key: string, status: "done" | "cancelled"): void {
-    const now = this.deps.clock.now();
-    this.updateMessages(key, (list) => mapMessages(list, (m) => settleRunningTools(m, status, now)));
-  }
-
-  private endAllStreaming(key: string): void {
-    const now = new Date(this.deps.clock.now());
-    this.updateMessages(key, (list) =>
-      mapMessages(list, (m) => (m.role === "assistant" && m.streaming ? stopStreaming(m, now) : m)),
-    );
-  }
-
-  private hasStreaming(key: string): boolean {
-    return streamingReplies(this.messagesOf(key)).length > 0;
-  }
-
-  private removeRetryNotice(key: string): void {
-    if (!this.retryShown.delete(key)) return;
-    const id = retryNoticeId(key);
-    this.updateMessages(key, (list) => {
-      const next = list.filter((m) => m.id !== id);
-      return next.length === list.length ? list : next;
-    });
-  }
-
-  private clearThinking(key: string): void {
-    this.state.setThinking(key, false);
-  }
-
-  /** The turn of the last sent text is over: a later stop has nothing to hand back. */
-  private turnOver(key: string): void {
-    this.lastSent.delete(key);
-  }
-
-  private rememberTurn(key: string, turnId: string): void {
-    const seen = this.seenTurns.get(key) ?? [];
-    if (seen.includes(turnId)) return;
-    seen.push(turnId);
-    while (seen.length > SEEN_TURNS_KEPT) seen.shift();
-    this.seenTurns.set(key, seen);
-  }
-
-  private turnSeen(key: string, turnId: string | undefined): boolean {
-    return !!turnId && (this.seenTurns.get(key)?.includes(turnId) ?? false);
-  }
-
-  // ------------------------------------------------------------ watchdog
-
-  private watchdogOf(key: string): Watchdog {
-    let w = this.watchdogs.get(key);
-    if (!w) {
-      w = new Watchdog(this.deps.clock, {
-        // A reply that stalls part-way through is as silent as one that never started.
-        awaitingReply: () => !!this.state.agentThinking[key] || this.hasStreaming(key),
-        reconnecting: () => !!this.sockets.get(key)?.isReconnecting,
-        permissionPending: () => Object.keys(this.state.agentPendingPermissions[key] ?? {}).length > 0,
-        toolRunning: () => this.messagesOf(key).some((m) => m.toolCalls?.some((c) => c.status === "running")),
-        answeredAt: () => this.answered.get(key)?.at ?? null,
-        dropAnswered: () => this.answered.delete(key),
-        giveUp: () => this.watchdogGaveUp(key),
-      });
-      this.watchdogs.set(key, w);
-    }
-    return w;
-  }
-
-  private startWatchdog(key: string): void {
-    this.watchdogOf(key).start();
-  }
-
-  private stopWatchdog(key: string): void {
-    this.watchdogs.get(key)?.stop();
-  }
-
-  private watchdogGaveUp(key: string): void {
-    this.clearThinking(key);
-    this.endAllStreaming(key);
-    this.removeRetryNotice(key);
-    this.turnOver(key);
-    const name = this.agentName(agentOfChatKey(key)) || "The agent";
-    this.addSystem(
-      key,
-      `${name} stopped responding. It may still be working, so send another message to check in.`,
-      "timeout",
-      "warning",
-    );
-  }
-
   // ------------------------------------------------------------ sockets
-
-  private keysOfAgent(agent: string): string[] {
-    return [...this.sockets.keys()].filter((k) => agentOfChatKey(k) === agent);
-  }
-
-  private dropSocket(key: string): void {
-    const socket = this.sockets.get(key);
-    if (!socket) return;
-    socket.close();
-    this.sockets.delete(key);
-    this.pendingConnects.delete(key);
-  }
-
-  private dropAgentSockets(agent: string): void {
-    for (const key of this.keysOfAgent(agent)) this.dropSocket(key);
-  }
 
   /** Opens the chat's socket unless it is open, opening, or the chat was deleted. */
   connectChat(key: string): void {
-    if (this.deleted.has(key) || !this.running) return;
-    let socket = this.sockets.get(key);
+    if (!this.running) return;
+    const chat = this.sessions.open(key);
+    if (!chat) return;
+    let socket = chat.socket;
     if (socket && (socket.connected || socket.connecting)) return;
-    const agent = agentOfChatKey(key);
-    const main = isMainChatKey(key);
     if (!socket) {
-      const created = this.deps.createSocket(agent, main ? MAIN_SESSION_SLUG : sessionSlugOfChatKey(key));
-      this.listen(key, created);
-      this.sockets.set(key, created);
+      const created = this.deps.createSocket(chat.agent, chat.sessionSlug);
+      this.listen(chat, created);
+      chat.socket = created;
       socket = created;
     }
     const current = socket;
-    if (main) this.setFlag("connecting", agent, true);
+    if (chat.isMain) this.setFlag("connecting", chat.agent, true);
     const attempt = current.connect();
-    this.pendingConnects.set(key, attempt);
+    chat.pendingConnect = attempt;
     attempt.then(
       () => {
-        if (this.pendingConnects.get(key) === attempt) this.pendingConnects.delete(key);
+        if (chat.pendingConnect === attempt) chat.pendingConnect = null;
       },
       (err: unknown) => {
-        if (this.pendingConnects.get(key) === attempt) this.pendingConnects.delete(key);
-        if (this.sockets.get(key) !== current) return;
-        if (main) this.setFlag("connecting", agent, false);
-        if (!current.notRunning) this.deps.log.warn(`${TAG} connect ${key} failed:`, errorMessage(err));
+        if (chat.pendingConnect === attempt) chat.pendingConnect = null;
+        if (chat.disposed || chat.socket !== current) return;
+        if (chat.isMain) this.setFlag("connecting", chat.agent, false);
+        if (!current.notRunning) this.log.warn(`connect ${key} failed:`, messageOf(err));
       },
     );
   }
 
   private async ensureConnected(key: string): Promise<ChatSocket | null> {
     this.connectChat(key);
-    const pending = this.pendingConnects.get(key);
-    if (pending) {
+    const chat = this.sessions.get(key);
+    if (chat?.pendingConnect) {
       try {
-        await pending;
+        await chat.pendingConnect;
       } catch {
         // Reported by connectChat.
       }
     }
-    const socket = this.sockets.get(key);
+    const socket = chat && !chat.disposed ? chat.socket : null;
     return socket?.connected ? socket : null;
   }
 
-  private listen(key: string, socket: ChatSocket): void {
-    const agent = agentOfChatKey(key);
-    const main = isMainChatKey(key);
-    const live = () => !this.deleted.has(key) && this.sockets.get(key) === socket;
+  private listen(chat: ChatSession, socket: ChatSocket): void {
+    const { agent, isMain: main } = chat;
+    const live = () => !chat.disposed && chat.socket === socket;
 
     socket.onFrame((frame) => {
       if (!live()) return;
-      this.handleFrame(key, frame);
-      if (isEvent(frame, "AgentLifecycle") && frame.state === "started") void this.recover(key);
+      this.handleFrame(chat, frame);
+      if (isEvent(frame, "AgentLifecycle") && frame.state === "started") void this.recover(chat);
     });
 
     socket.onConnect(() => {
@@ -525,13 +304,13 @@ export class ChatController {
         this.setFlag("connecting", agent, false);
         this.setFlag("notRunning", agent, false);
       }
-      this.watchdogs.get(key)?.arm();
-      if (main && !this.saysConnected(key)) this.addSystem(key, "Connected", "connected");
-      void this.recover(key);
+      chat.watchdog.arm();
+      if (main && !this.saysConnected(chat)) chat.addSystem("Connected", "connected");
+      void this.recover(chat);
       if (main) {
         if (pendingGreetings.has(agent)) {
           pendingGreetings.delete(agent);
-          this.sendGreeting(agent, getUserLocale());
+          this.sendGreeting(chat, getUserLocale());
         }
         void this.reopenRunningDeskChats(agent);
       }
@@ -541,18 +320,18 @@ export class ChatController {
       if (!live()) return;
       if (main) this.setFlag("connected", agent, false);
       // Questions the agent asked stay answerable: the daemon keeps them across the drop.
-      this.watchdogs.get(key)?.pause();
-      if (main) this.addSystem(key, `Disconnected: ${reason}. Reconnecting…`, "disconnected");
+      chat.watchdog.pause();
+      if (main) chat.addSystem(`Disconnected: ${reason}. Reconnecting…`, "disconnected");
     });
 
     socket.onReconnect(() => {
       if (!live()) return;
       if (main) this.setFlag("connected", agent, true);
-      this.watchdogs.get(key)?.resume();
-      void this.recover(key);
+      chat.watchdog.resume();
+      void this.recover(chat);
       if (main) {
         void this.reopenRunningDeskChats(agent);
-        this.addSystem(key, "Reconnected", "reconnected");
+        chat.addSystem("Reconnected", "reconnected");
       }
     });
 
@@ -564,9 +343,9 @@ export class ChatController {
         this.setFlag("connecting", agent, false);
       }
       // Nothing more will come from a stopped agent: no spinner left waiting.
-      this.stopWatchdog(key);
-      this.clearThinking(key);
-      this.endAllStreaming(key);
+      chat.watchdog.stop();
+      chat.setThinking(false);
+      chat.endAllStreaming();
     });
   }
 
@@ -575,13 +354,13 @@ export class ChatController {
     this.reopenRunning.add(agent);
     try {
       const rows = await this.api.listChats(agent);
-      if (!this.sockets.has(agent)) return;
+      if (!this.sessions.get(agent)?.socket) return;
       for (const row of Array.isArray(rows) ? rows : []) {
         if (!isObject(row) || !row.live || !row.running || !isDeskSlug(row.session_slug)) continue;
         this.connectChat(chatKeyOf(agent, row.session_slug));
       }
     } catch (err) {
-      this.deps.log.warn(`${TAG} reopening running chats of ${agent} failed:`, errorMessage(err));
+      this.log.warn(`reopening running chats of ${agent} failed:`, messageOf(err));
     } finally {
       this.reopenRunning.delete(agent);
     }
@@ -589,13 +368,14 @@ export class ChatController {
 
   // ------------------------------------------------------------ frames
 
-  /** Turns one received frame into store changes. Public for the recovery paths and tests. */
-  handleFrame(key: string, frame: QuorFrame): void {
+  /** Turns one received frame into store changes. */
+  private handleFrame(chat: ChatSession, frame: QuorFrame): void {
+    const key = chat.key;
     const delay = isEvent(frame, "ModelRetrying") && typeof frame.delay_ms === "number" ? frame.delay_ms : 0;
-    this.watchdogs.get(key)?.noteFrame(delay);
+    chat.watchdog.noteFrame(delay);
 
     if (isEvent(frame, "ModelRetrying")) {
-      if (frame.error !== "authentication_failed") this.showRetryNotice(key, frame);
+      if (frame.error !== "authentication_failed") this.showRetryNotice(chat, frame);
       return;
     }
 
@@ -607,15 +387,15 @@ export class ChatController {
       (event !== undefined &&
         ["TurnCompleted", "TurnAnswered", "TurnFailed", "TurnCancelled", "BridgeError", "TextDelta", "ToolCall"].includes(event))
     ) {
-      this.removeRetryNotice(key);
+      chat.removeRetryNotice();
     }
 
     if (type === "turn_result" || event === "TurnCompleted" || event === "TurnAnswered") {
-      this.turnFinished(key, frame as ReplyFrame, event === "TurnAnswered");
+      this.turnFinished(chat, frame as ReplyFrame, event === "TurnAnswered");
       return;
     }
     if (type === "error") {
-      this.turnError(key, frame as { message?: string });
+      this.turnError(chat, frame as { message?: string });
       return;
     }
     if (!isEventFrame(frame)) return;
@@ -628,33 +408,29 @@ export class ChatController {
         const left = frame.event_type === "TurnSteerLeft";
         this.state.setSteerState(key, frame.steer_id, left ? "left" : "taken");
         if (left && desktop) {
-          this.state.setThinking(key, true);
-          this.startWatchdog(key);
+          chat.setThinking(true);
+          chat.watchdog.start();
         }
         return;
       }
       case "TurnStarted": {
-        const sessionSlug = frame.session_slug || sessionSlugOfChatKey(key);
+        const sessionSlug = frame.session_slug || chat.sessionSlug;
         if (sessionSlug === MAIN_SESSION_SLUG || isDeskSlug(sessionSlug)) {
-          announceTurnStart({ agentId: agentOfChatKey(key), sessionSlug, turnId: frame.turn_id ?? "" });
+          announceTurnStart({ agentId: chat.agent, sessionSlug, turnId: frame.turn_id ?? "" });
         }
         return;
       }
       case "TurnCancelled": {
-        this.answered.delete(key);
-        this.settleTools(key, "cancelled");
+        chat.answered = null;
+        chat.settleTools("cancelled");
         this.state.clearPermissionRequests(key);
-        this.endAllStreaming(key);
-        if (desktop) {
-          this.clearThinking(key);
-          this.stopWatchdog(key);
-          this.turnOver(key);
-        }
+        chat.endAllStreaming();
+        if (desktop) chat.settle();
         this.forceScroll(key);
         return;
       }
       case "TurnFailed":
-        return this.turnFailed(key, frame);
+        return this.turnFailed(chat, frame);
       case "PermissionRequest": {
         if (!frame.tool_use_id) return;
         const request: PermissionRequest = {
@@ -689,14 +465,14 @@ export class ChatController {
       }
       case "TextDelta":
         if (!frame.text || frame.sidechain === true) return;
-        return this.textDelta(key, frame.text, frame.turn_id, desktop);
+        return this.textDelta(chat, frame.text, frame.turn_id, desktop);
       case "TextBlock":
       case "SystemInfo":
         return;
       case "ToolCall":
-        return this.toolCall(key, frame);
+        return this.toolCall(chat, frame);
       case "ToolResult":
-        return this.toolResult(key, frame.tool_use_id, frame.tool_name, frame.is_error === true);
+        return this.toolResult(chat, frame.tool_use_id, frame.tool_name, frame.is_error === true);
       case "ContextInjected": {
         const chip: ContextChip = {
           sourcePath: frame.source_path ?? "",
@@ -705,33 +481,32 @@ export class ChatController {
           detail: frame.detail ?? "",
           kind: frame.kind === "read" ? "read" : "load",
         };
-        this.appendToReply(key, frame.turn_id, "inject", (m) => ({ ...m, contextChips: [...(m.contextChips ?? []), chip] }));
+        this.appendToReply(chat, frame.turn_id, "inject", (m) => ({ ...m, contextChips: [...(m.contextChips ?? []), chip] }));
         this.forceScroll(key);
         return;
       }
       case "AgentLifecycle": {
-        if (!isMainChatKey(key) && !frame.session_slug) return;
+        if (!chat.isMain && !frame.session_slug) return;
         const text = frame.detail || (frame.state ? `Agent ${frame.state}` : "Agent event");
-        this.addSystem(key, text, BACKGROUND_TASK.test(text) ? "task" : "lifecycle");
+        chat.addSystem(text, BACKGROUND_TASK.test(text) ? "task" : "lifecycle");
         this.forceScroll(key);
         return;
       }
       case "ConfigReloaded": {
-        if (!isMainChatKey(key) && !frame.session_slug) return;
+        if (!chat.isMain && !frame.session_slug) return;
         const text = Array.isArray(frame.changes)
           ? `Config reloaded: ${frame.changes.join(", ")}`
           : "Config reloaded: config updated";
-        this.addSystem(key, text, "config");
+        chat.addSystem(text, "config");
         this.forceScroll(key);
         return;
       }
       case "AuthFallbackEngaged":
-        this.addSystem(key, frame.message || "Subscription unavailable — continuing on your API key (token billing).", "auth_fallback", "billing");
+        chat.addSystem(frame.message || "Subscription unavailable — continuing on your API key (token billing).", "auth_fallback", "billing");
         this.forceScroll(key);
         return;
       case "AuthFallbackUnavailable":
-        this.addSystem(
-          key,
+        chat.addSystem(
           frame.message || "Subscription unavailable and no fallback API key is set. Add one in Settings to continue.",
           "auth_fallback_unavailable",
           "warning",
@@ -740,58 +515,45 @@ export class ChatController {
         return;
       case "LimitFallbackEngaged":
         this.clearLimitQuestionsOfTurn(key, frame.turn_id);
-        this.addSystem(key, frame.message || "Running on API key (usage limit reached).", "limit_fallback", "billing");
+        chat.addSystem(frame.message || "Running on API key (usage limit reached).", "limit_fallback", "billing");
         return;
       case "SessionLimitReached":
         this.clearLimitQuestionsOfTurn(key, frame.turn_id);
         return;
       case "LimitFallbackUnavailable":
-        this.addSystem(
-          key,
+        chat.addSystem(
           frame.message || "Usage limit reached and no fallback API key is set. Add one in Settings to continue.",
           "limit_fallback_unavailable",
           "warning",
         );
         return;
       case "BridgeCompleted":
-        if (typeof frame.model === "string") this.state.noteRanModel(agentOfChatKey(key), frame.model);
+        if (typeof frame.model === "string") this.state.noteRanModel(chat.agent, frame.model);
         return;
       case "BridgeError": {
-        if (desktop) {
-          this.clearThinking(key);
-          this.stopWatchdog(key);
-          this.turnOver(key);
-        }
-        const now = new Date(this.deps.clock.now());
-        this.updateMessages(key, (list) =>
+        if (desktop) chat.settle();
+        const now = new Date(this.now());
+        chat.update((list) =>
           mapMessages(list, (m) => (m.role === "assistant" && m.streaming ? finalizeMessage(m, undefined, undefined, now) : m)),
         );
-        this.settleTools(key, "done");
+        chat.liveTexts.clear();
+        chat.settleTools("done");
         this.state.clearPermissionRequests(key);
-        this.addSystem(key, frame.message || "Bridge error", "bridge_err", "warning");
+        chat.addSystem(frame.message || "Bridge error", "bridge_err", "warning");
         this.forceScroll(key);
         return;
       }
     }
   }
 
-  private showRetryNotice(key: string, frame: Extract<QuorFrame, { event_type: "ModelRetrying" }>): void {
+  private showRetryNotice(chat: ChatSession, frame: Extract<QuorFrame, { event_type: "ModelRetrying" }>): void {
     const provider = frame.engine === "gemini" ? "Gemini" : frame.engine === "codex" ? "ChatGPT" : "Claude";
     const text =
       typeof frame.max_attempts === "number"
         ? `${provider} is busy — retrying (attempt ${frame.attempt ?? 1} of ${frame.max_attempts})…`
         : `${provider} is busy — retrying…`;
-    const id = retryNoticeId(key);
-    this.retryShown.add(key);
-    this.updateMessages(key, (list) => {
-      const at = list.findIndex((m) => m.id === id);
-      if (at < 0) return [...list, { id, role: "system", content: text, timestamp: new Date(this.deps.clock.now()) }];
-      if (list[at].content === text) return list;
-      const next = list.slice();
-      next[at] = { ...list[at], content: text };
-      return next;
-    });
-    this.forceScroll(key);
+    chat.showRetryNotice(text);
+    this.forceScroll(chat.key);
   }
 
   private clearLimitQuestionsOfTurn(key: string, turnId: string | undefined): void {
@@ -802,33 +564,26 @@ export class ChatController {
     }
   }
 
-  private turnFinished(key: string, frame: ReplyFrame, answered: boolean): void {
+  private turnFinished(chat: ChatSession, frame: ReplyFrame, answered: boolean): void {
     const turnId = frame.turn_id || undefined;
     const desktop = !frame.channel || frame.channel === DESKTOP_CHANNEL;
     let closesAnswered = false;
     if (!answered) {
-      const marker = this.answered.get(key);
-      if (marker && (!marker.turnId || !turnId || marker.turnId === turnId)) {
-        this.answered.delete(key);
-        closesAnswered = !marker.superseded;
-      }
+      const marker = chat.takeAnswered(turnId);
+      closesAnswered = !!marker && !marker.superseded;
     }
 
-    if (this.turnSeen(key, turnId)) {
-      if (!answered && closesAnswered && desktop) {
-        this.clearThinking(key);
-        this.stopWatchdog(key);
-        this.turnOver(key);
-      }
+    if (chat.turnSeen(turnId)) {
+      if (!answered && closesAnswered && desktop) chat.settle();
       return;
     }
-    if (turnId) this.rememberTurn(key, turnId);
-    if (frame.conversation_id) this.conversationIds.set(key, frame.conversation_id);
+    if (turnId) chat.rememberTurn(turnId);
+    if (frame.conversation_id) chat.conversationId = frame.conversation_id;
 
     const response = typeof frame.response === "string" ? frame.response : "";
-    const now = new Date(this.deps.clock.now());
+    const now = new Date(this.now());
     let found = false;
-    this.updateMessages(key, (list) => {
+    chat.update((list) => {
       const reply = replyForResult(list, turnId);
       if (!reply) return list;
       found = true;
@@ -839,47 +594,45 @@ export class ChatController {
       next[list.indexOf(reply)] = done;
       return next;
     });
-    this.liveTexts.clear();
+    // Only this chat's replies: other chats keep streaming from their cached tails.
+    chat.liveTexts.clear();
     if (!found && response !== "") {
       const m: Message = { id: messageId("assistant"), role: "assistant", content: response, timestamp: now, streaming: false };
       if (turnId) m.turnId = turnId;
       if (frame.answer) m.answer = frame.answer;
-      this.state.addMessageToAgent(key, m);
+      chat.addMessage(m);
     }
 
-    this.settleTools(key, "done");
-    this.state.clearPermissionRequests(key);
+    chat.settleTools("done");
+    this.state.clearPermissionRequests(chat.key);
     if (!answered && desktop) {
-      this.clearThinking(key);
-      this.stopWatchdog(key);
+      chat.setThinking(false);
+      chat.watchdog.stop();
     }
-    if (desktop) this.turnOver(key);
-    this.forceScroll(key);
-    if (answered) this.answered.set(key, { turnId, at: this.deps.clock.now(), superseded: false });
+    if (desktop) chat.turnOver();
+    this.forceScroll(chat.key);
+    if (answered) chat.answered = { turnId, at: this.now(), superseded: false };
   }
 
-  private turnError(key: string, frame: { message?: string }): void {
-    this.answered.delete(key);
-    this.settleTools(key, "done");
-    this.endAllStreaming(key);
-    this.state.clearPermissionRequests(key);
-    this.addSystem(key, frame.message || "Turn error", "error", "warning");
-    this.clearThinking(key);
-    this.stopWatchdog(key);
-    this.turnOver(key);
-    this.forceScroll(key);
+  private turnError(chat: ChatSession, frame: { message?: string }): void {
+    chat.answered = null;
+    chat.settleTools("done");
+    chat.endAllStreaming();
+    this.state.clearPermissionRequests(chat.key);
+    chat.addSystem(frame.message || "Turn error", "error", "warning");
+    chat.settle();
+    this.forceScroll(chat.key);
   }
 
-  private turnFailed(key: string, frame: { turn_id?: string; channel?: string; conversation_id?: string }): void {
+  private turnFailed(chat: ChatSession, frame: { turn_id?: string; channel?: string; conversation_id?: string }): void {
     const turnId = frame.turn_id;
     if (!turnId) return;
-    if (this.turnSeen(key, turnId)) {
-      const marker = this.answered.get(key);
-      if (marker && (!marker.turnId || marker.turnId === turnId)) this.answered.delete(key);
+    if (chat.turnSeen(turnId)) {
+      chat.takeAnswered(turnId);
       return;
     }
-    const now = new Date(this.deps.clock.now());
-    this.updateMessages(key, (list) => {
+    const now = new Date(this.now());
+    chat.update((list) => {
       const reply = streamingReplyOf(list, turnId);
       if (!reply) return list;
       const next = list.slice();
@@ -887,30 +640,26 @@ export class ChatController {
       return next;
     });
     if (frame.channel === DESKTOP_CHANNEL && !frame.conversation_id) {
-      this.addSystem(key, "The agent couldn't answer your last message. Send it again.", "error", "warning");
+      chat.addSystem("The agent couldn't answer your last message. Send it again.", "error", "warning");
     }
-    this.state.clearPermissionRequests(key);
-    if (!frame.channel || frame.channel === DESKTOP_CHANNEL) {
-      this.clearThinking(key);
-      this.stopWatchdog(key);
-      this.turnOver(key);
-    }
-    this.rememberTurn(key, turnId);
-    this.forceScroll(key);
+    this.state.clearPermissionRequests(chat.key);
+    if (!frame.channel || frame.channel === DESKTOP_CHANNEL) chat.settle();
+    chat.rememberTurn(turnId);
+    this.forceScroll(chat.key);
   }
 
-  private textDelta(key: string, text: string, turnId: string | undefined, desktop: boolean): void {
-    const reply = streamingReplyOf(this.messagesOf(key), turnId);
+  private textDelta(chat: ChatSession, text: string, turnId: string | undefined, desktop: boolean): void {
+    const reply = streamingReplyOf(chat.messages(), turnId);
     if (reply) {
-      const current = peekStreamPreview(reply.id) ?? reply.streamPreview ?? "";
-      const cached = this.liveTexts.get(reply.id);
+      const current = this.deps.store.peekStreamPreview(reply.id) ?? reply.streamPreview ?? "";
+      const cached = chat.liveTexts.get(reply.id);
       const live = cached && cached.text === current ? cached : liveTextOf(current);
       const next = appendLive(live, text);
-      this.liveTexts.set(reply.id, next);
-      this.state.updateStreamPreviewInAgent(key, reply.id, next.text);
+      chat.liveTexts.set(reply.id, next);
+      this.state.updateStreamPreviewInAgent(chat.key, reply.id, next.text);
       return;
     }
-    const now = new Date(this.deps.clock.now());
+    const now = new Date(this.now());
     const m: Message = {
       id: messageId("assistant"),
       role: "assistant",
@@ -921,26 +670,26 @@ export class ChatController {
       timestamp: now,
     };
     if (turnId) m.turnId = turnId;
-    this.state.addMessageToAgent(key, m);
+    chat.addMessage(m);
     if (desktop) {
       // The streaming message replaces the thinking indicator; the watchdog keeps
       // watching, so a reply that stalls part-way is noticed too.
-      this.clearThinking(key);
-      if (!this.watchdogs.get(key)?.active) this.startWatchdog(key);
+      chat.setThinking(false);
+      if (!chat.watchdog.active) chat.watchdog.start();
     }
-    this.forceScroll(key);
+    this.forceScroll(chat.key);
   }
 
   /** Applies `change` to the turn's streaming reply, or starts one holding only that change. */
-  private appendToReply(key: string, turnId: string | undefined, prefix: MessagePrefix, change: (m: Message) => Message): void {
-    this.updateMessages(key, (list) => {
+  private appendToReply(chat: ChatSession, turnId: string | undefined, prefix: MessagePrefix, change: (m: Message) => Message): void {
+    chat.update((list) => {
       const reply = streamingReplyOf(list, turnId);
       if (reply) {
         const next = list.slice();
         next[list.indexOf(reply)] = change(reply);
         return next;
       }
-      const now = new Date(this.deps.clock.now());
+      const now = new Date(this.now());
       const fresh: Message = {
         id: messageId(prefix),
         role: "assistant",
@@ -954,27 +703,27 @@ export class ChatController {
     });
   }
 
-  private toolCall(key: string, frame: Extract<QuorFrame, { event_type: "ToolCall" }>): void {
-    flushStreamPreviewBatcher();
+  private toolCall(chat: ChatSession, frame: Extract<QuorFrame, { event_type: "ToolCall" }>): void {
+    this.deps.store.flushStreamPreview();
     const name = frame.tool_name || "tool";
     const input = isObject(frame.tool_input) ? frame.tool_input : undefined;
-    const call: ToolCallRecord = { name, status: "running", brief: briefOf(name, input), startedAt: this.deps.clock.now() };
+    const call: ToolCallRecord = { name, status: "running", brief: briefOf(name, input), startedAt: this.now() };
     if (frame.tool_use_id) call.toolUseId = frame.tool_use_id;
     if (input) call.input = input;
     if (frame.parent_tool_use_id) call.parentToolUseId = frame.parent_tool_use_id;
-    this.appendToReply(key, frame.turn_id, "tools", (m) => {
+    this.appendToReply(chat, frame.turn_id, "tools", (m) => {
       const placed = { ...call };
       if (!call.parentToolUseId) placed.textAt = stripLoadSentinels(m.streamPreview ?? "").length;
       return { ...m, toolCalls: [...(m.toolCalls ?? []), placed] };
     });
-    this.forceScroll(key);
+    this.forceScroll(chat.key);
   }
 
-  private toolResult(key: string, toolUseId: string | undefined, toolName: string | undefined, isError: boolean): void {
+  private toolResult(chat: ChatSession, toolUseId: string | undefined, toolName: string | undefined, isError: boolean): void {
     const matches = (c: ToolCallRecord) =>
       c.status === "running" && (toolUseId ? c.toolUseId === toolUseId : !!toolName && c.name === toolName);
-    const now = this.deps.clock.now();
-    this.updateMessages(key, (list) => {
+    const now = this.now();
+    chat.update((list) => {
       const at = list.findIndex((m) => m.toolCalls?.some(matches));
       if (at < 0) return list;
       const m = list[at];
@@ -989,27 +738,26 @@ export class ChatController {
 
   // ------------------------------------------------------------ recovery
 
-  private async recover(key: string): Promise<void> {
-    if (this.recoveryRunning.has(key)) return;
-    this.recoveryRunning.add(key);
-    const agent = agentOfChatKey(key);
-    const sessionSlug = sessionSlugOfChatKey(key);
+  private async recover(chat: ChatSession): Promise<void> {
+    if (chat.recoveryRunning) return;
+    chat.recoveryRunning = true;
+    const { agent, sessionSlug } = chat;
     try {
-      if (this.state.agentThinking[key]) {
-        const last = lastStreamingReply(this.messagesOf(key));
+      if (chat.thinking) {
+        const last = lastStreamingReply(chat.messages());
         try {
-          const reply = await this.api.getLatestTurn(agent, this.conversationIds.get(key), sessionSlug, last?.turnId);
-          if (reply && !this.deleted.has(key)) {
+          const reply = await this.api.getLatestTurn(agent, chat.conversationId, sessionSlug, last?.turnId);
+          if (reply && !chat.disposed) {
             const result = isObject(reply.result) ? reply.result : {};
             const turnId = reply.turn_id || (typeof result.turn_id === "string" ? result.turn_id : undefined);
-            if (!this.turnSeen(key, turnId) && this.state.agentThinking[key]) this.handleRecovered(key, result);
+            if (!chat.turnSeen(turnId) && chat.thinking) this.handleRecovered(chat, result);
           }
         } catch (err) {
-          this.deps.log.warn(`${TAG} turn recovery for ${key} failed:`, errorMessage(err));
+          this.log.warn(`turn recovery for ${chat.key} failed:`, messageOf(err));
         }
       }
 
-      const streaming = streamingReplies(this.messagesOf(key));
+      const streaming = streamingReplies(chat.messages());
       if (streaming.length === 0) return;
       const remaining: Message[] = [];
       for (const m of streaming) {
@@ -1019,13 +767,13 @@ export class ChatController {
         }
         try {
           const reply = await this.api.getLatestTurn(agent, null, sessionSlug, m.turnId);
-          if (this.deleted.has(key)) return;
+          if (chat.disposed) return;
           const result = isObject(reply?.result) ? reply.result : {};
           const turnId = reply ? reply.turn_id || (typeof result.turn_id === "string" ? result.turn_id : undefined) : undefined;
-          if (reply && turnId === m.turnId) this.handleRecovered(key, result);
+          if (reply && turnId === m.turnId) this.handleRecovered(chat, result);
           else remaining.push(m);
         } catch (err) {
-          this.deps.log.warn(`${TAG} checking turn ${m.turnId} failed:`, errorMessage(err));
+          this.log.warn(`checking turn ${m.turnId} failed:`, messageOf(err));
         }
       }
       if (remaining.length === 0) return;
@@ -1036,13 +784,13 @@ export class ChatController {
         const running = row && isObject(row.running) ? row.running.turn_id : undefined;
         runningTurn = typeof running === "string" && running !== "" ? running : null;
       } catch (err) {
-        this.deps.log.warn(`${TAG} listing sessions of ${agent} failed:`, errorMessage(err));
+        this.log.warn(`listing sessions of ${agent} failed:`, messageOf(err));
         return;
       }
-      if (this.deleted.has(key)) return;
+      if (chat.disposed) return;
       const ids = new Set(remaining.map((m) => m.id));
-      const now = new Date(this.deps.clock.now());
-      this.updateMessages(key, (list) =>
+      const now = new Date(this.now());
+      chat.update((list) =>
         mapMessages(list, (m) => {
           if (!ids.has(m.id) || !m.streaming) return m;
           const stale = m.turnId ? m.turnId !== runningTurn : runningTurn === null;
@@ -1050,42 +798,41 @@ export class ChatController {
         }),
       );
     } finally {
-      this.recoveryRunning.delete(key);
+      chat.recoveryRunning = false;
     }
   }
 
-  private handleRecovered(key: string, result: Record<string, unknown>): void {
-    const frame = frameFromObject(result, "useQuorConnection", this.deps.log);
-    if (frame) this.handleFrame(key, frame);
+  private handleRecovered(chat: ChatSession, result: Record<string, unknown>): void {
+    const frame = frameFromObject(result, "useQuorConnection", this.log);
+    if (frame) this.handleFrame(chat, frame);
   }
 
   private async loadDeskHistory(key: string): Promise<void> {
-    if (isMainChatKey(key) || this.historyAttempted.has(key) || this.deleted.has(key)) return;
-    if (!isChatEmpty(this.state, key)) return;
-    this.historyAttempted.add(key);
-    const agent = agentOfChatKey(key);
-    const slug = sessionSlugOfChatKey(key);
+    if (isMainChatKey(key)) return;
+    const chat = this.sessions.open(key);
+    if (!chat || chat.historyAttempted || !isChatEmpty(this.state, key)) return;
+    chat.historyAttempted = true;
     try {
-      const rows = await this.api.listChats(agent);
+      const rows = await this.api.listChats(chat.agent);
       const row = (Array.isArray(rows) ? rows : []).find(
-        (r): r is ChatRow => isObject(r) && r.live === true && r.session_slug === slug,
+        (r): r is ChatRow => isObject(r) && r.live === true && r.session_slug === chat.sessionSlug,
       );
       if (!row || typeof row.conversation_id !== "string" || row.conversation_id === "") return;
-      const history = await this.api.getHistory(agent, row.conversation_id, {
+      const history = await this.api.getHistory(chat.agent, row.conversation_id, {
         latest: true,
         limit: DESK_HISTORY_PAGE,
         includeTools: true,
       });
-      if (this.deleted.has(key)) return;
-      const loaded = historyToMessages(history);
-      this.updateMessages(key, (list) => {
+      if (chat.disposed) return;
+      const loaded = historyToMessages(history, this.now());
+      chat.update((list) => {
         const have = new Set(list.map((m) => m.id));
         const fresh = loaded.filter((m) => !have.has(m.id));
         return fresh.length === 0 ? list : [...fresh, ...list];
       });
     } catch (err) {
-      this.historyAttempted.delete(key);
-      this.deps.log.warn(`${TAG} loading history of ${key} failed:`, errorMessage(err));
+      chat.historyAttempted = false;
+      this.log.warn(`loading history of ${key} failed:`, messageOf(err));
     }
   }
 
@@ -1096,7 +843,7 @@ export class ChatController {
       const cfg = await this.api.getAgentConfig(slug);
       return isObject(cfg) ? cfg : undefined;
     } catch (err) {
-      this.deps.log.warn(`${TAG} reading the configuration of ${slug} failed:`, errorMessage(err));
+      this.log.warn(`reading the configuration of ${slug} failed:`, messageOf(err));
       return undefined;
     }
   }
@@ -1114,10 +861,9 @@ export class ChatController {
       this.state.setFetchedAgents(records);
       this.state.setAgentOrder(records.map((r) => r.id));
     } catch (err) {
-      this.deps.log.warn(`${TAG} roster fetch failed:`, errorMessage(err));
+      this.log.warn("roster fetch failed:", messageOf(err));
     }
   }
-
   /** One run of the roster poll; skipped while the previous run is still under way. */
   async pollRoster(): Promise<void> {
     if (this.pollInFlight || !this.running) return;
@@ -1131,7 +877,7 @@ export class ChatController {
       try {
         [list, auth] = await Promise.all([this.api.listAgents(), this.api.getAuthState()]);
       } catch (err) {
-        this.deps.log.warn(`${TAG} roster poll failed:`, errorMessage(err));
+        this.log.warn("roster poll failed:", messageOf(err));
         return;
       }
       if (!this.running) return;
@@ -1222,44 +968,23 @@ export class ChatController {
     if (!active) return;
     const view = this.view.getState().supervisor[active];
     if (view?.status !== "running" || !this.hasFlag("notRunning", active)) return;
-    const main = this.sockets.get(active);
+    const main = this.sessions.get(active)?.socket;
     if (main && (main.connected || main.connecting)) return;
-    this.dropSocket(active);
+    this.sessions.get(active)?.dropSocket();
     this.connectChat(active);
-    for (const key of this.keysOfAgent(active)) {
-      if (isMainChatKey(key)) continue;
-      const s = this.sockets.get(key)!;
-      if (!s.connected && !s.connecting) this.dropSocket(key);
+    for (const chat of this.sessions.ofAgent(active)) {
+      const s = chat.socket;
+      if (chat.isMain || !s) continue;
+      if (!s.connected && !s.connecting) chat.dropSocket();
     }
     const desk = activeChatKeyFor(this.state, active);
     if (!isMainChatKey(desk)) this.connectChat(desk);
   }
 
-  private forgetChatBookkeeping(key: string): void {
-    this.dropSocket(key);
-    this.stopWatchdog(key);
-    this.historyAttempted.delete(key);
-    this.lastSent.delete(key);
-    this.conversationIds.delete(key);
-    this.seenTurns.delete(key);
-    this.recoveryRunning.delete(key);
-    this.answered.delete(key);
-    this.retryShown.delete(key);
-  }
-
-  /** Forgets an agent that no longer exists: sockets, roster entry and chats. */
+  /** Forgets an agent that no longer exists: its chats, roster entry and marks. */
   removeAgentLocally(slug: string): void {
     for (const set of this.removalSets) set.add(slug);
-    const known = [
-      ...this.sockets.keys(),
-      ...this.watchdogs.keys(),
-      ...this.lastSent.keys(),
-      ...this.seenTurns.keys(),
-      ...this.answered.keys(),
-      ...this.conversationIds.keys(),
-      ...this.historyAttempted,
-    ];
-    for (const key of new Set(known.filter((k) => agentOfChatKey(k) === slug))) this.forgetChatBookkeeping(key);
+    this.sessions.disposeAgent(slug);
     const wasActive = this.state.activeAgentId === slug;
     this.state.removeFetchedAgent(slug);
     this.state.evictAgent(slug);
@@ -1303,12 +1028,19 @@ export class ChatController {
   }
 
   private sendFailed(key: string, text: string, attachments: MessageAttachment[] | undefined, reason: string): SendOutcome {
-    const agent = agentOfChatKey(key);
-    const shownIn = this.deleted.has(key) ? activeChatKeyFor(this.state, agent) : key;
-    this.removeRetryNotice(shownIn);
-    this.addSystem(shownIn, `Failed to send: ${reason}`, "send_err", "warning");
-    this.handBack(this.deleted.has(key) ? shownIn : key, text, attachments);
+    const deleted = this.sessions.isDeleted(key);
+    const shownIn = deleted ? activeChatKeyFor(this.state, agentOfChatKey(key)) : key;
+    const chat = this.sessions.open(shownIn);
+    chat?.removeRetryNotice();
+    chat?.addSystem(`Failed to send: ${reason}`, "send_err", "warning");
+    this.handBack(shownIn, text, attachments);
     return { status: "failed", reason };
+  }
+
+  private addUserMessage(chat: ChatSession, content: string, attachments?: MessageAttachment[]): void {
+    const message: Message = { id: messageId("user"), role: "user", content, timestamp: new Date(this.now()) };
+    if (attachments) message.attachments = attachments;
+    chat.addMessage(message);
   }
 
   /** Sends what the user typed. Tells the caller when nothing was sent; the text then comes back. */
@@ -1335,12 +1067,13 @@ export class ChatController {
           this.openProviderSettings();
           return { status: "handled" };
         }
-        this.state.addMessageToAgent(target, { id: messageId("user"), role: "user", content: "/login", timestamp: new Date(this.deps.clock.now()) });
-        this.addSystem(target, "Opening your browser to sign in to Claude. Waiting for sign in (up to 2 min)…", "sys_login");
+        const chat = this.sessions.open(target);
+        if (!chat) return this.sendFailed(target, trimmed, files, "this chat was deleted");
+        this.addUserMessage(chat, "/login");
+        chat.addSystem("Opening your browser to sign in to Claude. Waiting for sign in (up to 2 min)…", "sys_login");
         this.attentionScroll(target);
         const ok = await this.handleClaudeLogin();
-        this.addSystem(
-          target,
+        chat.addSystem(
           ok ? "Signed in to Claude. Your next message will go through." : "Claude sign in did not complete. Type /login to try again.",
           "sys_login_done",
         );
@@ -1355,12 +1088,13 @@ export class ChatController {
       return { status: "handled" };
     }
 
-    if (this.deleted.has(target)) return this.sendFailed(target, trimmed, files, "this chat was deleted");
-    let socket = this.sockets.get(target);
+    if (this.sessions.isDeleted(target)) return this.sendFailed(target, trimmed, files, "this chat was deleted");
+    let socket = this.sessions.get(target)?.socket ?? undefined;
     if (!socket?.connected) socket = isMainChatKey(target) ? undefined : ((await this.ensureConnected(target)) ?? undefined);
-    if (this.deleted.has(target)) return this.sendFailed(target, trimmed, files, "this chat was deleted");
-    if (!socket?.connected) {
-      this.deps.log.warn(`${TAG} handleSend: agent not connected`);
+    if (this.sessions.isDeleted(target)) return this.sendFailed(target, trimmed, files, "this chat was deleted");
+    const chat = this.sessions.get(target);
+    if (!chat || !socket?.connected) {
+      this.log.warn("handleSend: agent not connected");
       return this.sendFailed(target, trimmed, files, `${this.agentName(agentSlug) || agentSlug} is not connected`);
     }
 
@@ -1369,9 +1103,9 @@ export class ChatController {
       const on = verbose ? !this.state.verbose : !this.state.streaming;
       if (verbose) this.state.setVerbose(on);
       else this.state.setStreaming(on);
-      this.state.addMessageToAgent(target, { id: messageId("user"), role: "user", content: command, timestamp: new Date(this.deps.clock.now()) });
+      this.addUserMessage(chat, command);
       const label = verbose ? (on ? "Work groups on" : "Work groups off") : on ? "Live text on" : "Live text off";
-      this.addSystem(target, label, verbose ? "sys_verbose" : "sys_streaming");
+      chat.addSystem(label, verbose ? "sys_verbose" : "sys_streaming");
       this.attentionScroll(target);
       return { status: "handled" };
     }
@@ -1380,36 +1114,33 @@ export class ChatController {
     let sent: boolean | void;
     let failure = "";
     try {
-      sent = socket.send(trimmed, isMainChatKey(target) ? undefined : sessionSlugOfChatKey(target), outgoing);
+      sent = socket.send(trimmed, chat.isMain ? undefined : chat.sessionSlug, outgoing);
     } catch (err) {
       sent = false;
-      failure = errorMessage(err) || "unknown error";
+      failure = messageOf(err) || "unknown error";
     }
     if (sent === false) {
       return this.sendFailed(target, trimmed, files, failure || `${this.agentName(agentSlug) || agentSlug} is not connected`);
     }
 
-    this.lastSent.set(target, trimmed);
-    const message: Message = { id: messageId("user"), role: "user", content: trimmed, timestamp: new Date(this.deps.clock.now()) };
-    if (files) message.attachments = files;
-    this.state.addMessageToAgent(target, message);
+    chat.lastSent = trimmed;
+    this.addUserMessage(chat, trimmed, files);
     this.attentionScroll(target);
-    this.state.setThinking(target, true);
-    const marker = this.answered.get(target);
-    if (marker) marker.superseded = true;
-    this.startWatchdog(target);
+    chat.setThinking(true);
+    if (chat.answered) chat.answered.superseded = true;
+    chat.watchdog.start();
     return { status: "sent" };
   }
 
-  private sendGreeting(agent: string, locale: string): void {
-    const socket = this.sockets.get(agent);
+  private sendGreeting(chat: ChatSession, locale: string): void {
+    const socket = chat.socket;
     if (!socket?.connected) {
-      this.deps.log.warn(`${TAG} greeting for ${agent} skipped: not connected`);
+      this.log.warn(`greeting for ${chat.agent} skipped: not connected`);
       return;
     }
-    this.state.setThinking(agent, true);
-    this.forceScroll(agent);
-    this.startWatchdog(agent);
+    chat.setThinking(true);
+    this.forceScroll(chat.key);
+    chat.watchdog.start();
     let sent: boolean | void;
     try {
       sent = socket.send(GREETING(locale));
@@ -1417,8 +1148,8 @@ export class ChatController {
       sent = false;
     }
     if (sent === false) {
-      this.stopWatchdog(agent);
-      this.clearThinking(agent);
+      chat.watchdog.stop();
+      chat.setThinking(false);
     }
   }
 
@@ -1438,7 +1169,7 @@ export class ChatController {
       this.view.setState({ authMessage: outcome.error || "Sign in failed. Please try again." });
       return false;
     } catch (err) {
-      this.view.setState({ authMessage: errorMessage(err) || "Sign in failed. Please try again." });
+      this.view.setState({ authMessage: messageOf(err) || "Sign in failed. Please try again." });
       return false;
     } finally {
       this.view.setState({ signingIn: false });
@@ -1451,23 +1182,25 @@ export class ChatController {
     const agent = s.activeAgentId;
     if (!agent) return;
     const key = activeChatKeyFor(s, agent);
-    this.clearThinking(key);
-    this.stopWatchdog(key);
-    this.removeRetryNotice(key);
-    const last = lastStreamingReply(this.messagesOf(key));
+    const chat = this.sessions.open(key);
+    if (!chat) return;
+    chat.setThinking(false);
+    chat.watchdog.stop();
+    chat.removeRetryNotice();
+    const last = lastStreamingReply(chat.messages());
     this.api
-      .cancelTurn(agent, { turnId: last?.turnId, sessionSlug: sessionSlugOfChatKey(key) })
-      .catch((err: unknown) => this.deps.log.warn(`${TAG} cancelTurn failed:`, errorMessage(err)));
-    this.endAllStreaming(key);
-    const text = this.lastSent.get(key);
-    this.lastSent.delete(key);
+      .cancelTurn(agent, { turnId: last?.turnId, sessionSlug: chat.sessionSlug })
+      .catch((err: unknown) => this.log.warn("cancelTurn failed:", messageOf(err)));
+    chat.endAllStreaming();
+    const text = chat.lastSent;
+    chat.lastSent = null;
     const composerEmpty = (this.state.agentDrafts[key] ?? "").trim() === "" && this.view.getState().restoreText === "";
     const restored = !!text && composerEmpty;
     if (restored) {
       this.state.setDraft(key, text);
       this.view.setState({ restoreText: text, restoreAttachments: [] });
     }
-    this.addSystem(key, restored ? "Generation stopped — message restored to input." : "Generation stopped.", "stopped");
+    chat.addSystem(restored ? "Generation stopped — message restored to input." : "Generation stopped.", "stopped");
   }
 
   handleRestoreConsumed(): void {
@@ -1486,12 +1219,12 @@ export class ChatController {
     try {
       await operation(slug);
     } catch (err) {
-      this.deps.log.warn(`${TAG} startAgent failed:`, errorMessage(err));
+      this.log.warn("startAgent failed:", messageOf(err));
       return;
     }
     this.state.patchFetchedAgent(slug, { status: "running" });
     this.setFlag("notRunning", slug, false);
-    this.dropAgentSockets(slug);
+    for (const chat of this.sessions.ofAgent(slug)) chat.dropSocket();
     this.connectChat(slug);
     const desk = activeChatKeyFor(this.state, slug);
     if (!isMainChatKey(desk)) this.connectChat(desk);
@@ -1500,12 +1233,11 @@ export class ChatController {
   async handleEmergencyStop(slug: string): Promise<void> {
     await this.api.disableAgent(slug);
     this.setFlag("disabled", slug, true);
-    for (const key of [...this.keysOfAgent(slug), ...this.watchdogs.keys()]) {
-      if (agentOfChatKey(key) !== slug) continue;
-      this.stopWatchdog(key);
-      this.clearThinking(key);
+    for (const chat of this.sessions.ofAgent(slug)) {
+      chat.watchdog.stop();
+      chat.setThinking(false);
+      chat.dropSocket();
     }
-    this.dropAgentSockets(slug);
     this.setFlag("connected", slug, false);
     this.setFlag("connecting", slug, false);
     this.setFlag("notRunning", slug, true);
@@ -1529,7 +1261,7 @@ export class ChatController {
       setAgentEngine: (slug, engine) => this.state.setAgentEngine(slug, engine),
       setAgentOverride: (slug, patch) => this.state.setAgentOverride(slug, patch),
     });
-    if (!result.started) this.deps.log.warn(`${TAG} the new agent did not start:`, result.startError ?? "");
+    if (!result.started) this.log.warn("the new agent did not start:", result.startError ?? "");
     const cfg = await this.readConfig(result.slug);
     const record = agentFromApi({ slug: result.slug, status: result.started ? "running" : "stopped", directory: result.directory }, cfg);
     this.state.setFetchedAgents([...this.state.fetchedAgents.filter((a) => a.id !== record.id), record]);
@@ -1543,7 +1275,7 @@ export class ChatController {
         const records = await this.recordsOf(list);
         this.state.setFetchedAgents(records);
       } catch (err) {
-        this.deps.log.warn(`${TAG} roster refetch after partial create failed:`, errorMessage(err));
+        this.log.warn("roster refetch after partial create failed:", messageOf(err));
       }
     }
     return result;
@@ -1565,8 +1297,7 @@ export class ChatController {
     await this.api.deleteChat(slug, row.id);
     if (!row.live || !isDeskSlug(row.session_slug)) return;
     const key = chatKeyOf(slug, row.session_slug);
-    this.deleted.add(key);
-    this.forgetChatBookkeeping(key);
+    this.sessions.markDeleted(key);
     this.state.forgetChat(key);
   }
 
@@ -1586,7 +1317,12 @@ export class ChatController {
 
   /** For tests and diagnostics: the socket of a chat, if any. */
   socketOf(key: string): ChatSocket | undefined {
-    return this.sockets.get(key);
+    return this.sessions.get(key)?.socket ?? undefined;
+  }
+
+  /** For tests and diagnostics: the in-memory state of a chat, if any. */
+  sessionOf(key: string): ChatSession | undefined {
+    return this.sessions.get(key);
   }
 }
 

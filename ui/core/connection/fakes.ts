@@ -3,7 +3,7 @@
 
 import { vi } from "vitest";
 import { frameFromObject, type OutgoingAttachment, type QuorFrame } from "../frames";
-import type { ChatSocket, ControllerApi, ControllerDeps } from "./controller";
+import { appChatStore, type ChatSocket, type ControllerApi, type ControllerDeps } from "./deps";
 
 export interface SentFrame {
   message: string;
@@ -169,6 +169,7 @@ export function harness(api: FakeApi, extra: Partial<ControllerDeps> = {}): Harn
     reloadPage: () => {
       h.reloads += 1;
     },
+    store: appChatStore,
     log: { warn: vi.fn(), error: vi.fn(), info: vi.fn() },
     ...extra,
   };

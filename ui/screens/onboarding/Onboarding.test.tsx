@@ -7,7 +7,7 @@ import { api } from "../../core/api";
 import { ApiError } from "../../core/api/base";
 import type { Diagnostics } from "../../core/api/types";
 import { useDeploymentStore } from "../../core/deployment";
-import { pendingGreetings } from "../../core/useQuorConnection";
+import { pendingGreetings } from "../../core/connection/helpers";
 import { advance, forgeOnFakeClock } from "./forgeTesting";
 import { Onboarding } from "./Onboarding";
 

@@ -17,7 +17,7 @@ import {
 import { api } from "../../core/api";
 import type { AgentSummary, ClaudeAuth, Diagnostics, EngineState } from "../../core/api/types";
 import { deploymentPatch, useDeploymentStore } from "../../core/deployment";
-import { pendingGreetings } from "../../core/useQuorConnection";
+import { pendingGreetings } from "../../core/connection/helpers";
 import { primeForgeSound } from "../avatar/sounds";
 import AgentAvatar from "../common/AgentAvatar";
 import { AnthropicKeyStep, ClaudeInstall, ClaudeProviderChoice, ClaudeSignIn, HostedProviderNote, OpenRouterNote, type ClaudeProvider } from "./ConnectModel";
