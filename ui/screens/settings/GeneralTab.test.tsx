@@ -6,7 +6,7 @@ vi.mock("../avatar/sounds");
 import { api } from "../../core/api";
 import { useChatStore } from "../../core/store";
 import type { AgentRecord } from "../../core/store/types";
-import { advance, forgeOnFakeClock } from "./forgeTesting";
+import { advance, forgeOnFakeClock } from "../onboarding/forgeTesting";
 import { GeneralTab } from "./GeneralTab";
 
 const record = (id: string, extra: Partial<AgentRecord> = {}): AgentRecord => ({
