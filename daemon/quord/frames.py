@@ -13,7 +13,7 @@ turn frame carries (``turn_id``, ``channel``, ``session_slug``,
 
 from __future__ import annotations
 
-from typing import Any, Optional
+from typing import Any, Mapping, Optional
 
 from .util import now_iso
 
@@ -75,11 +75,12 @@ ROOM_FRAMES: dict[str, dict[str, str]] = {
 ROOM_EVENT_MEMBERS = {"agent_slug": "string", "room_id": "string"}
 
 
-def stamp(frame: dict, **common: Any) -> dict:
+def stamp(frame: dict, common: Mapping[str, Any]) -> dict:
     """Fills in the common members a frame does not carry yet, and the time."""
     for name, value in common.items():
         frame.setdefault(name, value)
-    frame.setdefault("timestamp", now_iso())
+    if "timestamp" not in frame:
+        frame["timestamp"] = now_iso()
     return frame
 
 

@@ -73,6 +73,9 @@ class Turn:
         self.soul = soul
         self.extra = extra or {}
         self.settings = settings
+        # The members every frame of this turn carries.
+        self.scope: dict[str, str] = {"turn_id": self.turn_id, "channel": channel, "session_slug": session_slug,
+                                      "conversation_id": conversation_id}
         self.started_at = time.time()
         self.started_iso = now_iso(self.started_at)
         self._parts: list[str] = []
@@ -100,13 +103,8 @@ class Turn:
     def running_info(self) -> dict:
         return {"turn_id": self.turn_id, "started_at": self.started_iso, "preview": preview(self.message)}
 
-    def scope(self) -> dict[str, str]:
-        """The members every frame of this turn carries."""
-        return {"turn_id": self.turn_id, "channel": self.channel, "session_slug": self.session_slug,
-                "conversation_id": self.conversation_id}
-
     async def emit(self, frame: dict) -> None:
-        await self.host.publish(frames.stamp(frame, **self.scope()))
+        await self.host.publish(frames.stamp(frame, self.scope))
 
     async def text(self, piece: str, *, sidechain: bool = False) -> None:
         if not piece:
@@ -172,12 +170,12 @@ class Turn:
     async def ask_permission(self, tool_use_id: str, tool_name: str, tool_input: dict, summary: str) -> bool:
         """Whether the tool call may run; the host decides by its rules or asks the person."""
         return await self.host.ask(frames.permission_request(tool_use_id, tool_name, summary, tool_input,
-                                                             **self.scope()))
+                                                             **self.scope))
 
     async def ask_limit_fallback(self, message: str, reset_hint: Optional[str]) -> bool:
         """Whether to go on with the API key now that the plan's limit is reached."""
         return await self.host.ask(frames.limit_fallback_request(new_id("limit", 8), message, reset_hint,
-                                                                 **self.scope()))
+                                                                 **self.scope))
 
     # -- steering ----------------------------------------------------------------
 
@@ -217,7 +215,7 @@ class Turn:
 
     def reply(self) -> dict[str, Any]:
         """The members of the turn's reply frames (``frames.turn_result`` and friends)."""
-        return {**self.scope(), "response": self.response, "tool_text_at": self.tool_text_at, "answer": self.answer}
+        return {**self.scope, "response": self.response, "tool_text_at": self.tool_text_at, "answer": self.answer}
 
     def stored_tools(self, *, cancelled: bool = False) -> list[dict]:
         out = []

@@ -92,7 +92,7 @@ class SessionHub:
 
     async def announce(self, agent: AgentState, frame: dict) -> None:
         """An event of the agent's own, for its main chat."""
-        await self.publish(agent, MAIN, frames.stamp(dict(frame), session_slug=MAIN))
+        await self.publish(agent, MAIN, frames.stamp(dict(frame), {"session_slug": MAIN}))
 
     def _observed(self, agent_slug: str, session_slug: str, frame: dict) -> None:
         for observer in self.observers:

@@ -158,9 +158,9 @@ class TurnRunner:
             result = frames.turn_result(**turn.reply())
             final = frames.turn_completed(**turn.reply())
         elif outcome == "cancelled":
-            result = final = frames.turn_cancelled(**turn.scope())
+            result = final = frames.turn_cancelled(**turn.scope)
         elif failure is not None and failure.as_error:
-            result = final = frames.error(failure.message, **turn.scope())
+            result = final = frames.error(failure.message, **turn.scope)
         else:
             # A desktop failure without a conversation id is what makes the chat say so.
             result = final = frames.turn_failed(
@@ -197,9 +197,9 @@ class TurnRunner:
         if not task.cancelled() and task.exception() is None:
             return task.result()
         if task.cancelled():
-            result = frames.turn_cancelled(**turn.scope())
+            result = frames.turn_cancelled(**turn.scope)
         else:
             log.error("turn %s of %s broke: %s", turn.turn_id, agent.slug, task.exception())
-            result = frames.error("The agent hit an internal error.", **turn.scope())
+            result = frames.error("The agent hit an internal error.", **turn.scope)
         self.hub.publish_nowait(agent, turn.session_slug, result)
         return result
