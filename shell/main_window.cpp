@@ -42,9 +42,9 @@ std::expected<void, std::string> open_main_window(webhost::Application& app, con
   definition.decorated = window.decorated;
   definition.developer_tools = config::development;
   definition.bridge = true;
-  definition.trusted_prefix = entry_origin();
-  definition.commands = true;
-  definition.granted.insert(context.main_window_operations.begin(), context.main_window_operations.end());
+  definition.bridge_access.trusted_prefix = entry_origin();
+  definition.bridge_access.commands = true;
+  definition.bridge_access.granted.insert(context.main_window_operations.begin(), context.main_window_operations.end());
   definition.user_scripts.push_back(drag_region_script());
 
   webhost::WindowHooks hooks;

@@ -55,42 +55,50 @@ void Application::log(std::string_view line) const {
   if (setup_.log) setup_.log(line);
 }
 
+// The application's signal handlers; the data pointer is the Application.
+struct ApplicationSignals {
+  static int command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+    return static_cast<Application*>(data)->on_command_line(command_line);
+  }
+
+  // Desktop activation of an instance that already runs: same as a second launch.
+  static void activate(GApplication*, gpointer data) {
+    auto* self = static_cast<Application*>(data);
+    if (self->started_ && self->setup_.second_instance) self->setup_.second_instance(*self, {}, "");
+  }
+
+  static void window_removed(GtkApplication*, GtkWindow*, gpointer data) {
+    static_cast<Application*>(data)->on_window_removed();
+  }
+
+  static void shutdown(GApplication*, gpointer data) { static_cast<Application*>(data)->emit(RunEvent::Exit); }
+
+  // A termination signal is an ordinary exit request, so that everything the exit events stop
+  // is stopped.
+  static gboolean termination(gpointer data) {
+    auto* self = static_cast<Application*>(data);
+    self->log("termination signal received, exiting");
+    self->request_exit(0);
+    return G_SOURCE_CONTINUE;
+  }
+};
+
 int Application::run(int argc, char** argv, RunEventHandler on_event) {
   on_event_ = std::move(on_event);
   GApplication* gapp = G_APPLICATION(app_.get());
-  g_signal_connect(gapp, "command-line",
-                   G_CALLBACK((+[](GApplication*, GApplicationCommandLine* command_line, gpointer data) -> int {
-                     return static_cast<Application*>(data)->on_command_line(command_line);
-                   })),
-                   this);
-  // Desktop activation of an instance that already runs: same as a second launch.
-  g_signal_connect(gapp, "activate", G_CALLBACK((+[](GApplication*, gpointer data) {
-                     auto* self = static_cast<Application*>(data);
-                     if (self->started_ && self->setup_.second_instance) self->setup_.second_instance(*self, {}, "");
-                   })),
-                   this);
-  g_signal_connect(gapp, "window-removed", G_CALLBACK((+[](GtkApplication*, GtkWindow*, gpointer data) {
-                     static_cast<Application*>(data)->on_window_removed();
-                   })),
-                   this);
-  g_signal_connect(gapp, "shutdown", G_CALLBACK((+[](GApplication*, gpointer data) {
-                     static_cast<Application*>(data)->emit(RunEvent::Exit);
-                   })),
-                   this);
-  // A termination signal is an ordinary exit request, so that everything the exit events stop
-  // is stopped.
-  guint signal_sources[3];
-  int index = 0;
+  const struct {
+    const char* signal;
+    GCallback handler;
+  } connections[] = {
+      {"command-line", G_CALLBACK(ApplicationSignals::command_line)},
+      {"activate", G_CALLBACK(ApplicationSignals::activate)},
+      {"window-removed", G_CALLBACK(ApplicationSignals::window_removed)},
+      {"shutdown", G_CALLBACK(ApplicationSignals::shutdown)},
+  };
+  for (const auto& connection : connections) g_signal_connect(gapp, connection.signal, connection.handler, this);
+  std::vector<guint> signal_sources;
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    signal_sources[index++] = g_unix_signal_add(
-        signal_number,
-        [](gpointer data) -> gboolean {
-          auto* self = static_cast<Application*>(data);
-          self->log("termination signal received, exiting");
-          self->request_exit(0);
-          return G_SOURCE_CONTINUE;
-        },
-        this);
+    signal_sources.push_back(g_unix_signal_add(signal_number, ApplicationSignals::termination, this));
   }
   int status = g_application_run(gapp, argc, argv);
   for (guint source : signal_sources) g_source_remove(source);
@@ -112,9 +120,8 @@ int Application::on_command_line(GApplicationCommandLine* command_line) {
   }
   std::vector<std::string> args;
   int count = 0;
-  gchar** argv = g_application_command_line_get_arguments(command_line, &count);
+  g_auto(GStrv) argv = g_application_command_line_get_arguments(command_line, &count);
   for (int i = 0; i < count; ++i) args.emplace_back(argv[i]);
-  g_strfreev(argv);
   const char* cwd = g_application_command_line_get_cwd(command_line);
   if (setup_.second_instance) setup_.second_instance(*this, args, cwd ? cwd : "");
   return 0;
@@ -144,6 +151,8 @@ std::expected<Window*, std::string> Application::create_window(WindowDefinition 
   if (windows_.contains(definition.label)) {
     return std::unexpected("a window labelled \"" + definition.label + "\" already exists");
   }
+  // Commands are offered only where there is a handler to answer them.
+  if (!setup_.commands) definition.bridge_access.commands = false;
   std::string label = definition.label;
   auto window = std::make_unique<Window>(*this, std::move(definition), std::move(hooks));
   Window* raw = window.get();
@@ -165,24 +174,21 @@ void Application::window_destroyed(Window& window) {
 
 void Application::dispatch(Window& window, Invocation invocation) {
   const std::string command = invocation.command();
-  if (!window.trusts_current_document()) {
-    log("refused \"" + command + "\" from a page that may not call the app: " + window.committed_uri());
-    invocation.reject("\"" + command + "\" is not available to this page");
-    return;
+  const BridgeVerdict verdict =
+      bridge_verdict(window.definition().bridge_access, BridgeCaller{window.committed_uri()}, command);
+  switch (verdict) {
+    case BridgeVerdict::RunOperation:
+      return run_operation(*this, window, std::move(invocation));
+    case BridgeVerdict::RunCommand:
+      return setup_.commands(*this, window, std::move(invocation));
+    case BridgeVerdict::UntrustedDocument:
+      log("refused \"" + command + "\" from a page that may not call the app: " + window.committed_uri());
+      break;
+    case BridgeVerdict::OperationNotGranted:
+    case BridgeVerdict::CommandsNotOffered:
+      break;
   }
-  if (is_operation_name(command)) {
-    if (!window.grants(command)) {
-      invocation.reject("\"" + command + "\" is not permitted in this window");
-      return;
-    }
-    run_operation(*this, window, std::move(invocation));
-    return;
-  }
-  if (!window.definition().commands || !setup_.commands) {
-    invocation.reject("\"" + command + "\" is not available to this page");
-    return;
-  }
-  setup_.commands(*this, window, std::move(invocation));
+  invocation.reject(bridge_refusal(verdict, command));
 }
 
 }  // namespace webhost

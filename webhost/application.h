@@ -87,6 +87,7 @@ class Application {
   std::optional<bool>& original_prefer_dark() { return original_prefer_dark_; }
 
  private:
+  friend struct ApplicationSignals;  // the signal handlers, in application.cpp
   explicit Application(ApplicationSetup setup);
   int on_command_line(GApplicationCommandLine* command_line);
   void on_window_removed();

@@ -45,13 +45,12 @@ Invocation::~Invocation() {
 void Invocation::resolve_json(std::string_view json_text) {
   if (!reply_) return;
   std::string text(json_text);
-  JSCValue* value = jsc_value_new_from_json(context_.get(), text.c_str());
+  g_autoptr(JSCValue) value = jsc_value_new_from_json(context_.get(), text.c_str());
   if (!value) {
     reject("\"" + request_.command + "\" produced an unreadable answer");
     return;
   }
   webkit_script_message_reply_return_value(reply_, value);
-  g_object_unref(value);
   webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
 }
 

@@ -78,11 +78,8 @@ std::expected<std::optional<std::string>, std::string> optional_string_arg(const
 std::expected<nlohmann::json, std::string> chosen_folder_answer(const std::optional<std::string>& folder) {
   if (!folder) return nlohmann::json(nullptr);
   if (!g_utf8_validate_len(folder->data(), folder->size(), nullptr)) {
-    gchar* shown = g_utf8_make_valid(folder->data(), static_cast<gssize>(folder->size()));
-    std::string text = "the chosen folder's name is not valid UTF-8, so the app cannot use it: ";
-    text += shown;
-    g_free(shown);
-    return std::unexpected(text);
+    g_autofree gchar* shown = g_utf8_make_valid(folder->data(), static_cast<gssize>(folder->size()));
+    return std::unexpected(std::string("the chosen folder's name is not valid UTF-8, so the app cannot use it: ") + shown);
   }
   return nlohmann::json(*folder);
 }

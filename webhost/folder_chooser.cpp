@@ -15,10 +15,8 @@ void choose_folder(GtkWindow* parent, const std::string& title,
       G_CALLBACK((+[](GtkNativeDialog* native, gint response, gpointer data) {
         std::optional<std::string> folder;
         if (response == GTK_RESPONSE_ACCEPT) {
-          if (char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
-            folder = chosen;
-            g_free(chosen);
-          }
+          g_autofree char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native));
+          if (chosen) folder = chosen;
         }
         (*static_cast<Done*>(data))(std::move(folder));
         // The dialog is done; dropping our reference tears it down (and this handler's data).

@@ -1,5 +1,9 @@
 #pragma once
 // Owning handles for GLib objects: one reference each, released on destruction, never copied.
+//
+// How the native code owns what GLib hands it: a reference kept beyond the scope that got it
+// (a member, or one moved elsewhere) is a GObjectPtr; one that ends with its scope is declared
+// with GLib's own g_autoptr / g_autofree / g_auto(GStrv). Nothing is freed by hand.
 #include <glib-object.h>
 
 #include <utility>
@@ -38,20 +42,6 @@ class GObjectPtr {
 
  private:
   T* ptr_ = nullptr;
-};
-
-// A g_malloc'ed string owned for the length of a scope.
-class GCharPtr {
- public:
-  explicit GCharPtr(char* adopted) : ptr_(adopted) {}
-  ~GCharPtr() { g_free(ptr_); }
-  GCharPtr(const GCharPtr&) = delete;
-  GCharPtr& operator=(const GCharPtr&) = delete;
-  const char* get() const { return ptr_; }
-  explicit operator bool() const { return ptr_ != nullptr; }
-
- private:
-  char* ptr_;
 };
 
 }  // namespace webhost

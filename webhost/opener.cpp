@@ -1,6 +1,5 @@
 #include "webhost/opener.h"
 
-#include "webhost/gobject_ptr.h"
 #include "webhost/paths.h"
 #include "webhost/url.h"
 
@@ -41,10 +40,9 @@ void Opener::launch_uri(const std::string& uri) const {
       uri.c_str(), nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Log> log(static_cast<Log*>(data));
-        GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-          if (*log) (*log)(std::string("could not hand over to the desktop: ") + error->message);
-          g_error_free(error);
+        g_autoptr(GError) error = nullptr;
+        if (!g_app_info_launch_default_for_uri_finish(result, &error) && *log) {
+          (*log)(std::string("could not hand over to the desktop: ") + error->message);
         }
       },
       log);
@@ -59,27 +57,22 @@ std::expected<void, std::string> Opener::open_url(std::string_view url) const {
 std::expected<void, std::string> Opener::open_path(std::string_view path) const {
   auto checked = check_open_path(path, permitted_folders_ ? permitted_folders_() : std::vector<std::filesystem::path>{});
   if (!checked) return std::unexpected(checked.error());
-  GObjectPtr<GFile> file(g_file_new_for_path(checked->c_str()));
-  GCharPtr uri(g_file_get_uri(file.get()));
-  launch_uri(uri.get());
+  g_autoptr(GFile) file = g_file_new_for_path(checked->c_str());
+  g_autofree char* uri = g_file_get_uri(file);
+  launch_uri(uri);
   return {};
 }
 
 std::expected<void, std::string> Opener::reveal(std::string_view path) const {
   auto canonical = canonical_existing(path);
   if (!canonical) return std::unexpected("cannot reveal '" + std::string(path) + "': " + canonical.error());
-  GObjectPtr<GFile> file(g_file_new_for_path(canonical->c_str()));
-  GCharPtr uri(g_file_get_uri(file.get()));
-  GObjectPtr<GFile> parent(g_file_get_parent(file.get()));
-  std::string parent_uri;
-  if (parent) {
-    GCharPtr text(g_file_get_uri(parent.get()));
-    parent_uri = text.get();
-  } else {
-    parent_uri = uri.get();
-  }
+  g_autoptr(GFile) file = g_file_new_for_path(canonical->c_str());
+  g_autofree char* uri = g_file_get_uri(file);
+  g_autoptr(GFile) parent = g_file_get_parent(file);
+  g_autofree char* parent_text = parent ? g_file_get_uri(parent) : nullptr;
+  const std::string parent_uri = parent_text ? parent_text : uri;
 
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) {
     launch_uri(parent_uri);
     return {};
@@ -89,23 +82,16 @@ std::expected<void, std::string> Opener::reveal(std::string_view path) const {
     const Opener* opener;
     std::string fallback;
   };
-  const char* items[] = {uri.get(), nullptr};
+  const char* items[] = {uri, nullptr};
   g_dbus_connection_call(
       bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
       "ShowItems", g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (reply) {
-          g_variant_unref(reply);
-        } else {
-          g_error_free(error);
-          pending->opener->launch_uri(pending->fallback);
-        }
+        g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        if (!reply) pending->opener->launch_uri(pending->fallback);
       },
       new Pending{this, parent_uri});
-  g_object_unref(bus);
   return {};
 }
 

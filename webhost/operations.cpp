@@ -165,8 +165,6 @@ const std::map<std::string, Operation, std::less<>>& operations() {
 
 }  // namespace
 
-bool is_operation_name(std::string_view command) { return command.find(':') != std::string_view::npos; }
-
 void run_operation(Application& app, Window& window, Invocation invocation) {
   auto it = operations().find(invocation.command());
   if (it == operations().end()) {

@@ -16,9 +16,6 @@ namespace webhost {
 class Application;
 class Window;
 
-// True for names of the operation form ("area:name"), which never reach the command handler.
-bool is_operation_name(std::string_view command);
-
 void run_operation(Application& app, Window& window, Invocation invocation);
 
 }  // namespace webhost

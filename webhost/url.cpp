@@ -25,12 +25,9 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
   // made about some other address than the one asked for.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   std::string owned(text);
-  GError* error = nullptr;
-  GUri* uri = g_uri_parse(owned.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_ENCODED), &error);
-  if (!uri) {
-    g_clear_error(&error);
-    return std::nullopt;
-  }
+  g_autoptr(GUri) uri =
+      g_uri_parse(owned.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_ENCODED), nullptr);
+  if (!uri) return std::nullopt;
   ParsedUrl parsed;
   parsed.scheme = lower_ascii(g_uri_get_scheme(uri));
   if (const char* host = g_uri_get_host(uri)) parsed.host = host;
@@ -40,7 +37,6 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
   if (const char* user = g_uri_get_user(uri)) parsed.user = user;
   parsed.has_password = g_uri_get_password(uri) != nullptr;
   parsed.path = g_uri_get_path(uri);
-  g_uri_unref(uri);
   return parsed;
 }
 

@@ -10,19 +10,114 @@
 namespace webhost {
 namespace {
 
-// WebKit's code for a load that a content filter stopped; it has no public name.
-constexpr int blocked_by_content_filter = 104;
-
 void add_script(WebKitUserContentManager* manager, const std::string& source) {
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  g_autoptr(WebKitUserScript) script = webkit_user_script_new(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
 }
 
 GdkRGBA to_gdk(const Rgba& color) { return GdkRGBA{color.red, color.green, color.blue, color.alpha}; }
 
+std::string text_or_empty(const char* text) { return text ? text : ""; }
+
 }  // namespace
+
+// The window's signal handlers. Each one is a plain function with the window as its data: it
+// reads what the signal reports, asks the decisions in web_view_decisions.h and bridge_gate.h,
+// and carries out the answer.
+struct WindowSignals {
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    const PolicyRequest request = type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE            ? PolicyRequest::Response
+                                  : type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? PolicyRequest::NewWindow
+                                                                                          : PolicyRequest::Navigation;
+    std::string uri;
+    if (request != PolicyRequest::Response) {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      uri = text_or_empty(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    }
+    const PolicyDecision decided = webhost::decide_policy(request, uri, self->hooks_.navigation);
+    switch (decided.answer) {
+      case PolicyAnswer::LeaveToWebKit:
+        return FALSE;
+      case PolicyAnswer::Use:
+        webkit_policy_decision_use(decision);
+        break;
+      case PolicyAnswer::Ignore:
+        webkit_policy_decision_ignore(decision);
+        break;
+    }
+    if (decided.report_new_window && self->hooks_.new_window) self->hooks_.new_window(uri);
+    return TRUE;
+  }
+
+  // A script's window.open asks for its window here, without a new-window policy decision
+  // first: it is the same request as a link with a target and gets the same answer, never a
+  // window.
+  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const std::string uri = text_or_empty(request ? webkit_uri_request_get_uri(request) : nullptr);
+    const PolicyDecision decided = webhost::decide_policy(PolicyRequest::NewWindow, uri, self->hooks_.navigation);
+    if (decided.report_new_window && self->hooks_.new_window) self->hooks_.new_window(uri);
+    return nullptr;
+  }
+
+  static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    const std::string uri = text_or_empty(webkit_web_view_get_uri(view));
+    if (self->loads_.on_load_event(event, uri) && self->hooks_.load_finished) self->hooks_.load_finished(*self, uri);
+  }
+
+  static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    self->loads_.on_load_failed();
+    switch (classify_load_failure(error)) {
+      case LoadFailure::BlockedByContentFilter:
+        if (self->hooks_.main_frame_blocked) self->hooks_.main_frame_blocked(text_or_empty(uri));
+        return TRUE;  // the page that asked stays; no error page replaces it
+      case LoadFailure::ShowErrorPage:
+        break;
+    }
+    return FALSE;
+  }
+
+  // The committed address is left alone: an in-page history change keeps the document and its
+  // origin, and a load in flight has not replaced it yet.
+  static void uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    if (self->hooks_.uri_changed) self->hooks_.uri_changed(text_or_empty(webkit_web_view_get_uri(view)));
+  }
+
+  static gboolean button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    self->last_press_ = Window::Press{event->button, event->x_root, event->y_root, event->time};
+    return FALSE;
+  }
+
+  static void destroyed(GtkWidget*, gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    self->disconnect_signals();
+    self->window_ = nullptr;
+    self->web_view_ = nullptr;
+    self->app_.window_destroyed(*self);  // deletes self
+  }
+
+  static gboolean bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                 gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    g_autofree char* json = jsc_value_to_json(value, 0);
+    auto request = parse_bridge_request(json ? json : "");
+    if (!request) {
+      webkit_script_message_reply_return_error_message(reply, request.error().c_str());
+      return TRUE;
+    }
+    self->app_.dispatch(*self, Invocation(reply, jsc_value_get_context(value), self->label(), std::move(*request)));
+    return TRUE;
+  }
+};
 
 Window::Window(Application& app, WindowDefinition definition, WindowHooks hooks)
     : app_(app), definition_(std::move(definition)), hooks_(std::move(hooks)) {
@@ -64,19 +159,12 @@ Window::Window(Application& app, WindowDefinition definition, WindowHooks hooks)
 }
 
 Window::~Window() {
-  if (content_manager_) g_signal_handlers_disconnect_by_data(content_manager_.get(), this);
+  disconnect_signals();
   if (window_) {
-    g_signal_handlers_disconnect_by_data(web_view_, this);
-    g_signal_handlers_disconnect_by_data(window_, this);
     GtkWidget* widget = GTK_WIDGET(std::exchange(window_, nullptr));
     web_view_ = nullptr;
     gtk_widget_destroy(widget);
   }
-}
-
-bool Window::trusts_current_document() const {
-  const auto& prefix = definition_.trusted_prefix;
-  return !prefix.empty() && committed_uri_.starts_with(prefix);
 }
 
 void Window::present() {
@@ -98,123 +186,45 @@ void Window::evaluate(const std::string& function_body,
       web_view_, function_body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Done> done(static_cast<Done*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (!value) {
-          std::string text = error ? error->message : "no result";
-          g_clear_error(&error);
-          (*done)(std::unexpected(text));
-          return;
-        }
-        char* json = jsc_value_to_json(value, 0);
-        std::string text = json ? json : "undefined";
-        g_free(json);
-        g_object_unref(value);
-        (*done)(text);
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(JSCValue) value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) return (*done)(std::unexpected(std::string(error ? error->message : "no result")));
+        g_autofree char* json = jsc_value_to_json(value, 0);
+        (*done)(std::string(json ? json : "undefined"));
       },
       new Done(std::move(done)));
 }
 
 void Window::connect_signals() {
-  g_signal_connect(web_view_, "decide-policy",
-                   G_CALLBACK((+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer data) -> gboolean {
-                     auto* self = static_cast<Window*>(data);
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-                     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-                         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                     const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                     std::string uri = raw ? raw : "";
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-                       webkit_policy_decision_ignore(decision);
-                       if (self->hooks_.new_window) self->hooks_.new_window(uri);
-                       return TRUE;
-                     }
-                     if (!self->hooks_.navigation || self->hooks_.navigation(uri)) {
-                       webkit_policy_decision_use(decision);
-                     } else {
-                       webkit_policy_decision_ignore(decision);
-                     }
-                     return TRUE;
-                   })),
-                   this);
-  // A script's window.open asks for its window here, without a new-window policy decision
-  // first: it is the same request as a link with a target and gets the same answer, never a
-  // window.
-  g_signal_connect(web_view_, "create",
-                   G_CALLBACK((+[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
-                     auto* self = static_cast<Window*>(data);
-                     WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
-                     const char* raw = request ? webkit_uri_request_get_uri(request) : nullptr;
-                     if (self->hooks_.new_window) self->hooks_.new_window(raw ? raw : "");
-                     return nullptr;
-                   })),
-                   this);
-  g_signal_connect(web_view_, "load-changed", G_CALLBACK((+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-                     auto* self = static_cast<Window*>(data);
-                     const char* uri = webkit_web_view_get_uri(view);
-                     switch (event) {
-                       case WEBKIT_LOAD_STARTED: self->load_failed_ = false; break;
-                       case WEBKIT_LOAD_COMMITTED: self->committed_uri_ = uri ? uri : ""; break;
-                       case WEBKIT_LOAD_FINISHED:
-                         if (!self->load_failed_ && self->hooks_.load_finished) self->hooks_.load_finished(*self, uri ? uri : "");
-                         break;
-                       default: break;
-                     }
-                   })),
-                   this);
-  g_signal_connect(web_view_, "load-failed",
-                   G_CALLBACK((+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data) -> gboolean {
-                     auto* self = static_cast<Window*>(data);
-                     self->load_failed_ = true;
-                     if (error && error->domain == WEBKIT_POLICY_ERROR && error->code == blocked_by_content_filter) {
-                       if (self->hooks_.main_frame_blocked) self->hooks_.main_frame_blocked(uri ? uri : "");
-                       return TRUE;  // the page that asked stays; no error page replaces it
-                     }
-                     return FALSE;
-                   })),
-                   this);
-  g_signal_connect(web_view_, "notify::uri", G_CALLBACK((+[](WebKitWebView* view, GParamSpec*, gpointer data) {
-                     auto* self = static_cast<Window*>(data);
-                     const char* uri = webkit_web_view_get_uri(view);
-                     // The committed address is left alone: an in-page history change keeps the
-                     // document and its origin, and a load in flight has not replaced it yet.
-                     if (self->hooks_.uri_changed) self->hooks_.uri_changed(uri ? uri : "");
-                   })),
-                   this);
-  g_signal_connect(web_view_, "button-press-event",
-                   G_CALLBACK((+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
-                     auto* self = static_cast<Window*>(data);
-                     self->last_press_ = Press{event->button, event->x_root, event->y_root, event->time};
-                     return FALSE;
-                   })),
-                   this);
-  g_signal_connect(window_, "destroy", G_CALLBACK((+[](GtkWidget*, gpointer data) {
-                     auto* self = static_cast<Window*>(data);
-                     g_signal_handlers_disconnect_by_data(self->web_view_, self);
-                     g_signal_handlers_disconnect_by_data(self->window_, self);
-                     self->forget_widgets();
-                     self->app_.window_destroyed(*self);  // deletes self
-                   })),
-                   this);
+  struct Connection {
+    gpointer instance;
+    std::string signal;
+    GCallback handler;
+  };
+  std::vector<Connection> connections = {
+      {web_view_, "decide-policy", G_CALLBACK(WindowSignals::decide_policy)},
+      {web_view_, "create", G_CALLBACK(WindowSignals::create)},
+      {web_view_, "load-changed", G_CALLBACK(WindowSignals::load_changed)},
+      {web_view_, "load-failed", G_CALLBACK(WindowSignals::load_failed)},
+      {web_view_, "notify::uri", G_CALLBACK(WindowSignals::uri_changed)},
+      {web_view_, "button-press-event", G_CALLBACK(WindowSignals::button_press)},
+      {window_, "destroy", G_CALLBACK(WindowSignals::destroyed)},
+  };
   if (definition_.bridge) {
-    const std::string signal = "script-message-with-reply-received::" + app_.bridge_settings().handler_name;
-    g_signal_connect(content_manager_.get(), signal.c_str(),
-                     G_CALLBACK((+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer data) -> gboolean {
-                       auto* self = static_cast<Window*>(data);
-                       char* json = jsc_value_to_json(value, 0);
-                       auto request = parse_bridge_request(json ? json : "");
-                       g_free(json);
-                       if (!request) {
-                         webkit_script_message_reply_return_error_message(reply, request.error().c_str());
-                         return TRUE;
-                       }
-                       self->app_.dispatch(*self, Invocation(reply, jsc_value_get_context(value), self->label(),
-                                                             std::move(*request)));
-                       return TRUE;
-                     })),
-                     this);
+    connections.push_back({content_manager_.get(),
+                           "script-message-with-reply-received::" + app_.bridge_settings().handler_name,
+                           G_CALLBACK(WindowSignals::bridge_message)});
+  }
+  for (const auto& connection : connections) {
+    g_signal_connect(connection.instance, connection.signal.c_str(), connection.handler, this);
+  }
+}
+
+void Window::disconnect_signals() {
+  for (gpointer instance : {static_cast<gpointer>(web_view_), static_cast<gpointer>(window_),
+                            static_cast<gpointer>(content_manager_.get())}) {
+    if (instance) g_signal_handlers_disconnect_by_data(instance, this);
   }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // One top-level window holding one web view, built from a definition and watched through hooks.
+#include "webhost/bridge_gate.h"
 #include "webhost/gobject_ptr.h"
+#include "webhost/web_view_decisions.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -9,7 +11,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -34,12 +35,10 @@ struct WindowDefinition {
   bool decorated = true;
   bool developer_tools = false;
 
-  // The command bridge. Only documents whose committed address begins with `trusted_prefix`
-  // are answered; an empty prefix answers nobody.
+  // The command bridge: injected into the window's pages when set, answered as `bridge_access`
+  // allows (see bridge_gate.h).
   bool bridge = false;
-  std::string trusted_prefix;
-  bool commands = false;                // the application's own commands
-  std::set<std::string> granted;        // host operations ("window:start_drag", ...)
+  BridgeAccess bridge_access;
   std::vector<std::string> user_scripts;  // run in the top frame before any page script
 
   // Blocks document loads the rules name, before any request leaves (see content_filter.h).
@@ -48,7 +47,7 @@ struct WindowDefinition {
 
 struct WindowHooks {
   // Every navigation the page starts, in any frame: allow it or not. Unset allows.
-  std::function<bool(const std::string& uri)> navigation;
+  NavigationHook navigation;
   // Every request to open a new window; the host never opens one.
   std::function<void(const std::string& uri)> new_window;
   // A main-frame load that the content filter stopped.
@@ -74,9 +73,7 @@ class Window {
 
   // The address the document in the main frame was committed with: a load still in flight has
   // not replaced that document yet, and in-page history changes cannot leave its origin.
-  const std::string& committed_uri() const { return committed_uri_; }
-  bool trusts_current_document() const;
-  bool grants(const std::string& operation) const { return definition_.granted.contains(operation); }
+  const std::string& committed_uri() const { return loads_.committed_uri(); }
 
   // Show, un-minimise and focus, each attempted on its own.
   void present();
@@ -93,12 +90,10 @@ class Window {
 
  private:
   friend class Application;
+  friend struct WindowSignals;  // the signal handlers, in window.cpp
   void load();
   void connect_signals();
-  void forget_widgets() {
-    window_ = nullptr;
-    web_view_ = nullptr;
-  }
+  void disconnect_signals();
 
   Application& app_;
   const WindowDefinition definition_;
@@ -106,9 +101,8 @@ class Window {
   GObjectPtr<WebKitUserContentManager> content_manager_;
   GtkWindow* window_ = nullptr;         // owned by GTK as a toplevel; destroyed with us
   WebKitWebView* web_view_ = nullptr;   // a child of window_
-  std::string committed_uri_;
+  MainFrameLoads loads_;
   std::optional<Press> last_press_;
-  bool load_failed_ = false;
 };
 
 }  // namespace webhost
