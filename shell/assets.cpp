@@ -59,10 +59,8 @@ std::string percent_decode(std::string_view text) {
     }
     bytes += text[i];
   }
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string decoded = valid;
-  g_free(valid);
-  return decoded;
+  g_autofree gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+  return valid;
 }
 
 std::string content_policy_with_hashes(std::span<const std::string_view> script_hashes,
@@ -96,12 +94,10 @@ std::string content_type_for(std::string_view path, std::string_view body) {
   // Nothing conclusive in the name: let the content decide.
   std::string name(path);
   gboolean uncertain = FALSE;
-  gchar* guessed = g_content_type_guess(name.c_str(), reinterpret_cast<const guchar*>(body.data()), body.size(), &uncertain);
-  gchar* mime = guessed ? g_content_type_get_mime_type(guessed) : nullptr;
-  std::string type = mime ? mime : "application/octet-stream";
-  g_free(mime);
-  g_free(guessed);
-  return type;
+  g_autofree gchar* guessed =
+      g_content_type_guess(name.c_str(), reinterpret_cast<const guchar*>(body.data()), body.size(), &uncertain);
+  g_autofree gchar* mime = guessed ? g_content_type_get_mime_type(guessed) : nullptr;
+  return mime ? mime : "application/octet-stream";
 }
 
 std::expected<ServedAsset, std::string> serve_asset(const AssetTable& table, std::string_view request_path) {

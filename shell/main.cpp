@@ -1,3 +1,3 @@
 #include "shell/run.h"
 
-int main(int argc, char** argv) { tamsel::shell::run(argc, argv); }
+int main(int argc, char** argv) { return tamsel::shell::run(argc, argv); }

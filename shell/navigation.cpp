@@ -46,15 +46,10 @@ NavigationVerdict main_window_new_window(std::string_view url) {
 std::expected<TeamsTarget, std::string> teams_target(std::string_view base_url) {
   std::string base(base_url);
   std::string path(config::teams_path);
-  GError* error = nullptr;
-  gchar* joined = g_uri_resolve_relative(base.c_str(), path.c_str(), G_URI_FLAGS_NONE, &error);
-  if (!joined) {
-    std::string text = error ? error->message : "cannot join the team page's path";
-    g_clear_error(&error);
-    return std::unexpected(text);
-  }
+  g_autoptr(GError) error = nullptr;
+  g_autofree gchar* joined = g_uri_resolve_relative(base.c_str(), path.c_str(), G_URI_FLAGS_NONE, &error);
+  if (!joined) return std::unexpected(std::string(error ? error->message : "cannot join the team page's path"));
   std::string teams_url = joined;
-  g_free(joined);
   auto parsed = webhost::parse_url(teams_url);
   if (!parsed || parsed->host.empty()) return std::unexpected("not a usable account service address: " + base);
   return TeamsTarget{teams_url, webhost::origin_of(*parsed)};
@@ -64,6 +59,12 @@ bool in_teams_origin(std::string_view url, const webhost::Origin& origin) {
   auto parsed = webhost::parse_url(url);
   return parsed && parsed->scheme == "https" && parsed->user.empty() && !parsed->has_password &&
          webhost::origin_of(*parsed) == origin;
+}
+
+bool teams_window_navigation(std::string_view url, const webhost::Origin& origin) {
+  if (in_teams_origin(url, origin)) return true;
+  auto parsed = webhost::parse_url(url);
+  return parsed && is_web(parsed->scheme);
 }
 
 std::optional<std::string> browser_destination(std::string_view url, std::string_view teams_url, bool on_login_page) {

@@ -34,6 +34,12 @@ std::expected<TeamsTarget, std::string> teams_target(std::string_view base_url);
 // https, no user name or password, and the teams origin.
 bool in_teams_origin(std::string_view url, const webhost::Origin& origin);
 
+// A navigation of the teams window's page, in any frame. The service's own pages load; other
+// web addresses go on to the content rules, which stop them before any request is sent (a
+// main-frame load is then handed to the browser, a sub-frame one stays empty); anything else
+// is refused outright.
+bool teams_window_navigation(std::string_view url, const webhost::Origin& origin);
+
 // The address to open in the browser for `url`, or nothing. While the sign-in page shows, a way
 // out of the service leads the browser to the team page instead, so the user signs in there.
 std::optional<std::string> browser_destination(std::string_view url, std::string_view teams_url, bool on_login_page);

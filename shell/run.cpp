@@ -17,8 +17,6 @@
 #include <glib.h>
 
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 namespace tamsel::shell {
@@ -73,7 +71,7 @@ webhost::AssetResponse to_response(ServedAsset served) {
 
 }  // namespace
 
-void run(int argc, char** argv) {
+int run(int argc, char** argv) {
   // A reader that went away must never take the shell down with it.
   std::signal(SIGPIPE, SIG_IGN);
   route_library_log();
@@ -117,9 +115,8 @@ void run(int argc, char** argv) {
   // 7. The application context, built on its own thread.
   auto built = build_context_on_thread();
   if (!built) {
-    std::fprintf(stderr, "%sthe application context failed during creation: %s\n",
-                 std::string(supervisor::shell_log_prefix).c_str(), built.error().c_str());
-    std::exit(101);
+    supervisor::log_line("the application context failed during creation: " + built.error());
+    return 101;
   }
   context = std::make_unique<AppContext>(std::move(*built));
   const AssetTable* assets = context->assets;
@@ -136,7 +133,7 @@ void run(int argc, char** argv) {
   auto app = webhost::Application::create(std::move(setup));
   if (!app) {
     supervisor::log_line("the application could not be built: " + app.error());
-    std::exit(1);
+    return 1;
   }
   test_hooks::prepare(**app);
 
@@ -144,9 +141,11 @@ void run(int argc, char** argv) {
   int status = (*app)->run(argc, argv, [&state](webhost::Application&, webhost::RunEvent event) {
     on_run_event(*state, event);
   });
+  // The windows go before the state they report to; the state's end stops an owned daemon,
+  // should the exit events not have.
   app->reset();
-  state.reset();  // stops an owned daemon, should the exit events not have
-  std::exit(status);
+  state.reset();
+  return status;
 }
 
 }  // namespace tamsel::shell

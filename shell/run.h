@@ -2,7 +2,8 @@
 
 namespace tamsel::shell {
 
-// Assembles the application, runs its event loop and ends the process with its exit status.
-[[noreturn]] void run(int argc, char** argv);
+// Assembles the application and runs its event loop; returns the process's exit status once the
+// loop has ended and the daemon the shell owns has been stopped.
+int run(int argc, char** argv);
 
 }  // namespace tamsel::shell

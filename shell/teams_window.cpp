@@ -33,13 +33,7 @@ bool present_existing(webhost::Application& app) {
 
 webhost::WindowHooks teams_hooks(webhost::Application& app, const std::shared_ptr<TeamsPolicy>& policy) {
   webhost::WindowHooks hooks;
-  hooks.navigation = [policy](const std::string& uri) {
-    if (in_teams_origin(uri, policy->target.origin)) return true;
-    // Other web addresses go on to the content rules, which stop them before any request is
-    // sent: a main-frame load is then handed to the browser, a sub-frame one just stays empty.
-    auto parsed = webhost::parse_url(uri);
-    return parsed && (parsed->scheme == "http" || parsed->scheme == "https");
-  };
+  hooks.navigation = [policy](const std::string& uri) { return teams_window_navigation(uri, policy->target.origin); };
   hooks.main_frame_blocked = [&app, policy](const std::string& uri) {
     open_in_browser(app, browser_destination(uri, policy->target.teams_url, policy->on_login_page.load()));
   };

@@ -113,6 +113,25 @@ TEST(TeamsOrigin, SameSchemeHostAndPortWithoutCredentials) {
   EXPECT_FALSE(tamsel::shell::teams_target("not an address").has_value());
 }
 
+TEST(TeamsWindowNavigation, WebAddressesGoOnToTheContentRulesAndNothingElseLoads) {
+  auto target = tamsel::shell::teams_target("https://account.example.com");
+  ASSERT_TRUE(target.has_value());
+  const std::pair<const char*, bool> cases[] = {
+      {"https://account.example.com/desktop/login", true},
+      // Stopped by the content rules before a request leaves, so the browser can take them over.
+      {"https://idp.example.org/authorize", true},
+      {"http://account.example.com/", true},
+      {"file:///etc/passwd", false},
+      {"tamsel://localhost/home/", false},
+      {"javascript:alert(1)", false},
+      {"data:text/html,<p>x</p>", false},
+      {"not an address", false},
+  };
+  for (const auto& [url, allowed] : cases) {
+    EXPECT_EQ(tamsel::shell::teams_window_navigation(url, target->origin), allowed) << url;
+  }
+}
+
 TEST(TeamsOrigin, TheLoginFlagFollowsOnlyInOriginAddresses) {
   auto target = tamsel::shell::teams_target("https://account.example.com");
   ASSERT_TRUE(target.has_value());
