@@ -3,7 +3,7 @@
 
 import { useState } from "react";
 import type { AgentRecord } from "../../core/store/types";
-import AgentAvatar from "../common/AgentAvatar";
+import AgentAvatar from "../avatar/Avatar";
 import { ConfirmDialog } from "../common/ConfirmDialog";
 import { ColumnsIcon, PowerIcon } from "../common/icons";
 import { AgentStatus, WorkingFlame } from "../common/status";

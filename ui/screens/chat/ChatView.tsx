@@ -4,7 +4,7 @@
 import { useMemo } from "react";
 import { useChatStore } from "../../core/store";
 import type { AgentRecord, LimitFallbackRequest, Message, PermissionRequest } from "../../core/store/types";
-import AgentAvatar from "../common/AgentAvatar";
+import AgentAvatar from "../avatar/Avatar";
 import { AgentStatus } from "../common/status";
 import { MessageView } from "../render/MessageView";
 import { planCardMessageId } from "../render/timeline";

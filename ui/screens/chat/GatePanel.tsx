@@ -5,7 +5,7 @@
 import { useEffect, useState } from "react";
 import { api } from "../../core/api";
 import type { AgentRecord } from "../../core/store/types";
-import AgentAvatar from "../common/AgentAvatar";
+import AgentAvatar from "../avatar/Avatar";
 import { AlertIcon } from "../common/icons";
 import { blockingProblems, fixSentence, problemText, type ConfigProblem } from "./configFix";
 

@@ -19,7 +19,7 @@ import type { AgentSummary, ClaudeAuth, Diagnostics, EngineState } from "../../c
 import { deploymentPatch, useDeploymentStore } from "../../core/deployment";
 import { pendingGreetings } from "../../core/connection/helpers";
 import { primeForgeSound } from "../avatar/sounds";
-import AgentAvatar from "../common/AgentAvatar";
+import AgentAvatar from "../avatar/Avatar";
 import { AnthropicKeyStep, ClaudeInstall, ClaudeProviderChoice, ClaudeSignIn, HostedProviderNote, OpenRouterNote, type ClaudeProvider } from "./ConnectModel";
 import { ForgeStage, useForgeRun } from "./ForgeStage";
 import { IdentityForm, type IdentityValue } from "./IdentityForm";

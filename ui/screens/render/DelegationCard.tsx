@@ -4,7 +4,7 @@
 import { useState } from "react";
 import { useChatStore } from "../../core/store";
 import type { ToolCallRecord } from "../../core/toolCalls";
-import AgentAvatar from "../common/AgentAvatar";
+import AgentAvatar from "../avatar/Avatar";
 import { ChevronRightIcon } from "../common/icons";
 import { AgentStatus, StatusIcon, type AgentStatusKind } from "../common/status";
 import { CallRow } from "./WorkGroup";

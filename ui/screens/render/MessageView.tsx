@@ -5,7 +5,7 @@
 import { Component, memo, useState, type ReactNode } from "react";
 import { useChatStore } from "../../core/store";
 import type { Message, MessageAttachment } from "../../core/store/types";
-import AgentAvatar, { type AvatarAgent } from "../common/AgentAvatar";
+import AgentAvatar, { type AvatarAgent } from "../avatar/Avatar";
 import { useCopyAction } from "../common/clipboard";
 import { AlertIcon, CardIcon, CheckIcon, CopyIcon, DocumentIcon, InfoIcon } from "../common/icons";
 import { AgentStatus } from "../common/status";

@@ -7,7 +7,7 @@ import type { ConfigError } from "../../core/api/types";
 import { isObject } from "../../core/guards";
 import { settingsChain } from "../../core/settings/saveChain";
 import type { AgentRecord } from "../../core/store/types";
-import AgentAvatar from "../common/AgentAvatar";
+import AgentAvatar from "../avatar/Avatar";
 
 export function AgentPicker({ agents, value, onChange }: { agents: readonly AgentRecord[]; value: string; onChange: (id: string) => void }) {
   const id = useId();

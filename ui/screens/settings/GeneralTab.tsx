@@ -12,7 +12,7 @@ import type { AgentRecord } from "../../core/store/types";
 import { DeleteAgentSection, WorkspaceSection } from "../agentRemoval/AgentFilesSections";
 import Forge from "../avatar/Forge";
 import { primeForgeSound } from "../avatar/sounds";
-import AgentAvatar from "../common/AgentAvatar";
+import AgentAvatar from "../avatar/Avatar";
 import { canHideAgent, LAST_VISIBLE_REASON, setAgentHidden } from "../frame/agentList";
 import { IdentityForm } from "../onboarding/IdentityForm";
 import "../onboarding/onboarding.css";

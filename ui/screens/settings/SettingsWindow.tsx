@@ -8,7 +8,7 @@ import { isImeComposing } from "../../core/composer/keys";
 import { useIsHosted } from "../../core/deployment";
 import { useChatStore } from "../../core/store";
 import type { AgentRecord } from "../../core/store/types";
-import AgentAvatar from "../common/AgentAvatar";
+import AgentAvatar from "../avatar/Avatar";
 import { CloseIcon } from "../common/icons";
 import { useMediaQuery } from "../common/useMediaQuery";
 import { orderAgents } from "../frame/agentList";
