@@ -1,6 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ChatController } from "./connection/controller";
+import { appChatStore } from "./connection/deps";
 import { fakeApi, harness } from "./connection/fakes";
 import { useChatStore } from "./store";
 import { useQuorConnection } from "./useQuorConnection";
@@ -22,7 +23,8 @@ describe("useQuorConnection", () => {
         { slug: "ana", status: "running" },
       ],
     });
-    const h = harness(api);
+    // The hook reads the page's own store, so the controller writes to it too.
+    const h = harness(api, { store: appChatStore });
     const controller = new ChatController(h.deps);
     useChatStore.getState().setAgentOverride("bo", { name: "Bobby" });
     const { result, unmount } = renderHook(() => useQuorConnection({ controller }));

@@ -1,27 +1,35 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ApiError } from "../api";
-import { useChatStore, type Message } from "../store";
+import { ApiError } from "../api/base";
+import type { Message } from "../store/types";
 import { ChatController } from "./controller";
 import type { ControllerDeps } from "./deps";
-import { fakeApi, harness, type FakeApi, type FakeSocket, type Harness } from "./fakes";
+import { fakeApi, freshStore, harness, type FakeApi, type FakeSocket, type FreshStore, type Harness } from "./fakes";
 import { pendingGreetings } from "./helpers";
 
-const S = () => useChatStore.getState();
 const DESK = "desk-0123456789ab";
 const DESK_KEY = `ana::${DESK}`;
 
 let controller: ChatController;
 let h: Harness;
 let api: FakeApi;
+let store: FreshStore;
+const S = () => store.getState();
 
 async function settle(ms = 0) {
   await vi.advanceTimersByTimeAsync(ms);
 }
 
-async function boot(overrides: Parameters<typeof fakeApi>[0] = {}, extra: Partial<ControllerDeps> = {}): Promise<FakeSocket> {
+/** A controller over a fresh store with the given daemon; not started. */
+function make(overrides: Parameters<typeof fakeApi>[0] = {}, extra: Partial<ControllerDeps> = {}): ChatController {
   api = fakeApi(overrides);
-  h = harness(api, extra);
+  store = freshStore();
+  h = harness(api, { store, ...extra });
   controller = new ChatController(h.deps);
+  return controller;
+}
+
+async function boot(overrides: Parameters<typeof fakeApi>[0] = {}, extra: Partial<ControllerDeps> = {}): Promise<FakeSocket> {
+  make(overrides, extra);
   await controller.start();
   await settle();
   const main = h.socket("ana");
@@ -38,7 +46,6 @@ const thinking = (key = "ana") => S().agentThinking[key] === true;
 
 beforeEach(() => {
   vi.useFakeTimers();
-  useChatStore.setState(useChatStore.getInitialState(), true);
   pendingGreetings.clear();
 });
 
@@ -59,14 +66,12 @@ describe("start-up", () => {
 
   it("keeps working when the daemon answers an error page, and recovers at the next poll", async () => {
     let broken = true;
-    api = fakeApi({
+    make({
       listAgents: async () => {
         if (broken) throw new ApiError(500, "<html><body>Internal Server Error</body></html>");
         return [{ slug: "ana", status: "running" }];
       },
     });
-    h = harness(api);
-    controller = new ChatController(h.deps);
     await controller.start();
     expect(h.deps.log!.warn).toHaveBeenCalledWith("roster fetch failed:", expect.stringContaining("500"));
     expect(S().fetchedAgents).toEqual([]);
@@ -77,7 +82,7 @@ describe("start-up", () => {
 });
 
 describe("a turn", () => {
-  it("streams a reply and finalizes it; a second result for the same turn adds nothing", async () => {
+  it("streams a reply from the socket into the chat and finalizes it", async () => {
     const main = await boot();
     await expect(controller.handleSend("  hello  ", "ana")).resolves.toEqual({ status: "sent" });
     expect(main.sent).toEqual([{ message: "hello", sessionSlug: undefined, attachments: undefined }]);
@@ -99,30 +104,6 @@ describe("a turn", () => {
     expect(msgs()).toBe(before);
   });
 
-  it.each([
-    ["turn_result then TurnCompleted", [{ type: "turn_result" }, { event_type: "TurnCompleted" }]],
-    ["TurnCompleted then turn_result", [{ event_type: "TurnCompleted" }, { type: "turn_result" }]],
-  ])("%s: the duplicate adds no message", async (_label, frames) => {
-    const main = await boot();
-    await controller.handleSend("q", "ana");
-    for (const f of frames) main.frame({ ...f, turn_id: "t7", response: "Answer" });
-    expect(replies().map((m) => m.content)).toEqual(["Answer"]);
-    expect(thinking()).toBe(false);
-  });
-
-  it("answered then completed: final at the answer, thinking until the completion", async () => {
-    const main = await boot();
-    await controller.handleSend("q", "ana");
-    main.frame({ event_type: "TextDelta", text: "partial", turn_id: "t1" });
-    main.frame({ event_type: "TurnAnswered", turn_id: "t1", response: "The answer" });
-    expect(replies()[0]).toMatchObject({ streaming: false, content: "The answer" });
-    main.frame({ event_type: "TextDelta", text: "x", turn_id: "t1" });
-    S().setThinking("ana", true);
-    main.frame({ event_type: "TurnCompleted", turn_id: "t1", response: "The answer" });
-    expect(thinking()).toBe(false);
-    expect(replies().filter((m) => m.content === "The answer")).toHaveLength(1);
-  });
-
   it("a message sent while the answered turn finishes keeps thinking past the old completion", async () => {
     const main = await boot();
     await controller.handleSend("first", "ana");
@@ -130,85 +111,6 @@ describe("a turn", () => {
     await controller.handleSend("second", "ana");
     main.frame({ event_type: "TurnCompleted", turn_id: "t1", response: "One" });
     expect(thinking()).toBe(true);
-  });
-
-  it("places tool calls in the text and settles them", async () => {
-    const main = await boot();
-    await controller.handleSend("go", "ana");
-    main.frame({ event_type: "TextDelta", text: "Let me look [[load: a.md]]", turn_id: "t1" });
-    main.frame({ event_type: "ToolCall", tool_name: "Bash", tool_use_id: "u1", tool_input: { command: "ls -la" }, turn_id: "t1" });
-    main.frame({ event_type: "ToolCall", tool_name: "Read", tool_use_id: "u2", parent_tool_use_id: "u1", turn_id: "t1" });
-    let calls = replies()[0].toolCalls!;
-    expect(calls[0]).toMatchObject({ name: "Bash", status: "running", textAt: "Let me look ".length, brief: { kind: "command", key: "ls -la" } });
-    expect(calls[1].textAt).toBeUndefined();
-    main.frame({ event_type: "ToolResult", tool_use_id: "u1", is_error: true });
-    calls = replies()[0].toolCalls!;
-    expect(calls.map((c) => c.status)).toEqual(["error", "running"]);
-    main.frame({ type: "turn_result", turn_id: "t1", response: "Let me look. Done", tool_text_at: { u1: 11 } });
-    calls = replies()[0].toolCalls!;
-    expect(calls.map((c) => [c.status, c.textAt])).toEqual([["error", 11], ["done", undefined]]);
-    expect(calls[1].endedAt).toBeTypeOf("number");
-  });
-
-  it("cuts frozen steering segments out of the final reply", async () => {
-    const main = await boot();
-    await controller.handleSend("start", "ana");
-    main.frame({ event_type: "TextDelta", text: "Part one.", turn_id: "t1" });
-    S().addMidTurnUserMessage("ana", { id: "user_steer_s1", role: "user", content: "also this", timestamp: new Date(), steer: { id: "s1", mode: "steer", state: "waiting" } });
-    main.frame({ event_type: "TurnSteered", steer_id: "s1" });
-    main.frame({ event_type: "TextDelta", text: "Part two.", turn_id: "t1" });
-    main.frame({ type: "turn_result", turn_id: "t1", response: "Part one.\n\nPart two." });
-    expect(texts().slice(-3)).toEqual(["assistant:Part one.", "user:also this", "assistant:Part two."]);
-    expect(msgs().find((m) => m.id === "user_steer_s1")?.steer?.state).toBe("taken");
-  });
-
-  it.each([
-    ["desktop without a conversation", { channel: "desktop" }, true],
-    ["desktop with a conversation", { channel: "desktop", conversation_id: "c1" }, false],
-    ["no channel", {}, false],
-  ])("TurnFailed, %s: warning %s", async (_label, extra, warned) => {
-    const main = await boot();
-    await controller.handleSend("q", "ana");
-    main.frame({ event_type: "TextDelta", text: "half", turn_id: "t3" });
-    main.frame({ event_type: "TurnFailed", turn_id: "t3", ...extra });
-    expect(systemTexts().includes("The agent couldn't answer your last message. Send it again.")).toBe(warned);
-    expect(replies()[0]).toMatchObject({ streaming: false, content: "half" });
-    expect(thinking()).toBe(false);
-  });
-
-  it("keeps one retry notice with the latest attempt and drops it when text flows", async () => {
-    const main = await boot();
-    await controller.handleSend("q", "ana");
-    main.frame({ event_type: "ModelRetrying", engine: "codex", attempt: 1, max_attempts: 5 });
-    main.frame({ event_type: "ModelRetrying", engine: "codex", attempt: 2, max_attempts: 5 });
-    main.frame({ event_type: "ModelRetrying", error: "authentication_failed", attempt: 3 });
-    expect(systemTexts().filter((t) => t.includes("busy"))).toEqual(["ChatGPT is busy — retrying (attempt 2 of 5)…"]);
-    main.frame({ event_type: "ModelRetrying", engine: "gemini" });
-    expect(systemTexts().filter((t) => t.includes("busy"))).toEqual(["Gemini is busy — retrying…"]);
-    main.frame({ event_type: "TextDelta", text: "ok", turn_id: "t1" });
-    expect(systemTexts().filter((t) => t.includes("busy"))).toEqual([]);
-  });
-
-  it("shows lifecycle and configuration notices only in the chat they belong to", async () => {
-    const main = await boot();
-    S().setActiveChat("ana", DESK_KEY);
-    await settle();
-    const desk = h.socket(DESK_KEY);
-    desk.open();
-    desk.frame({ event_type: "ConfigReloaded" });
-    desk.frame({ event_type: "AgentLifecycle", state: "started" });
-    expect(systemTexts(DESK_KEY)).toEqual([]);
-    main.frame({ event_type: "ConfigReloaded" });
-    main.frame({ event_type: "ConfigReloaded", changes: ["model", "tools"] });
-    main.frame({ event_type: "AgentLifecycle", detail: "Background task done: backup" });
-    main.frame({ event_type: "AgentLifecycle" });
-    expect(systemTexts().slice(1)).toEqual([
-      "Config reloaded: config updated",
-      "Config reloaded: model, tools",
-      "Background task done: backup",
-      "Agent event",
-    ]);
-    expect(msgs().find((m) => m.content.startsWith("Background"))?.id).toMatch(/^task_/);
   });
 
   it("asks and settles permission questions; they survive a disconnect", async () => {
@@ -504,9 +406,7 @@ describe("roster poll", () => {
   });
 
   it("evicts an agent deleted elsewhere and reloads when none is left", async () => {
-    api = fakeApi({ listAgents: async () => [{ slug: "ana", status: "running" }, { slug: "bo", status: "running" }] });
-    h = harness(api);
-    controller = new ChatController(h.deps);
+    make({ listAgents: async () => [{ slug: "ana", status: "running" }, { slug: "bo", status: "running" }] });
     await controller.start();
     await settle();
     S().addMessageToAgent("bo", { id: "m", role: "user", content: "x", timestamp: new Date() });
@@ -697,7 +597,7 @@ describe("many messages", () => {
   it("streams into a long chat without touching older messages", async () => {
     const main = await boot();
     const old: Message[] = Array.from({ length: 300 }, (_, i) => ({ id: `old${i}`, role: "user", content: `m${i}`, timestamp: new Date(0) }));
-    useChatStore.setState((s) => ({ agentMessages: { ...s.agentMessages, ana: [...old, ...(s.agentMessages.ana ?? [])] } }));
+    store.setState({ agentMessages: { ...S().agentMessages, ana: [...old, ...(S().agentMessages.ana ?? [])] } });
     for (let i = 0; i < 200; i++) main.frame({ event_type: "TextDelta", text: `w${i} `, turn_id: "t1" });
     await settle(50);
     expect(msgs()[0]).toBe(old[0]);

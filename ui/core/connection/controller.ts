@@ -8,41 +8,23 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import { isNotFoundError } from "../api/base";
 import type { AgentConfig, AgentSummary, AuthStateReply, ChatRow } from "../api/types";
 import { createAndStartAgent, type CreationInput, type CreationResult } from "../agentCreation";
-import {
-  MAIN_SESSION_SLUG,
-  agentOfChatKey,
-  chatKeyOf,
-  isDeskSlug,
-  isMainChatKey,
-  isValidChatKeyOf,
-} from "../chatKeys";
-import {
-  frameChannel,
-  frameFromObject,
-  isEvent,
-  isEventFrame,
-  DESKTOP_CHANNEL,
-  type QuorFrame,
-  type TurnAnsweredFrame,
-  type TurnCompletedFrame,
-  type TurnResultFrame,
-} from "../frames";
+import { agentOfChatKey, chatKeyOf, isDeskSlug, isMainChatKey, isValidChatKeyOf } from "../chatKeys";
+import { frameFromObject, isEvent } from "../frames";
 import { isObject, messageOf } from "../guards";
 import { activeChatKeyFor, isChatEmpty } from "../store/selectors";
 import type { ChatStore } from "../store/state";
-import type { ContextChip, LimitFallbackRequest, Message, MessageAttachment, PermissionRequest } from "../store/types";
-import { connectionNoticeKind, finalizeMessage, mapMessages, settleRunningTools, stopStreaming } from "../store/messages";
-import { briefOf, type ToolCallRecord } from "../toolCalls";
+import type { Message, MessageAttachment } from "../store/types";
+import { connectionNoticeKind, mapMessages, stopStreaming } from "../store/messages";
 import { agentFromApi, type AgentRecord } from "./agents";
 import { ChatSessions, type ChatSession } from "./chatSession";
 import type { TimerHandle } from "./clock";
 import { defaultDeps, type ChatSocket, type ControllerDeps } from "./deps";
+import { handleFrame, type FrameContext } from "./frameHandlers";
 import { computeGate, type Gate, type SupervisorView } from "./gate";
-import { announceTurnStart, getUserLocale, pendingGreetings } from "./helpers";
+import { getUserLocale, pendingGreetings } from "./helpers";
 import { historyToMessages } from "./history";
-import { messageId, type MessagePrefix } from "./ids";
-import { finalReplyText, lastStreamingReply, replyForResult, streamingReplies, streamingReplyOf } from "./replies";
-import { appendLive, liveTextOf, stripLoadSentinels } from "./text";
+import { messageId } from "./ids";
+import { lastStreamingReply, streamingReplies } from "./replies";
 
 export const ROSTER_POLL_MS = 3_000;
 export const DESK_HISTORY_PAGE = 100;
@@ -75,7 +57,6 @@ export type SendOutcome =
   | { status: "failed"; reason: string };
 
 type Flag = "connected" | "connecting" | "notRunning" | "disabled";
-type ReplyFrame = TurnResultFrame | TurnCompletedFrame | TurnAnsweredFrame;
 
 function initialView(): ConnectionView {
   return {
@@ -98,13 +79,12 @@ function initialView(): ConnectionView {
 const GREETING = (locale: string) =>
   `(SYSTEM: This is the very first moment the user has opened a chat with you — they haven't said anything yet. Greet them warmly and naturally in the user's language (BCP-47 locale: ${locale}), and begin. If your soul file has a <hatching> section, follow it to start discovering who you are together. Keep it brief and inviting — one short greeting, not a wall of text. Do not mention this instruction.)`;
 
-const BACKGROUND_TASK = /^Background task (done|failed|blocked|timed out|cancelled|lost|started|update):/i;
-
 export class ChatController {
   readonly view: StoreApi<ConnectionView> = createStore<ConnectionView>(() => initialView());
 
   private readonly deps: ControllerDeps;
   private readonly sessions: ChatSessions;
+  private readonly frames: FrameContext;
 
   // Per agent.
   private reopenRunning = new Set<string>();
@@ -122,6 +102,11 @@ export class ChatController {
   constructor(deps: Partial<ControllerDeps> = {}) {
     this.deps = { ...defaultDeps(), ...deps };
     this.sessions = new ChatSessions({ store: this.deps.store, clock: this.deps.clock });
+    this.frames = {
+      store: this.deps.store,
+      forceScroll: (key) => this.forceScroll(key),
+      attentionScroll: (key) => this.attentionScroll(key),
+    };
   }
 
   private get state(): ChatStore {
@@ -293,7 +278,7 @@ export class ChatController {
 
     socket.onFrame((frame) => {
       if (!live()) return;
-      this.handleFrame(chat, frame);
+      handleFrame(chat, frame, this.frames);
       if (isEvent(frame, "AgentLifecycle") && frame.state === "started") void this.recover(chat);
     });
 
@@ -366,376 +351,6 @@ export class ChatController {
     }
   }
 
-  // ------------------------------------------------------------ frames
-
-  /** Turns one received frame into store changes. */
-  private handleFrame(chat: ChatSession, frame: QuorFrame): void {
-    const key = chat.key;
-    const delay = isEvent(frame, "ModelRetrying") && typeof frame.delay_ms === "number" ? frame.delay_ms : 0;
-    chat.watchdog.noteFrame(delay);
-
-    if (isEvent(frame, "ModelRetrying")) {
-      if (frame.error !== "authentication_failed") this.showRetryNotice(chat, frame);
-      return;
-    }
-
-    const event = isEventFrame(frame) ? frame.event_type : undefined;
-    const type = isEventFrame(frame) ? undefined : frame.type;
-    if (
-      type === "turn_result" ||
-      type === "error" ||
-      (event !== undefined &&
-        ["TurnCompleted", "TurnAnswered", "TurnFailed", "TurnCancelled", "BridgeError", "TextDelta", "ToolCall"].includes(event))
-    ) {
-      chat.removeRetryNotice();
-    }
-
-    if (type === "turn_result" || event === "TurnCompleted" || event === "TurnAnswered") {
-      this.turnFinished(chat, frame as ReplyFrame, event === "TurnAnswered");
-      return;
-    }
-    if (type === "error") {
-      this.turnError(chat, frame as { message?: string });
-      return;
-    }
-    if (!isEventFrame(frame)) return;
-
-    const desktop = frameChannel(frame) === DESKTOP_CHANNEL;
-    switch (frame.event_type) {
-      case "TurnSteered":
-      case "TurnSteerLeft": {
-        if (!frame.steer_id) return;
-        const left = frame.event_type === "TurnSteerLeft";
-        this.state.setSteerState(key, frame.steer_id, left ? "left" : "taken");
-        if (left && desktop) {
-          chat.setThinking(true);
-          chat.watchdog.start();
-        }
-        return;
-      }
-      case "TurnStarted": {
-        const sessionSlug = frame.session_slug || chat.sessionSlug;
-        if (sessionSlug === MAIN_SESSION_SLUG || isDeskSlug(sessionSlug)) {
-          announceTurnStart({ agentId: chat.agent, sessionSlug, turnId: frame.turn_id ?? "" });
-        }
-        return;
-      }
-      case "TurnCancelled": {
-        chat.answered = null;
-        chat.settleTools("cancelled");
-        this.state.clearPermissionRequests(key);
-        chat.endAllStreaming();
-        if (desktop) chat.settle();
-        this.forceScroll(key);
-        return;
-      }
-      case "TurnFailed":
-        return this.turnFailed(chat, frame);
-      case "PermissionRequest": {
-        if (!frame.tool_use_id) return;
-        const request: PermissionRequest = {
-          event_type: frame.event_type,
-          turn_id: frame.turn_id,
-          tool_use_id: frame.tool_use_id,
-          tool_name: frame.tool_name ?? "tool",
-          input_summary: frame.input_summary ?? "",
-          tool_input: frame.tool_input ?? {},
-          timestamp: frame.timestamp,
-        };
-        this.state.addPermissionRequest(key, request);
-        this.attentionScroll(key);
-        return;
-      }
-      case "PermissionResolved":
-        if (frame.tool_use_id) this.state.removePermissionRequest(key, frame.tool_use_id);
-        return;
-      case "LimitFallbackRequest": {
-        if (!frame.request_id) return;
-        const request: LimitFallbackRequest = {
-          event_type: frame.event_type,
-          turn_id: frame.turn_id,
-          request_id: frame.request_id,
-          reset_hint: frame.reset_hint ?? null,
-          message: frame.message ?? "",
-          timestamp: frame.timestamp,
-        };
-        this.state.addLimitFallbackRequest(key, request);
-        this.attentionScroll(key);
-        return;
-      }
-      case "TextDelta":
-        if (!frame.text || frame.sidechain === true) return;
-        return this.textDelta(chat, frame.text, frame.turn_id, desktop);
-      case "TextBlock":
-      case "SystemInfo":
-        return;
-      case "ToolCall":
-        return this.toolCall(chat, frame);
-      case "ToolResult":
-        return this.toolResult(chat, frame.tool_use_id, frame.tool_name, frame.is_error === true);
-      case "ContextInjected": {
-        const chip: ContextChip = {
-          sourcePath: frame.source_path ?? "",
-          reason: frame.reason ?? "",
-          ok: frame.ok !== false,
-          detail: frame.detail ?? "",
-          kind: frame.kind === "read" ? "read" : "load",
-        };
-        this.appendToReply(chat, frame.turn_id, "inject", (m) => ({ ...m, contextChips: [...(m.contextChips ?? []), chip] }));
-        this.forceScroll(key);
-        return;
-      }
-      case "AgentLifecycle": {
-        if (!chat.isMain && !frame.session_slug) return;
-        const text = frame.detail || (frame.state ? `Agent ${frame.state}` : "Agent event");
-        chat.addSystem(text, BACKGROUND_TASK.test(text) ? "task" : "lifecycle");
-        this.forceScroll(key);
-        return;
-      }
-      case "ConfigReloaded": {
-        if (!chat.isMain && !frame.session_slug) return;
-        const text = Array.isArray(frame.changes)
-          ? `Config reloaded: ${frame.changes.join(", ")}`
-          : "Config reloaded: config updated";
-        chat.addSystem(text, "config");
-        this.forceScroll(key);
-        return;
-      }
-      case "AuthFallbackEngaged":
-        chat.addSystem(frame.message || "Subscription unavailable — continuing on your API key (token billing).", "auth_fallback", "billing");
-        this.forceScroll(key);
-        return;
-      case "AuthFallbackUnavailable":
-        chat.addSystem(
-          frame.message || "Subscription unavailable and no fallback API key is set. Add one in Settings to continue.",
-          "auth_fallback_unavailable",
-          "warning",
-        );
-        this.forceScroll(key);
-        return;
-      case "LimitFallbackEngaged":
-        this.clearLimitQuestionsOfTurn(key, frame.turn_id);
-        chat.addSystem(frame.message || "Running on API key (usage limit reached).", "limit_fallback", "billing");
-        return;
-      case "SessionLimitReached":
-        this.clearLimitQuestionsOfTurn(key, frame.turn_id);
-        return;
-      case "LimitFallbackUnavailable":
-        chat.addSystem(
-          frame.message || "Usage limit reached and no fallback API key is set. Add one in Settings to continue.",
-          "limit_fallback_unavailable",
-          "warning",
-        );
-        return;
-      case "BridgeCompleted":
-        if (typeof frame.model === "string") this.state.noteRanModel(chat.agent, frame.model);
-        return;
-      case "BridgeError": {
-        if (desktop) chat.settle();
-        const now = new Date(this.now());
-        chat.update((list) =>
-          mapMessages(list, (m) => (m.role === "assistant" && m.streaming ? finalizeMessage(m, undefined, undefined, now) : m)),
-        );
-        chat.liveTexts.clear();
-        chat.settleTools("done");
-        this.state.clearPermissionRequests(key);
-        chat.addSystem(frame.message || "Bridge error", "bridge_err", "warning");
-        this.forceScroll(key);
-        return;
-      }
-    }
-  }
-
-  private showRetryNotice(chat: ChatSession, frame: Extract<QuorFrame, { event_type: "ModelRetrying" }>): void {
-    const provider = frame.engine === "gemini" ? "Gemini" : frame.engine === "codex" ? "ChatGPT" : "Claude";
-    const text =
-      typeof frame.max_attempts === "number"
-        ? `${provider} is busy — retrying (attempt ${frame.attempt ?? 1} of ${frame.max_attempts})…`
-        : `${provider} is busy — retrying…`;
-    chat.showRetryNotice(text);
-    this.forceScroll(chat.key);
-  }
-
-  private clearLimitQuestionsOfTurn(key: string, turnId: string | undefined): void {
-    const questions = this.state.agentPendingLimitFallbacks[key];
-    if (!questions) return;
-    for (const q of Object.values(questions)) {
-      if (!turnId || !q.turn_id || q.turn_id === turnId) this.state.removeLimitFallbackRequest(key, q.request_id);
-    }
-  }
-
-  private turnFinished(chat: ChatSession, frame: ReplyFrame, answered: boolean): void {
-    const turnId = frame.turn_id || undefined;
-    const desktop = !frame.channel || frame.channel === DESKTOP_CHANNEL;
-    let closesAnswered = false;
-    if (!answered) {
-      const marker = chat.takeAnswered(turnId);
-      closesAnswered = !!marker && !marker.superseded;
-    }
-
-    if (chat.turnSeen(turnId)) {
-      if (!answered && closesAnswered && desktop) chat.settle();
-      return;
-    }
-    if (turnId) chat.rememberTurn(turnId);
-    if (frame.conversation_id) chat.conversationId = frame.conversation_id;
-
-    const response = typeof frame.response === "string" ? frame.response : "";
-    const now = new Date(this.now());
-    let found = false;
-    chat.update((list) => {
-      const reply = replyForResult(list, turnId);
-      if (!reply) return list;
-      found = true;
-      const final = finalReplyText(list, reply, response, turnId, frame.tool_text_at);
-      const withText = final.text !== "" ? { ...reply, content: final.text } : reply;
-      const done = finalizeMessage(withText, frame.answer || undefined, final.offsets, now);
-      const next = list.slice();
-      next[list.indexOf(reply)] = done;
-      return next;
-    });
-    // Only this chat's replies: other chats keep streaming from their cached tails.
-    chat.liveTexts.clear();
-    if (!found && response !== "") {
-      const m: Message = { id: messageId("assistant"), role: "assistant", content: response, timestamp: now, streaming: false };
-      if (turnId) m.turnId = turnId;
-      if (frame.answer) m.answer = frame.answer;
-      chat.addMessage(m);
-    }
-
-    chat.settleTools("done");
-    this.state.clearPermissionRequests(chat.key);
-    if (!answered && desktop) {
-      chat.setThinking(false);
-      chat.watchdog.stop();
-    }
-    if (desktop) chat.turnOver();
-    this.forceScroll(chat.key);
-    if (answered) chat.answered = { turnId, at: this.now(), superseded: false };
-  }
-
-  private turnError(chat: ChatSession, frame: { message?: string }): void {
-    chat.answered = null;
-    chat.settleTools("done");
-    chat.endAllStreaming();
-    this.state.clearPermissionRequests(chat.key);
-    chat.addSystem(frame.message || "Turn error", "error", "warning");
-    chat.settle();
-    this.forceScroll(chat.key);
-  }
-
-  private turnFailed(chat: ChatSession, frame: { turn_id?: string; channel?: string; conversation_id?: string }): void {
-    const turnId = frame.turn_id;
-    if (!turnId) return;
-    if (chat.turnSeen(turnId)) {
-      chat.takeAnswered(turnId);
-      return;
-    }
-    const now = new Date(this.now());
-    chat.update((list) => {
-      const reply = streamingReplyOf(list, turnId);
-      if (!reply) return list;
-      const next = list.slice();
-      next[list.indexOf(reply)] = settleRunningTools(stopStreaming(reply, now), "done", now.getTime());
-      return next;
-    });
-    if (frame.channel === DESKTOP_CHANNEL && !frame.conversation_id) {
-      chat.addSystem("The agent couldn't answer your last message. Send it again.", "error", "warning");
-    }
-    this.state.clearPermissionRequests(chat.key);
-    if (!frame.channel || frame.channel === DESKTOP_CHANNEL) chat.settle();
-    chat.rememberTurn(turnId);
-    this.forceScroll(chat.key);
-  }
-
-  private textDelta(chat: ChatSession, text: string, turnId: string | undefined, desktop: boolean): void {
-    const reply = streamingReplyOf(chat.messages(), turnId);
-    if (reply) {
-      const current = this.deps.store.peekStreamPreview(reply.id) ?? reply.streamPreview ?? "";
-      const cached = chat.liveTexts.get(reply.id);
-      const live = cached && cached.text === current ? cached : liveTextOf(current);
-      const next = appendLive(live, text);
-      chat.liveTexts.set(reply.id, next);
-      this.state.updateStreamPreviewInAgent(chat.key, reply.id, next.text);
-      return;
-    }
-    const now = new Date(this.now());
-    const m: Message = {
-      id: messageId("assistant"),
-      role: "assistant",
-      content: "",
-      streamPreview: text,
-      streaming: true,
-      streamingStartTime: now,
-      timestamp: now,
-    };
-    if (turnId) m.turnId = turnId;
-    chat.addMessage(m);
-    if (desktop) {
-      // The streaming message replaces the thinking indicator; the watchdog keeps
-      // watching, so a reply that stalls part-way is noticed too.
-      chat.setThinking(false);
-      if (!chat.watchdog.active) chat.watchdog.start();
-    }
-    this.forceScroll(chat.key);
-  }
-
-  /** Applies `change` to the turn's streaming reply, or starts one holding only that change. */
-  private appendToReply(chat: ChatSession, turnId: string | undefined, prefix: MessagePrefix, change: (m: Message) => Message): void {
-    chat.update((list) => {
-      const reply = streamingReplyOf(list, turnId);
-      if (reply) {
-        const next = list.slice();
-        next[list.indexOf(reply)] = change(reply);
-        return next;
-      }
-      const now = new Date(this.now());
-      const fresh: Message = {
-        id: messageId(prefix),
-        role: "assistant",
-        content: "",
-        streaming: true,
-        streamingStartTime: now,
-        timestamp: now,
-      };
-      if (turnId) fresh.turnId = turnId;
-      return [...list, change(fresh)];
-    });
-  }
-
-  private toolCall(chat: ChatSession, frame: Extract<QuorFrame, { event_type: "ToolCall" }>): void {
-    this.deps.store.flushStreamPreview();
-    const name = frame.tool_name || "tool";
-    const input = isObject(frame.tool_input) ? frame.tool_input : undefined;
-    const call: ToolCallRecord = { name, status: "running", brief: briefOf(name, input), startedAt: this.now() };
-    if (frame.tool_use_id) call.toolUseId = frame.tool_use_id;
-    if (input) call.input = input;
-    if (frame.parent_tool_use_id) call.parentToolUseId = frame.parent_tool_use_id;
-    this.appendToReply(chat, frame.turn_id, "tools", (m) => {
-      const placed = { ...call };
-      if (!call.parentToolUseId) placed.textAt = stripLoadSentinels(m.streamPreview ?? "").length;
-      return { ...m, toolCalls: [...(m.toolCalls ?? []), placed] };
-    });
-    this.forceScroll(chat.key);
-  }
-
-  private toolResult(chat: ChatSession, toolUseId: string | undefined, toolName: string | undefined, isError: boolean): void {
-    const matches = (c: ToolCallRecord) =>
-      c.status === "running" && (toolUseId ? c.toolUseId === toolUseId : !!toolName && c.name === toolName);
-    const now = this.now();
-    chat.update((list) => {
-      const at = list.findIndex((m) => m.toolCalls?.some(matches));
-      if (at < 0) return list;
-      const m = list[at];
-      const next = list.slice();
-      next[at] = {
-        ...m,
-        toolCalls: m.toolCalls!.map((c) => (matches(c) ? { ...c, status: isError ? "error" : "done", endedAt: now } : c)),
-      };
-      return next;
-    });
-  }
-
   // ------------------------------------------------------------ recovery
 
   private async recover(chat: ChatSession): Promise<void> {
@@ -804,7 +419,7 @@ export class ChatController {
 
   private handleRecovered(chat: ChatSession, result: Record<string, unknown>): void {
     const frame = frameFromObject(result, "useQuorConnection", this.log);
-    if (frame) this.handleFrame(chat, frame);
+    if (frame) handleFrame(chat, frame, this.frames);
   }
 
   private async loadDeskHistory(key: string): Promise<void> {

@@ -3,7 +3,34 @@
 
 import { vi } from "vitest";
 import { frameFromObject, type OutgoingAttachment, type QuorFrame } from "../frames";
-import { appChatStore, type ChatSocket, type ControllerApi, type ControllerDeps } from "./deps";
+import { createChatStore } from "../store";
+import type { ChatStore } from "../store/state";
+import type { ChatSocket, ControllerApi, ControllerDeps, ControllerStore } from "./deps";
+
+/** A chat store of the test's own, saving nothing, with its batchers at hand. */
+export interface FreshStore extends ControllerStore {
+  /** Writes the batched streamed text now. */
+  flushStreamed(): void;
+  setState(partial: Partial<ChatStore>): void;
+}
+
+export function freshStore(): FreshStore {
+  const { store, peekStreamPreview, flushStreamPreview, flushStreamed } = createChatStore();
+  return {
+    getState: store.getState,
+    subscribe: store.subscribe,
+    setState: (partial) => store.setState(partial),
+    peekStreamPreview,
+    flushStreamPreview,
+    flushStreamed,
+    load: async () => {},
+  };
+}
+
+/** Checks a frame object as the socket does; unknown ones come back as null. */
+export function checkedFrame(raw: Record<string, unknown>): QuorFrame | null {
+  return frameFromObject(raw, "test", { warn: () => {} });
+}
 
 export interface SentFrame {
   message: string;
@@ -84,7 +111,7 @@ export class FakeSocket implements ChatSocket {
 
   /** Delivers a frame object the way the real socket does: checked first, unknown ones dropped. */
   frame(raw: Record<string, unknown>) {
-    const f = frameFromObject(raw, "test", { warn: () => {} });
+    const f = checkedFrame(raw);
     if (!f) return;
     for (const l of this.frameL) l(f);
   }
@@ -138,14 +165,20 @@ export function fakeApi(overrides: Partial<Record<keyof ControllerApi, (...args:
 
 export interface Harness {
   deps: Partial<ControllerDeps>;
+  store: ControllerStore;
   sockets: FakeSocket[];
   socket(key: string): FakeSocket;
   reloads: number;
 }
 
-/** Deps whose sockets are recorded, keyed "<agent>" or "<agent>::<session>" like chat keys. */
+/**
+ * Deps whose sockets are recorded, keyed "<agent>" or "<agent>::<session>"
+ * like chat keys, over a fresh store unless the test passes one.
+ */
 export function harness(api: FakeApi, extra: Partial<ControllerDeps> = {}): Harness {
+  const store = extra.store ?? freshStore();
   const h: Harness = {
+    store,
     sockets: [],
     reloads: 0,
     socket(key: string) {
@@ -158,6 +191,7 @@ export function harness(api: FakeApi, extra: Partial<ControllerDeps> = {}): Harn
   };
   h.deps = {
     api,
+    store,
     createSocket: (slug, sessionSlug) => {
       const s = new FakeSocket(slug, sessionSlug);
       h.sockets.push(s);
@@ -169,7 +203,6 @@ export function harness(api: FakeApi, extra: Partial<ControllerDeps> = {}): Harn
     reloadPage: () => {
       h.reloads += 1;
     },
-    store: appChatStore,
     log: { warn: vi.fn(), error: vi.fn(), info: vi.fn() },
     ...extra,
   };

@@ -8,6 +8,7 @@ import { performance } from "node:perf_hooks";
 import { test } from "vitest";
 import { useChatStore, type Message } from "../store";
 import { ChatController } from "./controller";
+import { appChatStore } from "./deps";
 import { fakeApi, harness } from "./fakes";
 
 const FRAMES = Number(process.env.UI_BENCH_FRAMES ?? 10_000);
@@ -70,7 +71,8 @@ function gc() {
 test("streaming into a long chat", async () => {
   (globalThis as { localStorage?: unknown }).localStorage = new MemoryStorage();
   const api = fakeApi();
-  const h = harness(api);
+  // The page's own store, saved to the in-memory storage above, as in the app.
+  const h = harness(api, { store: appChatStore });
   const controller = new ChatController(h.deps);
   await controller.start();
   await yieldToLoop();

@@ -2,7 +2,7 @@
 // pending questions, the roster and the screen's selections. One zustand
 // store composed of slices, saved to local storage under "quor-desktop".
 
-import { create } from "zustand";
+import { create, type StoreApi } from "zustand";
 import { persist, type PersistStorage } from "zustand/middleware";
 import { createAgentsSlice } from "./agentsSlice";
 import { createStreamBatcher, type PendingValue } from "./batchers";
@@ -25,8 +25,8 @@ import type { Message } from "./types";
 type StreamedField = "content" | "streamPreview";
 
 /** Writes a batch of streamed values in one store update; messages that are gone are skipped. */
-function writeStreamed(field: StreamedField, pending: Map<string, PendingValue>): void {
-  useChatStore.setState((s) => {
+function writeStreamed(store: StoreApi<ChatStore>, field: StreamedField, pending: Map<string, PendingValue>): void {
+  store.setState((s) => {
     let changed: Record<string, Message[]> | null = null;
     for (const [id, { key, value }] of pending) {
       const list = changed?.[key] ?? s.agentMessages[key];
@@ -42,33 +42,73 @@ function writeStreamed(field: StreamedField, pending: Map<string, PendingValue>)
   });
 }
 
-const batchers = {
-  text: createStreamBatcher((p) => writeStreamed("content", p)),
-  preview: createStreamBatcher((p) => writeStreamed("streamPreview", p)),
+/** One chat store with its own stream batchers, saved through `storage`. */
+function buildChatStore(storage: PersistStorage<PersistedFields>) {
+  const batchers = {
+    text: createStreamBatcher((p) => writeStreamed(store, "content", p)),
+    preview: createStreamBatcher((p) => writeStreamed(store, "streamPreview", p)),
+  };
+  const store = create<ChatStore>()(
+    persist(
+      (...a) => ({
+        ...createAgentsSlice(...a),
+        ...createChatsSlice(batchers)(...a),
+        ...createPrefsSlice(...a),
+        ...createSettingsSlice(...a),
+      }),
+      {
+        name: PERSIST_KEY,
+        version: PERSIST_VERSION,
+        storage,
+        partialize: partializeChatStore,
+        merge: mergeSavedState,
+        migrate: migrateSavedState,
+        // Loading waits for the root screen, so nothing is saved over the stored copy before it is read.
+        skipHydration: true,
+      },
+    ),
+  );
+  return { store, batchers };
+}
+
+const keepNothing: PersistStorage<PersistedFields> = {
+  getItem: () => null,
+  setItem: () => undefined,
+  removeItem: () => undefined,
 };
 
 const chatStorage = createChatStorage();
+const app = buildChatStore(chatStorage.storage);
+const batchers = app.batchers;
 
-export const useChatStore = create<ChatStore>()(
-  persist(
-    (...a) => ({
-      ...createAgentsSlice(...a),
-      ...createChatsSlice(batchers)(...a),
-      ...createPrefsSlice(...a),
-      ...createSettingsSlice(...a),
-    }),
-    {
-      name: PERSIST_KEY,
-      version: PERSIST_VERSION,
-      storage: chatStorage.storage,
-      partialize: partializeChatStore,
-      merge: mergeSavedState,
-      migrate: migrateSavedState,
-      // Loading waits for the root screen, so nothing is saved over the stored copy before it is read.
-      skipHydration: true,
+export const useChatStore = app.store;
+
+/** A chat store and the batchers that write its streamed text. */
+export interface ChatStoreHandle {
+  readonly store: StoreApi<ChatStore>;
+  /** A message's live output still waiting in the batcher, newer than the stored one. */
+  peekStreamPreview(id: string): string | undefined;
+  flushStreamPreview(): void;
+  /** Writes both batchers' pending text now. */
+  flushStreamed(): void;
+}
+
+/**
+ * A store of its own that saves nothing, with its own batchers: for the
+ * parts that write chats to be tested against a clean state.
+ */
+export function createChatStore(): ChatStoreHandle {
+  const { store, batchers: own } = buildChatStore(keepNothing);
+  return {
+    store,
+    peekStreamPreview: (id) => own.preview.peek(id),
+    flushStreamPreview: () => own.preview.flush(),
+    flushStreamed: () => {
+      own.text.flush();
+      own.preview.flush();
     },
-  ),
-);
+  };
+}
 
 /** The pending live output of a message, newer than the stored one. */
 export function peekStreamPreview(id: string): string | undefined {
@@ -121,12 +161,6 @@ export function loadChatStore(): Promise<void> {
     });
   return loading;
 }
-
-const keepNothing: PersistStorage<PersistedFields> = {
-  getItem: () => null,
-  setItem: () => undefined,
-  removeItem: () => undefined,
-};
 
 /** Removes the saved copy and saves nothing more during this page's life (hosted sign-out). */
 export function clearPersistedState(): void {
