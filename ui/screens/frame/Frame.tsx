@@ -6,8 +6,8 @@ import { isDesktopShell, setTaskbarAttention } from "../../core/bridge";
 import { useChatStore } from "../../core/store";
 import { useMediaQuery, WIDE_QUERY } from "../common/useMediaQuery";
 import { Toast } from "../common/Toast";
-import { GeneralSettingsDialog } from "../onboarding/GeneralTab";
 import { NewAgentDialog } from "../onboarding/NewAgentDialog";
+import { SettingsHost } from "../settings/SettingsHost";
 import { attentionWanted, sidebarNotify } from "./agentList";
 import { MainPane } from "./MainPane";
 import { Sidebar } from "./Sidebar";
@@ -48,7 +48,7 @@ export function Frame() {
       <MainPane />
       <Toast />
       {creating && <NewAgentDialog onClose={() => setCreating(false)} />}
-      <GeneralSettingsDialog />
+      <SettingsHost />
     </div>
   );
 }
