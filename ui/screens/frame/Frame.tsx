@@ -3,6 +3,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import { isDesktopShell, setTaskbarAttention } from "../../core/bridge";
+import { tagged } from "../../core/log";
 import { useChatStore } from "../../core/store";
 import { useMediaQuery, WIDE_QUERY } from "../common/useMediaQuery";
 import { Toast } from "../common/Toast";
@@ -11,6 +12,8 @@ import { SettingsHost } from "../settings/SettingsHost";
 import { attentionWanted, sidebarNotify } from "./agentList";
 import { MainPane } from "./MainPane";
 import { Sidebar } from "./Sidebar";
+
+const log = tagged("Frame");
 
 /** Tells the shell when an agent out of view needs the user; only changes are sent. */
 export function useTaskbarAttention(): void {
@@ -27,7 +30,7 @@ export function useTaskbarAttention(): void {
     if (wanted === last.current) return;
     last.current = wanted;
     if (!isDesktopShell()) return;
-    setTaskbarAttention(wanted).catch((err: unknown) => console.warn("[Frame] set_taskbar_attention failed:", err));
+    setTaskbarAttention(wanted).catch((err: unknown) => log.warn("set_taskbar_attention failed:", err));
   }, [wanted]);
 }
 
