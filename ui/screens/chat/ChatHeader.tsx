@@ -7,6 +7,7 @@ import AgentAvatar from "../avatar/Avatar";
 import { ConfirmDialog } from "../common/ConfirmDialog";
 import { ColumnsIcon, PowerIcon } from "../common/icons";
 import { AgentStatus, WorkingFlame } from "../common/status";
+import { HeaderQuickControls } from "./HeaderControls";
 
 export type HeaderStatus = "working" | "waiting" | "idle";
 
@@ -115,6 +116,7 @@ export function ChatHeader({
       </div>
       <div className="chat-header-spacer" data-tamsel-drag-region="true" />
       <div className="chat-header-controls">
+        {agent && !readOnly && <HeaderQuickControls agent={agent.id} agentName={name} />}
         <StopAgentControl agentName={name} disabled={!connected} onStop={onStopAgent} />
       </div>
     </header>

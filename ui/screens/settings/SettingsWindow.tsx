@@ -11,7 +11,7 @@ import type { AgentRecord } from "../../core/store/types";
 import AgentAvatar from "../avatar/Avatar";
 import { CloseIcon } from "../common/icons";
 import { useMediaQuery } from "../common/useMediaQuery";
-import { orderAgents } from "../frame/agentList";
+import { orderAgents } from "../../core/agentOrder";
 import { useDialogFocus } from "../onboarding/dialogFocus";
 import { AgentPicker, ConfigProblemsNotice } from "./AgentScope";
 import { PanelBoundary } from "./PanelBoundary";

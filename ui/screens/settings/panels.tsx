@@ -5,6 +5,10 @@
 import type { ComponentType } from "react";
 import { useChatStore } from "../../core/store";
 import { GeneralTab } from "./GeneralTab";
+import { ModelTab } from "./model/ModelTab";
+import { PermissionsTab } from "./PermissionsTab";
+import { PersonalityTab } from "./PersonalityTab";
+import { PromptSectionsTab } from "./PromptSectionsTab";
 import { SystemTab } from "./SystemTab";
 
 export interface PanelProps {
@@ -22,6 +26,10 @@ function GeneralPanel({ agentId, onScopeChange }: PanelProps) {
 const PANELS: Readonly<Record<string, ComponentType<PanelProps>>> = {
   system: SystemTab,
   general: GeneralPanel,
+  personality: PersonalityTab,
+  model: ModelTab,
+  permissions: PermissionsTab,
+  prompt: PromptSectionsTab,
 };
 
 export function panelFor(tab: string): ComponentType<PanelProps> | null {
