@@ -82,6 +82,11 @@ int ChildProcess::send_signal(int signal_number) {
   return ::kill(pid_, signal_number) == 0 ? 0 : errno;
 }
 
+int ChildProcess::signal_group(int signal_number) {
+  if (status_ || lost_ || pid_ <= 0) return ESRCH;
+  return ::kill(-pid_, signal_number) == 0 ? 0 : errno;
+}
+
 std::string describe_wait_status(int wait_status) {
   if (WIFEXITED(wait_status)) return "exit status: " + std::to_string(WEXITSTATUS(wait_status));
   if (WIFSIGNALED(wait_status)) {
@@ -94,7 +99,7 @@ std::string describe_wait_status(int wait_status) {
   return "wait status: " + std::to_string(wait_status);
 }
 
-std::expected<pid_t, int> spawn_child(const SpawnRequest& request) {
+std::expected<ChildProcess, int> spawn_child(const SpawnRequest& request) {
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_t actions;
   if (int error = posix_spawnattr_init(&attributes)) return std::unexpected(error);
@@ -144,7 +149,7 @@ std::expected<pid_t, int> spawn_child(const SpawnRequest& request) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error) return std::unexpected(error);
-  return pid;
+  return ChildProcess(pid);
 }
 
 std::expected<int, int> wait_for_pid(pid_t pid) {

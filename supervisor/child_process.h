@@ -10,8 +10,11 @@
 
 namespace tamsel::supervisor {
 
+// One child of this process, owned from its start to its collection. A watcher or a restart
+// policy works through this object: it never holds a bare pid that could outlive the child.
 class ChildProcess {
  public:
+  // Adopts a child of this process that nobody else waits for.
   explicit ChildProcess(pid_t pid);
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -32,6 +35,9 @@ class ChildProcess {
   // Sends `signal_number` unless the child has been reaped or can no longer be waited for.
   // Returns the errno of a refused or failed send, 0 on success.
   int send_signal(int signal_number);
+  // The same for the whole process group the child leads (one started with own_process_group).
+  // The group's id cannot have been reused while its leader is unreaped.
+  int signal_group(int signal_number);
 
  private:
   void release();
@@ -56,7 +62,7 @@ struct SpawnRequest {
 
 // Starts a child with default signal dispositions and an empty signal mask. On failure returns
 // the errno of the failed start.
-std::expected<pid_t, int> spawn_child(const SpawnRequest& request);
+std::expected<ChildProcess, int> spawn_child(const SpawnRequest& request);
 
 // Waits for one specific pid, retrying interrupted waits. Returns the wait status or errno.
 std::expected<int, int> wait_for_pid(pid_t pid);

@@ -86,10 +86,10 @@ std::optional<std::string> run_login_shell(const std::string& shell, std::chrono
                        .argv = {shell, "-lc", "echo $PATH"},
                        .own_process_group = true,
                        .descriptors = {{-1, STDIN_FILENO}, {output->write.get(), STDOUT_FILENO}, {-1, STDERR_FILENO}}};
-  const auto pid = spawn_child(request);
+  auto login_shell = spawn_child(request);
   // Our copy of the write end goes at once: end of stream must come when the shell is done.
   output->write.reset();
-  if (!pid) return std::nullopt;
+  if (!login_shell) return std::nullopt;
 
   std::string text;
   bool complete = false;
@@ -123,9 +123,8 @@ std::optional<std::string> run_login_shell(const std::string& shell, std::chrono
   }
   output->read.reset();
 
-  // The group exists as long as its leader is unreaped, so its id cannot have been reused.
-  ::kill(-*pid, SIGKILL);
-  (void)wait_for_pid(*pid);
+  login_shell->signal_group(SIGKILL);
+  (void)login_shell->wait();
 
   if (failed || !is_valid_utf8(text)) return std::nullopt;
   return text;
@@ -282,12 +281,12 @@ std::expected<ChildProcess, std::string> spawn_quord(const std::optional<fs::pat
                        .argv = {python.native(), "-m", "quord", "--port", std::to_string(settings.port)},
                        .environment = &environment.entries(),
                        .descriptors = {{error_pipe->write.get(), STDERR_FILENO}}};
-  const auto pid = spawn_child(request);
+  auto child = spawn_child(request);
   // Only the daemon may hold the write end: the relay sees end of stream when the daemon ends.
   error_pipe->write.reset();
-  if (!pid) return start_failure(pid.error());
-  ChildProcess child(*pid);
-  log_line("quord started (pid=" + std::to_string(*pid) + ", python=" + python_label + ")");
+  if (!child) return start_failure(child.error());
+  const pid_t pid = child->pid();
+  log_line("quord started (pid=" + std::to_string(pid) + ", python=" + python_label + ")");
 
   const auto relay = settings.start_thread(
       [read_end = std::move(error_pipe->read), tail, generation]() mutable {
@@ -297,14 +296,14 @@ std::expected<ChildProcess, std::string> spawn_quord(const std::optional<fs::pat
     // Without a relay nobody drains the daemon's error output and it would block on a full
     // pipe sooner or later: a daemon we cannot watch is not kept. The read end went with the
     // work that was never started.
-    child.send_signal(SIGKILL);
-    (void)child.wait();
+    child->send_signal(SIGKILL);
+    (void)child->wait();
     log_line("could not start quord's output relay: " + relay.error() + "; stopped quord (pid=" +
-             std::to_string(*pid) + ")");
+             std::to_string(pid) + ")");
     return std::unexpected("Tamsel couldn't watch quord's output: " + relay.error() + " (Python: " + python_label +
                            ")");
   }
-  return child;
+  return std::move(*child);
 }
 
 }  // namespace tamsel::supervisor

@@ -43,8 +43,8 @@ bool lies_inside(const fs::path& path, const fs::path& root) {
   return true;
 }
 
-// Editors live as long as the user likes. Each gets a waiter for its own pid, ready before the
-// editor starts, so none is left a zombie and no other child's status is ever collected.
+// Editors live as long as the user likes. Each gets a waiter of its own, ready before the editor
+// starts, so none is left a zombie and no other child's status is ever collected.
 class EditorWaiter {
  public:
   static std::expected<std::shared_ptr<EditorWaiter>, std::string> start() {
@@ -57,11 +57,11 @@ class EditorWaiter {
     return waiter;
   }
 
-  // Hands over the started editor's pid, or nothing when the start failed.
-  void hand_over(std::optional<pid_t> pid) {
+  // Hands over the started editor, or nothing when the start failed.
+  void hand_over(std::optional<supervisor::ChildProcess> editor) {
     {
       std::lock_guard guard(lock_);
-      pid_ = pid;
+      editor_ = std::move(editor);
       handed_over_ = true;
     }
     ready_.notify_one();
@@ -71,15 +71,15 @@ class EditorWaiter {
   void run() {
     std::unique_lock guard(lock_);
     ready_.wait(guard, [this] { return handed_over_; });
-    const auto pid = pid_;
+    std::optional<supervisor::ChildProcess> editor = std::move(editor_);
     guard.unlock();
-    if (pid) (void)supervisor::wait_for_pid(*pid);
+    if (editor) (void)editor->wait();
   }
 
   std::mutex lock_;
   std::condition_variable ready_;
   bool handed_over_ = false;
-  std::optional<pid_t> pid_;
+  std::optional<supervisor::ChildProcess> editor_;
 };
 
 std::string editor_program() {
@@ -153,9 +153,12 @@ std::expected<void, std::string> open_in_editor(std::string_view path, const std
   // in between would otherwise send it elsewhere.
   const supervisor::SpawnRequest request{
       .program = editor, .argv = {editor, canonical.native()}, .search_path = true};
-  const auto pid = supervisor::spawn_child(request);
-  (*waiter)->hand_over(pid ? std::optional<pid_t>(*pid) : std::nullopt);
-  if (!pid) return launch_failure(os_error_text(pid.error()));
+  auto editor_process = supervisor::spawn_child(request);
+  if (!editor_process) {
+    (*waiter)->hand_over(std::nullopt);
+    return launch_failure(os_error_text(editor_process.error()));
+  }
+  (*waiter)->hand_over(std::move(*editor_process));
   return {};
 }
 
