@@ -193,6 +193,22 @@ def permission_mode_of(config: Optional[dict]) -> str:
     return mode if isinstance(mode, str) and mode else "default"
 
 
+def tool_verdict(mode: str, tool_name: str) -> str:
+    """What a permission posture decides for a tool call before anyone is asked: "allow", "deny" or "ask".
+
+    Full permissions ("bypassPermissions", and "auto" / "dontAsk" as the daemon may
+    call it) never ask; "acceptEdits" lets file edits through; "plan" refuses edits
+    and commands. Everything else is asked.
+    """
+    if mode in ("bypassPermissions", "auto", "dontAsk"):
+        return "allow"
+    if mode == "acceptEdits" and tool_name in EDIT_TOOLS:
+        return "allow"
+    if mode == "plan" and tool_name in MUTATING_TOOLS:
+        return "deny"
+    return "ask"
+
+
 def model_of(config: Optional[dict]) -> Optional[str]:
     """The model the agent's own runtime block names, if any."""
     config = config or {}

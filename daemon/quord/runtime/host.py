@@ -9,7 +9,7 @@ from __future__ import annotations
 import asyncio
 from typing import Callable, Optional, Protocol
 
-from ..agentconfig import EDIT_TOOLS, MUTATING_TOOLS, permission_mode_of
+from ..agentconfig import permission_mode_of, tool_verdict
 from ..storage import Storage
 from ..turn_model import Steer
 from ..turns import Turn
@@ -24,17 +24,6 @@ PERMISSION_TIMEOUT = 30 * 60.0
 class AgentRooms(Protocol):
     def open_agent_room(self, opener: str, other: str, goal: str) -> dict:
         """A room ``opener`` opens with ``other`` for ``goal``; the room record."""
-
-
-def posture_verdict(mode: str, tool_name: str) -> Optional[bool]:
-    """What the permission mode decides for a tool without asking: True, False, or None (ask)."""
-    if mode in ("bypassPermissions", "auto", "dontAsk"):
-        return True
-    if mode == "acceptEdits" and tool_name in EDIT_TOOLS:
-        return True
-    if mode == "plan" and tool_name in MUTATING_TOOLS:
-        return False
-    return None
 
 
 class RuntimeTurnHost:
@@ -65,12 +54,12 @@ class RuntimeTurnHost:
         event = request.get("event_type")
         if event == "PermissionRequest":
             tool_name, summary = request["tool_name"], request["input_summary"]
-            verdict = posture_verdict(permission_mode_of(self.config), tool_name)
-            if verdict is False:
+            verdict = tool_verdict(permission_mode_of(self.config), tool_name)
+            if verdict == "deny":
                 self.desk.record_decision(self.agent, tool=tool_name, summary=summary, decision="deny",
                                           basis="hard_block", scope="once")
                 return False
-            if verdict:
+            if verdict == "allow":
                 return True
             grant = self.desk.session_allow(self.agent, self.session_slug, tool_name)
             if grant is not None:

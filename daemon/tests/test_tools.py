@@ -1,0 +1,244 @@
+"""The agent's tools: the workspace keeps every path a model names inside it, the file tools do
+what they say within their caps, commands stay shut in, and the posture decides who is asked."""
+
+import asyncio
+import os
+import stat
+
+import pytest
+
+from quord.agentconfig import tool_verdict
+from quord.tools import ToolBox, ToolError, commands, fileops
+from quord.tools.workspace import HAVE_OPENAT2, Workspace
+
+OPEN_MODES = [pytest.param(True, id="openat2")] if HAVE_OPENAT2 else []
+OPEN_MODES.append(pytest.param(False, id="component-walk"))
+
+
+@pytest.fixture
+def tree(tmp_path):
+    """A data folder with a token and secrets, an agent's workspace inside it, and things to escape to."""
+    data = tmp_path / "data"
+    (data / "auth").mkdir(parents=True)
+    (data / "auth" / "quord_token.json").write_text('{"token": "t0p"}')
+    (data / "auth" / "secrets.json").write_text('{"K": {"value": "v"}}')
+    agent = data / "agents" / "ana"
+    ws = agent / "workspace"
+    (ws / "notes").mkdir(parents=True)
+    (agent / "secrets.json").write_text('{"A": {"value": "agent-secret"}}')
+    (ws / "notes" / "today.md").write_text("tea\ncake\n")
+    (ws / "secrets.json").write_text("planted")
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "private.txt").write_text("private")
+    os.symlink(outside / "private.txt", ws / "link-to-file")
+    os.symlink(outside, ws / "link-to-dir")
+    os.symlink(data / "auth", ws / "link-to-auth")
+    os.symlink(ws / "notes", ws / "inner-link")
+    os.symlink("loop-b", ws / "loop-a")
+    os.symlink("loop-a", ws / "loop-b")
+    return {"data": data, "ws": ws, "outside": outside}
+
+
+def workspace(tree, kernel=HAVE_OPENAT2, root=None):
+    return Workspace(root or tree["ws"], forbidden_dirs=[tree["data"] / "auth"], kernel_beneath=kernel)
+
+
+@pytest.mark.parametrize("kernel", OPEN_MODES)
+@pytest.mark.parametrize("path,refusal", [
+    ("../secrets.json", "outside the workspace"),
+    ("notes/../../secrets.json", "outside the workspace"),
+    ("../../../auth/quord_token.json", "outside the workspace"),
+    ("/etc/passwd", "outside the workspace"),
+    ("~/.ssh/id_rsa", "outside the workspace"),
+    ("link-to-file", "outside the workspace"),
+    ("link-to-dir/private.txt", "outside the workspace"),
+    ("link-to-auth/secrets.json", "outside the workspace"),
+    ("link-to-dir/../../data/auth/secrets.json", "outside the workspace"),
+    ("secrets.json", "off limits"),
+    ("notes/../secrets.json", "off limits"),
+    ("loop-a", "outside the workspace"),
+    ("bad\x00name", "not a usable path"),
+    ("", "a path is required"),
+])
+def test_hostile_paths_are_refused(tree, kernel, path, refusal):
+    with pytest.raises(ToolError, match=refusal):
+        fileops.read_file(workspace(tree, kernel), {"file_path": path})
+
+
+@pytest.mark.parametrize("kernel", OPEN_MODES)
+@pytest.mark.parametrize("path", ["notes/today.md", "./notes/../notes/today.md", "inner-link/today.md"])
+def test_paths_that_stay_inside_are_read(tree, kernel, path):
+    assert "tea" in fileops.read_file(workspace(tree, kernel), {"file_path": path})
+    # An absolute path into the workspace is the same file.
+    absolute = os.path.join(str(tree["ws"]), path)
+    assert "cake" in fileops.read_file(workspace(tree, kernel), {"file_path": absolute})
+
+
+@pytest.mark.parametrize("kernel", OPEN_MODES)
+def test_a_link_swapped_in_after_the_check_is_still_refused(tree, kernel):
+    ws = workspace(tree, kernel)
+    (tree["ws"] / "swap").mkdir()
+    (tree["ws"] / "swap" / "private.txt").write_text("inside")
+    checked = ws.target("swap/private.txt")
+    # Between the check and the open the folder becomes a link to the outside.
+    (tree["ws"] / "swap" / "private.txt").unlink()
+    (tree["ws"] / "swap").rmdir()
+    os.symlink(tree["outside"], tree["ws"] / "swap")
+    with pytest.raises(ToolError, match="outside the workspace"):
+        ws.open(checked, os.O_RDONLY)
+
+
+def test_the_workspace_inside_the_data_folder_keeps_auth_out(tree):
+    """Were the data folder itself the workspace, its auth folder and secret files stay closed."""
+    ws = workspace(tree, root=tree["data"])
+    for path in ("auth/quord_token.json", "auth", "agents/ana/secrets.json"):
+        with pytest.raises(ToolError, match="off limits"):
+            fileops.read_file(ws, {"file_path": path})
+    listing = fileops.list_dir(ws, {"path": "."})
+    assert "auth" not in listing and "agents/" in listing
+    assert ws.holds_secrets()
+    with pytest.raises(ToolError, match="holds Tamsel's own secrets"):
+        commands.check_can_run(ws)
+
+
+def test_reading_is_capped_and_refuses_what_is_not_text(tree):
+    ws = workspace(tree)
+    big = tree["ws"] / "big.txt"
+    big.write_text("".join(f"line {i}\n" for i in range(60_000)))
+    text = fileops.read_file(ws, {"file_path": "big.txt", "offset": 10, "limit": 3})
+    assert text.splitlines()[:3] == ["    10\tline 9", "    11\tline 10", "    12\tline 11"]
+    assert "only the first 262,144" in text
+    (tree["ws"] / "blob.bin").write_bytes(b"\x00\x01" * 100)
+    with pytest.raises(ToolError, match="binary"):
+        fileops.read_file(ws, {"file_path": "blob.bin"})
+    os.mkfifo(tree["ws"] / "pipe")
+    with pytest.raises(ToolError, match="not a regular file"):
+        fileops.read_file(ws, {"file_path": "pipe"})  # must not hang waiting for a writer
+    with pytest.raises(ToolError, match="is a folder"):
+        fileops.read_file(ws, {"file_path": "notes"})
+    with pytest.raises(ToolError, match="offset must be at least 1"):
+        fileops.read_file(ws, {"file_path": "big.txt", "offset": 0})
+
+
+def test_listing_marks_folders_and_links_and_hides_secret_files(tree):
+    listing = fileops.list_dir(workspace(tree), {}).splitlines()
+    assert "notes/" in listing and "link-to-dir@" in listing
+    assert not any(line.startswith("secrets.json") for line in listing)
+
+
+def test_write_and_edit(tree):
+    ws = workspace(tree)
+    assert "Wrote new/deep/plan.md" in fileops.write_file(ws, {"file_path": "new/deep/plan.md",
+                                                                "content": "a\nb\na\n"})
+    os.chmod(tree["ws"] / "new" / "deep" / "plan.md", 0o600)
+    with pytest.raises(ToolError, match="appears 2 times"):
+        fileops.edit_file(ws, {"file_path": "new/deep/plan.md", "old_string": "a", "new_string": "c"})
+    fileops.edit_file(ws, {"file_path": "new/deep/plan.md", "old_string": "a\nb", "new_string": "x"})
+    assert (tree["ws"] / "new" / "deep" / "plan.md").read_text() == "x\na\n"
+    assert stat.S_IMODE((tree["ws"] / "new" / "deep" / "plan.md").stat().st_mode) == 0o600
+    with pytest.raises(ToolError, match="not found"):
+        fileops.edit_file(ws, {"file_path": "new/deep/plan.md", "old_string": "zzz", "new_string": "y"})
+    # Writing through a link to the outside, or to a secret file's name, changes nothing there.
+    for path in ("link-to-dir/planted.txt", "link-to-file", "notes/secrets.json"):
+        with pytest.raises(ToolError):
+            fileops.write_file(ws, {"file_path": path, "content": "x"})
+    assert sorted(p.name for p in tree["outside"].iterdir()) == ["private.txt"]
+    assert (tree["outside"] / "private.txt").read_text() == "private"
+    assert not (tree["ws"] / "notes" / "secrets.json").exists()
+    # No temporary file is left behind.
+    assert sorted(p.name for p in (tree["ws"] / "new" / "deep").iterdir()) == ["plan.md"]
+
+
+@pytest.mark.parametrize("mode,tool,verdict", [
+    ("default", "Bash", "ask"), ("default", "Write", "ask"), ("default", "Edit", "ask"),
+    ("acceptEdits", "Write", "allow"), ("acceptEdits", "Edit", "allow"), ("acceptEdits", "Bash", "ask"),
+    ("bypassPermissions", "Bash", "allow"), ("auto", "Write", "allow"), ("dontAsk", "Bash", "allow"),
+    ("plan", "Bash", "deny"), ("plan", "Write", "deny"), ("plan", "Edit", "deny"),
+    ("plan", "WebSearch", "ask"), ("something-new", "Bash", "ask"),
+])
+def test_the_posture_decides_before_anyone_is_asked(mode, tool, verdict):
+    assert tool_verdict(mode, tool) == verdict
+
+
+# -- commands -------------------------------------------------------------------------------
+
+needs_landlock = pytest.mark.skipif(commands.LANDLOCK_ABI < 1, reason="this kernel has no Landlock")
+
+
+def box(tree):
+    return ToolBox(workspace(tree), search_path=os.environ.get("PATH", "/usr/bin:/bin"), data_dir=str(tree["data"]))
+
+
+def sleepers(tag: str) -> list[str]:
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if tag.encode() in f.read():
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+@needs_landlock
+async def test_a_command_is_shut_inside_the_workspace(loop, tree, monkeypatch):
+    monkeypatch.setenv("QUORD_OPENAI_API_KEY", "sk-never-seen")
+    out = await box(tree).run("Bash", {"command": (
+        "cat notes/today.md; cat ../secrets.json || echo no-agent-secret; "
+        f"cat {tree['data']}/auth/quord_token.json || echo no-token; cat link-to-file || echo no-link; "
+        f"echo x > {tree['outside']}/new.txt || echo no-write; env | grep -c sk-never-seen; "
+        "echo made > made.txt; pwd")})
+    for expected in ("tea", "no-agent-secret", "no-token", "no-link", "no-write", str(tree["ws"])):
+        assert expected in out, out
+    assert '"value"' not in out and "t0p" not in out and "private" not in out
+    assert "\n0\n" in out  # no environment variable carries the daemon's key
+    assert (tree["ws"] / "made.txt").read_text() == "made\n"
+    assert sorted(p.name for p in tree["outside"].iterdir()) == ["private.txt"]
+
+
+@needs_landlock
+async def test_time_limit_and_stop_end_every_process_of_a_command(loop, tree):
+    tools = box(tree)
+    with pytest.raises(ToolError, match="ran past its time limit"):
+        await tools.run("Bash", {"command": "(setsid sleep 271 >/dev/null 2>&1 &); sleep 272", "timeout": 300})
+    assert sleepers("sleep 27") == []
+    running = asyncio.ensure_future(tools.run("Bash", {"command": "(setsid sleep 281 >/dev/null 2>&1 &); sleep 282"}))
+    for _ in range(100):
+        await asyncio.sleep(0.05)
+        if len(sleepers("sleep 28")) == 2:
+            break
+    running.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await running
+    assert sleepers("sleep 28") == []
+
+
+@needs_landlock
+async def test_command_output_is_capped_and_failures_say_their_exit_code(loop, tree):
+    tools = box(tree)
+    out = await tools.run("Bash", {"command": "seq 1 100000"})
+    assert out.startswith("1\n2\n") and "99999\n100000" in out and "bytes of output not shown" in out
+    assert len(out) < commands.OUTPUT_CAP + 200
+    with pytest.raises(ToolError, match=r"oops[\s\S]*exit code 3"):
+        await tools.run("Bash", {"command": "echo oops; exit 3"})
+
+
+@needs_landlock
+async def test_search_finds_text_and_skips_links_and_secret_files(loop, tree):
+    tools = box(tree)
+    (tree["outside"] / "private.txt").write_text("tea outside")
+    found = await tools.run("Grep", {"pattern": "tea|planted"})
+    assert "notes/today.md:1:tea" in found
+    assert "outside" not in found and "planted" not in found
+    assert await tools.run("Grep", {"pattern": "nothing-like-this"}) == "No matches."
+    with pytest.raises(ToolError, match="outside the workspace"):
+        await tools.run("Grep", {"pattern": "x", "path": "link-to-dir"})
+
+
+async def test_without_landlock_no_command_runs(loop, tree, monkeypatch):
+    monkeypatch.setattr(commands, "LANDLOCK_ABI", 0)
+    with pytest.raises(ToolError, match="Landlock is off"):
+        await box(tree).run("Bash", {"command": "touch ran"})
+    assert not (tree["ws"] / "ran").exists()
