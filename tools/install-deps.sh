@@ -15,6 +15,8 @@ PACKAGES=(
   chromium imagemagick fonts-dejavu-core fonts-noto-color-emoji
   # the shell's integration tests (a TLS test site)
   openssl
+  # the app benchmark (focus moves between windows under Xvfb)
+  xdotool
 )
 
 missing=()

@@ -16,39 +16,12 @@ import tempfile
 import time
 from pathlib import Path
 
+from benchkit import build_bare_window, pss_kib
+
 RUNS = 5
 SETTLE = 3.0
 ROOT = Path(__file__).resolve().parents[2]
 FAKE_QUORD = ROOT / "tests" / "integration" / "fake_quord.py"
-
-
-def descendants(pid):
-    children = {}
-    for entry in Path("/proc").iterdir():
-        if entry.name.isdigit():
-            try:
-                ppid = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
-            except (OSError, IndexError, ValueError):
-                continue
-            children.setdefault(ppid, []).append(int(entry.name))
-    found, queue = [], [pid]
-    while queue:
-        current = queue.pop()
-        found.append(current)
-        queue.extend(children.get(current, []))
-    return found
-
-
-def pss_kib(pid):
-    total = 0
-    for member in descendants(pid):
-        try:
-            for line in Path(f"/proc/{member}/smaps_rollup").read_text().splitlines():
-                if line.startswith("Pss:"):
-                    total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
 
 
 def measure(argv, env, ready_text):
@@ -79,9 +52,7 @@ def main():
     work = Path(tempfile.mkdtemp(prefix="tamsel-bench-"))
     daemon = None
     try:
-        bare = work / "bare-window"
-        subprocess.run(["sh", "-c", f"cc -O2 -o {bare} {Path(__file__).parent / 'shell_bare_window.c'} "
-                                    "$(pkg-config --cflags --libs webkit2gtk-4.1)"], check=True)
+        bare = build_bare_window(work)
         install = work / "install"
         install.mkdir()
         shutil.copy2(app, install / "tamsel")

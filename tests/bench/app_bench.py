@@ -1,0 +1,451 @@
+#!/usr/bin/python3
+"""The Tamsel app as a user feels it: the real shell window (the test-hooks build, WebKitGTK under
+Xvfb) with the real stand-in daemon that the shell launches, next to the bare WebKitGTK window of
+the shell benchmark and to the same interface in Debian's Chromium (app_chromium.mjs).
+
+Scenarios (all by default, or those named on the command line):
+  bare      the bare window: time to load, idle CPU and memory on its static page
+  startup   exec to the first real screen, three starts; wrong-state placeholders painted on the
+            way; then idle CPU with an empty chat on screen, focused and not
+  stream    a 20,000-piece reply: frame gaps while it streams, CPU until back to idle after the
+            turn's end; then idle CPU after the reply with the cursor in the message box
+  memory    40 replies of 3,000 pieces in one chat: memory before, after and once quiet
+  history   opening a desktop chat of 2,000 messages; the daemon's history page on its own
+  chromium  the streaming, history and idle scenarios in headless Chromium
+
+Page work runs in the page script app_page.js, which returns before any idle figure is taken.
+CPU is utime+stime from /proc of the shell and its WebKit processes; the daemon's own is
+reported apart. Screenshots and every raw result go to <build>/bench-app/."""
+import json
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+from appkit import (AppRun, BareWindow, TurnWatch, api, desktop_env, focus, make_sandbox, own_daemon, screenshot,
+                    seed_agents, seed_desk_chat, wait_until)
+from benchkit import ValueSampler, median
+from shellkit import port_is_free
+
+SCENARIOS = ("bare", "startup", "stream", "memory", "history", "chromium")
+ORIGINS = ["tamsel://localhost"]
+BENCH_AGENT = {"slug": "bench", "name": "Bench Agent"}
+LEDGER_AGENT = {"slug": "ledger", "name": "Ledger"}
+
+SETTLE = 5.0            # seconds of quiet before an idle window
+IDLE_WINDOW = 10.0      # seconds over which idle CPU is averaged
+STARTUP_RUNS = 3
+STREAM_TOKENS = 20_000
+BACK_TO_IDLE = 10.0     # % of a core, over 1 s: "back to idle" after a turn (the caret alone is below it)
+MEMORY_REPLIES, MEMORY_TOKENS = 40, 3_000
+QUIET = 30.0            # seconds the chat stays quiet after the replies
+HISTORY_MESSAGES, HISTORY_OPENS = 2_000, 5
+HISTORY_REQUESTS = 10
+
+
+def ms(seconds):
+    return "—" if seconds is None else f"{seconds * 1000:.0f} ms"
+
+
+def pct(value):
+    return "—" if value is None else f"{value:.1f} %"
+
+
+def mib(value):
+    return "—" if value is None else f"{value:.0f} MiB"
+
+
+class Bench:
+    def __init__(self, build, work, out):
+        self.build, self.work, self.out = build, work, out
+        self.rows = []
+        self.raw = {}
+        self.notes = []
+        self.bare = None
+        self.bare_window = None
+
+    def row(self, figure, goal, app, bare="", chromium=""):
+        self.rows.append((figure, goal, app, bare, chromium))
+        print(f"  {figure}: app {app}" + (f" | bare window {bare}" if bare else "")
+              + (f" | chromium {chromium}" if chromium else "") + f" | goal {goal}", flush=True)
+
+    def note(self, text):
+        self.notes.append(text)
+        print(f"  note: {text}", flush=True)
+
+    def sandbox(self, name, agents):
+        sandbox = make_sandbox(self.work / name, self.build)
+        seed_agents(sandbox, agents)
+        return sandbox
+
+    def focus_target(self):
+        """The bare window, parked beside the app's: the other window that takes the focus."""
+        if self.bare is None:
+            self.bare = BareWindow(self.work, desktop_env(self.work / "bare-home"))
+            self.bare_load = [self.bare.start()]
+            self.bare_window = self.bare.park()
+        return self.bare_window
+
+    def start(self, sandbox, bench):
+        wait_until(port_is_free, 30, "port 9410 to be free")
+        self.focus_target()  # before the app, so that the app's window maps beside it
+        run = AppRun(sandbox, self.work, bench)
+        try:
+            run.loaded_at = run.wait_started()
+            run.app_window = run.window()
+            focus(run.app_window)
+        except BaseException:
+            run.stop()  # a shell left running would take every later start as its second instance
+            raise
+        return run
+
+    def idle(self, run, name):
+        """Idle CPU over IDLE_WINDOW after SETTLE, with the app's window focused and then with the
+        bare window focused instead; memory and a screenshot at the idle point."""
+        focus(run.app_window)
+        a, b = quiet_window(SETTLE)
+        shot = screenshot(self.out / f"{name}-idle.png")
+        pss = run.pss_mib()
+        focus(self.focus_target())
+        c, d = quiet_window(2.0)
+        focus(run.app_window)
+        return {
+            "focused": run.sampler.percent("app", a, b), "unfocused": run.sampler.percent("app", c, d),
+            "daemon": run.sampler.percent("daemon", a, d), "pss": pss, "shot": str(shot),
+            "windows": [a, b, c, d],
+        }
+
+    # ------------------------------------------------------------ scenarios
+
+    def scenario_bare(self):
+        self.focus_target()
+        loads = list(self.bare_load)
+        for _ in range(STARTUP_RUNS - 1):
+            extra = BareWindow(self.work, desktop_env(self.work / "bare-home"))
+            try:
+                loads.append(extra.start())
+            finally:
+                extra.stop()
+        focus(self.bare_window)
+        a, b = quiet_window(SETTLE)
+        self.bare_figures = {"load": median(loads), "loads": loads, "idle": self.bare.sampler.percent("bare", a, b),
+                             "pss": self.bare.pss_mib()}
+        self.raw["bare"] = self.bare_figures
+        print(f"  bare window: load {ms(median(loads))} (runs {', '.join(ms(x) for x in loads)}), "
+              f"idle {pct(self.bare_figures['idle'])}, PSS {mib(self.bare_figures['pss'])}", flush=True)
+
+    def scenario_startup(self):
+        sandbox = self.sandbox("startup", [BENCH_AGENT])
+        runs, idle, focus_log = [], None, None
+        # The last start stays up for the idle windows; its page loads once more afterwards to
+        # report where it saw the focus go (see app_page.js).
+        reload_after = (SETTLE + IDLE_WINDOW + 2.0 + IDLE_WINDOW + 12.0) * 1000
+        for i in range(STARTUP_RUNS):
+            last = i == STARTUP_RUNS - 1
+            run = self.start(sandbox, {"scenario": "startup", "origins": ORIGINS, "watchAfterMs": 1500,
+                                       "reloadAfterMs": reload_after if last else 0})
+            try:
+                result = run.next_result()
+                if result["states"][-1]["kind"] != "main":
+                    raise RuntimeError(f"the first screen is {result['states'][-1]['kind']}, not the agent list; "
+                                       "the shell said:\n" + "\n".join(run.shell.output()[-20:]))
+                runs.append(startup_figures(run, result))
+                if last:
+                    idle = self.idle(run, "startup")
+                    again = run.next_result(timeout=reload_after / 1000 + 30)
+                    if time.time() - 1.0 < idle["windows"][3]:
+                        raise RuntimeError("the page loaded again before the idle windows were over")
+                    focus_log = again.get("focusLog")
+                    a, b, c, d = (t * 1000 for t in idle["windows"])
+                    if any(a <= t <= b or c <= t <= d for _, t in focus_log):
+                        raise RuntimeError(f"the focus changed inside an idle window: {focus_log}")
+            finally:
+                run.stop()
+        self.raw["startup"] = {"runs": runs, "idle": idle, "focusLog": focus_log}
+        for i, r in enumerate(runs, 1):
+            print(f"  start {i}: window loaded {ms(r['loaded'])}, first real screen in the page {ms(r['first'])}, "
+                  f"painted {ms(r['painted'])}; screens: {r['timeline']}", flush=True)
+        bare = getattr(self, "bare_figures", None)
+        self.row(f"start-up: exec → main window loaded (median of {STARTUP_RUNS})", "—",
+                 ms(median(r["loaded"] for r in runs)), bare=ms(bare["load"]) + " (its page loaded)" if bare else "")
+        self.row(f"start-up: exec → first real screen painted (median of {STARTUP_RUNS})", "< 1000 ms",
+                 ms(median(r["painted"] for r in runs)))
+        self.row("start-up: wrong-state placeholders painted", "none", wrong_states(runs, "wrong_painted") or "none")
+        unpainted = wrong_states(runs, "wrong_unpainted")
+        if unpainted:
+            self.note(f"wrong states the page held without a frame painted meanwhile: {unpainted}")
+        saw = [kind for kind, _ in focus_log or []]
+        if saw[:2] != ["blur", "focus"]:
+            self.note(f"the page did not see the focus leave and come back as expected: {focus_log}")
+        self.idle_rows("idle, empty chat on screen", idle)
+
+    def idle_rows(self, what, idle):
+        bare = getattr(self, "bare_figures", None)
+        self.row(f"{what}, focused (CPU of the app)", "< 1 %", pct(idle["focused"]),
+                 bare=pct(bare["idle"]) + " (static page)" if bare else "")
+        self.row(f"{what}, unfocused (CPU of the app)", "< 1 %", pct(idle["unfocused"]))
+        self.row(f"{what}: daemon CPU / app PSS", "—", f"{pct(idle['daemon'])} / {mib(idle['pss'])}",
+                 bare=mib(bare["pss"]) if bare else "")
+        print(f"  screenshot at the idle point: {idle['shot']}", flush=True)
+
+    def scenario_stream(self):
+        sandbox = self.sandbox("stream", [BENCH_AGENT])
+        run = self.start(sandbox, {"scenario": "stream", "origins": ORIGINS, "agent": BENCH_AGENT["slug"],
+                                   "settleMs": 3000, "tokens": STREAM_TOKENS, "streamTimeoutMs": 180_000})
+        watch = TurnWatch(9410, run.daemon_token(), BENCH_AGENT["slug"])
+        try:
+            page = run.next_result(timeout=240)
+            wait_until(lambda: watch.ended, 30, "the daemon to report the turn's end")
+            watch.stop()
+            turn_end = watch.ended[0][0]
+            sent = page["sentAt"] / 1000
+            idle = self.idle(run, "reply")
+            settle = run.sampler.settled_after("app", turn_end, BACK_TO_IDLE, horizon=60.0)
+            busy_end = turn_end + settle if settle is not None else None
+            figures = {
+                "page": page, "turn": turn_end - sent, "firstPiece": page["firstPieceAt"] / 1000 - sent,
+                "pageDoneAfterTurn": page["doneAt"] / 1000 - turn_end if page["doneAt"] else None,
+                "backToIdle": settle, "busy": busy_end - sent if busy_end else None,
+                "appCpuSeconds": (run.sampler.percent("app", sent, busy_end) * (busy_end - sent) / 100) if busy_end else None,
+                "daemonDuringTurn": run.sampler.percent("daemon", sent, turn_end), "idle": idle,
+            }
+        finally:
+            watch.stop()
+            run.stop()
+        self.raw["stream"] = figures
+        if not (page["hasFocus"] and page["composerFocused"]):
+            self.note(f"after the reply the page had focus {page['hasFocus']}, the message box {page['composerFocused']}")
+        print(f"  turn at the daemon {ms(figures['turn'])}; first piece on screen after {ms(figures['firstPiece'])}; "
+              f"the page saw the end {ms(figures['pageDoneAfterTurn'])} after the daemon; "
+              f"{page['frames']} frames, {page['frameGapsOver50']} gaps over 50 ms ({ms(page['timeInGapsOver50'] / 1000)} in them); "
+              f"app CPU {figures['appCpuSeconds'] or 0:.1f} s; daemon {pct(figures['daemonDuringTurn'])} while it streamed",
+              flush=True)
+        self.stream_figures = figures
+
+    def scenario_memory(self):
+        sandbox = self.sandbox("memory", [BENCH_AGENT])
+        run = self.start(sandbox, {"scenario": "memory", "origins": ORIGINS, "agent": BENCH_AGENT["slug"],
+                                   "settleMs": 5000, "replies": MEMORY_REPLIES, "tokens": MEMORY_TOKENS, "gapMs": 300,
+                                   "streamTimeoutMs": 120_000})
+        pss = ValueSampler(run.pss_mib, 1.0)
+        try:
+            page = run.next_result(timeout=900)
+            time.sleep(QUIET + 1)
+            before = pss.before(page["firstSendAt"] / 1000)
+            done = page["lastDoneAt"] / 1000
+            figures = {"before": before, "after": pss.after(done), "quiet10": pss.after(done + 10),
+                       "quiet30": pss.after(done + QUIET), "peak": max(v for _, v in pss.samples),
+                       "turns": page["turns"], "messages": page["messages"]}
+        finally:
+            pss.stop()
+            run.stop()
+        self.raw["memory"] = figures
+        print(f"  {MEMORY_REPLIES} replies took {sum(figures['turns']) / 1000:.0f} s (median {median(figures['turns']):.0f} ms each); "
+              f"PSS {mib(figures['before'])} before, {mib(figures['after'])} after, {mib(figures['quiet10'])} 10 s later, "
+              f"{mib(figures['quiet30'])} {QUIET:.0f} s later (peak {mib(figures['peak'])})", flush=True)
+        self.row(f"memory: PSS growth over {MEMORY_REPLIES} replies of {MEMORY_TOKENS:,} pieces", "≤ +60 MiB",
+                 f"{figures['after'] - figures['before']:+.0f} MiB ({mib(figures['before'])} → {mib(figures['after'])})")
+        self.row(f"memory: {QUIET:.0f} s after the chat went quiet", "flat or lower",
+                 f"{figures['quiet30'] - figures['after']:+.0f} MiB ({mib(figures['quiet30'])})")
+
+    def history_sandbox(self, name):
+        sandbox = self.sandbox(name, [BENCH_AGENT, LEDGER_AGENT])
+        session, conversation = seed_desk_chat(sandbox.data, LEDGER_AGENT["slug"], HISTORY_MESSAGES)
+        return sandbox, session, conversation
+
+    def daemon_history_requests(self, sandbox, conversation):
+        """The daemon's latest history page, as the interface asks for it: the first request after
+        the daemon started (its history not yet read) and the median of the next ones."""
+        path = (f"/agents/{LEDGER_AGENT['slug']}/lcm/conversations/{conversation}/messages"
+                "?latest=true&limit=100&include_tools=true")
+        times = []
+        with own_daemon(sandbox) as (port, token):
+            for _ in range(HISTORY_REQUESTS + 1):
+                page, took = api(port, token, "GET", path)
+                if len(page) != 100:
+                    raise RuntimeError(f"the latest history page holds {len(page)} messages, not 100")
+                times.append(took)
+        return {"first": times[0], "median": median(times[1:])}
+
+    def scenario_history(self):
+        sandbox, session, conversation = self.history_sandbox("history")
+        requests = self.daemon_history_requests(sandbox, conversation)
+        run = self.start(sandbox, {"scenario": "history", "origins": ORIGINS, "agent": LEDGER_AGENT["slug"],
+                                   "agentName": LEDGER_AGENT["name"], "other": BENCH_AGENT["slug"], "session": session, "marker": f"(#{HISTORY_MESSAGES})",
+                                   "opens": HISTORY_OPENS, "settleMs": 1500})
+        try:
+            for _ in range(HISTORY_OPENS * 2 + 4):
+                page = run.next_result(timeout=60)
+                if page.get("done"):
+                    break
+            else:
+                raise RuntimeError("the history scenario did not finish its opens")
+        finally:
+            run.stop()
+        opens = page["runs"]
+        figures = {"requests": requests, "opens": opens,
+                   "visible": median((o["visibleAt"] - o["clickedAt"]) / 1000 for o in opens),
+                   "painted": median((o["paintedAt"] - o["clickedAt"]) / 1000 for o in opens),
+                   "request": median(o["historyRequestMs"] for o in opens)}
+        self.raw["history"] = figures
+        print(f"  opens: {', '.join(ms((o['visibleAt'] - o['clickedAt']) / 1000) for o in opens)} to the last message visible; "
+              f"messages shown {opens[0]['shown']}; the history request inside the app (median) "
+              f"{ms((figures['request'] or 0) / 1000)}", flush=True)
+        self.history_figures = figures
+
+    def scenario_chromium(self):
+        sandbox, session, _ = self.history_sandbox("chromium")
+        config = {"dataDir": str(sandbox.data), "agent": BENCH_AGENT["slug"], "ledger": LEDGER_AGENT["slug"],
+                  "ledgerName": LEDGER_AGENT["name"], "out": str(self.out),
+                  "session": session, "marker": f"(#{HISTORY_MESSAGES})", "opens": HISTORY_OPENS,
+                  "tokens": STREAM_TOKENS, "settleMs": SETTLE * 1000, "idleMs": IDLE_WINDOW * 1000,
+                  "backToIdle": BACK_TO_IDLE}
+        # The daemon writes a fresh token; a stale one from the seeding would be read first.
+        (sandbox.data / "auth" / "quord_token.json").unlink()
+        wait_until(port_is_free, 30, "port 9410 to be free")
+        node = subprocess.Popen(["node", str(Path(__file__).parent / "app_chromium.mjs"), json.dumps(config)],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            stdout, stderr = node.communicate(timeout=600)
+        except subprocess.TimeoutExpired:
+            node.terminate()  # it stops its browser, daemon and server itself
+            stdout, stderr = node.communicate(timeout=30)
+        if node.returncode != 0:
+            raise RuntimeError(f"the Chromium side failed:\n{stdout[-3000:]}\n{stderr[-3000:]}")
+        self.chromium = json.loads(stdout.strip().splitlines()[-1])
+        self.raw["chromium"] = self.chromium
+        c = self.chromium
+        print(f"  chromium: stream longest task {c['stream']['longTasks']['longest']:.0f} ms "
+              f"({c['stream']['longTasks']['over50']} over 50 ms), longest frame gap {c['stream']['longestFrameGap']:.0f} ms, "
+              f"turn at the daemon {ms(c['stream']['turn'])}, the page saw the end {ms(c['stream']['pageDoneAfterTurn'])} after it; "
+              f"history opens {', '.join(f'{x:.0f}' for x in c['history']['opens'])} ms; renderer idle "
+              f"{pct(c['idle']['renderer'])}", flush=True)
+
+    # ------------------------------------------------------------ rows that set two sides together
+
+    def compared_rows(self):
+        c = getattr(self, "chromium", None)
+        s = getattr(self, "stream_figures", None)
+        if s:
+            p = s["page"]
+            self.row(f"stream {STREAM_TOKENS:,} pieces: longest main-thread stall (frame gap; long task in chromium)", "≤ 50 ms",
+                     f"{p['longestFrameGap']:.0f} ms ({p['frameGapsOver50']} gaps over 50 ms)",
+                     chromium=(f"{c['stream']['longTasks']['longest']:.0f} ms long task "
+                               f"({c['stream']['longTasks']['over50']} over 50 ms), frame gap {c['stream']['longestFrameGap']:.0f} ms")
+                     if c else "")
+            self.row("stream: app busy from Enter until back to idle (turn at the daemon)", "—",
+                     f"{ms(s['busy'])} (turn {ms(s['turn'])})",
+                     chromium=f"{ms(c['stream']['busy'])} (turn {ms(c['stream']['turn'])})" if c else "")
+            self.row(f"stream: CPU back under {BACK_TO_IDLE:.0f} % after the turn's end", "≤ 1000 ms", ms(s["backToIdle"]),
+                     chromium=ms(c["stream"]["backToIdle"]) if c else "")
+            self.idle_rows("idle after a reply, cursor in the message box", s["idle"])
+        elif c:
+            self.row("stream: longest long task (chromium)", "≤ 50 ms", "—", chromium=f"{c['stream']['longTasks']['longest']:.0f} ms")
+        h = getattr(self, "history_figures", None)
+        if h or c:
+            self.row(f"open a {HISTORY_MESSAGES:,}-message chat → last message visible (median of {HISTORY_OPENS})", "< 250 ms",
+                     ms(h["visible"]) if h else "—", chromium=f"{median(c['history']['opens']):.0f} ms" if c else "")
+        if h:
+            r = h["requests"]
+            self.row("daemon: latest history page (first request / median of the next)", "< 20 ms",
+                     f"{ms(r['first'])} / {ms(r['median'])}")
+        if c:
+            self.row("idle, empty chat on screen: Chromium renderer CPU (headless)", "—", "—",
+                     chromium=f"{pct(c['idle']['renderer'])} (all of Chromium {pct(c['idle']['browser'])})")
+
+    def report(self, load):
+        self.compared_rows()
+        order = ("start-up", "idle, empty", "stream", "idle after", "memory", "open a", "daemon")
+        rows = sorted(self.rows, key=lambda r: next((i for i, p in enumerate(order) if r[0].startswith(p)), len(order)))
+        rows.insert(0, ("figure", "goal", "app", "bare window", "chromium"))
+        width = max(len(r[0]) for r in rows)
+        goal_width = max(len(r[1]) for r in rows)
+        print(f"\n== Tamsel app benchmark: the real window (test-hooks build, WebKitGTK under Xvfb), load average {load}")
+        for figure, goal, app, bare, chromium in rows:
+            print(f"{figure.ljust(width)} | {goal.ljust(goal_width)} | {app}" + (f" | {bare or '—'}" if bare or chromium else "")
+                  + (f" | {chromium}" if chromium else ""))
+        for text in self.notes:
+            print(f"note: {text}")
+        (self.out / "results.json").write_text(json.dumps(self.raw, indent=1, default=str))
+        print(f"raw results and screenshots: {self.out}")
+
+
+def startup_figures(run, page):
+    exec_ms = run.exec_at * 1000
+    timeline, painted_wrong, unpainted_wrong = [], [], []
+    for state in page["states"]:
+        on_screen = (state["until"] - state["at"])
+        marks = state.get("wrong") or []
+        label = state["kind"] + (f" ({', '.join(marks)})" if marks else "")
+        timeline.append(f"{label} {state['at'] - exec_ms:.0f}–{state['until'] - exec_ms:.0f} ms, {state['frames']} frames")
+        if marks:
+            (painted_wrong if state["frames"] > 0 else unpainted_wrong).append((", ".join(marks), on_screen))
+    return {"loaded": run.loaded_at - run.exec_at, "first": (page["firstAt"] - exec_ms) / 1000,
+            "painted": (page["paintedAt"] - exec_ms) / 1000, "timeline": "; ".join(timeline),
+            "wrong_painted": painted_wrong, "wrong_unpainted": unpainted_wrong, "page": page}
+
+
+def quiet_window(settle):
+    """Waits `settle` seconds, then an idle window; its start and end (the samplers run meanwhile)."""
+    time.sleep(settle)
+    start = time.time()
+    time.sleep(IDLE_WINDOW)
+    end = time.time()
+    time.sleep(0.3)  # a sample past the end
+    return start, end
+
+
+def wrong_states(runs, which):
+    """Each wrong state, in how many of the starts it came and for how long."""
+    seen = {}
+    for index, run in enumerate(runs):
+        for label, lasted in run[which]:
+            seen.setdefault(label, []).append((index, lasted))
+    return "; ".join(f"{label}: in {len({i for i, _ in times})} of {len(runs)} starts, "
+                     f"{min(t for _, t in times):.0f}–{max(t for _, t in times):.0f} ms"
+                     for label, times in seen.items())
+
+
+def load_average():
+    return " ".join(Path("/proc/loadavg").read_text().split()[:3])
+
+
+def main():
+    build = Path(sys.argv[1]).resolve()
+    chosen = sys.argv[2:] or list(SCENARIOS)
+    unknown = [s for s in chosen if s not in SCENARIOS]
+    if unknown:
+        sys.exit(f"app bench: unknown scenario {', '.join(unknown)}; choose from {', '.join(SCENARIOS)}")
+    for needed in (build / "testhooks-app" / "tamsel", build / "app" / "python" / "bin" / "python3"):
+        if not needed.exists():
+            sys.exit(f"app bench: no {needed}; build first (make build)")
+    out = build / "bench-app"
+    shutil.rmtree(out, ignore_errors=True)
+    out.mkdir(parents=True)
+    work = Path(tempfile.mkdtemp(prefix="tamsel-app-bench-"))
+    bench = Bench(build, work, out)
+    load = load_average()
+    failed = []
+    try:
+        for name in SCENARIOS:
+            if name not in chosen:
+                continue
+            print(f"-- {name}", flush=True)
+            try:
+                getattr(bench, f"scenario_{name}")()
+            except Exception as error:  # one scenario's failure leaves the others' figures standing
+                failed.append(name)
+                print(f"  FAILED: {error}", flush=True)
+        bench.report(f"{load} at the start, {load_average()} at the end")
+    finally:
+        if bench.bare:
+            bench.bare.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    if failed:
+        sys.exit(f"app bench: scenarios failed: {', '.join(failed)}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,291 @@
+// The app benchmark's page side: the body of an async function that runs after every completed
+// load (the test-hooks shell binds `label`; app_chromium.mjs does the same in Chromium) with
+// `BENCH` set before it: {scenario, ...settings}. Times are wall-clock milliseconds
+// (performance.timeOrigin + performance.now()) so the driver can set them beside its own.
+// Nothing keeps running once the function has returned, so idle figures taken after it are
+// the app's own; the exceptions are single timers that load the page again when asked to.
+if (label !== "main" || !BENCH.origins.includes(location.origin)) return { skipped: location.href };
+
+const now = () => performance.timeOrigin + performance.now();
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+const $ = (selector) => document.querySelector(selector);
+const $$ = (selector) => [...document.querySelectorAll(selector)];
+
+/** Polls `test` once a frame; resolves with the time it first held. */
+async function until(test, what, timeoutMs = 30_000) {
+  const deadline = now() + timeoutMs;
+  while (now() < deadline) {
+    if (test()) return now();
+    await Promise.race([frame(), pause(50)]);
+  }
+  throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
+}
+
+/** What the screen shows, with the marks of a state that is not the real one. */
+function screenState() {
+  if ($("[data-recovery-screen]")) return { kind: "recovery" };
+  if ($("[data-onboarding]")) return { kind: "onboarding" };
+  const frameEl = $("[data-app-frame]");
+  if (frameEl) {
+    const rows = $$("[data-agent-row]").length;
+    const name = $("[data-chat-header] .chat-header-name")?.textContent ?? null;
+    const status = $("[data-header-status]")?.getAttribute("data-header-status") ?? null;
+    const wrong = [];
+    if (rows === 0) wrong.push("empty sidebar");
+    if (status === "disconnected") wrong.push(`header "${name}" says Disconnected`);
+    else if (name === "Agent") wrong.push('header names "Agent"');
+    return { kind: rows > 0 ? "main" : "main-placeholder", rows, name, status, wrong };
+  }
+  if ($("[data-root-loading]")) return { kind: "loading", text: $("[data-root-loading]").textContent };
+  const text = (document.body?.innerText ?? "").trim();
+  return { kind: text ? "other" : "blank", text: text.slice(0, 80) };
+}
+
+const FIRST_SCREENS = new Set(["main", "onboarding", "recovery"]);
+
+/**
+ * Follows the screen from now until the first real screen has been painted, and `extraMs`
+ * longer: every change of what is shown, with its time, and the animation frames meanwhile (the
+ * first real screen counts as painted at the second frame that starts after it is in the page).
+ */
+async function followStartup(extraMs) {
+  const states = [];
+  const note = () => {
+    const state = screenState();
+    const key = JSON.stringify(state);
+    if (states.length === 0 || states[states.length - 1].key !== key) states.push({ at: now(), key, ...state });
+  };
+  note();
+  const observer = new MutationObserver(note);
+  observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+  const frames = [];
+  let following = true;
+  const tick = () => {
+    frames.push(now());
+    if (following) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  try {
+    await until(() => states.some((s) => FIRST_SCREENS.has(s.kind)), "the first real screen");
+    const firstAt = states.find((s) => FIRST_SCREENS.has(s.kind)).at;
+    await until(() => frames.filter((f) => f > firstAt).length >= 2, "two frames after the first real screen");
+    const paintedAt = frames.filter((f) => f > firstAt)[1];
+    await pause(extraMs);
+    const stalls = frames.slice(1).map((f, i) => ({ at: frames[i], gap: f - frames[i] })).filter((g) => g.gap > 100);
+    // A state the page held across no frame was never painted, however wrong it was.
+    const shown = states.map(({ key, ...s }, i) => {
+      const until = states[i + 1]?.at ?? now();
+      return { ...s, until, frames: frames.filter((f) => f >= s.at && f < until).length };
+    });
+    return { firstAt, paintedAt, states: shown, frameStalls: stalls };
+  } finally {
+    following = false;
+    observer.disconnect();
+  }
+}
+
+function navigationTimes() {
+  const nav = performance.getEntriesByType("navigation")[0];
+  const paint = Object.fromEntries(performance.getEntriesByType("paint").map((p) => [p.name, performance.timeOrigin + p.startTime]));
+  return {
+    timeOrigin: performance.timeOrigin,
+    responseEnd: nav ? performance.timeOrigin + nav.responseEnd : null,
+    domContentLoaded: nav ? performance.timeOrigin + nav.domContentLoadedEventEnd : null,
+    loadEnd: nav ? performance.timeOrigin + nav.loadEventEnd : null,
+    firstContentfulPaint: paint["first-contentful-paint"] ?? null,
+  };
+}
+
+async function openAgent(slug) {
+  await until(() => $(`[data-agent-row="${slug}"] .agent-row-btn`), `the sidebar row of ${slug}`);
+  $(`[data-agent-row="${slug}"] .agent-row-btn`).click();
+  await until(() => $('[data-composer="agent"] [data-composer-input]:not([disabled])') && $("[data-header-status]")?.getAttribute("data-header-status") !== "disconnected",
+    `the chat of ${slug}, connected`);
+  return $('[data-composer="agent"] [data-composer-input]');
+}
+
+/** Types `text` into the message box as an input event would, then presses Enter. */
+async function send(box, text) {
+  box.focus();
+  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(box, text);
+  box.dispatchEvent(new Event("input", { bubbles: true }));
+  await frame();
+  box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", code: "Enter", bubbles: true, cancelable: true }));
+}
+
+const streamingReply = () => $('[data-message-role="assistant"][data-streaming="true"]');
+const replies = () => $$('[data-message-role="assistant"]').length;
+
+/**
+ * The gaps between animation frames while a reply streams, and (where the engine reports them,
+ * as Chromium does) the long tasks: a frame that comes late is a main thread that was busy.
+ */
+async function watchStreaming(box, text) {
+  const before = replies();
+  const longTasks = [];
+  let observer = null;
+  if (PerformanceObserver.supportedEntryTypes?.includes("longtask")) {
+    observer = new PerformanceObserver((list) => longTasks.push(...list.getEntries().map((e) => e.duration)));
+    observer.observe({ type: "longtask" });
+  }
+  const gaps = [];
+  let firstPieceAt = null;
+  let doneAt = null;
+  const sentAt = now();
+  await send(box, text);
+  await new Promise((resolve) => {
+    let last = performance.now();
+    const tick = (t) => {
+      gaps.push(t - last);
+      last = t;
+      const streaming = streamingReply();
+      if (streaming && firstPieceAt === null) firstPieceAt = now();
+      if (!streaming && replies() > before && firstPieceAt !== null) {
+        doneAt = now();
+        resolve();
+        return;
+      }
+      if (now() - sentAt > BENCH.streamTimeoutMs) {
+        resolve();
+        return;
+      }
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+  observer?.disconnect();
+  gaps.shift();
+  const over = gaps.filter((g) => g > 50);
+  return {
+    sentAt,
+    firstPieceAt,
+    doneAt,
+    frames: gaps.length,
+    longestFrameGap: gaps.length ? Math.max(...gaps) : null,
+    frameGapsOver50: over.length,
+    timeInGapsOver50: over.reduce((a, b) => a + b, 0),
+    longTasks: observer ? { count: longTasks.length, longest: longTasks.length ? Math.max(...longTasks) : 0, over50: longTasks.filter((d) => d > 50).length } : null,
+    replyChars: $$('[data-message-role="assistant"]').at(-1)?.textContent.length ?? 0,
+  };
+}
+
+// ---------------------------------------------------------------- scenarios
+
+async function startup() {
+  const kept = sessionStorage.getItem("bench-focus-log");
+  if (kept !== null) return { focusLog: JSON.parse(kept), hasFocus: document.hasFocus() };
+  const startedAt = now();
+  const follow = await followStartup(BENCH.watchAfterMs);
+  if (BENCH.reloadAfterMs) {
+    // Two listeners and one timer: nothing runs while the window idles. The page notes where the
+    // focus went and, once the driver's idle windows are over, loads again to hand the note over.
+    sessionStorage.setItem("bench-focus-log", "[]");
+    const log = (kind) => {
+      const entries = JSON.parse(sessionStorage.getItem("bench-focus-log"));
+      entries.push([kind, now()]);
+      sessionStorage.setItem("bench-focus-log", JSON.stringify(entries));
+    };
+    window.addEventListener("focus", () => log("focus"));
+    window.addEventListener("blur", () => log("blur"));
+    setTimeout(() => location.reload(), BENCH.reloadAfterMs);
+  }
+  return {
+    startedAt,
+    ...navigationTimes(),
+    ...follow,
+    chatEmpty: !!$("[data-chat-empty]"),
+    hasFocus: document.hasFocus(),
+    activeAgent: $('[data-agent-row][data-lit="true"]')?.getAttribute("data-agent-row") ?? null,
+  };
+}
+
+async function stream() {
+  await until(() => screenState().kind === "main", "the main screen");
+  const box = await openAgent(BENCH.agent);
+  await pause(BENCH.settleMs);
+  const result = await watchStreaming(box, `demo tokens ${BENCH.tokens}`);
+  box.focus();
+  return { ...result, hasFocus: document.hasFocus(), composerFocused: document.activeElement === box };
+}
+
+async function memory() {
+  await until(() => screenState().kind === "main", "the main screen");
+  const box = await openAgent(BENCH.agent);
+  await pause(BENCH.settleMs);
+  const firstSendAt = now();
+  const turns = [];
+  for (let i = 0; i < BENCH.replies; i++) {
+    const before = replies();
+    const sentAt = now();
+    await send(box, `demo tokens ${BENCH.tokens}`);
+    await until(() => replies() > before && !streamingReply(), `reply ${i + 1}`, BENCH.streamTimeoutMs);
+    turns.push(now() - sentAt);
+    await pause(BENCH.gapMs);
+  }
+  return { firstSendAt, lastDoneAt: now(), turns, messages: $$("[data-message]").length };
+}
+
+/** The last message of the chat on screen, inside the chat's visible area. */
+function lastMessageVisible(marker) {
+  const view = $("[data-chat-view]");
+  const last = $$("[data-chat-view] [data-message]").at(-1);
+  if (!view || !last || !last.textContent.includes(marker)) return false;
+  const v = view.getBoundingClientRect();
+  const r = last.getBoundingClientRect();
+  return r.height > 0 && r.top < v.bottom && r.bottom > v.top;
+}
+
+/**
+ * Opens a long desktop chat from another agent's chat, once per page load. The chat is made the
+ * agent's open chat in the saved state and its messages are left out, so that opening it asks
+ * the daemon for its latest page, as after a restart; then the page is loaded again.
+ */
+async function history() {
+  const runs = JSON.parse(sessionStorage.getItem("bench-history") ?? "[]");
+  await until(() => screenState().kind === "main", "the main screen");
+  const deskKey = `${BENCH.agent}::${BENCH.session}`;
+  const saved = JSON.parse(localStorage.getItem("quor-desktop") ?? "null");
+  const ready = saved?.state?.activeChatByAgent?.[BENCH.agent] === deskKey && !saved.state.agentMessages?.[deskKey]
+    && $(`[data-agent-row="${BENCH.other}"][data-lit="true"]`);
+  let outcome = null;
+  if (ready && runs.length < BENCH.opens) {
+    await pause(BENCH.settleMs);
+    performance.clearResourceTimings();
+    const clickedAt = now();
+    const marks = {};
+    const mark = (name, test) => {
+      if (!(name in marks) && test()) marks[name] = now() - clickedAt;
+    };
+    $(`[data-agent-row="${BENCH.agent}"] .agent-row-btn`).click();
+    const visibleAt = await until(() => {
+      mark("header", () => $("[data-chat-header] .chat-header-name")?.textContent === BENCH.agentName);
+      mark("firstMessage", () => $("[data-chat-view] [data-message]"));
+      mark("lastInPage", () => $$("[data-chat-view] [data-message]").at(-1)?.textContent.includes(BENCH.marker));
+      return lastMessageVisible(BENCH.marker);
+    }, "the last message of the long chat");
+    await frame();
+    const daemonRequests = performance.getEntriesByType("resource")
+      .filter((e) => e.name.startsWith("http://127.0.0.1:9410/"))
+      .map((e) => ({ path: new URL(e.name).pathname, start: performance.timeOrigin + e.startTime - clickedAt, ms: e.duration }));
+    const request = daemonRequests.find((r) => r.path.includes("/lcm/conversations/"));
+    outcome = { clickedAt, visibleAt, paintedAt: now(), marks, shown: $$("[data-chat-view] [data-message]").length,
+                historyRequestMs: request ? request.ms : null, daemonRequests };
+    runs.push(outcome);
+    sessionStorage.setItem("bench-history", JSON.stringify(runs));
+    await pause(BENCH.settleMs);
+  }
+  if (runs.length >= BENCH.opens) return { done: true, runs };
+  // The saved state the next load starts from; anything the page saves before it goes is waited out.
+  await pause(1500);
+  const state = JSON.parse(localStorage.getItem("quor-desktop") ?? "null") ?? { state: {}, version: 1 };
+  state.state.activeAgentId = BENCH.other;
+  state.state.activeChatByAgent = { ...(state.state.activeChatByAgent ?? {}), [BENCH.agent]: deskKey };
+  if (state.state.agentMessages) delete state.state.agentMessages[deskKey];
+  localStorage.setItem("quor-desktop", JSON.stringify(state));
+  setTimeout(() => location.reload(), 100);
+  return { done: false, reloading: true, measured: outcome };
+}
+
+const SCENARIOS = { startup, stream, memory, history };
+return await SCENARIOS[BENCH.scenario]();

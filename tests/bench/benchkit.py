@@ -1,0 +1,173 @@
+"""What the benchmarks share: the process tree of a program, its memory and its CPU time, read
+from /proc, and a sampler that keeps a CPU timeline while a scenario runs."""
+import os
+import statistics
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+HERE = Path(__file__).resolve().parent
+
+
+def build_bare_window(folder):
+    """Compiles the yardstick: a bare WebKitGTK window on a one-line page (shell_bare_window.c)."""
+    binary = Path(folder) / "bare-window"
+    subprocess.run(["sh", "-c", f"cc -O2 -o {binary} {HERE / 'shell_bare_window.c'} "
+                                "$(pkg-config --cflags --libs webkit2gtk-4.1)"], check=True)
+    return binary
+
+
+def descendants(pid):
+    """`pid` and every process below it."""
+    children = {}
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                ppid = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            children.setdefault(ppid, []).append(int(entry.name))
+    found, queue = [], [pid]
+    while queue:
+        current = queue.pop()
+        found.append(current)
+        queue.extend(children.get(current, []))
+    return found
+
+
+def pss_kib(pid, exclude=()):
+    """Proportional set size of `pid` and its descendants, less the trees rooted at `exclude`."""
+    left_out = {p for root in exclude if root for p in descendants(root)}
+    total = 0
+    for member in descendants(pid):
+        if member in left_out:
+            continue
+        try:
+            for line in Path(f"/proc/{member}/smaps_rollup").read_text().splitlines():
+                if line.startswith("Pss:"):
+                    total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def cpu_ticks(pid):
+    """User and system time of one process (all its threads) in clock ticks; None once it is gone."""
+    try:
+        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+class CpuSampler:
+    """Samples the CPU time of groups of processes every `interval` seconds on a thread of its own.
+
+    `groups()` names the processes of each group (re-read once a second, so children that come and
+    go are followed); the timeline keeps, per sample, the wall-clock time and each process's ticks."""
+
+    def __init__(self, groups, interval=0.1):
+        self._groups = groups
+        self._interval = interval
+        self._stop = threading.Event()
+        self._lock = threading.Lock()
+        self.samples = []  # (epoch seconds, {group: {pid: ticks}})
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        members, refreshed = {}, 0.0
+        while not self._stop.is_set():
+            now = time.time()
+            if now - refreshed >= 1.0:
+                try:
+                    members = self._groups()
+                except Exception:  # a group whose root has just gone: keep the last known members
+                    pass
+                refreshed = now
+            sample = {}
+            for group, pids in members.items():
+                ticks = {pid: cpu_ticks(pid) for pid in pids}
+                sample[group] = {pid: t for pid, t in ticks.items() if t is not None}
+            with self._lock:
+                self.samples.append((now, sample))
+            self._stop.wait(self._interval)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(5)
+
+    def _nearest(self, at):
+        with self._lock:
+            samples = list(self.samples)
+        if not samples:
+            return None
+        return min(samples, key=lambda s: abs(s[0] - at))
+
+    def percent(self, group, start, end):
+        """Average CPU of `group` between two wall-clock times, in per cent of one core."""
+        a, b = self._nearest(start), self._nearest(end)
+        if a is None or b is None or b[0] <= a[0]:
+            return None
+        before, after = a[1].get(group, {}), b[1].get(group, {})
+        # A process born inside the window counts from zero; one that ended inside it is lost.
+        ticks = sum(t - before.get(pid, 0) for pid, t in after.items())
+        return ticks / CLK_TCK / (b[0] - a[0]) * 100
+
+    def wait_until(self, at):
+        """Sleeps until the wall clock reaches `at` and a sample at or after it exists."""
+        while time.time() < at + self._interval * 1.5:
+            time.sleep(0.05)
+
+    def settled_after(self, group, start, limit_percent, window=1.0, step=0.1, horizon=30.0):
+        """The first time from `start` on from which `group` stays under `limit_percent` for
+        `window` seconds, as seconds after `start`; None when that never happened within `horizon`."""
+        t = start
+        last = min(start + horizon, self.samples[-1][0] - window) if self.samples else start
+        while t <= last:
+            value = self.percent(group, t, t + window)
+            if value is not None and value < limit_percent:
+                return t - start
+            t += step
+        return None
+
+
+class ValueSampler:
+    """Calls `read()` every `interval` seconds on a thread of its own and keeps (time, value)."""
+
+    def __init__(self, read, interval=1.0):
+        self._read = read
+        self._interval = interval
+        self._stop = threading.Event()
+        self.samples = []
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop.is_set():
+            try:
+                self.samples.append((time.time(), self._read()))
+            except OSError:
+                pass
+            self._stop.wait(self._interval)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(5)
+
+    def before(self, at):
+        """The last value read at or before `at`."""
+        earlier = [v for t, v in self.samples if t <= at]
+        return earlier[-1] if earlier else None
+
+    def after(self, at):
+        """The first value read at or after `at`."""
+        later = [v for t, v in self.samples if t >= at]
+        return later[0] if later else None
