@@ -88,6 +88,8 @@ class EngineSettings:
     demo_slow_delay: float = 0.25
     # Seconds a model call may stay silent before the turn fails.
     request_timeout: float = 120.0
+    # The PATH commands and outside tools are looked up in (the login shell's, as the shell hands it over).
+    search_path: str = field(default_factory=lambda: os.environ.get("PATH") or "/usr/local/bin:/usr/bin:/bin")
 
 
 @dataclass
@@ -130,6 +132,7 @@ class Settings:
             openrouter_base_url=(env.get("QUORD_OPENROUTER_BASE_URL") or "https://openrouter.ai/api/v1"),
             demo_delay=_float_env(env, "QUORD_DEMO_DELAY", 0.02),
             demo_slow_delay=_float_env(env, "QUORD_DEMO_SLOW_DELAY", 0.25),
+            search_path=env.get("PATH") or "/usr/local/bin:/usr/bin:/bin",
         )
         return cls(
             data_dir=resolved,

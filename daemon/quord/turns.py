@@ -17,6 +17,7 @@ from typing import Any, Optional, Protocol
 
 from . import frames
 from .settings import EngineSettings
+from .tools import Workspace
 from .turn_model import Attachment, Steer
 from .util import new_id, now_iso, preview
 
@@ -58,7 +59,8 @@ class TurnHost(Protocol):
 class Turn:
     def __init__(self, host: TurnHost, *, agent_slug: str, session_slug: str, conversation_id: str,
                  message: str, attachments: list[Attachment], channel: str, config: dict, history: list[dict],
-                 agent_name: str, soul: str, settings: EngineSettings, extra: Optional[dict] = None):
+                 agent_name: str, soul: str, settings: EngineSettings, extra: Optional[dict] = None,
+                 workspace: Optional[Workspace] = None):
         self.host = host
         self.agent_slug = agent_slug
         self.session_slug = session_slug
@@ -73,6 +75,8 @@ class Turn:
         self.soul = soul
         self.extra = extra or {}
         self.settings = settings
+        # The folder the agent's tools work in; None where the turn may use no tools.
+        self.workspace = workspace
         # The members every frame of this turn carries.
         self.scope: dict[str, str] = {"turn_id": self.turn_id, "channel": channel, "session_slug": session_slug,
                                       "conversation_id": conversation_id}

@@ -24,6 +24,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 from quord.app import create_app  # noqa: E402
 from quord.settings import EngineSettings, Settings  # noqa: E402
 
+from fake_openai import FakeOpenAI  # noqa: E402
+
 
 @pytest.hookimpl(tryfirst=True)
 def pytest_pyfunc_call(pyfuncitem):
@@ -161,3 +163,12 @@ def daemon(loop, settings):
     loop.run_until_complete(d.start())
     yield d
     loop.run_until_complete(d.close())
+
+
+@pytest.fixture
+def model_server(loop):
+    """A scripted OpenAI-compatible server on an ephemeral loopback port (tests/fake_openai.py)."""
+    fake = FakeOpenAI()
+    loop.run_until_complete(fake.start())
+    yield fake
+    loop.run_until_complete(fake.close())

@@ -1,12 +1,7 @@
 """The OpenAI-compatible engine against a fake chat-completions server on loopback."""
 
-import asyncio
-import json
-
 import aiohttp
 import pytest
-from aiohttp import web
-from aiohttp.test_utils import TestServer
 
 from helpers import frames_until, kind, make_agent, run_turn, send, turn_end
 from quord.engines.openai_compat import OpenAICompatEngine
@@ -14,56 +9,9 @@ from quord.turn_model import TurnFailure
 from recording_host import RecordingHost, make_turn
 
 
-class FakeModelServer:
-    """Answers /v1/chat/completions with server-sent events; scripted per test."""
-
-    def __init__(self):
-        self.requests: list[dict] = []
-        self.script: list = []  # each entry: ("stream", pieces, delay) or ("status", code, headers, body)
-        app = web.Application()
-        app.router.add_post("/v1/chat/completions", self.handle)
-        self.server = TestServer(app, host="127.0.0.1", port=0)
-
-    @property
-    def base_url(self) -> str:
-        return f"http://127.0.0.1:{self.server.port}/v1"
-
-    async def handle(self, request: web.Request):
-        body = await request.json()
-        self.requests.append({"body": body, "auth": request.headers.get("Authorization")})
-        step = self.script.pop(0) if self.script else ("stream", ["ok"], 0)
-        if step[0] == "status":
-            _, code, headers, text = step
-            return web.Response(status=code, headers=headers, text=text, content_type="application/json")
-        _, pieces, delay = step
-        resp = web.StreamResponse(headers={"Content-Type": "text/event-stream"})
-        await resp.prepare(request)
-        await resp.write(b": keep-alive\n\n")
-        for piece in pieces:
-            chunk = {"id": "x", "model": body["model"], "choices": [{"index": 0, "delta": {"content": piece}}]}
-            try:
-                await resp.write(f"data: {json.dumps(chunk)}\n\n".encode())
-            except ConnectionResetError:
-                return resp
-            if delay:
-                await asyncio.sleep(delay)
-        usage = {"id": "x", "model": body["model"], "choices": [],
-                 "usage": {"prompt_tokens": 12, "completion_tokens": 3, "cost": 0.0004}}
-        await resp.write(f"data: {json.dumps(usage)}\n\ndata: [DONE]\n\n".encode())
-        return resp
-
-
-@pytest.fixture
-def model_server(loop):
-    fake = FakeModelServer()
-    loop.run_until_complete(fake.server.start_server())
-    yield fake
-    loop.run_until_complete(fake.server.close())
-
-
 async def test_engine_on_a_recording_host(model_server):
     """The engine alone: the turn's frames, the usage record and a refusal, with no daemon around it."""
-    model_server.script = [("stream", ["Hel", "lo"], 0), ("status", 401, {}, '{"error": "no"}')]
+    model_server.script = [("text", ["Hel", "lo"], 0), ("status", 401, '{"error": "no"}')]
     async with aiohttp.ClientSession() as http:
         engine = OpenAICompatEngine(model_server.base_url, model="local-7b", api_key="k-1", engine_name="openai",
                                     http=http)
@@ -72,7 +20,7 @@ async def test_engine_on_a_recording_host(model_server):
         await engine.run(turn)
         assert [f["text"] for f in host.frames if kind(f) == "TextDelta"] == ["Hel", "lo"]
         assert host.kinds()[-1] == "BridgeCompleted" and turn.response == "Hello"
-        assert host.usage[0]["input_tokens"] == 12 and host.usage[0]["cost_usd"] == 0.0004
+        assert host.usage[0]["input_tokens"] == 12
         assert model_server.requests[0]["auth"] == "Bearer k-1"
         with pytest.raises(TurnFailure, match="refused the API key"):
             await engine.run(make_turn(RecordingHost(), "again"))
@@ -87,7 +35,7 @@ async def _openai_agent(daemon, model_server, **extra):
 
 
 async def test_streams_a_reply(daemon, model_server):
-    model_server.script = [("stream", ["Hel", "lo ", "there"], 0)]
+    model_server.script = [("text", ["Hel", "lo ", "there"], 0)]
     ws = await _openai_agent(daemon, model_server)
     daemon.storage.write_soul("ana", "# Ana\nLoves tea.")
     frames = await run_turn(ws, "hi")
@@ -107,8 +55,7 @@ async def test_streams_a_reply(daemon, model_server):
 
 
 async def test_busy_server_is_retried(daemon, model_server):
-    model_server.script = [("status", 429, {"Retry-After": "0"}, '{"error": {"message": "slow down"}}'),
-                           ("stream", ["fine"], 0)]
+    model_server.script = [("status", 429, '{"error": {"message": "slow down"}}'), ("text", ["fine"], 0)]
     ws = await _openai_agent(daemon, model_server)
     frames = await run_turn(ws, "hi")
     retry = next(f for f in frames if kind(f) == "ModelRetrying")
@@ -118,34 +65,24 @@ async def test_busy_server_is_retried(daemon, model_server):
 
 @pytest.mark.parametrize("code,text", [(401, "refused the API key"), (400, "HTTP 400")])
 async def test_refusals_fail_the_turn(daemon, model_server, code, text):
-    model_server.script = [("status", code, {}, '{"error": {"message": "nope"}}')]
+    model_server.script = [("status", code, '{"error": {"message": "nope"}}')]
     ws = await _openai_agent(daemon, model_server)
     frames = await run_turn(ws, "hi")
     assert kind(frames[-1]) == "TurnFailed" and text in frames[-1]["message"]
 
 
-async def test_unreachable_server_fails_after_retries(daemon, model_server):
+async def test_unreachable_server_fails_at_once_and_says_where(daemon):
     await make_agent(daemon, start=False)
     await daemon.patch("/agents/ana/config", {"openai": {"base_url": "http://127.0.0.1:9/v1"}}, expect=200)
     await daemon.post("/agents/ana/start", expect=200)
     ws = await daemon.ws("/agents/ana/chat")
-    from quord.engines import openai_compat
-
-    original = asyncio.sleep
-
-    async def quick(delay, *a, **kw):
-        return await original(0)
-
-    openai_compat.asyncio.sleep = quick
-    try:
-        frames = await run_turn(ws, "hi")
-    finally:
-        openai_compat.asyncio.sleep = original
-    assert [kind(f) for f in frames].count("ModelRetrying") == 2 and kind(frames[-1]) == "TurnFailed"
+    frames = await run_turn(ws, "hi")
+    assert "ModelRetrying" not in [kind(f) for f in frames] and kind(frames[-1]) == "TurnFailed"
+    assert frames[-1]["message"].startswith("Can't reach the model server at http://127.0.0.1:9/v1")
 
 
 async def test_interrupt_calls_the_model_again_with_the_steer(daemon, model_server):
-    model_server.script = [("stream", [f"word{i} " for i in range(200)], 0.02), ("stream", ["ok, tea"], 0)]
+    model_server.script = [("text", [f"word{i} " for i in range(200)], 0.02), ("text", ["ok, tea"], 0)]
     ws = await _openai_agent(daemon, model_server)
     await send(ws, "write a lot")
     await frames_until(ws, lambda f: kind(f) == "TextDelta")

@@ -167,7 +167,7 @@ needs_landlock = pytest.mark.skipif(commands.LANDLOCK_ABI < 1, reason="this kern
 
 
 def box(tree):
-    return ToolBox(workspace(tree), search_path=os.environ.get("PATH", "/usr/bin:/bin"), data_dir=str(tree["data"]))
+    return ToolBox(workspace(tree), search_path=os.environ.get("PATH", "/usr/bin:/bin"))
 
 
 def sleepers(tag: str) -> list[str]:

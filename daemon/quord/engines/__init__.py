@@ -47,8 +47,9 @@ def openrouter_selected(storage: Storage) -> bool:
 
 
 def select_engine(turn: Turn, *, storage: Storage, settings: EngineSettings,
-                  http: Optional[aiohttp.ClientSession]) -> Engine:
-    """The engine for ``turn``; ``http`` is the client the network engines share."""
+                  http: Optional[aiohttp.ClientSession], toolless: Optional[set] = None) -> Engine:
+    """The engine for ``turn``; ``http`` is the client the network engines share, ``toolless`` the
+    (address, model) pairs known to refuse tools."""
     if is_daemon_command(turn.message):
         return CommandEngine()
     config = turn.config
@@ -62,7 +63,7 @@ def select_engine(turn: Turn, *, storage: Storage, settings: EngineSettings,
         if isinstance(key_name, str) and key_name:
             key = storage.get_secret(key_name, turn.agent_slug) or storage.get_secret(key_name)
         return OpenAICompatEngine(own["base_url"], model=str(own.get("model") or settings.openai_model or "default"),
-                                  api_key=key or settings.openai_api_key, engine_name="openai", http=http)
+                                  api_key=key, engine_name="openai", http=http, toolless=toolless)
     if engine == "openrouter" or (engine == "claude" and openrouter_selected(storage)):
         key = storage.get_secret("OPENROUTER_API_KEY")
         if key:
@@ -71,11 +72,12 @@ def select_engine(turn: Turn, *, storage: Storage, settings: EngineSettings,
                      or (account.get("model") if isinstance(account, dict) else None)
                      or DEFAULT_OPENROUTER_MODEL)
             return OpenAICompatEngine(settings.openrouter_base_url, model=str(model), api_key=key,
-                                      engine_name="openrouter", http=http,
+                                      engine_name="openrouter", http=http, toolless=toolless,
                                       extra_headers={"X-Title": "Tamsel", "HTTP-Referer": "https://tamsel.app"})
     if settings.openai_base_url:
         return OpenAICompatEngine(settings.openai_base_url, model=settings.openai_model or "default",
-                                  api_key=settings.openai_api_key, engine_name="openai", http=http)
+                                  api_key=settings.openai_api_key, engine_name="openai", http=http,
+                                  toolless=toolless)
     return DemoEngine()
 
 

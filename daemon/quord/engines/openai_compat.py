@@ -1,56 +1,63 @@
 """An engine over any OpenAI-compatible chat-completions server (OpenRouter, local model servers).
 
-It streams with "stream": true and reads the server-sent events ("data: {...}"
-lines, ended by "data: [DONE]"). Busy answers (429, 5xx) are retried with the
-ModelRetrying frame; a steering message is read when a model call ends (or at
-once, cutting the call short, for an interrupt) and the model is called again.
+It runs the agent loop: the model gets the workspace tools through function
+calling, each call it makes runs (after the posture allows it) and its result
+goes back, until the model answers without calling a tool. Text streams to the
+chat as it arrives. Busy answers are retried with ModelRetrying; a model that
+refuses tools is asked again without them, and remembered, so it still chats.
+A steering message is read when a model call ends (at once, cutting the call
+short, for an interrupt) and the model is called again with it.
 """
 
 from __future__ import annotations
 
 import asyncio
-import json
 import logging
 from typing import Optional
 
 import aiohttp
 
+from ..model_server import ServerError
+from ..tools import SPECS, ToolBox
 from ..turn_model import TurnFailure
 from ..turns import Turn
+from .chat_stream import Completion, stream_completion
+from .tool_calls import run_tool_call
 
 log = logging.getLogger("quord.engine.openai")
 
-RETRY_STATUSES = {408, 409, 425, 429, 500, 502, 503, 504, 529}
 MAX_ATTEMPTS = 3
-MAX_ROUNDS = 8
+MAX_STEPS = 40  # model calls in one turn
 MAX_ATTACHMENT_TEXT = 100_000
-MAX_LINE = 1_048_576
-
-
-class _Retry(Exception):
-    def __init__(self, error: str, delay_ms: int):
-        super().__init__(error)
-        self.error = error
-        self.delay_ms = delay_ms
 
 
 class OpenAICompatEngine:
     def __init__(self, base_url: str, *, model: str, api_key: Optional[str], engine_name: str,
-                 http: aiohttp.ClientSession, extra_headers: Optional[dict] = None):
+                 http: aiohttp.ClientSession, extra_headers: Optional[dict] = None,
+                 toolless: Optional[set] = None):
         self.base_url = base_url.rstrip("/")
         self.http = http
         self.model = model
         self.api_key = api_key
         self.name = engine_name
         self.extra_headers = extra_headers or {}
+        # (base address, model) pairs known to refuse tools; shared by the turns of the daemon.
+        self.toolless = toolless if toolless is not None else set()
 
     # -- prompt ------------------------------------------------------------------
 
-    def _messages(self, turn: Turn) -> list[dict]:
+    def _system(self, turn: Turn, tools: bool) -> str:
         system = f"You are {turn.agent_name}, a personal AI agent running in Tamsel on the user's computer."
+        if tools and turn.workspace is not None:
+            system += (f"\n\nYour workspace folder is {turn.workspace.real_root}. Your tools (Read, LS, Grep, "
+                       "Write, Edit, Bash) work inside it; paths are relative to it, and nothing outside it "
+                       "can be read or written. Use the tools when the task needs them.")
         if turn.soul.strip():
             system += "\n\n" + turn.soul.strip()
-        messages = [{"role": "system", "content": system}]
+        return system
+
+    def _messages(self, turn: Turn, tools: bool) -> list[dict]:
+        messages = [{"role": "system", "content": self._system(turn, tools)}]
         messages.extend({"role": m["role"], "content": m["content"]} for m in turn.history if m.get("content"))
         messages.append({"role": "user", "content": turn.message + self._attachment_text(turn)})
         return messages
@@ -75,126 +82,98 @@ class OpenAICompatEngine:
 
     # -- the turn -----------------------------------------------------------------
 
+    def _box(self, turn: Turn) -> Optional[ToolBox]:
+        if turn.workspace is None or (self.base_url, self.model) in self.toolless:
+            return None
+        return ToolBox(turn.workspace, search_path=turn.settings.search_path)
+
     async def run(self, turn: Turn) -> None:
-        messages = self._messages(turn)
-        for _round in range(MAX_ROUNDS):
-            before = len(turn.response)
-            await self._call_with_retries(turn, messages)
-            written = turn.response[before:]
-            interrupted = turn.interrupt.is_set()
+        box = self._box(turn)
+        messages = self._messages(turn, box is not None)
+        # Text after a tool step starts on a fresh paragraph.
+        state = {"break": False}
+
+        async def on_text(piece: str) -> None:
+            if state["break"]:
+                state["break"] = False
+                if turn.response and not turn.response.endswith("\n"):
+                    await turn.text("\n\n")
+            await turn.text(piece)
+
+        for _step in range(MAX_STEPS):
+            completion, box = await self._call_with_retries(turn, messages, box, on_text)
+            interrupted = completion.cut_short or turn.interrupt.is_set()
+            if completion.tool_calls and not interrupted and box is not None:
+                messages.append(self._assistant_with_calls(completion))
+                for call in completion.tool_calls:
+                    result = await run_tool_call(turn, box, call.name, call.arguments)
+                    messages.append({"role": "tool", "tool_call_id": call.id, "content": result})
+                state["break"] = True
+                for steer in await turn.checkpoint(boundary=True):
+                    messages.append({"role": "user", "content": steer.message})
+                continue
             steers = await turn.checkpoint(boundary=True)
             if not steers:
                 if interrupted:
                     continue
+                if not turn.response and not turn.tools:
+                    raise TurnFailure("The model sent an empty reply.")
                 return
-            if written:
-                messages.append({"role": "assistant", "content": written})
+            if completion.text:
+                messages.append({"role": "assistant", "content": completion.text})
             for steer in steers:
                 messages.append({"role": "user", "content": steer.message})
-            await turn.text("\n\n")
-        raise TurnFailure("The model was steered too many times in one turn.")
+            state["break"] = True
+        raise TurnFailure(f"The agent took more than {MAX_STEPS} steps in one turn and was stopped. "
+                          "Ask it to carry on if it should.")
 
-    async def _call_with_retries(self, turn: Turn, messages: list[dict]) -> None:
-        for attempt in range(1, MAX_ATTEMPTS + 1):
-            try:
-                await self._call(turn, messages)
-                return
-            except _Retry as retry:
-                if attempt == MAX_ATTEMPTS:
-                    raise TurnFailure(f"The model server is busy ({retry.error}). Try again in a moment.")
-                await turn.model_retrying(attempt=attempt, max_attempts=MAX_ATTEMPTS, delay_ms=retry.delay_ms,
-                                          error=retry.error, engine=self.name)
-                await asyncio.sleep(retry.delay_ms / 1000)
+    @staticmethod
+    def _assistant_with_calls(completion: Completion) -> dict:
+        calls = []
+        for i, call in enumerate(completion.tool_calls):
+            call.id = call.id or f"call_{i}"
+            calls.append({"id": call.id, "type": "function",
+                          "function": {"name": call.name, "arguments": call.arguments or "{}"}})
+        return {"role": "assistant", "content": completion.text or None, "tool_calls": calls}
 
-    async def _call(self, turn: Turn, messages: list[dict]) -> None:
-        headers = {"Content-Type": "application/json", "Accept": "text/event-stream", **self.extra_headers}
-        if self.api_key:
-            headers["Authorization"] = f"Bearer {self.api_key}"
-        body = {"model": self.model, "messages": messages, "stream": True,
-                "stream_options": {"include_usage": True}}
-        timeout = aiohttp.ClientTimeout(total=None, sock_connect=15, sock_read=turn.settings.request_timeout)
-        try:
-            async with self.http.post(f"{self.base_url}/chat/completions", json=body, headers=headers,
-                                    timeout=timeout) as resp:
-                if resp.status != 200:
-                    await self._refuse(resp)
-                await self._read_stream(turn, resp)
-        except aiohttp.ClientConnectorError as e:
-            raise _Retry(f"cannot reach {self.base_url}: {e.os_error.strerror or e}", 1000)
-        except (aiohttp.ServerDisconnectedError, aiohttp.ClientPayloadError) as e:
-            raise _Retry(f"connection dropped: {e}", 1000)
-        except asyncio.TimeoutError:
-            raise TurnFailure("The model server stopped answering.")
-        except aiohttp.ClientError as e:
-            raise TurnFailure(f"The model server could not be reached: {e}")
-
-    async def _refuse(self, resp: aiohttp.ClientResponse) -> None:
-        text = (await resp.content.read(8192)).decode("utf-8", "replace")
-        detail = text.strip()[:300]
-        try:
-            parsed = json.loads(text)
-            err = parsed.get("error") if isinstance(parsed, dict) else None
-            if isinstance(err, dict) and isinstance(err.get("message"), str):
-                detail = err["message"]
-            elif isinstance(err, str):
-                detail = err
-        except ValueError:
-            pass
-        if resp.status in RETRY_STATUSES:
-            delay = 1000
-            after = resp.headers.get("Retry-After")
-            if after and after.isdigit():
-                delay = min(int(after) * 1000, 30_000)
-            raise _Retry(f"HTTP {resp.status}: {detail}" if detail else f"HTTP {resp.status}", delay)
-        if resp.status in (401, 403):
-            raise TurnFailure(f"The model server refused the API key (HTTP {resp.status}). Check it in Settings.")
-        raise TurnFailure(f"The model server answered HTTP {resp.status}: {detail or resp.reason}")
-
-    async def _read_stream(self, turn: Turn, resp: aiohttp.ClientResponse) -> None:
-        model = self.model
-        usage: dict = {}
-        got_any = False
+    async def _call_with_retries(self, turn: Turn, messages: list[dict], box: Optional[ToolBox],
+                                 on_text) -> tuple[Completion, Optional[ToolBox]]:
+        attempt = 0
         while True:
-            if turn.interrupt.is_set():
-                break  # cut the call short: the caller reads the interrupt and calls again
+            attempt += 1
+            body = {"model": self.model, "messages": messages, "stream": True,
+                    "stream_options": {"include_usage": True}}
+            if box is not None:
+                body["tools"] = SPECS
             try:
-                raw = await resp.content.readuntil(b"\n")
-            except asyncio.IncompleteReadError as e:
-                raw = e.partial
-                if not raw:
-                    break
-            except ValueError:
-                raise TurnFailure("The model server sent a line that is too long.")
-            if not raw:
-                break
-            line = raw.decode("utf-8", "replace").rstrip("\r\n")
-            if not line.startswith("data:"):
-                continue  # comments (": keep-alive"), event names, blank separators
-            data = line[5:].strip()
-            if data == "[DONE]":
-                break
-            try:
-                chunk = json.loads(data)
-            except ValueError:
-                log.warning("ignoring an unreadable stream line from %s", self.base_url)
+                completion = await stream_completion(
+                    self.http, self.base_url, self.api_key, body, on_text=on_text,
+                    idle_seconds=turn.settings.request_timeout, interrupt=turn.interrupt,
+                    extra_headers=self.extra_headers)
+            except ServerError as e:
+                if e.tools_rejected and box is not None:
+                    # The model chats without tools from now on.
+                    log.info("%s at %s refuses tools: %s", self.model, self.base_url, e.message)
+                    self.toolless.add((self.base_url, self.model))
+                    box = None
+                    for message in messages[:1]:
+                        message["content"] = self._system(turn, False)
+                    continue
+                if e.retry_ms is None:
+                    raise TurnFailure(e.message) from None
+                if attempt >= MAX_ATTEMPTS:
+                    raise TurnFailure(f"The model server is busy ({e.message}). Try again in a moment.") from None
+                await turn.model_retrying(attempt=attempt, max_attempts=MAX_ATTEMPTS, delay_ms=e.retry_ms,
+                                          error=e.message, engine=self.name)
+                await asyncio.sleep(e.retry_ms / 1000)
                 continue
-            if not isinstance(chunk, dict):
-                continue
-            if isinstance(chunk.get("error"), dict):
-                message = chunk["error"].get("message") or "the model reported an error"
-                raise TurnFailure(f"The model failed: {message}")
-            if isinstance(chunk.get("model"), str):
-                model = chunk["model"]
-            if isinstance(chunk.get("usage"), dict):
-                usage = chunk["usage"]
-            for choice in chunk.get("choices") or []:
-                delta = choice.get("delta") if isinstance(choice, dict) else None
-                if isinstance(delta, dict) and isinstance(delta.get("content"), str) and delta["content"]:
-                    got_any = True
-                    await turn.text(delta["content"])
-        await turn.bridge_completed(model)
+            await self._record(turn, completion)
+            return completion, box
+
+    async def _record(self, turn: Turn, completion: Completion) -> None:
+        usage = completion.usage
+        model = completion.model or self.model
         cost = usage.get("cost") if isinstance(usage.get("cost"), (int, float)) else 0.0
+        await turn.bridge_completed(model)
         turn.record_usage(engine=self.name, model=model, input_tokens=int(usage.get("prompt_tokens") or 0),
                           output_tokens=int(usage.get("completion_tokens") or 0), cost_usd=float(cost))
-        if not got_any and not turn.interrupt.is_set() and not turn.response:
-            raise TurnFailure("The model sent an empty reply.")

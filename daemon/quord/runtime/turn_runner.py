@@ -19,6 +19,7 @@ from ..agentconfig import display_name
 from ..engines import select_engine
 from ..settings import Settings
 from ..storage import Storage, StorageError, is_disk_full
+from ..tools import Workspace
 from ..turn_model import Attachment, TurnFailure
 from ..turns import Turn
 from .agent import AgentState, Pending, SessionWorker
@@ -52,6 +53,8 @@ class TurnRunner:
         # Set while the daemon stops: no new turn begins.
         self.closing = False
         self._http: Optional[aiohttp.ClientSession] = None
+        # (address, model) pairs that refused tools: their turns chat without them.
+        self.toolless: set[tuple[str, str]] = set()
 
     def http(self) -> aiohttp.ClientSession:
         """The client the network engines share."""
@@ -127,7 +130,8 @@ class TurnRunner:
         return Turn(host, agent_slug=agent.slug, session_slug=worker.session_slug, conversation_id=conversation_id,
                     message=pending.message, attachments=pending.attachments, channel=pending.channel,
                     config=config, history=history, agent_name=display_name(config, agent.slug), soul=soul,
-                    settings=self.settings.engine, extra=pending.extra)
+                    settings=self.settings.engine, extra=pending.extra,
+                    workspace=Workspace(self.storage.workspace_dir(agent.slug), forbidden_dirs=[self.storage.auth_dir]))
 
     # -- one turn ----------------------------------------------------------------------
 
@@ -139,7 +143,8 @@ class TurnRunner:
                            attachments=[{"inbox": a.inbox, "filename": a.filename, "mime_type": a.mime_type}
                                         for a in turn.attachments] or None)
             await turn.emit(frames.turn_started())
-            engine = select_engine(turn, storage=self.storage, settings=self.settings.engine, http=self.http())
+            engine = select_engine(turn, storage=self.storage, settings=self.settings.engine, http=self.http(),
+                                   toolless=self.toolless)
             await turn.emit(frames.system_info(engine.name))
             await engine.run(turn)
         except asyncio.CancelledError:

@@ -9,8 +9,6 @@ model gets back or raises ``ToolError``.
 from __future__ import annotations
 
 import asyncio
-from typing import Optional
-
 from . import commands, fileops
 from .workspace import ToolError, Workspace
 
@@ -67,10 +65,9 @@ def summary_of(name: str, args: dict) -> str:
 
 
 class ToolBox:
-    def __init__(self, workspace: Workspace, *, search_path: str, data_dir: Optional[str] = None):
+    def __init__(self, workspace: Workspace, *, search_path: str):
         self.workspace = workspace
         self.search_path = search_path
-        self.data_dir = data_dir
 
     async def run(self, name: str, args: dict) -> str:
         ws = self.workspace
@@ -83,11 +80,10 @@ class ToolBox:
         if name == "Edit":
             return await asyncio.to_thread(fileops.edit_file, ws, args)
         if name == "Grep":
-            return await commands.search_text(ws, args, search_path=self.search_path, data_dir=self.data_dir)
+            return await commands.search_text(ws, args, search_path=self.search_path)
         if name == "Bash":
             timeout = commands.timeout_of(args.get("timeout"))
-            result = await commands.run_command(ws, args.get("command"), timeout=timeout,
-                                                search_path=self.search_path, data_dir=self.data_dir)
+            result = await commands.run_command(ws, args.get("command"), timeout=timeout, search_path=self.search_path)
             if result.timed_out or result.exit_code != 0:
                 raise ToolError(result.text())
             return result.text()

@@ -86,16 +86,16 @@ def timeout_of(value: object) -> float:
     return min(float(value) / 1000.0, MAX_TIMEOUT)
 
 
-def readable_folders(search_path: str, workspace: Workspace, data_dir: Optional[str]) -> list[str]:
+def readable_folders(search_path: str, workspace: Workspace) -> list[str]:
     """The system's folders plus the folders of the PATH, without any that would reveal the user's files."""
     home = os.path.realpath(os.path.expanduser("~"))
-    shut = [p for p in (home, data_dir and os.path.realpath(data_dir), workspace.real_root) if p]
+    # The workspace lies in the data folder: a PATH folder above it would open the data folder.
+    shut = [home, workspace.real_root, *workspace.forbidden_dirs]
     folders = list(SYSTEM_FOLDERS)
     for entry in search_path.split(os.pathsep):
         if not entry or not os.path.isabs(entry):
             continue
         real = os.path.realpath(entry)
-        # A folder that holds the home or data folder would open all of it.
         if real == "/" or any(s == real or s.startswith(real.rstrip("/") + "/") for s in shut):
             continue
         if real not in folders:
@@ -122,12 +122,12 @@ def check_can_run(workspace: Workspace) -> None:
 
 
 async def run_program(workspace: Workspace, program: list[str], *, timeout: float, search_path: str,
-                      data_dir: Optional[str] = None, output_cap: int = OUTPUT_CAP,
+                      output_cap: int = OUTPUT_CAP,
                       environ: Optional[Mapping[str, str]] = None) -> CommandResult:
     """Runs ``program`` confined to the workspace; a cancel ends it with everything it started."""
     check_can_run(workspace)
     argv = [sys.executable, "-I", "-S", HELPER, "--workspace", workspace.real_root]
-    for folder in readable_folders(search_path, workspace, data_dir):
+    for folder in readable_folders(search_path, workspace):
         argv += ["--read", folder]
     for device in DEVICES:
         argv += ["--device", device]
@@ -178,18 +178,15 @@ async def _end(proc: asyncio.subprocess.Process) -> None:
                 pass
 
 
-async def run_command(workspace: Workspace, command: str, *, timeout: float, search_path: str,
-                      data_dir: Optional[str] = None) -> CommandResult:
+async def run_command(workspace: Workspace, command: object, *, timeout: float, search_path: str) -> CommandResult:
     if not isinstance(command, str) or not command.strip():
         raise ToolError("command must be a non-empty text")
     if "\x00" in command:
         raise ToolError("command must not contain NUL characters")
-    return await run_program(workspace, ["/bin/bash", "-c", command], timeout=timeout, search_path=search_path,
-                             data_dir=data_dir)
+    return await run_program(workspace, ["/bin/bash", "-c", command], timeout=timeout, search_path=search_path)
 
 
-async def search_text(workspace: Workspace, args: dict, *, search_path: str,
-                      data_dir: Optional[str] = None) -> str:
+async def search_text(workspace: Workspace, args: dict, *, search_path: str) -> str:
     """grep -E over the workspace (or a file or folder in it); links are not followed."""
     pattern = args.get("pattern")
     if not isinstance(pattern, str) or not pattern:
@@ -206,8 +203,7 @@ async def search_text(workspace: Workspace, args: dict, *, search_path: str,
     for name in ("secrets.json", "quord_token.json"):
         program.append(f"--exclude={name}")
     program += ["-e", pattern, "--", target.rel]
-    result = await run_program(workspace, program, timeout=30.0, search_path=search_path, data_dir=data_dir,
-                               output_cap=20_000)
+    result = await run_program(workspace, program, timeout=30.0, search_path=search_path, output_cap=20_000)
     if result.timed_out:
         raise ToolError("the search took longer than 30 seconds; narrow it with path or glob")
     if result.exit_code == 1:

@@ -1,0 +1,112 @@
+"""A scripted OpenAI-compatible model server on loopback, for the tests and the benchmark.
+
+``script`` holds what the next requests to /v1/chat/completions get, one step each:
+
+- ("text", pieces, delay): the pieces as streamed deltas, ``delay`` seconds apart
+- ("tools", [(name, arguments), ...], text): optional text, then the calls, their arguments
+  (a dict, or raw text) streamed in small pieces as real servers do
+- ("status", code, body): an error answer
+- ("json", document): the whole answer at once, as a server that ignores "stream"
+- ("raw", content_type, bytes): anything at all
+- ("hang",) / ("trickle",): headers, then nothing / keep-alive comments forever
+
+An empty script answers "ok". ``requests`` keeps every request's body and Authorization header;
+``sent_at`` the loop time each text piece was written (for latency figures).
+"""
+
+from __future__ import annotations
+
+import asyncio
+import json
+import time
+
+from aiohttp import web
+from aiohttp.test_utils import TestServer
+
+
+class FakeOpenAI:
+    def __init__(self, models=("local-7b", "local-13b")):
+        self.requests: list[dict] = []
+        self.model_requests: list[dict] = []
+        self.script: list = []
+        self.models = list(models)
+        self.sent_at: list[float] = []
+        app = web.Application()
+        app.router.add_post("/v1/chat/completions", self.chat)
+        app.router.add_get("/v1/models", self.list_models)
+        self.server = TestServer(app, host="127.0.0.1", port=0)
+
+    async def start(self) -> "FakeOpenAI":
+        await self.server.start_server()
+        return self
+
+    async def close(self) -> None:
+        await self.server.close()
+
+    @property
+    def base_url(self) -> str:
+        return f"http://127.0.0.1:{self.server.port}/v1"
+
+    async def list_models(self, request: web.Request) -> web.Response:
+        self.model_requests.append({"auth": request.headers.get("Authorization")})
+        return web.json_response({"object": "list", "data": [{"id": m, "object": "model", "owned_by": "me"}
+                                                              for m in self.models]})
+
+    async def chat(self, request: web.Request):
+        body = await request.json()
+        self.requests.append({"body": body, "auth": request.headers.get("Authorization")})
+        step = self.script.pop(0) if self.script else ("text", ["ok"], 0)
+        kind = step[0]
+        if kind == "status":
+            return web.Response(status=step[1], text=step[2], content_type="application/json")
+        if kind == "json":
+            return web.json_response(step[1])
+        if kind == "raw":
+            return web.Response(body=step[2], content_type=step[1])
+        resp = web.StreamResponse(headers={"Content-Type": "text/event-stream"})
+        await resp.prepare(request)
+        if kind == "hang":
+            await asyncio.sleep(3600)
+        if kind == "trickle":
+            while True:
+                await resp.write(b": keep-alive\n\n")
+                await asyncio.sleep(0.05)
+        model = body.get("model", "?")
+        try:
+            if kind == "text":
+                await self._text(resp, model, step[1], step[2])
+            elif kind == "tools":
+                if len(step) > 2 and step[2]:
+                    await self._text(resp, model, [step[2]], 0)
+                await self._tools(resp, model, step[1])
+            usage = {"id": "x", "model": model, "choices": [],
+                     "usage": {"prompt_tokens": 12, "completion_tokens": 3}}
+            await resp.write(f"data: {json.dumps(usage)}\n\ndata: [DONE]\n\n".encode())
+        except ConnectionResetError:
+            pass
+        return resp
+
+    async def _text(self, resp, model: str, pieces, delay: float) -> None:
+        for piece in pieces:
+            chunk = {"id": "x", "model": model, "choices": [{"index": 0, "delta": {"content": piece}}]}
+            await resp.write(f"data: {json.dumps(chunk)}\n\n".encode())
+            self.sent_at.append(time.perf_counter())
+            if delay:
+                await asyncio.sleep(delay)
+
+    async def _tools(self, resp, model: str, calls) -> None:
+        for index, (name, arguments) in enumerate(calls):
+            raw = arguments if isinstance(arguments, str) else json.dumps(arguments)
+            first = {"index": index, "id": f"call_{len(self.requests)}_{index}", "type": "function",
+                     "function": {"name": name, "arguments": ""}}
+            pieces = [first] + [{"index": index, "function": {"arguments": raw[i:i + 7]}}
+                                for i in range(0, len(raw), 7)]
+            for piece in pieces:
+                chunk = {"id": "x", "model": model, "choices": [{"index": 0, "delta": {"tool_calls": [piece]}}]}
+                await resp.write(f"data: {json.dumps(chunk)}\n\n".encode())
+        done = {"id": "x", "model": model, "choices": [{"index": 0, "delta": {}, "finish_reason": "tool_calls"}]}
+        await resp.write(f"data: {json.dumps(done)}\n\n".encode())
+
+    def tool_results(self, request_index: int) -> list[dict]:
+        """The tool messages the daemon sent back in one request."""
+        return [m for m in self.requests[request_index]["body"]["messages"] if m.get("role") == "tool"]
