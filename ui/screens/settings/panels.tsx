@@ -2,8 +2,10 @@
 // its description and "Coming in a later version."; a later panel is one
 // entry here.
 
-import type { ComponentType } from "react";
+import { useContext, type ComponentType } from "react";
 import { useChatStore } from "../../core/store";
+import { ProvidersTab } from "../../system/ProvidersTab";
+import { ConnectionContext } from "../frame/connection";
 import { GeneralTab } from "./GeneralTab";
 import { ModelTab } from "./model/ModelTab";
 import { PermissionsTab } from "./PermissionsTab";
@@ -23,7 +25,22 @@ function GeneralPanel({ agentId, onScopeChange }: PanelProps) {
   return <GeneralTab agentId={agentId} onScopeChange={onScopeChange} switchAgent={(slug) => useChatStore.getState().setActiveAgent(slug)} />;
 }
 
+/** The providers tab reads the sign-in state from the chat-session controller when the frame has one. */
+function ProvidersPanel() {
+  const conn = useContext(ConnectionContext);
+  return (
+    <ProvidersTab
+      connected={conn?.connected ?? false}
+      authSignedOut={conn?.authSignedOut ?? false}
+      authMessage={conn?.authMessage ?? null}
+      signingIn={conn?.signingIn ?? false}
+      onClaudeLogin={() => void conn?.handleClaudeLogin()}
+    />
+  );
+}
+
 const PANELS: Readonly<Record<string, ComponentType<PanelProps>>> = {
+  providers: ProvidersPanel,
   system: SystemTab,
   general: GeneralPanel,
   personality: PersonalityTab,
