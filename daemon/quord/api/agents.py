@@ -53,7 +53,8 @@ def _config_type_errors(config: dict) -> list[str]:
 
 async def list_agents(request: web.Request) -> web.Response:
     runtime = get_runtime(request)
-    return json_reply([runtime.agent_summary(slug) for slug in runtime.ordered_slugs()])
+    context = runtime.route_context()
+    return json_reply([runtime.agent_summary(slug, context) for slug in runtime.ordered_slugs()])
 
 
 async def create_agent(request: web.Request) -> web.Response:

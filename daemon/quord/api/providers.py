@@ -20,6 +20,7 @@ from typing import Any, Optional
 from aiohttp import web
 
 from .. import catalog_accounts as accounts
+from .. import local_model
 from ..catalog_common import (ensure_catalog, new_attempt_id, options, read_doc, reload_running_agents,
                               validate_secret_value, write_doc)
 from ..http import dumps, fail, get_storage, json_reply, path_name, query_bool, read_object
@@ -372,6 +373,8 @@ async def openrouter_select(request: web.Request) -> web.Response:
             doc[role] = value
     write_doc(app, OPENROUTER_DOC, doc)
     accounts.set_auth_mode(app, accounts.load(app), "openrouter")
+    # One provider serves every agent at a time: the local model server steps back.
+    local_model.set_active(get_storage(request), False)
     failed = await reload_running_agents(app, ["provider: openrouter"])
     return json_reply({"auth_mode": "openrouter", "reload": {"failed": failed}})
 

@@ -18,7 +18,7 @@ SEARCH_PROVIDERS = {"brave": "Brave", "exa": "Exa"}
 # Keys the provider screens manage; listed even while unset so they can show "not set".
 WELL_KNOWN = ("ANTHROPIC_API_KEY", "OPENROUTER_API_KEY")
 # A connection's key: written when the connection is made, not replaced or deleted by hand.
-MANAGED = {"TAMSEL_CRM_TOKEN": "Tamsel CRM"}
+MANAGED = {"TAMSEL_CRM_TOKEN": "Tamsel CRM", "LOCAL_MODEL_API_KEY": "Local model server"}
 # Keys that belong in an agent's secret store (the settings screens have a field for each).
 AGENT_KEYS = ("TAMSEL_TELEGRAM_BOT_TOKEN", "TAMSEL_ELEVENLABS_API_KEY", "TAMSEL_GEMINI_API_KEY",
               "TAMSEL_OBSIDIAN_API_KEY", "WHATSAPP_ACCESS_TOKEN", "WHATSAPP_APP_SECRET", "WHATSAPP_SIDECAR_SECRET")

@@ -1,12 +1,8 @@
 """Engines write an agent's replies. ``select_engine`` picks one for a turn.
 
-- A per-agent OpenAI-compatible server (quor.yaml ``openai.base_url``), else
-- OpenRouter, for the "openrouter" runtime or while OpenRouter is the selected
-  provider, when the key OPENROUTER_API_KEY is stored, else
-- the daemon-wide OpenAI-compatible server (QUORD_OPENAI_BASE_URL), else
-- the built-in demo engine, which needs no network.
-
-A few slash commands are answered by the daemon itself, whatever the engine.
+A few slash commands are answered by the daemon itself, whatever the engine;
+every other turn goes where ``routes.route_for`` sends it (the engine choice
+order is written there and in daemon/README.md).
 
 An engine is an object with a ``name`` and ``async run(turn)``; it speaks only to
 the ``Turn`` (and through it to the turn's host), so a new engine is a module
@@ -19,15 +15,13 @@ from typing import Optional, Protocol
 
 import aiohttp
 
-from ..agentconfig import engine_of
 from ..settings import EngineSettings
 from ..storage import Storage
 from ..turns import Turn
 from .commands import CommandEngine, is_daemon_command
 from .demo import DemoEngine
 from .openai_compat import OpenAICompatEngine
-
-DEFAULT_OPENROUTER_MODEL = "anthropic/claude-sonnet-4"
+from .routes import Context, Route, openrouter_selected, route_for
 
 
 class Engine(Protocol):
@@ -36,14 +30,17 @@ class Engine(Protocol):
     async def run(self, turn: Turn) -> None: ...
 
 
-def _block(config: dict, key: str) -> dict:
-    value = config.get(key)
-    return value if isinstance(value, dict) else {}
+# The name each provider's calls are recorded under (usage, ModelRetrying).
+ENGINE_NAMES = {"openai": "openai", "openrouter": "openrouter", "local_server": "local"}
 
 
-def openrouter_selected(storage: Storage) -> bool:
-    doc = storage.read_doc("openrouter", {}) or {}
-    return isinstance(doc, dict) and doc.get("active") is True
+def engine_for(route: Route, *, http: Optional[aiohttp.ClientSession], toolless: Optional[set] = None) -> Engine:
+    if route.provider in ENGINE_NAMES:
+        assert route.base_url is not None and http is not None
+        return OpenAICompatEngine(route.base_url, model=route.model or "default", api_key=route.api_key,
+                                  engine_name=ENGINE_NAMES[route.provider], http=http, toolless=toolless,
+                                  extra_headers=route.extra_headers)
+    return DemoEngine()
 
 
 def select_engine(turn: Turn, *, storage: Storage, settings: EngineSettings,
@@ -52,33 +49,9 @@ def select_engine(turn: Turn, *, storage: Storage, settings: EngineSettings,
     (address, model) pairs known to refuse tools."""
     if is_daemon_command(turn.message):
         return CommandEngine()
-    config = turn.config
-    engine = engine_of(config)
-    if engine == "demo":
-        return DemoEngine()
-    own = _block(config, "openai")
-    if isinstance(own.get("base_url"), str) and own["base_url"]:
-        key_name = own.get("api_key_secret")
-        key = None
-        if isinstance(key_name, str) and key_name:
-            key = storage.get_secret(key_name, turn.agent_slug) or storage.get_secret(key_name)
-        return OpenAICompatEngine(own["base_url"], model=str(own.get("model") or settings.openai_model or "default"),
-                                  api_key=key, engine_name="openai", http=http, toolless=toolless)
-    if engine == "openrouter" or (engine == "claude" and openrouter_selected(storage)):
-        key = storage.get_secret("OPENROUTER_API_KEY")
-        if key:
-            account = storage.read_doc("openrouter", {}) or {}
-            model = (_block(config, "openrouter").get("model")
-                     or (account.get("model") if isinstance(account, dict) else None)
-                     or DEFAULT_OPENROUTER_MODEL)
-            return OpenAICompatEngine(settings.openrouter_base_url, model=str(model), api_key=key,
-                                      engine_name="openrouter", http=http, toolless=toolless,
-                                      extra_headers={"X-Title": "Tamsel", "HTTP-Referer": "https://tamsel.app"})
-    if settings.openai_base_url:
-        return OpenAICompatEngine(settings.openai_base_url, model=settings.openai_model or "default",
-                                  api_key=settings.openai_api_key, engine_name="openai", http=http,
-                                  toolless=toolless)
-    return DemoEngine()
+    route = route_for(turn.config, turn.agent_slug, Context.load(storage, settings))
+    return engine_for(route, http=http, toolless=toolless)
 
 
-__all__ = ["Engine", "select_engine", "DemoEngine", "OpenAICompatEngine", "CommandEngine", "openrouter_selected"]
+__all__ = ["Engine", "Context", "Route", "select_engine", "engine_for", "route_for", "DemoEngine", "OpenAICompatEngine",
+           "CommandEngine", "openrouter_selected"]

@@ -14,6 +14,7 @@ from typing import Optional
 
 from .. import agentconfig, frames
 from ..agentconfig import blocking_fields, config_errors, display_name
+from ..engines import Context, route_for
 from ..http import ApiFailure, fail
 from ..settings import Settings
 from ..storage import Storage, StorageError
@@ -272,7 +273,11 @@ class Runtime:
 
     # -- summaries -------------------------------------------------------------
 
-    def agent_summary(self, slug: str) -> dict:
+    def route_context(self) -> Context:
+        """What every agent's engine choice shares; read once per question."""
+        return Context.load(self.storage, self.settings.engine)
+
+    def agent_summary(self, slug: str, context: Optional[Context] = None) -> dict:
         agent = self.agent(slug)
         config, _ = self.storage.read_config(slug)
         config = config or {}
@@ -291,4 +296,6 @@ class Runtime:
             "has_pending_permission": bool(agent and agent.has_pending_question),
             "completion_seq": agent.completion_seq if agent else 0,
             "busy": bool(agent and agent.busy),
+            # What its next turn runs on: the provider and the model, for the header's model pill.
+            "runs_on": route_for(config, slug, context or self.route_context()).public(),
         }
