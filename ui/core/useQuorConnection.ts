@@ -6,8 +6,11 @@
 import { useEffect, useMemo, useState } from "react";
 import { useStore } from "zustand";
 import { useShallow } from "zustand/react/shallow";
-import { ChatController, orderAgents, type ConnectionView, type SendOutcome } from "./connection/controller";
+import { ChatController } from "./connection/controller";
+import type { SendOutcome } from "./connection/sending";
+import type { ConnectionView } from "./connection/view";
 import type { CreationInput, CreationResult } from "./agentCreation";
+import { orderedAgents } from "./agentOrder";
 import type { AgentRecord } from "./connection/agents";
 import { computeGate, type Gate } from "./connection/gate";
 import type { ChatRow } from "./api/types";
@@ -67,7 +70,7 @@ export function useQuorConnection(options: QuorConnectionOptions = {}): QuorConn
     useShallow((s) => ({ fetchedAgents: s.fetchedAgents, agentOrder: s.agentOrder, agentOverrides: s.agentOverrides })),
   );
   const agents = useMemo(
-    () => orderAgents({ fetchedAgents, agentOrder, agentOverrides }),
+    () => orderedAgents({ fetchedAgents, agentOrder, agentOverrides }),
     [fetchedAgents, agentOrder, agentOverrides],
   );
   const activeAgent = useMemo(() => agents.find((a) => a.id === activeAgentId), [agents, activeAgentId]);

@@ -9,6 +9,7 @@
 // thinking flag, settling tools), so the parts that handle frames, sends and
 // recoveries say what happens to the chat, not how the store is addressed.
 
+import { agentDisplayName } from "../agentOrder";
 import { agentOfChatKey, isMainChatKey, sessionSlugOfChatKey } from "../chatKeys";
 import { mapMessages, settleRunningTools, stopStreaming } from "../store/messages";
 import type { ChatStore } from "../store/state";
@@ -199,8 +200,7 @@ export class ChatSession {
     this.endAllStreaming();
     this.removeRetryNotice();
     this.turnOver();
-    const s = this.state;
-    const name = s.agentOverrides[this.agent]?.name || s.fetchedAgents.find((a) => a.id === this.agent)?.name || "The agent";
+    const name = agentDisplayName(this.state, this.agent) || "The agent";
     this.addSystem(`${name} stopped responding. It may still be working, so send another message to check in.`, "timeout", "warning");
   }
 

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { api } from "../../core/api";
 import { useChatStore } from "../../core/store";
+import { orderAgents } from "../../core/agentOrder";
 import type { AgentRecord } from "../../core/store/types";
 import {
   attentionWanted,
@@ -8,7 +9,6 @@ import {
   firstVisibleAgent,
   isAgentVisibleInSidebar,
   isUnread,
-  orderAgents,
   reorderedIds,
   setAgentHidden,
   sidebarNotify,

@@ -8,26 +8,12 @@ import { agentNotifyWithChats, useChatStore } from "../../core/store";
 import type { ChatStore } from "../../core/store/state";
 import type { AgentNotify, AgentRecord, ChatMap, LimitFallbackRequest } from "../../core/store/types";
 import { agentOfChatKey } from "../../core/chatKeys";
+import { orderAgents } from "../../core/agentOrder";
 
 export const LAST_VISIBLE_REASON = "At least one agent has to stay in the sidebar.";
 
 type Listed = Pick<AgentRecord, "id" | "hidden">;
 type NotifyMap = Record<string, AgentNotify | undefined>;
-
-/** The agents named in `order` first (each once), then the rest in the daemon's order. */
-export function orderAgents<A extends { id: string }>(agents: readonly A[], order: readonly string[]): A[] {
-  const byId = new Map(agents.map((a) => [a.id, a]));
-  const out: A[] = [];
-  const placed = new Set<string>();
-  for (const id of order) {
-    const a = byId.get(id);
-    if (!a || placed.has(id)) continue;
-    placed.add(id);
-    out.push(a);
-  }
-  for (const a of agents) if (!placed.has(a.id)) out.push(a);
-  return out;
-}
 
 export function isAgentVisibleInSidebar(agent: Listed, activeId: string, notify: NotifyMap): boolean {
   return !agent.hidden || agent.id === activeId || notify[agent.id]?.hasPendingPermission === true;

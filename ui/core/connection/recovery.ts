@@ -1,0 +1,171 @@
+// Catching up with the daemon: after a chat's socket (re)opens, the turn that
+// finished while it was away and the streaming replies the daemon no longer
+// runs; the history of a desk chat opened empty in this page; and the desk
+// chats the daemon reports running when the agent's main chat connects.
+//
+// Each run is guarded (one recovery per chat, one history attempt per desk
+// chat, one reopen per agent), and each checks after every wait that its chat
+// still exists, so a late answer never brings a deleted chat back. Failures are
+// only logged: the next connect, poll or opening tries again.
+
+import type { ChatRow } from "../api/types";
+import { chatKeyOf, isDeskSlug, isMainChatKey } from "../chatKeys";
+import { frameFromObject } from "../frames";
+import { isObject, messageOf } from "../guards";
+import { mapMessages, stopStreaming } from "../store/messages";
+import { isChatEmpty } from "../store/selectors";
+import type { Message } from "../store/types";
+import type { ChatSession } from "./chatSession";
+import type { ConnectionContext } from "./context";
+import { handleFrame } from "./frameHandlers";
+import { historyToMessages } from "./history";
+import { lastStreamingReply, streamingReplies } from "./replies";
+
+/** How many of a desk chat's latest messages are loaded when it opens empty. */
+export const DESK_HISTORY_PAGE = 100;
+
+type LatestTurn = Awaited<ReturnType<ConnectionContext["deps"]["api"]["getLatestTurn"]>>;
+
+/** The turn id of a latest-turn reply: its own, else its result's. */
+function turnIdOf(reply: NonNullable<LatestTurn>, result: Record<string, unknown>): string | undefined {
+  return reply.turn_id || (typeof result.turn_id === "string" ? result.turn_id : undefined);
+}
+
+export class Recovery {
+  /** Agents whose running desk chats are being reopened. */
+  private readonly reopening = new Set<string>();
+
+  constructor(private readonly ctx: ConnectionContext) {}
+
+  private get api() {
+    return this.ctx.deps.api;
+  }
+
+  private get log() {
+    return this.ctx.deps.log;
+  }
+
+  /** After a (re)connect: the turn that may have finished meanwhile, then the sweep of stale streaming replies. */
+  async recover(chat: ChatSession): Promise<void> {
+    if (chat.recoveryRunning) return;
+    chat.recoveryRunning = true;
+    try {
+      if (chat.thinking) await this.recoverTurn(chat);
+      if (!chat.disposed) await this.sweepStreaming(chat);
+    } finally {
+      chat.recoveryRunning = false;
+    }
+  }
+
+  private async recoverTurn(chat: ChatSession): Promise<void> {
+    const last = lastStreamingReply(chat.messages());
+    try {
+      const reply = await this.api.getLatestTurn(chat.agent, chat.conversationId, chat.sessionSlug, last?.turnId);
+      if (!reply || chat.disposed) return;
+      const result = isObject(reply.result) ? reply.result : {};
+      if (!chat.turnSeen(turnIdOf(reply, result)) && chat.thinking) this.handleRecovered(chat, result);
+    } catch (err) {
+      this.log.warn(`turn recovery for ${chat.key} failed:`, messageOf(err));
+    }
+  }
+
+  private async sweepStreaming(chat: ChatSession): Promise<void> {
+    const streaming = streamingReplies(chat.messages());
+    if (streaming.length === 0) return;
+    const remaining: Message[] = [];
+    for (const m of streaming) {
+      if (!m.turnId) {
+        remaining.push(m);
+        continue;
+      }
+      try {
+        const reply = await this.api.getLatestTurn(chat.agent, null, chat.sessionSlug, m.turnId);
+        if (chat.disposed) return;
+        const result = isObject(reply?.result) ? reply.result : {};
+        if (reply && turnIdOf(reply, result) === m.turnId) this.handleRecovered(chat, result);
+        else remaining.push(m);
+      } catch (err) {
+        this.log.warn(`checking turn ${m.turnId} failed:`, messageOf(err));
+      }
+    }
+    if (remaining.length === 0) return;
+    let runningTurn: string | null;
+    try {
+      const sessions = await this.api.listSessions(chat.agent);
+      const row = (Array.isArray(sessions) ? sessions : []).find((s) => isObject(s) && s.slug === chat.sessionSlug);
+      const running = row && isObject(row.running) ? row.running.turn_id : undefined;
+      runningTurn = typeof running === "string" && running !== "" ? running : null;
+    } catch (err) {
+      this.log.warn(`listing sessions of ${chat.agent} failed:`, messageOf(err));
+      return;
+    }
+    if (chat.disposed) return;
+    const ids = new Set(remaining.map((m) => m.id));
+    const now = new Date(chat.now());
+    chat.update((list) =>
+      mapMessages(list, (m) => {
+        if (!ids.has(m.id) || !m.streaming) return m;
+        const stale = m.turnId ? m.turnId !== runningTurn : runningTurn === null;
+        return stale ? stopStreaming(m, now) : m;
+      }),
+    );
+  }
+
+  private handleRecovered(chat: ChatSession, result: Record<string, unknown>): void {
+    const frame = frameFromObject(result, "useQuorConnection", this.log);
+    if (frame) handleFrame(chat, frame, this.ctx.frames);
+  }
+
+  /** Loads the latest messages of a desk chat that is open but empty in this page. */
+  async loadDeskHistory(key: string): Promise<void> {
+    if (isMainChatKey(key)) return;
+    const chat = this.ctx.sessions.open(key);
+    if (!chat || chat.historyAttempted || !isChatEmpty(this.ctx.deps.store.getState(), key)) return;
+    chat.historyAttempted = true;
+    try {
+      const rows = await this.api.listChats(chat.agent);
+      const row = (Array.isArray(rows) ? rows : []).find(
+        (r): r is ChatRow => isObject(r) && r.live === true && r.session_slug === chat.sessionSlug,
+      );
+      if (!row || typeof row.conversation_id !== "string" || row.conversation_id === "") return;
+      const history = await this.api.getHistory(chat.agent, row.conversation_id, {
+        latest: true,
+        limit: DESK_HISTORY_PAGE,
+        includeTools: true,
+      });
+      if (chat.disposed) return;
+      const loaded = historyToMessages(history, chat.now());
+      chat.update((list) => {
+        const have = new Set(list.map((m) => m.id));
+        const fresh = loaded.filter((m) => !have.has(m.id));
+        return fresh.length === 0 ? list : [...fresh, ...list];
+      });
+    } catch (err) {
+      chat.historyAttempted = false;
+      this.log.warn(`loading history of ${key} failed:`, messageOf(err));
+    }
+  }
+
+  /** Connects the agent's desk chats that the daemon reports live and running. */
+  async reopenRunningDeskChats(agent: string): Promise<void> {
+    if (this.reopening.has(agent)) return;
+    this.reopening.add(agent);
+    try {
+      const rows = await this.api.listChats(agent);
+      // The main chat was closed meanwhile (agent stopped or removed): nothing to reopen for.
+      if (!this.ctx.sessions.get(agent)?.socket) return;
+      for (const row of Array.isArray(rows) ? rows : []) {
+        if (!isObject(row) || !row.live || !row.running || !isDeskSlug(row.session_slug)) continue;
+        this.ctx.connectChat(chatKeyOf(agent, row.session_slug));
+      }
+    } catch (err) {
+      this.log.warn(`reopening running chats of ${agent} failed:`, messageOf(err));
+    } finally {
+      this.reopening.delete(agent);
+    }
+  }
+
+  reset(): void {
+    this.reopening.clear();
+  }
+}

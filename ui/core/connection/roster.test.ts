@@ -1,0 +1,58 @@
+import { describe, expect, it } from "vitest";
+import { TestBed, settle, useTestBeds } from "./testBed";
+
+useTestBeds();
+let bed: TestBed;
+const make = (...args: ConstructorParameters<typeof TestBed>) => (bed = new TestBed(...args));
+const boot = (...args: ConstructorParameters<typeof TestBed>) => make(...args).boot();
+
+describe("roster poll", () => {
+  it("skips a tick while the previous run is still under way", async () => {
+    await boot();
+    let release!: () => void;
+    bed.api.listAgents.mockImplementation(() => new Promise((r) => (release = () => r([{ slug: "ana", status: "running" }]))));
+    const calls = bed.api.listAgents.mock.calls.length;
+    await settle(3000);
+    await settle(3000);
+    await settle(3000);
+    expect(bed.api.listAgents.mock.calls.length).toBe(calls + 1);
+    release();
+    await settle(3000);
+    expect(bed.api.listAgents.mock.calls.length).toBe(calls + 2);
+  });
+
+  it("evicts an agent deleted elsewhere and reloads when none is left", async () => {
+    make({ listAgents: async () => [{ slug: "ana", status: "running" }, { slug: "bo", status: "running" }] });
+    await bed.controller.start();
+    await settle();
+    bed.S().addMessageToAgent("bo", { id: "m", role: "user", content: "x", timestamp: new Date() });
+    bed.api.listAgents.mockImplementation(async () => [{ slug: "ana", status: "running" }]);
+    await settle(3000);
+    expect(bed.S().fetchedAgents.map((a) => a.id)).toEqual(["ana"]);
+    expect(bed.S().agentMessages.bo).toBeUndefined();
+    bed.api.listAgents.mockImplementation(async () => []);
+    await settle(3000);
+    expect(bed.h.reloads).toBe(1);
+  });
+
+  it("revives an agent the supervisor runs again, closing the old socket first", async () => {
+    const main = await boot();
+    main.stopRunning();
+    bed.api.listAgents.mockImplementation(async () => [{ slug: "ana", status: "running" }]);
+    await settle(3000);
+    expect(main.closed).toBe(true);
+    const revived = bed.h.socket("ana");
+    expect(revived).not.toBe(main);
+    expect(revived.connecting).toBe(true);
+  });
+
+  it("passes notification state and supervisor view on", async () => {
+    await boot({
+      listAgents: async () => [{ slug: "ana", status: "crashed", supervisor_state: "failed", restart_count: 3, has_pending_permission: true, completion_seq: 4, busy: "yes" }],
+    });
+    await settle(3000);
+    expect(bed.S().agentNotify.ana).toEqual({ hasPendingPermission: true, completionSeq: 4, busy: false });
+    expect(bed.controller.gateFor("ana")).toEqual({ kind: "failed", retryCount: 3 });
+    expect(bed.S().fetchedAgents[0].status).toBe("crashed");
+  });
+});
