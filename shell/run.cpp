@@ -22,15 +22,18 @@
 namespace tamsel::shell {
 namespace {
 
-// The folders in which page script may open paths: the daemon's data directory, and the two
-// local data folders the application has always used.
-std::vector<std::filesystem::path> opener_folders() {
-  std::vector<std::filesystem::path> folders;
-  if (auto data_dir = supervisor::quor_data_dir()) folders.push_back(*data_dir);
+// What page script may open or reveal: the daemon's data directory and the two local data
+// folders the application has always used, but never the daemon's own secrets: the token and
+// the secrets file under auth/, and any agent's secrets.json.
+webhost::PathPolicy opener_paths() {
+  webhost::PathPolicy policy;
+  if (auto data_dir = supervisor::quor_data_dir()) policy.roots.push_back(*data_dir);
   const std::filesystem::path user_data = g_get_user_data_dir();
-  folders.push_back(user_data / "Quor");
-  folders.push_back(user_data / std::string(config::identifier));
-  return folders;
+  policy.roots.push_back(user_data / "Quor");
+  policy.roots.push_back(user_data / std::string(config::identifier));
+  for (const auto& root : policy.roots) policy.withheld_folders.push_back(root / "auth");
+  policy.withheld_names.push_back("secrets.json");
+  return policy;
 }
 
 CommandServices bind_services(webhost::Application& app, ShellState& state) {
@@ -92,7 +95,7 @@ int run(int argc, char** argv) {
   // 3. Native dialogs (the folder chooser).
   setup.folder_dialogs = true;
   // 4. The opener.
-  setup.opener_folders = opener_folders;
+  setup.opener_paths = opener_paths;
   // 5. The start-up step: the daemon first, then the main window.
   setup.start = [&state, &context](webhost::Application& app) -> std::expected<void, std::string> {
     install_default_window_icon();

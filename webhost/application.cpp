@@ -39,8 +39,8 @@ Application::Application(ApplicationSetup setup) : setup_(std::move(setup)) {
   // Pages come from memory or from a single remote site: a large page cache buys nothing.
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   if (setup_.assets) register_asset_scheme(web_context_, setup_.asset_scheme, setup_.assets);
-  if (setup_.opener_folders) {
-    opener_ = std::make_unique<Opener>(setup_.opener_folders, [this](std::string_view line) { log(line); });
+  if (setup_.opener_paths) {
+    opener_ = std::make_unique<Opener>(setup_.opener_paths, [this](std::string_view line) { log(line); });
   }
   app_ = GObjectPtr<GtkApplication>(
       gtk_application_new(setup_.identity.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));

@@ -47,7 +47,7 @@ struct ApplicationSetup {
   LogSink log;
   SecondInstanceHandler second_instance;
   bool folder_dialogs = false;
-  std::function<std::vector<std::filesystem::path>()> opener_folders;  // unset: no opener
+  std::function<PathPolicy()> opener_paths;  // unset: no opener
   StartStep start;
   CommandHandler commands;
   BridgeSettings bridge;

@@ -20,18 +20,23 @@ std::expected<void, std::string> check_open_url(std::string_view url) {
   return std::unexpected("only web and mail addresses can be opened, not " + parsed->scheme + ": addresses");
 }
 
-std::expected<std::filesystem::path, std::string> check_open_path(std::string_view path,
-                                                                  const std::vector<std::filesystem::path>& roots) {
+std::expected<std::filesystem::path, std::string> check_path(std::string_view verb, std::string_view path,
+                                                             const PathPolicy& policy) {
+  const std::string quoted = "'" + std::string(path) + "'";
   auto canonical = canonical_existing(path);
-  if (!canonical) return std::unexpected("cannot open '" + std::string(path) + "': " + canonical.error());
-  if (!path_within_any(roots, *canonical)) {
-    return std::unexpected("refusing to open a path outside the app's folders: '" + std::string(path) + "'");
+  if (!canonical) return std::unexpected("cannot " + std::string(verb) + " " + quoted + ": " + canonical.error());
+  if (!path_within_any(policy.roots, *canonical)) {
+    return std::unexpected("refusing to " + std::string(verb) + " a path outside the app's folders: " + quoted);
   }
+  bool withheld = path_within_any(policy.withheld_folders, *canonical);
+  for (const auto& component : *canonical) {
+    for (const auto& name : policy.withheld_names) withheld = withheld || component == name;
+  }
+  if (withheld) return std::unexpected("refusing to " + std::string(verb) + " the app's private files: " + quoted);
   return *canonical;
 }
 
-Opener::Opener(std::function<std::vector<std::filesystem::path>()> permitted_folders, Log log)
-    : permitted_folders_(std::move(permitted_folders)), log_(std::move(log)) {}
+Opener::Opener(std::function<PathPolicy()> policy, Log log) : policy_(std::move(policy)), log_(std::move(log)) {}
 
 void Opener::launch_uri(const std::string& uri) const {
   // The handler starts on its own; a failure is only logged, nobody waits for it.
@@ -55,7 +60,7 @@ std::expected<void, std::string> Opener::open_url(std::string_view url) const {
 }
 
 std::expected<void, std::string> Opener::open_path(std::string_view path) const {
-  auto checked = check_open_path(path, permitted_folders_ ? permitted_folders_() : std::vector<std::filesystem::path>{});
+  auto checked = check_path("open", path, current_policy());
   if (!checked) return std::unexpected(checked.error());
   g_autoptr(GFile) file = g_file_new_for_path(checked->c_str());
   g_autofree char* uri = g_file_get_uri(file);
@@ -64,8 +69,8 @@ std::expected<void, std::string> Opener::open_path(std::string_view path) const 
 }
 
 std::expected<void, std::string> Opener::reveal(std::string_view path) const {
-  auto canonical = canonical_existing(path);
-  if (!canonical) return std::unexpected("cannot reveal '" + std::string(path) + "': " + canonical.error());
+  auto canonical = check_path("reveal", path, current_policy());
+  if (!canonical) return std::unexpected(canonical.error());
   g_autoptr(GFile) file = g_file_new_for_path(canonical->c_str());
   g_autofree char* uri = g_file_get_uri(file);
   g_autoptr(GFile) parent = g_file_get_parent(file);

@@ -11,25 +11,41 @@
 
 namespace webhost {
 
+// Which paths page script may open or reveal: those inside `roots`, except what lies inside a
+// withheld folder or is (or lies inside) an entry with a withheld name. Every path is compared
+// by its canonical form, so a link into a withheld place is withheld too.
+struct PathPolicy {
+  std::vector<std::filesystem::path> roots;
+  std::vector<std::filesystem::path> withheld_folders;
+  std::vector<std::string> withheld_names;
+};
+
 // The checks, apart so that they are tested without a desktop.
 std::expected<void, std::string> check_open_url(std::string_view url);
-std::expected<std::filesystem::path, std::string> check_open_path(std::string_view path,
-                                                                  const std::vector<std::filesystem::path>& roots);
+// `verb` ("open", "reveal") names the request in the failure text.
+std::expected<std::filesystem::path, std::string> check_path(std::string_view verb, std::string_view path,
+                                                             const PathPolicy& policy);
+inline std::expected<std::filesystem::path, std::string> check_open_path(std::string_view path,
+                                                                         const PathPolicy& policy) {
+  return check_path("open", path, policy);
+}
 
 class Opener {
  public:
   using Log = std::function<void(std::string_view)>;
-  Opener(std::function<std::vector<std::filesystem::path>()> permitted_folders, Log log);
+  // The policy is asked afresh for every request: the folders may appear while the app runs.
+  Opener(std::function<PathPolicy()> policy, Log log);
 
   std::expected<void, std::string> open_url(std::string_view url) const;
   std::expected<void, std::string> open_path(std::string_view path) const;
   // Shows the item selected in the file manager, or opens its folder where no file manager
-  // offers that.
+  // offers that. The same paths as open_path qualify.
   std::expected<void, std::string> reveal(std::string_view path) const;
 
  private:
   void launch_uri(const std::string& uri) const;
-  std::function<std::vector<std::filesystem::path>()> permitted_folders_;
+  PathPolicy current_policy() const { return policy_ ? policy_() : PathPolicy{}; }
+  std::function<PathPolicy()> policy_;
   Log log_;
 };
 

@@ -62,7 +62,11 @@ const std::map<std::string, Operation, std::less<>>& operations() {
        [](Application& app, Window&, Invocation& call) {
          auto path = string_arg(call.args(), "path", call.command());
          if (!path) return call.reject(path.error());
-         if (auto* opener = require_opener(app, call)) answer(call, opener->reveal(*path));
+         if (auto* opener = require_opener(app, call)) {
+           auto revealed = opener->reveal(*path);
+           if (!revealed) app.log("opener refused: " + revealed.error());
+           answer(call, revealed);
+         }
        }},
 
       {"dialog:choose_folder",

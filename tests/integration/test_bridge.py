@@ -105,6 +105,9 @@ const result = {
   webUrl: await call("opener:open_url", { url: "https://example.com/docs" }),
   outsidePath: await call("opener:open_path", { path: "/etc" }),
   dataPath: await call("opener:open_path", { path: DATA_DIR }),
+  tokenPath: await call("opener:open_path", { path: DATA_DIR + "/auth/quord_token.json" }),
+  revealToken: await call("opener:reveal", { path: DATA_DIR + "/auth/quord_token.json" }),
+  revealOutside: await call("opener:reveal", { path: "/etc" }),
   badColour: await call("window:set_background", { color: "nope" }),
   colour: await call("window:set_background", { color: "#17131A" }),
   teams: await call("open_teams"),
@@ -148,6 +151,10 @@ def test_only_the_embedded_interface_in_the_main_window_reaches_native_code(tmp_
     assert main["webUrl"] == {"ok": None}
     assert main["outsidePath"] == {"error": "refusing to open a path outside the app's folders: '/etc'"}
     assert main["dataPath"] == {"ok": None}
+    token_file = f"{sandbox.data}/auth/quord_token.json"
+    assert main["tokenPath"] == {"error": f"refusing to open the app's private files: '{token_file}'"}
+    assert main["revealToken"] == {"error": f"refusing to reveal the app's private files: '{token_file}'"}
+    assert main["revealOutside"] == {"error": "refusing to reveal a path outside the app's folders: '/etc'"}
     assert main["badColour"] == {"error": 'the colour must be written #RRGGBB, not "nope"'}
     assert main["colour"] == {"ok": None}
     assert main["teams"] == {"ok": None}

@@ -46,7 +46,7 @@ class OpenerPaths : public ::testing::Test {
 };
 
 TEST_F(OpenerPaths, InsideThePermittedFoldersOnlyByCanonicalPath) {
-  const std::vector<fs::path> roots = {root_ / "data", root_ / "not-created-yet"};
+  const webhost::PathPolicy roots{.roots = {root_ / "data", root_ / "not-created-yet"}};
   const std::pair<fs::path, bool> cases[] = {
       {root_ / "data", true},
       {root_ / "data" / "agents" / "ada", true},
@@ -64,12 +64,61 @@ TEST_F(OpenerPaths, InsideThePermittedFoldersOnlyByCanonicalPath) {
   auto refused = webhost::check_open_path((root_ / "outside").string(), roots);
   EXPECT_EQ(refused.error(), "refusing to open a path outside the app's folders: '" + (root_ / "outside").string() + "'");
   EXPECT_TRUE(webhost::check_open_path((root_ / "data" / "missing.md").string(), roots).error().starts_with("cannot open '"));
-  EXPECT_FALSE(webhost::check_open_path((root_ / "data").string(), {}).has_value());
+  EXPECT_FALSE(webhost::check_open_path((root_ / "data").string(), webhost::PathPolicy{}).has_value());
   // Cut at the NUL this would be the permitted folder itself; it is refused, not truncated.
   const std::string with_nul = (root_ / "data").string() + std::string("\0/../outside", 12);
   const auto nul_checked = webhost::check_open_path(with_nul, roots);
   ASSERT_FALSE(nul_checked.has_value());
   EXPECT_EQ(nul_checked.error(), "cannot open '" + with_nul + "': the path contains a NUL character");
+}
+
+TEST_F(OpenerPaths, TheDaemonsSecretsAreNeitherOpenedNorRevealed) {
+  const fs::path data = root_ / "data";
+  fs::create_directories(data / "auth");
+  std::ofstream(data / "auth" / "quord_token.json") << "{}";
+  std::ofstream(data / "auth" / "secrets.json") << "{}";
+  std::ofstream(data / "agents" / "ada" / "secrets.json") << "{}";
+  fs::create_directories(data / "agents" / "ada" / "secrets.json.d");
+  fs::create_symlink(data / "auth" / "quord_token.json", data / "agents" / "ada" / "token-link");
+  fs::create_symlink(data / "auth", data / "auth-link");
+  fs::create_symlink(data / "agents" / "ada" / "secrets.json", root_ / "outside" / "innocent.txt");
+  const webhost::PathPolicy policy{.roots = {data}, .withheld_folders = {data / "auth"}, .withheld_names = {"secrets.json"}};
+
+  struct Case {
+    fs::path path;
+    const char* outcome;  // "ok", "private" or "outside"
+  };
+  const Case cases[] = {
+      {data, "ok"},
+      {data / "agents" / "ada" / "notes.md", "ok"},
+      {data / "agents" / "ada" / "secrets.json.d", "ok"},  // only the exact name is withheld
+      {data / "auth", "private"},
+      {data / "auth" / "quord_token.json", "private"},
+      {data / "auth" / "secrets.json", "private"},
+      {data / "agents" / "ada" / "secrets.json", "private"},
+      {data / "agents" / "ada" / "token-link", "private"},  // links are followed before the check
+      {data / "auth-link" / "secrets.json", "private"},
+      {data / "agents" / ".." / "auth", "private"},
+      {root_ / "outside" / "innocent.txt", "private"},      // outside by name, a secret by target
+      {root_ / "outside" / "secret.txt", "outside"},
+  };
+  for (const auto& c : cases) {
+    for (const char* verb : {"open", "reveal"}) {
+      SCOPED_TRACE(c.path.string() + " " + verb);
+      const auto checked = webhost::check_path(verb, c.path.string(), policy);
+      const std::string outcome = c.outcome;
+      if (outcome == "ok") {
+        EXPECT_TRUE(checked.has_value()) << checked.error();
+      } else if (outcome == "private") {
+        ASSERT_FALSE(checked.has_value());
+        EXPECT_EQ(checked.error(), "refusing to " + std::string(verb) + " the app's private files: '" + c.path.string() + "'");
+      } else {
+        ASSERT_FALSE(checked.has_value());
+        EXPECT_EQ(checked.error(),
+                  "refusing to " + std::string(verb) + " a path outside the app's folders: '" + c.path.string() + "'");
+      }
+    }
+  }
 }
 
 TEST(Paths, ContainmentComparesWholeComponents) {
