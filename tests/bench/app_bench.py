@@ -24,12 +24,13 @@ import tempfile
 import time
 from pathlib import Path
 
-from appkit import (AppRun, BareWindow, TurnWatch, api, desktop_env, focus, make_sandbox, own_daemon, screenshot,
-                    seed_agents, seed_desk_chat, wait_until)
+from appkit import (ROOT, AppRun, BareWindow, TurnWatch, api, build_draws_watcher, desktop_env, focus, make_sandbox,
+                    own_daemon, screenshot, seed_agents, seed_desk_chat, wait_until)
 from benchkit import ValueSampler, median
 from shellkit import port_is_free
 
 SCENARIOS = ("bare", "startup", "stream", "memory", "history", "chromium")
+FIRST_SCREENS = ("main", "onboarding", "recovery")
 ORIGINS = ["tamsel://localhost"]
 BENCH_AGENT = {"slug": "bench", "name": "Bench Agent"}
 LEDGER_AGENT = {"slug": "ledger", "name": "Ledger"}
@@ -65,6 +66,7 @@ class Bench:
         self.notes = []
         self.bare = None
         self.bare_window = None
+        self.draws_watcher = None
 
     def row(self, figure, goal, app, bare="", chromium=""):
         self.rows.append((figure, goal, app, bare, chromium))
@@ -91,10 +93,13 @@ class Bench:
     def start(self, sandbox, bench):
         wait_until(port_is_free, 30, "port 9410 to be free")
         self.focus_target()  # before the app, so that the app's window maps beside it
+        if self.draws_watcher is None:
+            self.draws_watcher = build_draws_watcher(self.work)
         run = AppRun(sandbox, self.work, bench)
         try:
-            run.loaded_at = run.wait_started()
             run.app_window = run.window()
+            run.watch_draws(self.draws_watcher, run.app_window)
+            run.loaded_at = run.wait_started()
             focus(run.app_window)
         except BaseException:
             run.stop()  # a shell left running would take every later start as its second instance
@@ -166,16 +171,16 @@ class Bench:
         self.raw["startup"] = {"runs": runs, "idle": idle, "focusLog": focus_log}
         for i, r in enumerate(runs, 1):
             print(f"  start {i}: window loaded {ms(r['loaded'])}, first real screen in the page {ms(r['first'])}, "
-                  f"painted {ms(r['painted'])}; screens: {r['timeline']}", flush=True)
+                  f"rendered {ms(r['rendered'])}, drawn in the window {ms(r['drawn'])}; what the page held: "
+                  f"{r['timeline']}", flush=True)
         bare = getattr(self, "bare_figures", None)
         self.row(f"start-up: exec → main window loaded (median of {STARTUP_RUNS})", "—",
                  ms(median(r["loaded"] for r in runs)), bare=ms(bare["load"]) + " (its page loaded)" if bare else "")
-        self.row(f"start-up: exec → first real screen painted (median of {STARTUP_RUNS})", "< 1000 ms",
-                 ms(median(r["painted"] for r in runs)))
-        self.row("start-up: wrong-state placeholders painted", "none", wrong_states(runs, "wrong_painted") or "none")
-        unpainted = wrong_states(runs, "wrong_unpainted")
-        if unpainted:
-            self.note(f"wrong states the page held without a frame painted meanwhile: {unpainted}")
+        self.row(f"start-up: exec → first real screen in the page (median of {STARTUP_RUNS})", "—",
+                 ms(median(r["first"] for r in runs)))
+        self.row(f"start-up: exec → first real screen drawn in the window (median of {STARTUP_RUNS})", "< 1000 ms",
+                 ms(median(r["drawn"] for r in runs)))
+        self.row("start-up: wrong-state placeholders", "none", wrong_states(runs) or "none")
         saw = [kind for kind, _ in focus_log or []]
         if saw[:2] != ["blur", "focus"]:
             self.note(f"the page did not see the focus leave and come back as expected: {focus_log}")
@@ -302,6 +307,12 @@ class Bench:
                   "session": session, "marker": f"(#{HISTORY_MESSAGES})", "opens": HISTORY_OPENS,
                   "tokens": STREAM_TOKENS, "settleMs": SETTLE * 1000, "idleMs": IDLE_WINDOW * 1000,
                   "backToIdle": BACK_TO_IDLE}
+        # Chromium serves ../out as it is now; the window embeds the interface of its own build.
+        served = (ROOT / "out" / "index.html").stat().st_mtime
+        embedded = (self.build / "testhooks-app" / "tamsel").stat().st_mtime
+        if abs(served - embedded) > 120:
+            self.note(f"Chromium runs the interface built {time.ctime(served)}, the window the one embedded "
+                      f"{time.ctime(embedded)}: rebuild (make build) for a like-for-like comparison")
         # The daemon writes a fresh token; a stale one from the seeding would be read first.
         (sandbox.data / "auth" / "quord_token.json").unlink()
         wait_until(port_is_free, 30, "port 9410 to be free")
@@ -373,18 +384,36 @@ class Bench:
 
 
 def startup_figures(run, page):
+    """The start's figures from the page's states and frames and the X window's draws: a draw shows
+    the last frame the page rendered before it, and so the state the page held at that frame."""
     exec_ms = run.exec_at * 1000
-    timeline, painted_wrong, unpainted_wrong = [], [], []
-    for state in page["states"]:
-        on_screen = (state["until"] - state["at"])
+    states, frames = page["states"], page["frames"]
+
+    def state_at(t):
+        return next((s for s in states if s["at"] <= t < s["until"]), None)
+
+    drawn = {}
+    first_drawn = None
+    for draw in run.draw_times():
+        shown = [f for f in frames if f < draw]
+        state = state_at(shown[-1]) if shown else None
+        if state is None:
+            continue
+        drawn[id(state)] = drawn.get(id(state), 0) + 1
+        if first_drawn is None and state["kind"] in FIRST_SCREENS:
+            first_drawn = draw
+    timeline, wrong = [], []
+    for state in states:
         marks = state.get("wrong") or []
         label = state["kind"] + (f" ({', '.join(marks)})" if marks else "")
-        timeline.append(f"{label} {state['at'] - exec_ms:.0f}–{state['until'] - exec_ms:.0f} ms, {state['frames']} frames")
+        timeline.append(f"{label} {state['at'] - exec_ms:.0f}–{state['until'] - exec_ms:.0f} ms, "
+                        f"{state['frames']} frames, drawn {drawn.get(id(state), 0)}×")
         if marks:
-            (painted_wrong if state["frames"] > 0 else unpainted_wrong).append((", ".join(marks), on_screen))
+            wrong.append((", ".join(marks), state["until"] - state["at"], drawn.get(id(state), 0)))
     return {"loaded": run.loaded_at - run.exec_at, "first": (page["firstAt"] - exec_ms) / 1000,
-            "painted": (page["paintedAt"] - exec_ms) / 1000, "timeline": "; ".join(timeline),
-            "wrong_painted": painted_wrong, "wrong_unpainted": unpainted_wrong, "page": page}
+            "rendered": (page["paintedAt"] - exec_ms) / 1000,
+            "drawn": (first_drawn - exec_ms) / 1000 if first_drawn else None,
+            "timeline": "; ".join(timeline), "wrong": wrong, "page": page}
 
 
 def quiet_window(settle):
@@ -397,14 +426,16 @@ def quiet_window(settle):
     return start, end
 
 
-def wrong_states(runs, which):
-    """Each wrong state, in how many of the starts it came and for how long."""
+def wrong_states(runs):
+    """Each wrong state: in how many starts the page held it and for how long, and in how many the
+    window was drawn while it showed."""
     seen = {}
     for index, run in enumerate(runs):
-        for label, lasted in run[which]:
-            seen.setdefault(label, []).append((index, lasted))
-    return "; ".join(f"{label}: in {len({i for i, _ in times})} of {len(runs)} starts, "
-                     f"{min(t for _, t in times):.0f}–{max(t for _, t in times):.0f} ms"
+        for label, lasted, draws in run["wrong"]:
+            seen.setdefault(label, []).append((index, lasted, draws))
+    return "; ".join(f"{label}: in the page in {len({i for i, _, _ in times})} of {len(runs)} starts "
+                     f"({min(t for _, t, _ in times):.0f}–{max(t for _, t, _ in times):.0f} ms), on the screen in "
+                     f"{len({i for i, _, d in times if d})} of them"
                      for label, times in seen.items())
 
 

@@ -119,8 +119,15 @@ function cpuSampler() {
 
 // ---------------------------------------------------------------- the page script, as the shell runs it
 
-function runPageScript(page, bench) {
-  return page.evaluate(`(async () => { const label = "main"; const BENCH = ${JSON.stringify(bench)};\n${pageBody}\n})()`);
+/** Runs app_page.js in the page; when it fails, the page's errors and a screenshot say why. */
+async function runPageScript(page, bench) {
+  try {
+    return await page.evaluate(`(async () => { const label = "main"; const BENCH = ${JSON.stringify(bench)};\n${pageBody}\n})()`);
+  } catch (err) {
+    const shot = path.join(settings.out, `chromium-${bench.scenario}-failed.png`);
+    await page.screenshot({ path: shot }).catch(() => {});
+    throw new Error(`${err.message}\npage errors: ${JSON.stringify(page.benchErrors ?? [])}\nscreenshot: ${shot}`);
+  }
 }
 
 async function newPage(browser, daemon, origin) {
@@ -129,10 +136,13 @@ async function newPage(browser, daemon, origin) {
   await context.exposeBinding("__tamselTestInvoke", (_source, command, args) => bridge.invoke(command, args ?? undefined));
   await context.addInitScript(BRIDGE_INIT_SCRIPT);
   const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (err) => errors.push(err.message));
+  page.benchErrors = [];
+  page.on("pageerror", (err) => page.benchErrors.push(err.message));
+  page.on("console", (msg) => {
+    if (msg.type() === "error") page.benchErrors.push(msg.text());
+  });
   await page.goto(`${origin}/home/`);
-  return { context, page, errors };
+  return { context, page };
 }
 
 /** Opens the long chat once per load, as in the real window: the page script loads the page again between opens. */

@@ -45,9 +45,10 @@ function screenState() {
 const FIRST_SCREENS = new Set(["main", "onboarding", "recovery"]);
 
 /**
- * Follows the screen from now until the first real screen has been painted, and `extraMs`
- * longer: every change of what is shown, with its time, and the animation frames meanwhile (the
- * first real screen counts as painted at the second frame that starts after it is in the page).
+ * Follows the screen from now until the first real screen has been rendered, and `extraMs`
+ * longer: every change of what the page shows, with its time, and the animation frames meanwhile
+ * (the first real screen counts as rendered at the second frame that starts after it is in the
+ * page). Which of these frames reached the X window the driver tells from the window's draws.
  */
 async function followStartup(extraMs) {
   const states = [];
@@ -78,7 +79,7 @@ async function followStartup(extraMs) {
       const until = states[i + 1]?.at ?? now();
       return { ...s, until, frames: frames.filter((f) => f >= s.at && f < until).length };
     });
-    return { firstAt, paintedAt, states: shown, frameStalls: stalls };
+    return { firstAt, paintedAt, states: shown, frameStalls: stalls, frames };
   } finally {
     following = false;
     observer.disconnect();

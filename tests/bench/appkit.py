@@ -16,7 +16,7 @@ import time
 import urllib.request
 from pathlib import Path
 
-from benchkit import CpuSampler, build_bare_window, descendants, pss_kib
+from benchkit import CpuSampler, build_bare_window, build_helper, descendants, pss_kib
 
 ROOT = Path(__file__).resolve().parents[2]
 HERE = Path(__file__).resolve().parent
@@ -283,6 +283,15 @@ class AppRun:
     def window(self):
         return window_of(self.shell.pid)
 
+    def watch_draws(self, helper, window):
+        """Notes from now on every time the X window is drawn (see window_draws.c)."""
+        self.draws = TimedProcess([str(helper), str(window)], self.sandbox.env, "window draws")
+        self.draws.wait_for("^watching$", 10)
+
+    def draw_times(self):
+        """Wall-clock milliseconds of each draw of the window so far."""
+        return [int(line.split()[1]) for line in self.draws.output() if line.startswith("draw ")]
+
     def pss_mib(self):
         return pss_kib(self.shell.pid, exclude=[self.daemon_pid]) / 1024
 
@@ -291,6 +300,8 @@ class AppRun:
 
     def stop(self):
         self.sampler.stop()
+        if getattr(self, "draws", None):
+            stop_process(self.draws)
         stop_process(self.shell, 30)
         # The shell stops the daemon it owns; should it have failed to, the daemon is ours too.
         if self.daemon_pid:
@@ -299,6 +310,10 @@ class AppRun:
                 subprocess.run(["kill", "-TERM", str(self.daemon_pid)], check=False)
             except OSError:
                 pass
+
+
+def build_draws_watcher(folder):
+    return build_helper("window_draws.c", "x11 xdamage", folder)
 
 
 class BareWindow:

@@ -11,12 +11,17 @@ CLK_TCK = os.sysconf("SC_CLK_TCK")
 HERE = Path(__file__).resolve().parent
 
 
-def build_bare_window(folder):
-    """Compiles the yardstick: a bare WebKitGTK window on a one-line page (shell_bare_window.c)."""
-    binary = Path(folder) / "bare-window"
-    subprocess.run(["sh", "-c", f"cc -O2 -o {binary} {HERE / 'shell_bare_window.c'} "
-                                "$(pkg-config --cflags --libs webkit2gtk-4.1)"], check=True)
+def build_helper(source, packages, folder):
+    """Compiles one of the benchmarks' small C programs beside this file into `folder`."""
+    binary = Path(folder) / Path(source).stem
+    subprocess.run(["sh", "-c", f"cc -O2 -o {binary} {HERE / source} $(pkg-config --cflags --libs {packages})"],
+                   check=True)
     return binary
+
+
+def build_bare_window(folder):
+    """The yardstick: a bare WebKitGTK window on a one-line page (shell_bare_window.c)."""
+    return build_helper("shell_bare_window.c", "webkit2gtk-4.1", folder)
 
 
 def descendants(pid):
