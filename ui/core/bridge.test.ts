@@ -147,13 +147,13 @@ describe("the daemon's supervisor through the shell", () => {
   it("openInEditor only logs its failures", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     await expect(openInEditor("/x/SKILL.md")).resolves.toBe(false);
-    expect(String(warn.mock.calls[0][0])).toMatch(/^\[openInEditor\] runs outside the desktop application/);
+    expect(warn.mock.calls[0].join(" ")).toMatch(/^\[openInEditor\] runs outside the desktop application/);
     const bridge = fakeBridge(() => {
       throw new Error("cannot open '/x/SKILL.md': No such file or directory");
     });
     await expect(openInEditor("/x/SKILL.md")).resolves.toBe(false);
     expect(bridge).toHaveBeenCalledWith("open_in_editor", { path: "/x/SKILL.md" });
-    expect(String(warn.mock.calls[1][0])).toBe("[openInEditor] call failed: cannot open '/x/SKILL.md': No such file or directory");
+    expect(warn.mock.calls[1].join(" ")).toBe("[openInEditor] call failed: cannot open '/x/SKILL.md': No such file or directory");
     fakeBridge(() => null);
     await expect(openInEditor("/x/SKILL.md")).resolves.toBe(true);
   });

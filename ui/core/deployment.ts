@@ -4,6 +4,10 @@
 
 import { create } from "zustand";
 import type { AuthStateReply, EngineState } from "./api/types";
+import { isObject } from "./guards";
+import { tagged } from "./log";
+
+const log = tagged("deployment");
 
 export interface DeploymentState {
   /** "hosted" for a workspace run by the account web service; null until known. */
@@ -16,10 +20,6 @@ export interface DeploymentState {
   engines: Record<string, EngineState>;
   /** Takes the members a reply carries; missing or null members keep their value. */
   update(reply: Partial<AuthStateReply> | null | undefined): void;
-}
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 function readEngines(value: Record<string, unknown>): Record<string, EngineState> {
@@ -107,12 +107,12 @@ export async function logOutOfCloud(deps: SignOutDeps = {}): Promise<void> {
   try {
     await fetchImpl(`${origin}/_logout`, { method: "POST", credentials: "same-origin" });
   } catch (err) {
-    console.warn("[deployment] sign-out request failed; leaving anyway:", err);
+    log.warn("sign-out request failed; leaving anyway:", err);
   }
   try {
     await (deps.clearPersisted ?? clearSavedStore)();
   } catch (err) {
-    console.warn("[deployment] could not clear the saved state:", err);
+    log.warn("could not clear the saved state:", err);
   }
   const navigate = deps.navigate ?? ((url: string) => window.location.assign(url));
   navigate(loginUrl(`${origin}/`));

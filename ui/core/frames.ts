@@ -7,6 +7,8 @@
 // readers can trust the types below (`typeof frame.response === "string"` holds
 // whenever `response` is present).
 
+import { isObject, messageOf } from "./guards";
+
 /** Session slug of an agent's main chat. */
 export const DESKTOP_SESSION_SLUG = "main";
 /** Channel name of turns started from this interface. */
@@ -37,6 +39,8 @@ export interface FrameCommon {
   timestamp?: string | number;
   /** Present on frames of the room stream. */
   agent_slug?: string;
+  /** True on every frame of a turn the daemon's built-in demo engine answered (no model wrote it). */
+  demo?: boolean;
 }
 
 interface ReplyMembers {
@@ -192,6 +196,7 @@ const COMMON_MEMBERS: Record<string, MemberKind> = {
   conversation_id: "string",
   timestamp: "time",
   agent_slug: "string",
+  demo: "boolean",
 };
 
 const REPLY_MEMBERS: Record<string, MemberKind> = {
@@ -259,10 +264,6 @@ const EVENT_MEMBERS: Record<EventType, Record<string, MemberKind>> = {
 /** Every event name the interface understands. */
 export const EVENT_TYPES = Object.keys(EVENT_MEMBERS) as EventType[];
 
-function isPlainObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
 function conforms(value: unknown, kind: MemberKind): boolean {
   switch (kind) {
     case "string":
@@ -272,11 +273,11 @@ function conforms(value: unknown, kind: MemberKind): boolean {
     case "boolean":
       return typeof value === "boolean";
     case "object":
-      return isPlainObject(value);
+      return isObject(value);
     case "stringArray":
       return Array.isArray(value);
     case "offsets":
-      return isPlainObject(value);
+      return isObject(value);
     case "time":
       return typeof value === "string" || (typeof value === "number" && Number.isFinite(value));
   }
@@ -320,7 +321,7 @@ export interface FrameLog {
  * or event name is not one we know.
  */
 export function frameFromObject(value: unknown, tag: string, log: FrameLog = console): QuorFrame | null {
-  if (!isPlainObject(value)) {
+  if (!isObject(value)) {
     log.warn(`[${tag}] frame is not an object — skipped`);
     return null;
   }
@@ -371,7 +372,7 @@ export function parseFrame(data: unknown, tag: string, log: FrameLog = console):
   try {
     value = JSON.parse(data);
   } catch (err) {
-    log.warn(`[${tag}] parse error`, err instanceof Error ? err.message : String(err));
+    log.warn(`[${tag}] parse error`, messageOf(err) || String(err));
     return null;
   }
   return frameFromObject(value, tag, log);

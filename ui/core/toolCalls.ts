@@ -2,6 +2,8 @@
 // summaries kept instead of full tool inputs wherever messages live long
 // (the persisted chat store, converted history). Everything here is pure.
 
+import { isNonEmptyString, isObject } from "./guards";
+
 export type ToolCallStatus = "running" | "done" | "error" | "cancelled" | "pending";
 
 export type ToolKind =
@@ -98,20 +100,12 @@ export function lineCount(value: unknown): number {
   return typeof value === "string" && value !== "" ? value.split("\n").length : 0;
 }
 
-function isPlainObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
 function firstText(input: Record<string, unknown>, members: readonly string[]): string | undefined {
   for (const m of members) {
     const v = input[m];
     if (typeof v === "string" && v !== "") return v;
   }
   return undefined;
-}
-
-function nonEmpty(value: unknown): value is string {
-  return typeof value === "string" && value !== "";
 }
 
 const KEY_MEMBERS = ["command", "file_path", "path", "pattern", "url", "query"] as const;
@@ -123,13 +117,13 @@ function planOf(input: Record<string, unknown>): NonNullable<ToolBrief["plan"]> 
   const raw = Array.isArray(input.steps) ? input.steps : [];
   for (const entry of raw) {
     if (steps.length >= MAX_PLAN_STEPS) break;
-    if (!isPlainObject(entry) || !nonEmpty(entry.label)) continue;
+    if (!isObject(entry) || !isNonEmptyString(entry.label)) continue;
     const status: PlanStepStatus =
       entry.status === "in_progress" || entry.status === "completed" ? entry.status : "pending";
     steps.push({ label: cutText(entry.label, 120), status });
   }
   const plan: NonNullable<ToolBrief["plan"]> = { steps };
-  if (nonEmpty(input.title)) plan.title = cutText(input.title, 80);
+  if (isNonEmptyString(input.title)) plan.title = cutText(input.title, 80);
   return plan;
 }
 
@@ -182,7 +176,7 @@ function shrink(brief: ToolBrief): ToolBrief {
 export function briefOf(name: string, input: unknown): ToolBrief {
   const kind = toolKind(name);
   const brief: ToolBrief = { kind };
-  if (!isPlainObject(input)) return brief;
+  if (!isObject(input)) return brief;
 
   const key = firstText(input, KEY_MEMBERS);
   if (key !== undefined) brief.key = cutText(key, 120);
@@ -193,7 +187,7 @@ export function briefOf(name: string, input: unknown): ToolBrief {
     brief.file = cutText(pieces.length > 0 ? pieces[pieces.length - 1] : path, 100);
   }
 
-  if (kind === "command" && nonEmpty(input.description)) {
+  if (kind === "command" && isNonEmptyString(input.description)) {
     brief.description = cutText(input.description, 120);
   }
   if (name === "Edit") {
@@ -203,7 +197,7 @@ export function briefOf(name: string, input: unknown): ToolBrief {
     let added = 0;
     let removed = 0;
     for (const edit of input.edits) {
-      if (!isPlainObject(edit)) continue;
+      if (!isObject(edit)) continue;
       added += lineCount(edit.new_string);
       removed += lineCount(edit.old_string);
     }
@@ -215,13 +209,13 @@ export function briefOf(name: string, input: unknown): ToolBrief {
     brief.plan = planOf(input);
     return brief;
   }
-  if (kind === "subagent" && nonEmpty(input.description)) {
+  if (kind === "subagent" && isNonEmptyString(input.description)) {
     brief.task = { description: cutText(input.description, 120) };
-    if (nonEmpty(input.subagent_type)) brief.task.type = cutText(input.subagent_type, 60);
+    if (isNonEmptyString(input.subagent_type)) brief.task.type = cutText(input.subagent_type, 60);
   }
   if (kind === "ask-agent") {
     const agent = typeof input.agent === "string" ? input.agent.replace(/^agent:/, "") : "";
-    if (agent !== "" && nonEmpty(input.goal)) {
+    if (agent !== "" && isNonEmptyString(input.goal)) {
       brief.ask = { agent: cutText(agent, 60), goal: cutText(input.goal, 120) };
     }
   }

@@ -11,11 +11,11 @@ import type { SendOutcome } from "./connection/sending";
 import type { ConnectionView } from "./connection/view";
 import type { CreationInput, CreationResult } from "./agentCreation";
 import { orderedAgents } from "./agentOrder";
-import type { AgentRecord } from "./connection/agents";
 import { computeGate, type Gate } from "./connection/gate";
 import type { ChatRow } from "./api/types";
-import { selectActiveChatKey, useChatStore } from "./store";
-import type { Message, MessageAttachment } from "./store/types";
+import { useChatStore } from "./store";
+import { selectActiveChatKey } from "./store/selectors";
+import type { AgentRecord, Message, MessageAttachment } from "./store/types";
 
 const NO_MESSAGES: Message[] = [];
 

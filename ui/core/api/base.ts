@@ -1,6 +1,8 @@
 // Addresses of the local daemon, the one error type of its requests, and the
 // small address helpers every screen shares.
 
+import { isObject, messageOf } from "../guards";
+
 /** The daemon's loopback listener. */
 export const BASE = "http://127.0.0.1:9410";
 /** The same listener for WebSockets. */
@@ -12,10 +14,7 @@ const MESSAGE_BODY_MAX = 500;
 function detailOf(bodyText: string): string | null {
   try {
     const parsed: unknown = JSON.parse(bodyText);
-    if (typeof parsed === "object" && parsed !== null && !Array.isArray(parsed)) {
-      const detail = (parsed as Record<string, unknown>).detail;
-      if (typeof detail === "string") return detail;
-    }
+    if (isObject(parsed) && typeof parsed.detail === "string") return parsed.detail;
   } catch {
     // Not JSON (an HTML error page, a proxy's text): no detail.
   }
@@ -52,8 +51,7 @@ const LEADING_404 = /^\s*404\b/;
 export function isNotFoundError(err: unknown): boolean {
   if (err === null || err === undefined) return false;
   if (err instanceof ApiError) return err.status === 404;
-  const text = err instanceof Error ? err.message : typeof err === "string" ? err : String(err);
-  return LEADING_404.test(text);
+  return LEADING_404.test(messageOf(err) || String(err));
 }
 
 /** The agent slug of a room participant address "agent:<slug>", else null. */

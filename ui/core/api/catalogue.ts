@@ -1,6 +1,14 @@
 // The daemon's whole HTTP surface as one catalogue of named operations.
 // Strict JSON unless a row says otherwise; path parameters are percent-encoded.
+//
+// Longer than our other modules on purpose: it is one table, an entry or two
+// of lines per operation in the groups of the daemon's API, so every request
+// the interface sends can be found and checked in one place. The request
+// disciplines live in request.ts; replies with rules of their own are read in
+// update.ts and claudeLogin.ts.
 
+import { isObject } from "../guards";
+import { tagged } from "../log";
 import { ApiError } from "./base";
 import { claudeLogin } from "./claudeLogin";
 import {
@@ -53,12 +61,10 @@ import type {
 } from "./types";
 import { DESKTOP_CHANNEL, DESKTOP_SESSION_SLUG } from "../frames";
 
+const log = tagged("quorApi");
+
 /** At most this many pull-request URLs are asked about at once. */
 const MAX_LIVE_PULL_REQUESTS = 20;
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 /** The given members only: undefined ones are left out of the body. */
 function given<T extends object>(record: T): Partial<T> {
@@ -69,7 +75,7 @@ async function listAgents(): Promise<AgentSummary[]> {
   const rows = await strict<unknown[]>({ method: "GET", path: "/agents" }, "array");
   return rows.filter((row): row is AgentSummary => {
     const ok = isObject(row) && typeof row.slug === "string" && row.slug !== "";
-    if (!ok) console.warn("[quorApi] listAgents: skipped an entry without a slug");
+    if (!ok) log.warn("listAgents: skipped an entry without a slug");
     return ok;
   });
 }
@@ -167,7 +173,7 @@ async function getLatestTurn(
     value = undefined;
   }
   if (!isObject(value) || !isObject(value.result)) {
-    console.warn("[quorApi] getLatestTurn: reply without a result");
+    log.warn("getLatestTurn: reply without a result");
     return null;
   }
   return value as unknown as LatestTurn;

@@ -4,8 +4,10 @@
 // one "result" line. The screens watch `useClaudeLoginStore`.
 
 import { create } from "zustand";
+import { isObject } from "../guards";
+import { tagged } from "../log";
 import { path, send, strict } from "./request";
-import { redactToken } from "./token";
+import { redactToken, redactedErrorText } from "./token";
 import type { ClaudeAuth, Diagnostics } from "./types";
 
 export const CLAUDE_LOGIN_TEXT = {
@@ -94,12 +96,10 @@ export function dismissClaudeLogin(): void {
   useClaudeLoginStore.setState({ ...idle, error: null });
 }
 
+const log = tagged("claudeLogin");
+
 /** A failure of the attempt itself (as opposed to an answer from the daemon). */
 class AttemptBroken extends Error {}
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 /** A result is valid when `ok` is a boolean and a success carries a signed-in auth. */
 export function readLoginResult(value: unknown): ClaudeLoginOutcome | null {
@@ -148,11 +148,11 @@ async function readStream(body: ReadableStream<Uint8Array>, attempt: Attempt): P
     try {
       value = JSON.parse(line);
     } catch {
-      console.warn("[claudeLogin] skipped a stream line that is not JSON");
+      log.warn("skipped a stream line that is not JSON");
       return null;
     }
     if (!isObject(value)) {
-      console.warn("[claudeLogin] skipped a stream line that is not an object");
+      log.warn("skipped a stream line that is not an object");
       return null;
     }
     if (value.type === "url") {
@@ -302,7 +302,7 @@ export async function claudeLogin(): Promise<ClaudeLoginOutcome> {
   try {
     outcome = await runAttempt(attempt);
   } catch (err) {
-    console.warn("[claudeLogin] attempt failed:", redactToken(err instanceof Error ? err.message : String(err)));
+    log.warn("attempt failed:", redactedErrorText(err));
     outcome = cancelled ? { ok: false, error: CLAUDE_LOGIN_TEXT.canceled } : await recheck(timedOut);
   }
   if (cancelled && !outcome.ok) outcome = { ok: false, error: CLAUDE_LOGIN_TEXT.canceled };

@@ -2,8 +2,12 @@
 // strict JSON (failures are ApiError), lenient JSON (failures are null),
 // status and body, text, and network fallback (a fixed object on failure).
 
+import { isObject } from "../guards";
+import { tagged } from "../log";
 import { ApiError, BASE } from "./base";
 import { forgetToken, getToken, redactToken } from "./token";
+
+const log = tagged("quorApi");
 
 export type QueryValue = string | number | boolean | null | undefined | ReadonlyArray<string>;
 
@@ -74,7 +78,7 @@ export async function send(req: ApiRequest): Promise<Response> {
   if (req.signal) init.signal = req.signal;
   const response = await fetch(urlOf(req), init);
   if (response.status === 401) {
-    console.warn(`[quorApi] ${describe(req)}: the daemon refused the token (401); it will be read again`);
+    log.warn(`${describe(req)}: the daemon refused the token (401); it will be read again`);
     forgetToken(token);
   }
   return response;
@@ -90,7 +94,7 @@ async function bodyText(response: Response): Promise<string> {
 
 function shapeOk(value: unknown, shape: ReplyShape): boolean {
   if (shape === "array") return Array.isArray(value);
-  if (shape === "object") return typeof value === "object" && value !== null && !Array.isArray(value);
+  if (shape === "object") return isObject(value);
   return true;
 }
 
@@ -103,12 +107,12 @@ export async function strict<T>(req: ApiRequest, shape: ReplyShape = "any"): Pro
   const response = await send(req);
   const text = await bodyText(response);
   if (!response.ok) {
-    if (response.status >= 500) console.warn(`[quorApi] ${describe(req)} failed with ${response.status}`);
+    if (response.status >= 500) log.warn(`${describe(req)} failed with ${response.status}`);
     throw new ApiError(response.status, text);
   }
   if (text.trim() === "") {
     if (shape !== "any") {
-      console.warn(`[quorApi] ${describe(req)}: empty reply where data was expected`);
+      log.warn(`${describe(req)}: empty reply where data was expected`);
       throw new ApiError(response.status, text, UNEXPECTED);
     }
     return null as T;
@@ -117,11 +121,11 @@ export async function strict<T>(req: ApiRequest, shape: ReplyShape = "any"): Pro
   try {
     value = JSON.parse(text);
   } catch {
-    console.warn(`[quorApi] ${describe(req)}: reply is not JSON`);
+    log.warn(`${describe(req)}: reply is not JSON`);
     throw new ApiError(response.status, text, UNEXPECTED);
   }
   if (!shapeOk(value, shape)) {
-    console.warn(`[quorApi] ${describe(req)}: reply is not ${shape === "array" ? "a list" : "an object"}`);
+    log.warn(`${describe(req)}: reply is not ${shape === "array" ? "a list" : "an object"}`);
     throw new ApiError(response.status, text, UNEXPECTED);
   }
   return value as T;
@@ -133,7 +137,7 @@ export async function lenient<T>(req: ApiRequest | (() => ApiRequest), shape: Re
     const value = await strict<T>(typeof req === "function" ? req() : req, shape);
     return value ?? null;
   } catch (err) {
-    if (!(err instanceof ApiError)) console.warn("[quorApi] request failed:", redactToken(String(err)));
+    if (!(err instanceof ApiError)) log.warn("request failed:", redactToken(String(err)));
     return null;
   }
 }
@@ -150,7 +154,7 @@ export async function statusAndBody(req: ApiRequest): Promise<StatusAndBody | nu
   try {
     response = await send(req);
   } catch (err) {
-    console.warn(`[quorApi] ${describe(req)} failed:`, redactToken(String(err)));
+    log.warn(`${describe(req)} failed:`, redactToken(String(err)));
     return null;
   }
   const text = await bodyText(response);
@@ -180,12 +184,12 @@ export async function withFallback<T extends object>(req: ApiRequest, fallback: 
     const response = await send(req);
     const value: unknown = JSON.parse(await response.text());
     if (typeof value !== "object" || value === null || Array.isArray(value)) {
-      console.warn(`[quorApi] ${describe(req)}: reply is not an object`);
+      log.warn(`${describe(req)}: reply is not an object`);
       return { ...fallback };
     }
     return value as T;
   } catch (err) {
-    console.warn(`[quorApi] ${describe(req)} failed:`, redactToken(String(err)));
+    log.warn(`${describe(req)} failed:`, redactToken(String(err)));
     return { ...fallback };
   }
 }

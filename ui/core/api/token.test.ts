@@ -43,7 +43,7 @@ describe("token mode", () => {
     await getToken();
     await getToken();
     expect(warn.mock.calls.filter((c) => String(c[0]).startsWith("[quorAuth]"))).toEqual([
-      ["[quorAuth] could not read quord token (plain browser or quord not ready)"],
+      ["[quorAuth]", "could not read quord token (plain browser or quord not ready)"],
     ]);
   });
 

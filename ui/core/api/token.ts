@@ -3,8 +3,9 @@
 // without it and the daemon's refusal is handled like any other.
 
 import { invoke } from "../bridge";
+import { tagged } from "../log";
 
-const WARNING = "[quorAuth] could not read quord token (plain browser or quord not ready)";
+const log = tagged("quorAuth");
 
 interface TokenRequest {
   promise: Promise<string | null>;
@@ -24,7 +25,7 @@ async function readToken(): Promise<string | null> {
   } catch {
     if (!warned) {
       warned = true;
-      console.warn(WARNING);
+      log.warn("could not read quord token (plain browser or quord not ready)");
     }
     return null;
   }
@@ -79,6 +80,11 @@ export function redactToken(text: string): string {
     if (encoded !== token) out = out.split(encoded).join("[token]");
   }
   return out.replace(/([?&]token=)[^&#\s'"]*/g, "$1[token]");
+}
+
+/** The message of a thrown value (its text form for anything but an Error), with tokens taken out. */
+export function redactedErrorText(err: unknown): string {
+  return redactToken(err instanceof Error ? err.message : String(err));
 }
 
 /** Test hook: back to a fresh page. */

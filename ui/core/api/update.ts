@@ -2,6 +2,7 @@
 // body of the daemon's reply. Anything unexpected is "error": the update flow
 // then tells the user nothing was changed.
 
+import { isObject } from "../guards";
 import type { StatusAndBody } from "./request";
 import type { UpdateJob } from "./types";
 
@@ -22,14 +23,11 @@ export type CancelJobResult =
   | { kind: "error" };
 
 function member(body: unknown, name: string): unknown {
-  return typeof body === "object" && body !== null && !Array.isArray(body)
-    ? (body as Record<string, unknown>)[name]
-    : undefined;
+  return isObject(body) ? body[name] : undefined;
 }
 
 export function isValidJob(value: unknown): value is UpdateJob {
-  return typeof value === "object" && value !== null && !Array.isArray(value) &&
-    typeof (value as Record<string, unknown>).state === "string";
+  return isObject(value) && typeof value.state === "string";
 }
 
 function refusal(reply: StatusAndBody): string | null {

@@ -2,19 +2,14 @@
 // summary and (when it could be read) the agent's configuration document.
 
 import type { AgentConfig, AgentSummary } from "../api/types";
+import { isObject } from "../guards";
 import type { AgentRecord, BusyMode } from "../store/types";
-
-export type { AgentRecord, BusyMode };
 
 /** What a message typed during a running turn does unless the agent says otherwise. */
 export const DEFAULT_BUSY_MODE: BusyMode = "steer";
 
 export function readBusyMode(value: unknown): BusyMode {
   return value === "steer" || value === "interrupt" || value === "queue" ? value : DEFAULT_BUSY_MODE;
-}
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 /** "my-agent_two" → "My Agent Two". */

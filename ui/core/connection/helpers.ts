@@ -1,5 +1,9 @@
 // Small page-wide helpers the controller offers to other screens.
 
+import { tagged } from "../log";
+
+const log = tagged("useQuorConnection");
+
 export function getUserLocale(): string {
   try {
     if (typeof navigator === "undefined") return "en-US";
@@ -49,7 +53,7 @@ export function announceTurnStart(start: TurnStart): void {
     try {
       listener(start);
     } catch (err) {
-      console.error("[useQuorConnection] turn-start listener failed:", err);
+      log.error("turn-start listener failed:", err);
     }
   }
 }

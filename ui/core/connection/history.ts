@@ -1,14 +1,11 @@
 // Converts a chat's stored history (as the daemon keeps it) into messages.
 
 import { parseStamp } from "../chatKeys";
+import { isObject } from "../guards";
 import type { HistoryMessage } from "../api/types";
 import type { Message } from "../store/types";
 import { briefOf, type ToolCallRecord } from "../toolCalls";
 import { codePointOffsetToIndex } from "./text";
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 /** The tool calls stored with one history message. */
 export function historyToolCalls(message: Pick<HistoryMessage, "content" | "tools">): ToolCallRecord[] {

@@ -6,7 +6,8 @@
 
 import { performance } from "node:perf_hooks";
 import { test } from "vitest";
-import { useChatStore, type Message } from "../store";
+import { useChatStore } from "../store";
+import type { Message } from "../store/types";
 import { ChatController } from "./controller";
 import { appChatStore } from "./deps";
 import { fakeApi, harness } from "./fakes";

@@ -144,4 +144,12 @@ export interface ArchivedChatRef {
 /** Offsets of top-level tool calls in a finished reply: tool-use id → UTF-16 position (or none). */
 export type ToolTextPositions = Record<string, number | undefined>;
 
+/**
+ * A per-chat field of the store, keyed by chat key: the agent's slug for its
+ * main chat, "<slug>::desk-…" for a desk chat. Several of these fields read
+ * as if they were per agent (`agentMessages`, `agentThinking`, `agentDrafts`,
+ * `agentStaged`, `agentPendingPermissions`, `agentPendingLimitFallbacks`);
+ * they keep those names because the saved copy under "quor-desktop" and
+ * every screen use them.
+ */
 export type ChatMap<T> = Record<string, T>;

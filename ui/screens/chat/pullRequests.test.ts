@@ -32,6 +32,13 @@ describe("collectPullRequestLinks", () => {
     expect(collectPullRequestLinks([msg(url)]).length).toBe(matches ? 1 : 0);
   });
 
+  it("reads the last 30 messages and none before them", () => {
+    const link = "https://github.com/acme/app/pull/5";
+    const later = Array.from({ length: 29 }, () => msg("no links here"));
+    expect(collectPullRequestLinks([msg(link), ...later])).toEqual([link]);
+    expect(collectPullRequestLinks([msg(link), msg("nor here"), ...later])).toEqual([]);
+  });
+
   it("asks for at most 20 distinct links", () => {
     const text = Array.from({ length: 21 }, (_, i) => `https://github.com/o/r/pull/${i + 1}`).join(" ");
     expect(collectPullRequestLinks([msg(text)])).toHaveLength(20);
