@@ -64,7 +64,7 @@ EVENTS: dict[str, dict[str, str]] = {
 }
 
 ROOM_FRAMES: dict[str, dict[str, str]] = {
-    "snapshot": {"room": "object", "transcript": "objectArray"},
+    "snapshot": {"room": "object", "transcript": "objectArray", "pending": "objectArray"},
     "room_message": {"message": "object"},
     "room_turn_started": {"speaker": "string", "turn_started_at": "string"},
     "room_turn_ended": {"speaker": "string"},
@@ -258,8 +258,10 @@ def config_reloaded(changes: list[str]) -> dict:
 
 # -- the room stream ------------------------------------------------------------------------------
 
-def room_snapshot(room: dict, transcript: list[dict]) -> dict:
-    return {"type": "snapshot", "room": room, "transcript": list(transcript)}
+def room_snapshot(room: dict, transcript: list[dict], pending: list[dict]) -> dict:
+    """What a new reader of the room needs: the room, its lines so far, and the questions its speakers
+    still wait on (their PermissionRequest and LimitFallbackRequest frames, as the stream carries them)."""
+    return {"type": "snapshot", "room": room, "transcript": list(transcript), "pending": list(pending)}
 
 
 def room_message(message: dict) -> dict:

@@ -383,10 +383,25 @@ class RoomManager:
         for conn in list(conns):
             conn.send(text)
 
+    def pending_questions(self, room_id: str) -> list[dict]:
+        """The questions the room's agents wait on in the room's session, as room stream frames."""
+        session_slug = ROOM_PREFIX + room_id
+        out = []
+        for participant in self.rooms[room_id].get("participants", []):
+            slug = address_slug(participant)
+            agent = self.runtime.agent(slug) if slug else None
+            if agent is None:
+                continue
+            for question in agent.questions.values():
+                if question.session_slug == session_slug:
+                    out.append(frames.room_event(question.frame, agent_slug=slug, room_id=room_id))
+        return out
+
     def attach(self, room_id: str, ws: web.WebSocketResponse) -> Connection:
         conn = Connection(ws, f"room {room_id}")
         room = self.rooms[room_id]
-        conn.send(dumps(frames.room_snapshot(self.public(room), self.transcript(room_id))))
+        snapshot = frames.room_snapshot(self.public(room), self.transcript(room_id), self.pending_questions(room_id))
+        conn.send(dumps(snapshot))
         self.streams.setdefault(room_id, set()).add(conn)
         return conn
 

@@ -1,5 +1,8 @@
 """Rooms and groups: the list, the group's room, its stream, stopping and ending."""
 
+import re
+from pathlib import Path
+
 from helpers import frames_until, kind, make_agent, next_frame, run_turn
 from quord import frames as daemon_frames
 
@@ -185,3 +188,33 @@ async def test_a_member_that_cannot_answer_does_not_hold_up_the_room(daemon):
     assert "couldn't answer" in lines[1]["body"]
     _, room = await daemon.get(f"/conversations/{group['room_id']}", expect=200)
     assert room["speaker"] is None and room["turns_used"] == 2
+
+
+async def test_a_new_reader_gets_the_questions_the_room_still_waits_on(daemon):
+    group = await _group(daemon, members=("ana",))
+    room_id = group["room_id"]
+    stream = await daemon.ws(f"/conversations/{room_id}/stream")
+    assert (await next_frame(stream))["pending"] == []
+    await daemon.post(f"/conversations/{room_id}/messages", {"text": "demo permission"}, expect=200)
+    asked = (await frames_until(stream, lambda f: f.get("event_type") == "PermissionRequest"))[-1]
+    # A page that reconnects now sees the question without waiting for the turn.
+    again = await daemon.ws(f"/conversations/{room_id}/stream")
+    snapshot = await next_frame(again)
+    (pending,) = snapshot["pending"]
+    assert pending["event_type"] == "PermissionRequest" and pending["tool_use_id"] == asked["tool_use_id"]
+    assert pending["agent_slug"] == "ana" and pending["room_id"] == room_id and pending["turn_id"]
+    assert not stream_faults([snapshot])
+    await daemon.post(f"/agents/ana/permissions/{asked['tool_use_id']}", {"decision": "deny"}, expect=200)
+    await frames_until(stream, lambda f: f.get("type") == "room_turn_ended")
+    third = await daemon.ws(f"/conversations/{room_id}/stream")
+    assert (await next_frame(third))["pending"] == []
+
+
+def test_the_room_frames_match_the_interface():
+    """quord/frames.py and ui/core/rooms/roomFrames.ts name the same room frames and member kinds."""
+    source = (Path(__file__).resolve().parents[2] / "ui" / "core" / "rooms" / "roomFrames.ts").read_text(encoding="utf-8")
+    block = re.search(r"ROOM_FRAME_MEMBERS\b[^=]*=\s*\{(.*?)\n\};", source, re.S)
+    assert block, "roomFrames.ts changed shape: this parser is out of date"
+    table = {name: dict(re.findall(r'(\w+):\s*"(\w+)"', members))
+             for name, members in re.findall(r"(\w+):\s*\{([^}]*)\}", block.group(1))}
+    assert table == daemon_frames.ROOM_FRAMES

@@ -9,6 +9,7 @@ import {
   groupRoom,
   loadGroups,
   memberName,
+  openGroupRoom,
   readGroups,
   removeGroupMember,
   renameGroup,
@@ -89,6 +90,17 @@ describe("a group's room", () => {
     expect(groupRoom(standup)).toEqual({ ok: true, roomId: "r1" });
     expect(groupRoom({ name: "Standup", room_id: null })).toEqual({ ok: false, message: "Standup has no room — try restarting Tamsel." });
     expect(groupRoom({ name: "Standup", room_id: "" })).toEqual({ ok: false, message: "Standup has no room — try restarting Tamsel." });
+  });
+
+  it("opens in the room view, and closes there when the group is deleted (another room stays)", async () => {
+    vi.spyOn(api, "deleteGroup").mockResolvedValue({});
+    vi.spyOn(api, "listGroups").mockResolvedValue([]);
+    expect(openGroupRoom(standup)).toEqual({ ok: true, roomId: "r1" });
+    expect(useChatStore.getState().activeRoomId).toBe("r1");
+    await deleteGroup({ ...standup, id: "g2", room_id: "r2" });
+    expect(useChatStore.getState().activeRoomId).toBe("r1");
+    await deleteGroup(standup);
+    expect(useChatStore.getState().activeRoomId).toBeNull();
   });
 
   it("reports how many turns a stop ended", async () => {

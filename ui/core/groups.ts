@@ -45,12 +45,14 @@ export function memberName(member: string, agents: readonly { slug: string; name
   return agents.find((a) => a.slug === (slug ?? member))?.name ?? slug ?? member;
 }
 
-/** Reads the groups again into the store. A failure keeps the last list and is only logged. */
-export async function loadGroups(): Promise<void> {
+/** Reads the groups again into the store; false when that failed (the last list stays, the failure is logged). */
+export async function loadGroups(): Promise<boolean> {
   try {
     useChatStore.getState().setGroups(readGroups(await api.listGroups()));
+    return true;
   } catch (err) {
     log.warn("loading groups failed:", err);
+    return false;
   }
 }
 
@@ -76,8 +78,11 @@ export async function removeGroupMember(group: AgentGroup, member: string): Prom
   void loadGroups();
 }
 
+/** Deletes a group; its room, when open, closes with it. */
 export async function deleteGroup(group: AgentGroup): Promise<void> {
   await api.deleteGroup(group.id);
+  const s = useChatStore.getState();
+  if (s.activeRoomId !== null && s.activeRoomId === group.room_id) s.setActiveRoom(null);
   void loadGroups();
 }
 
@@ -92,6 +97,13 @@ export function groupRoom(group: Pick<AgentGroup, "name" | "room_id">): GroupRoo
 /** Posts the user's message to a group's room; the daemon wakes whom it reaches. */
 export async function postToRoom(roomId: string, text: string): Promise<void> {
   await api.postRoomMessage(roomId, text);
+}
+
+/** Opens a group's standing room in the room view; false (with the line to show) when it has none. */
+export function openGroupRoom(group: Pick<AgentGroup, "name" | "room_id">): GroupRoom {
+  const room = groupRoom(group);
+  if (room.ok) useChatStore.getState().setActiveRoom(room.roomId);
+  return room;
 }
 
 /** Stops the turns in flight in a room; resolves with the daemon's `stopped` (how many it stopped). */

@@ -18,6 +18,7 @@ import {
   type PersistedFields,
 } from "./persistence";
 import { createPrefsSlice } from "./prefsSlice";
+import { createRoomsSlice } from "./roomsSlice";
 import { createSettingsSlice } from "./settingsSlice";
 import type { ChatStore } from "./state";
 import type { Message } from "./types";
@@ -55,6 +56,7 @@ function buildChatStore(storage: PersistStorage<PersistedFields>) {
         ...createChatsSlice(batchers)(...a),
         ...createPrefsSlice(...a),
         ...createSettingsSlice(...a),
+        ...createRoomsSlice(...a),
       }),
       {
         name: PERSIST_KEY,
@@ -172,4 +174,5 @@ export { forgetEarlySteerState } from "./chatsSlice";
 export { activeChatKeyFor, agentNotifyWithChats, isChatEmpty, selectActiveChatKey } from "./selectors";
 export { parseClaudeModel, type ClaudeModel } from "./claudeModel";
 export type { ChatStore, AgentsSlice, ChatsSlice, PrefsSlice, SettingsSlice } from "./state";
+export type { RoomsSlice, RoomLiveEntry, RoomLimitNotice, RoomPending, RoomPermissionRequest } from "./roomsSlice";
 export * from "./types";

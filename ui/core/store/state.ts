@@ -18,6 +18,7 @@ import type {
   StagedFile,
   SteerState,
 } from "./types";
+import type { RoomsSlice } from "./roomsSlice";
 
 export interface AgentsSlice {
   fetchedAgents: AgentRecord[];
@@ -124,7 +125,7 @@ export interface SettingsSlice {
   setSoulDraft(agent: string, draft: { text: string; base?: string } | undefined): void;
 }
 
-/** The whole store. Further slices (rooms) join this intersection. */
-export type ChatStore = AgentsSlice & ChatsSlice & PrefsSlice & SettingsSlice;
+/** The whole store. */
+export type ChatStore = AgentsSlice & ChatsSlice & PrefsSlice & SettingsSlice & RoomsSlice;
 
 export type SliceCreator<Slice> = StateCreator<ChatStore, [["zustand/persist", unknown]], [], Slice>;
