@@ -1,8 +1,13 @@
 """Provider accounts: who the agents think with, and the sign-in attempts that connect them.
 
 One daemon-wide document ("accounts") keeps what outlives a restart: the
-billing mode, the Claude subscription's sign-in, the Claude Code tool, the
-ChatGPT (Codex) and Gemini connections. Sign-in attempts live in memory and
+billing mode, the hosted workspace's Claude sign-in, the ChatGPT (Codex) and
+Gemini connections. On this computer the Claude sign-in, and whether Claude Code
+is installed at all, are what the installed ``claude`` says (``claude_cli``);
+nothing is assumed.
+
+The ChatGPT, Gemini and hosted Claude sign-ins are played locally: every record
+of theirs says so with ``simulated: true``. Their attempts live in memory and
 move by time, evaluated whenever someone looks (``advance``):
 
     starting → waiting → verifying → ready (ChatGPT: waits for "use this account")
@@ -22,12 +27,15 @@ from typing import Any, Optional
 
 from aiohttp import web
 
+from . import local_model
 from .catalog_common import clock, is_hosted, new_attempt_id, options, read_doc, write_doc
-from .http import get_storage
+from .claude_cli import ClaudeCode, ClaudeState
+from .http import get_settings, get_storage
 from .storage import StorageError
 
 DOC = "accounts"
 ATTEMPTS_KEY = "quord.accounts.attempts"
+CLAUDE_KEY = "quord.accounts.claude_code"
 AUTH_MODES = ("subscription", "api_key", "openrouter")
 CODEX_VERSION = "0.46.0"
 # How long each machine-side step of a sign-in takes.
@@ -50,9 +58,7 @@ def load(app: web.Application) -> dict:
     claude = doc.get("claude")
     if not isinstance(claude, dict) or not isinstance(claude.get("logged_in"), bool):
         doc["claude"] = {"logged_in": options(app).claude_signed_in, "email": None, "method": "claude.ai"}
-    tool = doc.get("claude_code")
-    if not isinstance(tool, dict) or not isinstance(tool.get("installed"), bool):
-        doc["claude_code"] = {"installed": True, "version": options(app).claude_code_version}
+    doc.pop("claude_code", None)  # a played install of earlier versions; the installed tool speaks now
     for engine in ("codex", "gemini"):
         if not isinstance(doc.get(engine), dict):
             doc[engine] = {"connected": False}
@@ -87,10 +93,22 @@ def secret_set(app: web.Application, name: str) -> bool:
 
 # -- Claude (subscription, API key, OpenRouter) -----------------------------------
 
-def claude_auth(doc: dict) -> dict:
+def claude_code(app: web.Application) -> ClaudeCode:
+    return app[CLAUDE_KEY]
+
+
+def cloud_claude_auth(doc: dict) -> dict:
+    """The hosted workspace's (played) Claude sign-in."""
     claude = doc["claude"]
     return {"loggedIn": bool(claude.get("logged_in")), "email": claude.get("email"),
-            "authMethod": claude.get("method") if claude.get("logged_in") else None}
+            "authMethod": claude.get("method") if claude.get("logged_in") else None, "simulated": True}
+
+
+async def claude_auth(app: web.Application, doc: dict) -> dict:
+    """The Claude sign-in the interface shows: the workspace's when hosted, else the installed tool's."""
+    if is_hosted(app):
+        return cloud_claude_auth(doc)
+    return (await claude_code(app).state()).auth()
 
 
 def anthropic_key_problem(app: web.Application) -> Optional[str]:
@@ -106,32 +124,49 @@ def anthropic_key_problem(app: web.Application) -> Optional[str]:
     return None
 
 
-def auth_summary(app: web.Application, doc: Optional[dict] = None) -> dict:
+def _claude_sign_in(state: ClaudeState) -> tuple[str, Optional[str]]:
+    if not state.installed:
+        return "not_installed", state.problem
+    if state.logged_in is True:
+        return "ok", None
+    if state.logged_in is False:
+        return "signed_out", "Not signed in to Claude"
+    return "unknown", state.problem
+
+
+async def auth_summary(app: web.Application, doc: Optional[dict] = None) -> dict:
     """The members the interface reads from the daemon's sign-in state."""
     doc = doc or load(app)
     mode = doc["auth_mode"]
+    shared = local_model.effective(get_storage(app), get_settings(app).engine)
+    installed: Optional[bool] = None
+    if not is_hosted(app):
+        installed = claude_code(app).program() is not None
     if mode == "openrouter":
         if secret_set(app, "OPENROUTER_API_KEY"):
             state, message = "ok", None
         else:
             state, message = "api_key_missing", "No OpenRouter key is saved. Add one in AI providers."
+    elif shared is not None:
+        state, message = "ok", None  # every agent runs on the local model server
     elif mode == "api_key":
         problem = anthropic_key_problem(app)
         state = problem or "ok"
         message = {None: None,
                    "api_key_missing": "No Anthropic API key is saved.",
                    "api_key_invalid": "The saved Anthropic API key isn't a valid key."}[problem]
+    elif is_hosted(app):
+        state, message = ("ok", None) if doc["claude"].get("logged_in") else ("signed_out", "Not signed in to Claude")
     else:
-        if doc["claude"].get("logged_in"):
-            state, message = "ok", None
-        else:
-            state, message = "signed_out", "Not signed in to Claude"
+        state, message = _claude_sign_in(await claude_code(app).state())
     return {
         "auth_state": state,
         "message": message,
         "deployment": "hosted" if is_hosted(app) else "local",
         "auth_mode": mode,
         "claude_cloud_login": is_hosted(app),
+        "claude_installed": installed,
+        "local_model": {"active": shared is not None, "model": shared.model if shared else None},
         "engines": engines(app, doc),
     }
 
@@ -142,10 +177,11 @@ def engines(app: web.Application, doc: dict) -> dict:
     return {
         "codex": {"available": codex["available"], "connected": codex["connected"],
                   "auth_state": "ok" if codex["connected"] else "signed_out",
-                  "reason": None if codex["available"] else "Install Codex CLI to connect ChatGPT."},
+                  "reason": None if codex["available"] else "Install Codex CLI to connect ChatGPT.",
+                  "simulated": True},
         "gemini": {"available": gemini["available"], "connected": gemini["connected"],
                    "auth_state": "ok" if gemini["connected"] else "signed_out",
-                   "reason": gemini["error"]},
+                   "reason": gemini["error"], "simulated": True},
     }
 
 
@@ -235,7 +271,7 @@ def public_attempt(attempt: Optional[dict]) -> Optional[dict]:
         return None
     return {"attempt_id": attempt["attempt_id"], "state": attempt["state"],
             "url": attempt["url"] if attempt["state"] in ("waiting", "verifying") else None,
-            "error": attempt["error"]}
+            "error": attempt["error"], "simulated": True}
 
 
 # -- Gemini and ChatGPT records ---------------------------------------------------------
@@ -260,6 +296,7 @@ def gemini_record(app: web.Application, doc: dict) -> dict:
         "auth_url": None,
         "error": error,
         "tier": "Google AI subscription" if gemini.get("connected") else None,
+        "simulated": True,
     }
 
 
@@ -289,9 +326,12 @@ def codex_record(app: web.Application, doc: dict) -> dict:
         "install_message": codex.get("install_message"),
         "tier": "ChatGPT plan" if codex.get("connected") else None,
         "cleanup_pending": float(codex.get("cleanup_until") or 0) > now,
+        "simulated": True,
     }
 
 
 def setup_state(app: web.Application) -> None:
     if ATTEMPTS_KEY not in app:
         app[ATTEMPTS_KEY] = {}
+    if CLAUDE_KEY not in app:
+        app[CLAUDE_KEY] = ClaudeCode(get_settings(app).engine)

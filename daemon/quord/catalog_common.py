@@ -2,10 +2,11 @@
 
 Everything here hangs off the application object: the clock that timed state
 machines (sign-in attempts, downloads) read, the tunables of the simulated
-outside services, and small helpers over the agents, documents and secrets. Nothing in this module talks to the network: every outside service
-the interface expects (Claude, ChatGPT, Google, Microsoft, Telegram, the
-release feed) is played locally, so a demo runs on a machine without a
-connection and nothing the user types leaves it.
+outside services, and small helpers over the agents, documents and secrets.
+Nothing in this module talks to the network: the outside services the
+interface expects (ChatGPT, Gemini, the hosted workspace's Claude, Google,
+Microsoft, Telegram, the release feed) are played locally, and their records
+say so.
 """
 
 from __future__ import annotations
@@ -74,18 +75,12 @@ class CatalogOptions:
     # itself, as if the user had finished it there; 0 leaves it to the user
     # (a pasted code, "Finish", or an expiry). [QUORD_DEMO_SIGNIN_SECONDS]
     demo_signin_seconds: float = 5.0
-    # Seconds a desktop Claude sign-in waits for its code before it gives up. [QUORD_CLAUDE_LOGIN_TIMEOUT]
-    claude_login_timeout: float = 120.0
     # Seconds before an engine or cloud sign-in attempt expires.
     attempt_expiry: float = 300.0
-    # Claude subscription signed in on a fresh data directory. [QUORD_CLAUDE_SIGNED_IN]
+    # The hosted workspace's (played) Claude sign-in starts signed in. [QUORD_CLAUDE_SIGNED_IN]
     claude_signed_in: bool = True
     # "local", or "hosted" to play a workspace of the account web service. [QUORD_DEPLOYMENT]
     deployment: str = "local"
-    # Versions of the Claude Code tool: the one installed and the newest one the
-    # update check reports. [QUORD_CLAUDE_CODE_VERSION, QUORD_CLAUDE_CODE_LATEST]
-    claude_code_version: str = "2.0.14"
-    claude_code_latest: str = "2.0.14"
     # Whether the ChatGPT (Codex) and Gemini (Antigravity) tools are present. [QUORD_CODEX_INSTALLED, QUORD_ANTIGRAVITY_INSTALLED]
     codex_installed: bool = False
     antigravity_installed: bool = True
@@ -123,14 +118,10 @@ class CatalogOptions:
         deployment = (env.get("QUORD_DEPLOYMENT") or "local").strip().lower()
         if deployment not in ("local", "hosted"):
             deployment = "local"
-        installed = (env.get("QUORD_CLAUDE_CODE_VERSION") or "2.0.14").strip()
         return cls(
             demo_signin_seconds=_env_float(env, "QUORD_DEMO_SIGNIN_SECONDS", 5.0),
-            claude_login_timeout=_env_float(env, "QUORD_CLAUDE_LOGIN_TIMEOUT", 120.0) or 120.0,
             claude_signed_in=_env_bool(env, "QUORD_CLAUDE_SIGNED_IN", True),
             deployment=deployment,
-            claude_code_version=installed,
-            claude_code_latest=(env.get("QUORD_CLAUDE_CODE_LATEST") or installed).strip(),
             codex_installed=_env_bool(env, "QUORD_CODEX_INSTALLED", False),
             antigravity_installed=_env_bool(env, "QUORD_ANTIGRAVITY_INSTALLED", True),
             app_version=(env.get("QUORD_APP_VERSION") or VERSION).strip(),

@@ -8,7 +8,8 @@ or is a chat event forwarded with ``agent_slug`` and ``room_id``.
 
 Builders of events that belong to a running turn leave out the members every
 turn frame carries (``turn_id``, ``channel``, ``session_slug``,
-``conversation_id``, ``timestamp``): the turn stamps them (``stamp``).
+``conversation_id``, ``timestamp``, and ``demo``: true on every frame of a turn
+the built-in demo engine answers): the turn stamps them (``stamp``).
 """
 
 from __future__ import annotations
@@ -22,7 +23,7 @@ from .util import now_iso
 # offsets (id -> code-point offset), time (text or number); room frames add objectArray.
 
 COMMON = {"turn_id": "string", "channel": "string", "session_slug": "string", "conversation_id": "string",
-          "timestamp": "time", "agent_slug": "string"}
+          "timestamp": "time", "agent_slug": "string", "demo": "boolean"}
 REPLY = {"response": "string", "answer": "string", "tool_text_at": "offsets"}
 
 OUTCOMES: dict[str, dict[str, str]] = {
@@ -177,12 +178,14 @@ def permission_resolved(tool_use_id: str, decision: str, *, turn_id: str, sessio
 # -- how a turn ends ----------------------------------------------------------------------------
 
 def _reply(*, turn_id: str, channel: str, session_slug: str, conversation_id: str, response: str,
-           tool_text_at: dict, answer: Optional[str]) -> dict:
+           tool_text_at: dict, answer: Optional[str], demo: bool = False) -> dict:
     frame: dict[str, Any] = {"turn_id": turn_id, "channel": channel, "session_slug": session_slug,
                              "conversation_id": conversation_id, "response": response,
                              "tool_text_at": dict(tool_text_at), "timestamp": now_iso()}
     if answer:
         frame["answer"] = answer
+    if demo:
+        frame["demo"] = True
     return frame
 
 

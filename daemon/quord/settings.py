@@ -90,6 +90,12 @@ class EngineSettings:
     request_timeout: float = 120.0
     # The PATH commands and outside tools are looked up in (the login shell's, as the shell hands it over).
     search_path: str = field(default_factory=lambda: os.environ.get("PATH") or "/usr/local/bin:/usr/bin:/bin")
+    # Where the outside tools the daemon runs itself (claude, npm) are looked for, when not on search_path.
+    tools_path: Optional[str] = None
+
+    @property
+    def tool_path(self) -> str:
+        return self.tools_path if self.tools_path is not None else self.search_path
 
 
 @dataclass

@@ -80,6 +80,8 @@ class Turn:
         # The members every frame of this turn carries.
         self.scope: dict[str, str] = {"turn_id": self.turn_id, "channel": channel, "session_slug": session_slug,
                                       "conversation_id": conversation_id}
+        # Marks of the turn's frames beyond those (``demo``: the demo engine answers it).
+        self.marks: dict[str, Any] = {}
         self.started_at = time.time()
         self.started_iso = now_iso(self.started_at)
         self._parts: list[str] = []
@@ -107,8 +109,19 @@ class Turn:
     def running_info(self) -> dict:
         return {"turn_id": self.turn_id, "started_at": self.started_iso, "preview": preview(self.message)}
 
+    def mark_demo(self) -> None:
+        """The built-in demo engine answers this turn: every frame from now on says so."""
+        self.marks["demo"] = True
+
+    @property
+    def demo(self) -> bool:
+        return self.marks.get("demo") is True
+
     async def emit(self, frame: dict) -> None:
-        await self.host.publish(frames.stamp(frame, self.scope))
+        frames.stamp(frame, self.scope)
+        if self.marks:
+            frames.stamp(frame, self.marks)
+        await self.host.publish(frame)
 
     async def text(self, piece: str, *, sidechain: bool = False) -> None:
         if not piece:
@@ -124,8 +137,10 @@ class Turn:
     def set_answer(self, answer: str) -> None:
         self.answer = answer
 
-    async def tool_call(self, name: str, tool_input: dict, *, parent: Optional[str] = None) -> str:
-        tool_use_id = new_id("toolu", 10)
+    async def tool_call(self, name: str, tool_input: dict, *, parent: Optional[str] = None,
+                        tool_use_id: Optional[str] = None) -> str:
+        """Shows a tool call; ``tool_use_id`` keeps the id an outside engine gave it."""
+        tool_use_id = tool_use_id or new_id("toolu", 10)
         record = {"id": tool_use_id, "name": name, "status": "running", "input": tool_input,
                   "parent": parent, "text_at": None if parent else self._length}
         self.tools.append(record)
@@ -158,12 +173,18 @@ class Turn:
         await self.emit(frames.bridge_completed(model))
 
     def record_usage(self, *, engine: str, model: str, input_tokens: int = 0, output_tokens: int = 0,
-                     cost_usd: float = 0.0) -> None:
-        self.host.record_usage({
+                     cost_usd: float = 0.0, cache_read_tokens: int = 0, cache_creation_tokens: int = 0,
+                     metered: bool = False) -> None:
+        entry = {
             "at": now_iso(), "session_slug": self.session_slug, "conversation_id": self.conversation_id,
             "turn_id": self.turn_id, "engine": engine, "model": model, "input_tokens": int(input_tokens),
             "output_tokens": int(output_tokens), "cost_usd": float(cost_usd),
-        })
+        }
+        if cache_read_tokens or cache_creation_tokens:
+            entry.update(cache_read_tokens=int(cache_read_tokens), cache_creation_tokens=int(cache_creation_tokens))
+        if metered:
+            entry["metered"] = True
+        self.host.record_usage(entry)
 
     async def answered(self) -> None:
         """The reply is final; the turn goes on finishing work in the background."""
@@ -219,7 +240,8 @@ class Turn:
 
     def reply(self) -> dict[str, Any]:
         """The members of the turn's reply frames (``frames.turn_result`` and friends)."""
-        return {**self.scope, "response": self.response, "tool_text_at": self.tool_text_at, "answer": self.answer}
+        return {**self.scope, "response": self.response, "tool_text_at": self.tool_text_at, "answer": self.answer,
+                "demo": self.demo}
 
     def stored_tools(self, *, cancelled: bool = False) -> list[dict]:
         out = []

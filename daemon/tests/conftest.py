@@ -11,6 +11,8 @@ from __future__ import annotations
 import asyncio
 import inspect
 import json
+import os
+import shutil
 import sys
 from pathlib import Path
 from typing import Any, Optional
@@ -63,14 +65,18 @@ def data_dir(tmp_path) -> Path:
 
 
 @pytest.fixture
-def settings(data_dir) -> Settings:
+def settings(data_dir, tmp_path) -> Settings:
     """Settings for a test daemon: fast demo replies, no autostart surprises from the environment."""
+    no_tools = tmp_path / "no-tools"
+    no_tools.mkdir()
     return Settings(
         data_dir=data_dir,
         port=0,  # replaced by the ephemeral port once the server listens
         dev_origins=("http://localhost:5173",),
         bundles_root=Path(__file__).resolve().parent.parent.parent / "bundles",
-        engine=EngineSettings(demo_delay=0.0, demo_slow_delay=0.05),
+        # No claude or npm of this machine's is ever run: tests that want one put a fake there.
+        engine=EngineSettings(demo_delay=0.0, demo_slow_delay=0.05, search_path="/usr/local/bin:/usr/bin:/bin",
+                              tools_path=str(no_tools)),
         stop_timeout=2.0,
     )
 
@@ -172,3 +178,40 @@ def model_server(loop):
     loop.run_until_complete(fake.start())
     yield fake
     loop.run_until_complete(fake.close())
+
+
+class FakeClaude:
+    """The fake claude command (tests/fake_claude/claude) in a folder of its own, on the daemon's PATH."""
+
+    SOURCE = Path(__file__).resolve().parent / "fake_claude"
+
+    def __init__(self, folder: Path):
+        self.folder = folder
+        folder.mkdir(parents=True, exist_ok=True)
+        shutil.copy(self.SOURCE / "claude", folder / "claude")
+        os.chmod(folder / "claude", 0o755)
+        self.configure(version="2.0.14", has_auth=True, update_to=None, streams=[], log="calls.jsonl",
+                       streams_dir=str(self.SOURCE / "streams"),
+                       auth={"loggedIn": True, "authMethod": "claude.ai", "apiProvider": "firstParty",
+                             "email": "ana@example.com", "subscriptionType": "pro"})
+
+    def configure(self, **changes) -> None:
+        path = self.folder / "fake_claude.json"
+        doc = json.loads(path.read_text()) if path.exists() else {}
+        doc.update(changes)
+        path.write_text(json.dumps(doc))
+
+    def settings(self) -> dict:
+        return json.loads((self.folder / "fake_claude.json").read_text())
+
+    def calls(self) -> list[dict]:
+        path = self.folder / "calls.jsonl"
+        return [json.loads(line) for line in path.read_text().splitlines()] if path.exists() else []
+
+
+@pytest.fixture
+def fake_claude(daemon, tmp_path):
+    """A daemon whose PATH has the fake claude on it."""
+    fake = FakeClaude(tmp_path / "bin")
+    daemon.settings.engine.tools_path = str(fake.folder)
+    return fake

@@ -168,7 +168,7 @@ async def test_google_and_teams_sign_ins(daemon):
     _, bob = await daemon.get("/agents/bob/google", expect=200)
     assert bob["connected"] is True
     _, reply = await daemon.delete("/agents/ann/google", expect=200)
-    assert reply == {"disconnected": True, "still_connected_on": ["Bob"]}
+    assert reply == {"disconnected": True, "still_connected_on": ["Bob"], "simulated": True}
 
     options(daemon).demo_signin_seconds = 0
     tenant, client = str(uuid.uuid4()), str(uuid.uuid4())
@@ -229,7 +229,8 @@ async def test_remote_contacts_exchange_a_question_through_the_local_relay(daemo
 
 async def test_operator_bot(daemon):
     _, bot = await daemon.get("/operator-bot", expect=200)
-    assert bot == {"available": True, "user_ids": [], "token_set": False, "running": False, "error": None}
+    assert bot == {"available": True, "user_ids": [], "token_set": False, "running": False, "error": None,
+                   "simulated": True}
     await daemon.put("/secrets/TAMSEL_OPERATOR_BOT_TOKEN", {"value": "not a token"}, expect=200)
     _, bot = await daemon.put("/operator-bot", {"user_ids": [123, "456", 123]}, expect=200)
     assert bot["user_ids"] == [123, 456] and bot["running"] is False and bot["error"]

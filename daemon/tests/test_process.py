@@ -26,7 +26,8 @@ def free_port() -> int:
 
 def start_daemon(data_dir: Path, port: int, **env_extra) -> subprocess.Popen:
     env = {k: v for k, v in os.environ.items() if k not in ("TAMSEL_DATA_DIR", "QUOR_DATA_DIR")}
-    env.update({"TAMSEL_DATA_DIR": str(data_dir), "PYTHONPATH": str(DAEMON_DIR), **env_extra})
+    # A PATH without a claude command: the demo engine answers whatever this machine has installed.
+    env.update({"TAMSEL_DATA_DIR": str(data_dir), "PYTHONPATH": str(DAEMON_DIR), "PATH": str(data_dir), **env_extra})
     return subprocess.Popen([sys.executable, "-m", "quord", "--port", str(port)], env=env, cwd=str(DAEMON_DIR),
                             stderr=subprocess.PIPE, stdout=subprocess.DEVNULL)
 

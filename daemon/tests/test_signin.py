@@ -1,107 +1,12 @@
-"""Sign-ins: the desktop Claude stream, the engine accounts and the workspace's Claude Code."""
+"""Sign-ins played locally (the engine accounts, the hosted workspace's Claude Code) and OpenRouter."""
 
-import asyncio
 import json
 import re
 import urllib.parse
 
 import pytest
 
-from catalog_helpers import clock, options, wait_for
-
-NDJSON = {"Accept": "application/x-ndjson"}
-
-
-async def _signed_out(daemon):
-    await daemon.post("/claude/logout", expect=200)
-    _, diag = await daemon.get("/diagnostics", expect=200)
-    assert diag["claude_auth"]["loggedIn"] is False and diag["auth_state"] == "signed_out"
-
-
-async def _line(resp) -> dict:
-    while True:
-        raw = await asyncio.wait_for(resp.content.readline(), timeout=10)
-        assert raw, "the stream ended early"
-        if raw.strip():
-            return json.loads(raw)
-
-
-def _check_url_line(line: dict) -> str:
-    assert line["type"] == "url" and re.fullmatch(r"[0-9a-f]{32}", line["attempt_id"])
-    url = urllib.parse.urlsplit(line["url"])
-    assert (url.scheme, url.hostname, url.path, url.port, url.fragment) == \
-        ("https", "claude.ai", "/oauth/authorize", None, "")
-    assert url.query and not re.search(r"\s", line["url"])
-    return line["attempt_id"]
-
-
-async def test_claude_stream_completes_with_a_pasted_code(daemon):
-    options(daemon).demo_signin_seconds = 0
-    await _signed_out(daemon)
-    headers = {**NDJSON, "Origin": "tamsel://localhost"}
-    async with daemon.client.post("/claude/login", headers=headers) as resp:
-        assert resp.status == 200 and "application/x-ndjson" in resp.headers["Content-Type"]
-        # The page reads the stream across origins: the streamed reply carries CORS too.
-        assert resp.headers["Access-Control-Allow-Origin"] == "tamsel://localhost"
-        attempt = _check_url_line(await _line(resp))
-        for code, status in (("two words", 422), ("", 422)):
-            got, body = await daemon.post(f"/claude/login/{attempt}/code", {"code": code})
-            assert got == status and body["detail"]
-        await daemon.post(f"/claude/login/{'0' * 32}/code", {"code": "abc"}, expect=404)
-        await daemon.post(f"/claude/login/{attempt}/code", {"code": "one-time-code"}, expect=200)
-        result = await _line(resp)
-        assert result == {"type": "result", "ok": True,
-                          "auth": {"loggedIn": True, "email": None, "authMethod": "claude.ai"}}
-    await daemon.post(f"/claude/login/{attempt}/code", {"code": "again"}, expect=409)
-    _, diag = await daemon.get("/diagnostics", expect=200)
-    assert diag["claude_auth"]["loggedIn"] is True and diag["auth_state"] == "ok"
-
-
-@pytest.mark.parametrize("demo, timeout, code, ok, error", [
-    (0.1, 30, None, True, None),                                  # the browser came back by itself
-    (0, 0.3, None, False, "timed out"),                           # nobody finished it
-    (0, 30, "abc#not-this-sign-in", False, "another sign-in"),    # a code from another attempt
-])
-async def test_claude_stream_outcomes(daemon, demo, timeout, code, ok, error):
-    opts = options(daemon)
-    opts.demo_signin_seconds, opts.claude_login_timeout = demo, timeout
-    await _signed_out(daemon)
-    async with daemon.client.post("/claude/login", headers=NDJSON) as resp:
-        attempt = _check_url_line(await _line(resp))
-        if code:
-            await daemon.post(f"/claude/login/{attempt}/code", {"code": code}, expect=200)
-        result = await _line(resp)
-        assert result["type"] == "result" and result["ok"] is ok
-        if error:
-            assert error in result["error"]
-        assert await resp.content.read() == b""
-    _, diag = await daemon.get("/diagnostics", expect=200)
-    assert diag["claude_auth"]["loggedIn"] is ok
-
-
-async def test_a_new_claude_sign_in_ends_the_older_one_and_a_gone_caller_ends_its_own(daemon):
-    options(daemon).demo_signin_seconds = 0
-    await _signed_out(daemon)
-    async with daemon.client.post("/claude/login", headers=NDJSON) as first:
-        _check_url_line(await _line(first))
-        async with daemon.client.post("/claude/login", headers=NDJSON) as second:
-            attempt = _check_url_line(await _line(second))
-            ended = await _line(first)
-            assert ended["ok"] is False and ended["error"]
-        # The second caller went away: its attempt ends and no longer takes a code.
-
-    async def ended_too():
-        return not daemon.app["quord.providers.claude_login"]["current"].active
-    await wait_for(ended_too, timeout=5)
-    status, _ = await daemon.post(f"/claude/login/{attempt}/code", {"code": "late"})
-    assert status == 409
-
-
-async def test_claude_sign_in_without_a_stream_answers_one_result(daemon):
-    options(daemon).demo_signin_seconds = 0.05
-    await _signed_out(daemon)
-    _, body = await daemon.post("/claude/login", expect=200)
-    assert body["ok"] is True and body["auth"]["loggedIn"] is True
+from catalog_helpers import clock, options
 
 
 async def test_codex_sign_in_moves_by_the_clock_and_waits_to_be_adopted(daemon):
@@ -127,7 +32,9 @@ async def test_codex_sign_in_moves_by_the_clock_and_waits_to_be_adopted(daemon):
     _, record = await daemon.post(f"/system/codex/login/{attempt}/adopt", expect=200)
     assert record["connected"] is True and record["state"] == "idle" and record["attempt_id"] is None
     _, auth = await daemon.get("/system/auth", expect=200)
-    assert auth["engines"]["codex"] == {"available": True, "connected": True, "auth_state": "ok", "reason": None}
+    assert auth["engines"]["codex"] == {"available": True, "connected": True, "auth_state": "ok", "reason": None,
+                                        "simulated": True}
+    assert record["simulated"] is True
     # Reconnecting leaves the earlier connection to be cleaned up.
     _, record = await daemon.post("/system/codex/login", expect=200)
     clock(daemon).advance(7)
@@ -162,7 +69,9 @@ async def test_gemini_sign_in_connects_cancels_and_expires(daemon):
 
 
 async def test_cloud_claude_attempt_needs_a_code_then_selects_billing(daemon):
-    await daemon.post("/claude/logout", expect=200)
+    options(daemon).deployment = "hosted"
+    _, reply = await daemon.post("/claude/logout", expect=200)
+    assert reply == {"ok": True, "error": None, "simulated": True}
     _, attempt = await daemon.post("/claude/cloud/login", expect=200)
     aid = attempt["attempt_id"]
     assert attempt["state"] == "starting"
@@ -179,7 +88,7 @@ async def test_cloud_claude_attempt_needs_a_code_then_selects_billing(daemon):
     _, reply = await daemon.post("/claude/cloud/select", {"mode": "subscription", "attempt_id": aid}, expect=200)
     assert reply["reload"] == {"failed": []}
     _, account = await daemon.get("/claude/cloud", expect=200)
-    assert account["connected"] and account["attempt"]["state"] == "connected"
+    assert account["connected"] and account["attempt"]["state"] == "connected" and account["simulated"] is True
     assert account["auth_mode"] == "subscription"
 
     status, _ = await daemon.post("/claude/cloud/select", {"mode": "api_key"})
@@ -244,17 +153,3 @@ async def test_verify_reports_what_can_be_known_here(daemon, key, state, checked
     assert (reply["auth_state"], reply["checked"]) == (state, checked)
     _, auth = await daemon.get("/system/auth", expect=200)
     assert auth["auth_state"] == state
-
-
-async def test_claude_code_tool_update(daemon):
-    options(daemon).claude_code_latest = "2.1.0"
-    _, check = await daemon.get("/claude/update-check", expect=200)
-    assert check == {"installed": "2.0.14", "latest": "2.1.0", "updateAvailable": True, "error": None}
-    _, result = await daemon.post("/claude/update", expect=200)
-    assert (result["ok"], result["updated"], result["from"], result["to"]) == (True, True, "2.0.14", "2.1.0")
-    _, check = await daemon.get("/claude/update-check", expect=200)
-    assert check["updateAvailable"] is False
-    _, result = await daemon.post("/claude/update", expect=200)
-    assert result["updated"] is False and result["error"] is None
-    _, info = await daemon.get("/claude/install-info", expect=200)
-    assert info["command"]

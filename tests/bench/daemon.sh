@@ -38,7 +38,7 @@ async def main(proc, port, data):
     token = json.loads(token_file.read_text())["token"]
     base = f"http://127.0.0.1:{port}"
     async with aiohttp.ClientSession(headers={"Authorization": f"Bearer {token}"}) as s:
-        async with s.post(f"{base}/agents", json={"slug": "bench"}) as r:
+        async with s.post(f"{base}/agents", json={"slug": "bench", "engine": "demo"}) as r:
             assert r.status == 200, await r.text()
         async with s.post(f"{base}/agents/bench/start") as r:
             assert r.status == 200
@@ -66,7 +66,7 @@ async def main(proc, port, data):
               f"per 1,000 frames")
 
         for i in range(AGENTS - 1):
-            async with s.post(f"{base}/agents", json={"slug": f"agent-{i:03d}"}) as r:
+            async with s.post(f"{base}/agents", json={"slug": f"agent-{i:03d}", "engine": "demo"}) as r:
                 assert r.status == 200
         async with s.get(f"{base}/agents") as r:
             assert len(await r.json()) == AGENTS

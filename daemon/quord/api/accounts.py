@@ -44,6 +44,7 @@ def _cloud_record(app: web.Application) -> dict:
         "cleanup_pending": float(cloud.get("cleanup_until") or 0) > now,
         "auth_error": None,
         "attempt": accounts.public_attempt(attempt),
+        "simulated": True,
     }
 
 

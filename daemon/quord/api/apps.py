@@ -76,6 +76,7 @@ def _google_status(request: web.Request, slug: str) -> dict:
         "reason": reason,
         "services": [s for s in services if isinstance(s, str)],
         "connected_at": iso(doc.get("connected_at")) if isinstance(doc.get("connected_at"), (int, float)) else None,
+        "simulated": True,  # Google is played locally: no account is really connected
     }
 
 
@@ -106,7 +107,7 @@ async def google_connect(request: web.Request) -> web.Response:
         "scope": " ".join(f"https://www.googleapis.com/auth/{s}" for s in
                           ("gmail.modify", "calendar", "drive", "documents", "spreadsheets", "presentations")),
     })
-    return json_reply({"auth_url": f"{GOOGLE_AUTHORIZE}?{query}"})
+    return json_reply({"auth_url": f"{GOOGLE_AUTHORIZE}?{query}", "simulated": True})
 
 
 async def google_finish(request: web.Request) -> web.Response:
@@ -142,7 +143,7 @@ async def google_disconnect(request: web.Request) -> web.Response:
     for other in get_storage(request).list_agent_slugs():
         if other != slug and read_agent_doc(request, other, "google", {}).get("connected"):
             others.append(agent_display_name(request, other))
-    return json_reply({"disconnected": was_connected, "still_connected_on": others})
+    return json_reply({"disconnected": was_connected, "still_connected_on": others, "simulated": True})
 
 
 # -- Microsoft Teams ----------------------------------------------------------------------
@@ -157,6 +158,7 @@ def _teams_status(request: web.Request, slug: str) -> dict:
         "tenant_id": doc.get("tenant_id"),
         "client_id": doc.get("client_id"),
         "last_attempt": doc.get("last_attempt"),
+        "simulated": True,  # Microsoft is played locally: no account is really connected
     }
 
 
@@ -189,7 +191,8 @@ async def teams_connect(request: web.Request) -> web.Response:
         "scope": "Chat.Read User.Read offline_access", "state": state,
         "code_challenge": secrets.token_urlsafe(32), "code_challenge_method": "S256",
     })
-    return json_reply({"auth_url": f"{MICROSOFT_LOGIN}/{urllib.parse.quote(tenant)}/oauth2/v2.0/authorize?{query}"})
+    return json_reply({"auth_url": f"{MICROSOFT_LOGIN}/{urllib.parse.quote(tenant)}/oauth2/v2.0/authorize?{query}",
+                       "simulated": True})
 
 
 async def teams_disconnect(request: web.Request) -> web.Response:

@@ -187,6 +187,8 @@ async def history(request: web.Request) -> web.Response:
             item["attachments"] = m["attachments"]
         if m.get("answer"):
             item["answer"] = m["answer"]
+        if m.get("demo") is True:
+            item["demo"] = True  # written by the demo engine, not a model
         if include_tools:
             item["tools"] = m.get("tools") or []
         out.append(item)

@@ -9,11 +9,11 @@ from aiohttp import web
 from .. import VERSION
 from .. import catalog_accounts as accounts
 from ..catalog_common import ensure_catalog, is_hosted
-from ..http import json_reply
+from ..http import get_settings, json_reply
 
 
 async def get_auth(request: web.Request) -> web.Response:
-    return json_reply(accounts.auth_summary(request.app))
+    return json_reply(await accounts.auth_summary(request.app))
 
 
 async def verify_auth(request: web.Request) -> web.Response:
@@ -28,11 +28,11 @@ async def verify_auth(request: web.Request) -> web.Response:
     doc = accounts.load(app)
     mode = doc["auth_mode"]
     if mode == "openrouter":
-        summary = accounts.auth_summary(app, doc)
+        summary = await accounts.auth_summary(app, doc)
         return json_reply({"auth_state": summary["auth_state"], "checked": summary["auth_state"] != "ok"})
     if mode == "subscription" and not (is_hosted(app) and accounts.secret_set(app, "ANTHROPIC_API_KEY")):
-        state = "ok" if doc["claude"].get("logged_in") else "signed_out"
-        return json_reply({"auth_state": state, "checked": True})
+        summary = await accounts.auth_summary(app, doc)
+        return json_reply({"auth_state": summary["auth_state"], "checked": summary["auth_state"] != "unknown"})
     problem = accounts.anthropic_key_problem(app)
     if problem is not None:
         return json_reply({"auth_state": problem, "checked": True})
@@ -43,19 +43,19 @@ async def verify_auth(request: web.Request) -> web.Response:
 async def get_diagnostics(request: web.Request) -> web.Response:
     app = request.app
     doc = accounts.load(app)
-    summary = accounts.auth_summary(app, doc)
+    summary = await accounts.auth_summary(app, doc)
     codex = accounts.codex_record(app, doc)
     gemini = accounts.gemini_record(app, doc)
-    tool = doc["claude_code"]
+    claude = await accounts.claude_code(app).state()
+    search_path = get_settings(app).engine.search_path
     summary.update({
         "version": VERSION,
-        "claude_auth": accounts.claude_auth(doc),
+        "claude_auth": await accounts.claude_auth(app, doc),
         "tools": [
-            {"name": "claude", "available": bool(tool.get("installed")),
-             "version": tool.get("version") if tool.get("installed") else None},
-            {"name": "codex", "available": codex["installed"], "version": codex["cli"]["version"]},
-            {"name": "antigravity", "available": gemini["installed"], "version": None},
-            {"name": "git", "available": shutil.which("git") is not None, "version": None},
+            {"name": "claude", "available": claude.installed, "version": claude.version, "path": claude.program},
+            {"name": "codex", "available": codex["installed"], "version": codex["cli"]["version"], "simulated": True},
+            {"name": "antigravity", "available": gemini["installed"], "version": None, "simulated": True},
+            {"name": "git", "available": shutil.which("git", path=search_path) is not None, "version": None},
         ],
     })
     return json_reply(summary)

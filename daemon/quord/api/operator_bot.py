@@ -51,7 +51,9 @@ def _status(app) -> dict:
         # A new token or new people restart the bot; it answers again after a moment.
         configured = doc.get("configured_at") if isinstance(doc.get("configured_at"), (int, float)) else 0
         running = clock(app).now() - max(configured, token_saved) >= START_SECONDS
-    return {"available": True, "user_ids": ids, "token_set": bool(token), "running": running, "error": error}
+    # Telegram is played locally: "running" means the played bot, which sends nothing anywhere.
+    return {"available": True, "user_ids": ids, "token_set": bool(token), "running": running, "error": error,
+            "simulated": True}
 
 
 def _checked_ids(value: Any) -> list[int]:

@@ -1,44 +1,19 @@
-"""Model providers: the Claude subscription's desktop sign-in, the Claude Code tool and OpenRouter.
+"""OpenRouter: its key, the four models and "Use OpenRouter for all agents".
 
-The desktop Claude sign-in answers POST /claude/login with a stream of JSON
-lines: first {"type": "url", "url", "attempt_id"}, then, once the sign-in is
-over, {"type": "result", "ok", "auth" | "error"}. While it waits, blank lines
-keep the connection alive. The sign-in completes when the user pastes the
-one-time code (POST /claude/login/{attempt}/code), or by itself after
-``demo_signin_seconds`` as if the browser had come back; it fails after
-``claude_login_timeout``, and ends when the caller goes away.
+The model catalogue is built in: OpenRouter is not asked for it.
 """
 
 from __future__ import annotations
 
-import asyncio
-import logging
 import re
-import secrets
-from typing import Any, Optional
+from typing import Optional
 
 from aiohttp import web
 
 from .. import catalog_accounts as accounts
 from .. import local_model
-from ..catalog_common import (ensure_catalog, new_attempt_id, options, read_doc, reload_running_agents,
-                              validate_secret_value, write_doc)
-from ..http import dumps, fail, get_storage, json_reply, path_name, query_bool, read_object
-from ..security import cors_headers
-
-log = logging.getLogger("quord.providers")
-
-LOGIN_KEY = "quord.providers.claude_login"
-ATTEMPT_RE = re.compile(r"^[0-9a-f]{32}$")
-HEARTBEAT_SECONDS = 15.0
-# How often a waiting stream looks whether its caller is still there.
-CALLER_CHECK_SECONDS = 0.25
-CODE_VERIFY_SECONDS = 0.3
-MAX_CODE_CHARS = 8192
-NDJSON = "application/x-ndjson"
-
-CLAUDE_INSTALL_COMMAND = "npm install -g @anthropic-ai/claude-code"
-CLAUDE_INSTALL_DOCS = "https://docs.anthropic.com/en/docs/claude-code/setup"
+from ..catalog_common import ensure_catalog, read_doc, reload_running_agents, validate_secret_value, write_doc
+from ..http import fail, get_storage, json_reply, query_bool, read_object
 
 OPENROUTER_DOC = "openrouter"
 OPENROUTER_KEY = "OPENROUTER_API_KEY"
@@ -93,218 +68,6 @@ OPENROUTER_MODELS: list[dict] = [
     _model("mistralai/mistral-7b-instruct", "Mistral: Mistral 7B Instruct", 8_192, None, "0.000000028",
            "0.000000054", tools=False),
 ]
-
-
-# -- desktop Claude sign-in ---------------------------------------------------------
-
-class ClaudeLogin:
-    """One desktop sign-in: waiting for the browser or a code, then verifying, then over."""
-
-    def __init__(self, app: web.Application):
-        self.app = app
-        self.attempt_id = new_attempt_id()
-        self.state_token = secrets.token_urlsafe(24)
-        self.url = accounts.claude_authorize_url({"state_token": self.state_token})
-        self.state = "waiting"
-        self.code: Optional[str] = None
-        self.outcome: Optional[dict] = None
-        self.changed = asyncio.Event()
-
-    @property
-    def active(self) -> bool:
-        return self.outcome is None
-
-    def finish(self, ok: bool, error: Optional[str] = None) -> None:
-        if self.outcome is not None:
-            return
-        if ok:
-            doc = accounts.load(self.app)
-            doc["claude"] = {"logged_in": True, "email": doc["claude"].get("email"), "method": "claude.ai"}
-            accounts.save(self.app, doc)
-            self.outcome = {"type": "result", "ok": True, "auth": accounts.claude_auth(doc)}
-            self.state = "completed"
-        else:
-            self.outcome = {"type": "result", "ok": False, "error": error or "Claude sign-in failed. Try again."}
-            self.state = "failed"
-        self.changed.set()
-
-    def submit(self, code: str) -> None:
-        if self.state != "waiting":
-            fail(409, "This sign-in is no longer waiting for a code.")
-        self.code = code
-        self.state = "verifying"
-        self.changed.set()
-
-    async def run(self) -> dict:
-        """Waits until the sign-in is over and returns its result line."""
-        loop = asyncio.get_running_loop()
-        opts = options(self.app)
-        started = loop.time()
-        deadline = started + opts.claude_login_timeout
-        auto_at = started + opts.demo_signin_seconds if opts.demo_signin_seconds > 0 else None
-        while self.outcome is None:
-            now = loop.time()
-            if self.state == "verifying":
-                await asyncio.sleep(CODE_VERIFY_SECONDS)
-                code = self.code
-                # A pasted code carries, after a "#", the state of the sign-in it was issued for.
-                if code is not None and "#" in code and code.rsplit("#", 1)[1] != self.state_token:
-                    self.finish(False, "That code belongs to another sign-in. Start again and use the new link.")
-                else:
-                    self.finish(True)
-                break
-            if auto_at is not None and now >= auto_at and self.state == "waiting":
-                # The browser came back: the locally played service signs the user in.
-                self.state = "verifying"
-                continue
-            if now >= deadline:
-                self.finish(False, "Claude sign-in timed out. Try again and open the sign-in link.")
-                break
-            wake = deadline if auto_at is None or auto_at <= now else min(deadline, auto_at)
-            self.changed.clear()
-            try:
-                await asyncio.wait_for(self.changed.wait(), timeout=max(0.0, wake - now))
-            except asyncio.TimeoutError:
-                pass
-        assert self.outcome is not None
-        return self.outcome
-
-
-def _login(app: web.Application) -> Optional[ClaudeLogin]:
-    return app[LOGIN_KEY].get("current")
-
-
-async def claude_login(request: web.Request) -> web.StreamResponse:
-    app = request.app
-    await request.read()  # the request has no body; drain whatever came
-    previous = _login(app)
-    if previous is not None and previous.active:
-        previous.finish(False, "Claude sign-in was started again in another window.")
-    login = ClaudeLogin(app)
-    app[LOGIN_KEY]["current"] = login
-    streaming = NDJSON in request.headers.get("Accept", "")
-    if not streaming:
-        try:
-            outcome = await login.run()
-        finally:
-            login.finish(False, "Claude sign-in was interrupted.")
-        return json_reply({k: v for k, v in outcome.items() if k != "type"})
-    response = web.StreamResponse(status=200, headers={
-        "Content-Type": NDJSON + "; charset=utf-8", "Cache-Control": "no-store", **cors_headers(request)})
-    await response.prepare(request)
-    task = asyncio.ensure_future(login.run())
-    try:
-        await response.write(_line({"type": "url", "url": login.url, "attempt_id": login.attempt_id}))
-        quiet = 0.0
-        while not task.done():
-            done, _ = await asyncio.wait({task}, timeout=CALLER_CHECK_SECONDS)
-            if done:
-                break
-            if request.transport is None or request.transport.is_closing():
-                # The caller went away (cancelled in the interface): the sign-in ends with it.
-                login.finish(False, "Claude sign-in canceled.")
-                break
-            quiet += CALLER_CHECK_SECONDS
-            if quiet >= HEARTBEAT_SECONDS:
-                quiet = 0.0
-                await response.write(b"\n")
-        outcome = await task
-        await response.write(_line(outcome))
-        await response.write_eof()
-    except (ConnectionResetError, ConnectionError):
-        login.finish(False, "Claude sign-in canceled.")
-    except asyncio.CancelledError:
-        login.finish(False, "Claude sign-in canceled.")
-        raise
-    finally:
-        if login.active:
-            login.finish(False, "Claude sign-in was interrupted.")
-        if not task.done():
-            task.cancel()
-    return response
-
-
-def _line(value: dict) -> bytes:
-    return (dumps(value) + "\n").encode("utf-8")
-
-
-async def claude_login_code(request: web.Request) -> web.Response:
-    attempt_id = path_name(request, "attempt", "sign-in attempt id", ATTEMPT_RE)
-    body = await read_object(request)
-    code = body.str("code", max_len=MAX_CODE_CHARS, strip=True, allow_empty=False)
-    if any(c.isspace() or ord(c) < 32 for c in code):
-        fail(422, "the code must be one word without spaces")
-    login = _login(request.app)
-    if login is None or login.attempt_id != attempt_id:
-        fail(404, "There is no Claude sign-in with that id. Start sign-in again.")
-    if not login.active:
-        fail(409, "This sign-in has already ended. Start sign-in again.")
-    login.submit(code)
-    return json_reply({"ok": True, "attempt_id": attempt_id, "state": "verifying"})
-
-
-async def claude_logout(request: web.Request) -> web.Response:
-    app = request.app
-    login = _login(app)
-    if login is not None and login.active:
-        login.finish(False, "Signed out of Claude.")
-    doc = accounts.load(app)
-    doc["claude"] = {"logged_in": False, "email": None, "method": None}
-    accounts.save(app, doc)
-    await reload_running_agents(app, ["claude sign-in"])
-    return json_reply({"ok": True, "error": None})
-
-
-# -- Claude Code tool -----------------------------------------------------------------
-
-def _version_key(version: Any) -> tuple:
-    parts = re.findall(r"\d+", version) if isinstance(version, str) else []
-    return tuple(int(p) for p in parts)
-
-
-async def claude_install_info(request: web.Request) -> web.Response:
-    tool = accounts.load(request.app)["claude_code"]
-    return json_reply({"command": CLAUDE_INSTALL_COMMAND, "docs_url": CLAUDE_INSTALL_DOCS,
-                       "installed": bool(tool.get("installed"))})
-
-
-async def claude_install(request: web.Request) -> web.Response:
-    app = request.app
-    doc = accounts.load(app)
-    latest = options(app).claude_code_latest
-    if doc["claude_code"].get("installed"):
-        version = doc["claude_code"].get("version")
-        return json_reply({"ok": True, "installed": True, "error": None,
-                           "output": f"Claude Code {version} is already installed."})
-    doc["claude_code"] = {"installed": True, "version": latest}
-    accounts.save(app, doc)
-    return json_reply({"ok": True, "installed": True, "error": None, "output": f"Installed Claude Code {latest}."})
-
-
-async def claude_update_check(request: web.Request) -> web.Response:
-    tool = accounts.load(request.app)["claude_code"]
-    installed = tool.get("version") if tool.get("installed") else None
-    latest = options(request.app).claude_code_latest
-    available = installed is not None and _version_key(latest) > _version_key(installed)
-    return json_reply({"installed": installed, "latest": latest, "updateAvailable": available, "error": None})
-
-
-async def claude_update(request: web.Request) -> web.Response:
-    app = request.app
-    doc = accounts.load(app)
-    tool = doc["claude_code"]
-    if not tool.get("installed"):
-        return json_reply({"ok": False, "updated": False, "from": None, "to": None,
-                           "error": "Claude Code isn't installed.", "output": ""})
-    current = tool.get("version")
-    latest = options(app).claude_code_latest
-    if _version_key(latest) <= _version_key(current):
-        return json_reply({"ok": True, "updated": False, "from": current, "to": current, "error": None,
-                           "output": f"Claude Code {current} is already the newest version."})
-    doc["claude_code"] = {"installed": True, "version": latest}
-    accounts.save(app, doc)
-    return json_reply({"ok": True, "updated": True, "from": current, "to": latest, "error": None,
-                       "output": f"Updated Claude Code from {current} to {latest}."})
 
 
 # -- OpenRouter -------------------------------------------------------------------------
@@ -394,29 +157,12 @@ async def openrouter_reload(request: web.Request) -> web.Response:
     return json_reply({"reload": {"failed": failed}})
 
 
-async def _on_shutdown(app: web.Application) -> None:
-    # Ends the sign-in's streamed reply while its connection is still up (aiohttp drops
-    # the connections still open after the shutdown hooks).
-    login = _login(app)
-    if login is not None and login.active:
-        login.finish(False, "Tamsel's background service is stopping.")
-
-
 def setup(app: web.Application) -> None:
     ensure_catalog(app)
     accounts.setup_state(app)
-    app[LOGIN_KEY] = {}
-    app.router.add_post("/claude/login", claude_login)
-    app.router.add_post("/claude/login/{attempt}/code", claude_login_code)
-    app.router.add_post("/claude/logout", claude_logout)
-    app.router.add_get("/claude/install-info", claude_install_info)
-    app.router.add_post("/claude/install", claude_install)
-    app.router.add_get("/claude/update-check", claude_update_check)
-    app.router.add_post("/claude/update", claude_update)
     app.router.add_get("/openrouter", get_openrouter)
     app.router.add_get("/openrouter/models", openrouter_models)
     app.router.add_post("/openrouter/key", openrouter_key)
     app.router.add_post("/openrouter/select", openrouter_select)
     app.router.add_post("/openrouter/restore", openrouter_restore)
     app.router.add_post("/openrouter/reload", openrouter_reload)
-    app.on_shutdown.append(_on_shutdown)

@@ -106,7 +106,8 @@ def _install_state(app) -> dict:
     state = doc.get("state") if doc.get("state") in ("installing", "provisioned", "failed") else "not_installed"
     return {"state": state, "running": state == "installing", "error": doc.get("error"),
             "installed_at": iso(doc.get("installed_at")) if isinstance(doc.get("installed_at"), (int, float))
-            else None}
+            else None,
+            "simulated": True}  # the shared browser's install is played: nothing is downloaded
 
 
 async def provision_browser(request: web.Request) -> web.Response:

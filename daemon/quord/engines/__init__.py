@@ -15,9 +15,11 @@ from typing import Optional, Protocol
 
 import aiohttp
 
+from ..claude_cli import find as find_claude
 from ..settings import EngineSettings
 from ..storage import Storage
 from ..turns import Turn
+from .claude_code import ClaudeCodeEngine
 from .commands import CommandEngine, is_daemon_command
 from .demo import DemoEngine
 from .openai_compat import OpenAICompatEngine
@@ -34,7 +36,10 @@ class Engine(Protocol):
 ENGINE_NAMES = {"openai": "openai", "openrouter": "openrouter", "local_server": "local"}
 
 
-def engine_for(route: Route, *, http: Optional[aiohttp.ClientSession], toolless: Optional[set] = None) -> Engine:
+def engine_for(route: Route, *, storage: Storage, settings: EngineSettings, http: Optional[aiohttp.ClientSession],
+               toolless: Optional[set] = None) -> Engine:
+    if route.provider == "claude_code" and route.program is not None:
+        return ClaudeCodeEngine(route.program, storage=storage, search_path=settings.search_path)
     if route.provider in ENGINE_NAMES:
         assert route.base_url is not None and http is not None
         return OpenAICompatEngine(route.base_url, model=route.model or "default", api_key=route.api_key,
@@ -49,9 +54,10 @@ def select_engine(turn: Turn, *, storage: Storage, settings: EngineSettings,
     (address, model) pairs known to refuse tools."""
     if is_daemon_command(turn.message):
         return CommandEngine()
-    route = route_for(turn.config, turn.agent_slug, Context.load(storage, settings))
-    return engine_for(route, http=http, toolless=toolless)
+    context = Context.load(storage, settings, claude_program=find_claude(settings.tool_path))
+    route = route_for(turn.config, turn.agent_slug, context)
+    return engine_for(route, storage=storage, settings=settings, http=http, toolless=toolless)
 
 
 __all__ = ["Engine", "Context", "Route", "select_engine", "engine_for", "route_for", "DemoEngine", "OpenAICompatEngine",
-           "CommandEngine", "openrouter_selected"]
+           "ClaudeCodeEngine", "CommandEngine", "openrouter_selected", "find_claude"]

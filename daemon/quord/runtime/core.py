@@ -14,7 +14,7 @@ from typing import Optional
 
 from .. import agentconfig, frames
 from ..agentconfig import blocking_fields, config_errors, display_name
-from ..engines import Context, route_for
+from ..engines import Context, find_claude, route_for
 from ..http import ApiFailure, fail
 from ..settings import Settings
 from ..storage import Storage, StorageError
@@ -275,7 +275,8 @@ class Runtime:
 
     def route_context(self) -> Context:
         """What every agent's engine choice shares; read once per question."""
-        return Context.load(self.storage, self.settings.engine)
+        return Context.load(self.storage, self.settings.engine,
+                            claude_program=find_claude(self.settings.engine.tool_path))
 
     def agent_summary(self, slug: str, context: Optional[Context] = None) -> dict:
         agent = self.agent(slug)

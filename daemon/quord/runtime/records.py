@@ -20,7 +20,7 @@ USAGE_KEPT = 5000
 def append_message(storage: Storage, agent: AgentState, conversation_id: str, role: str, content: str, *,
                    turn_id: Optional[str] = None, tools: Optional[list] = None,
                    attachments: Optional[list] = None, answer: Optional[str] = None,
-                   steer_id: Optional[str] = None) -> dict:
+                   steer_id: Optional[str] = None, demo: bool = False) -> dict:
     existing = storage.load_messages(agent.slug, conversation_id)
     ts = time.time()
     message: dict[str, Any] = {
@@ -39,6 +39,8 @@ def append_message(storage: Storage, agent: AgentState, conversation_id: str, ro
         message["answer"] = answer
     if steer_id:
         message["steer_id"] = steer_id
+    if demo:
+        message["demo"] = True  # written by the built-in demo engine, not a model
     storage.append_messages(agent.slug, conversation_id, [message])
     agent.book.note_message(conversation_id, role, content, ts)
     agent.book.save()

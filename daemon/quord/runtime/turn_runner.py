@@ -142,9 +142,11 @@ class TurnRunner:
             append_message(self.storage, agent, turn.conversation_id, "user", turn.message, turn_id=turn.turn_id,
                            attachments=[{"inbox": a.inbox, "filename": a.filename, "mime_type": a.mime_type}
                                         for a in turn.attachments] or None)
-            await turn.emit(frames.turn_started())
             engine = select_engine(turn, storage=self.storage, settings=self.settings.engine, http=self.http(),
                                    toolless=self.toolless)
+            if engine.name == "demo":
+                turn.mark_demo()
+            await turn.emit(frames.turn_started())
             await turn.emit(frames.system_info(engine.name))
             await engine.run(turn)
         except asyncio.CancelledError:
@@ -172,11 +174,13 @@ class TurnRunner:
                 failure.message if failure else "", turn_id=turn.turn_id, channel=turn.channel,
                 session_slug=turn.session_slug,
                 conversation_id=turn.conversation_id if turn.channel != "desktop" else None)
+        if turn.marks:
+            frames.stamp(final, turn.marks)
         try:
             if turn.response or turn.tools:
                 append_message(self.storage, agent, turn.conversation_id, "assistant", turn.response,
                                turn_id=turn.turn_id, answer=turn.answer,
-                               tools=turn.stored_tools(cancelled=outcome == "cancelled"))
+                               tools=turn.stored_tools(cancelled=outcome == "cancelled"), demo=turn.demo)
             agent.book.record_turn(turn.session_slug, turn.turn_id, result)
             if outcome == "completed":
                 agent.completion_seq += 1

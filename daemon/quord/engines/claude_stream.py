@@ -1,0 +1,119 @@
+"""Claude Code's stream-json events, turned into the turn's frames.
+
+Print mode with ``--output-format stream-json --verbose --include-partial-messages``
+writes one JSON object per line: ``system`` (``init`` names the session and
+model), ``stream_event`` (the model's raw stream: text arrives here piece by
+piece), ``assistant`` (each finished content block: text, ``tool_use``),
+``user`` (``tool_result`` blocks), and one ``result`` at the end (success or
+error, usage, cost). Messages of a sub-agent carry ``parent_tool_use_id``: their
+text is side-chain text and their calls hang under the sub-agent's call.
+"""
+
+from __future__ import annotations
+
+import json
+from typing import Any, Optional
+
+from ..turns import Turn
+
+
+def result_text(content: Any) -> str:
+    """A tool_result's content (text, or a list of content blocks) as text."""
+    if isinstance(content, str):
+        return content
+    if isinstance(content, list):
+        parts = []
+        for block in content:
+            if isinstance(block, dict) and block.get("type") == "text" and isinstance(block.get("text"), str):
+                parts.append(block["text"])
+            elif isinstance(block, dict) and block.get("type") == "image":
+                parts.append("[image]")
+        return "\n".join(parts)
+    return "" if content is None else json.dumps(content)
+
+
+class StreamMapper:
+    def __init__(self, turn: Turn):
+        self.turn = turn
+        self.session_id: Optional[str] = None
+        self.model: Optional[str] = None
+        self.api_key_source: Optional[str] = None
+        self.result: Optional[dict] = None
+        self.parsed = 0
+        self._current_message: Optional[str] = None
+        self._streamed: set[str] = set()  # messages whose text came as stream events
+        self._last_text_message: Optional[str] = None
+        self._calls: set[str] = set()
+
+    async def line(self, raw: bytes) -> None:
+        try:
+            event = json.loads(raw)
+        except ValueError:
+            return  # a stray line (a warning printed to standard output) is not an event
+        if isinstance(event, dict):
+            self.parsed += 1
+            await self.event(event)
+
+    async def event(self, event: dict) -> None:
+        kind = event.get("type")
+        parent = event.get("parent_tool_use_id") if isinstance(event.get("parent_tool_use_id"), str) else None
+        if kind == "system" and event.get("subtype") == "init":
+            self.session_id = event.get("session_id") if isinstance(event.get("session_id"), str) else None
+            self.model = event.get("model") if isinstance(event.get("model"), str) else None
+            source = event.get("apiKeySource")
+            self.api_key_source = source if isinstance(source, str) else None
+        elif kind == "stream_event" and isinstance(event.get("event"), dict):
+            await self._stream_event(event["event"], parent)
+        elif kind == "assistant" and isinstance(event.get("message"), dict):
+            await self._assistant(event["message"], parent, failed=event.get("error") is not None)
+        elif kind == "user" and isinstance(event.get("message"), dict):
+            await self._tool_results(event["message"])
+        elif kind == "result":
+            self.result = event
+
+    async def _text(self, message_id: Optional[str], text: str, parent: Optional[str]) -> None:
+        if parent is None and message_id != self._last_text_message:
+            # A new message of the main line starts a new paragraph.
+            if self.turn.response and not self.turn.response.endswith("\n"):
+                await self.turn.text("\n\n")
+            self._last_text_message = message_id
+        await self.turn.text(text, sidechain=parent is not None)
+
+    async def _stream_event(self, event: dict, parent: Optional[str]) -> None:
+        if event.get("type") == "message_start" and isinstance(event.get("message"), dict):
+            self._current_message = event["message"].get("id")
+        elif event.get("type") == "content_block_delta" and isinstance(event.get("delta"), dict):
+            delta = event["delta"]
+            if delta.get("type") == "text_delta" and isinstance(delta.get("text"), str) and delta["text"]:
+                if self._current_message is not None:
+                    self._streamed.add(self._current_message)
+                await self._text(self._current_message, delta["text"], parent)
+
+    async def _assistant(self, message: dict, parent: Optional[str], *, failed: bool) -> None:
+        if isinstance(message.get("model"), str) and message["model"] != "<synthetic>":
+            self.model = message["model"]
+        message_id = message.get("id") if isinstance(message.get("id"), str) else None
+        for block in message.get("content") or []:
+            if not isinstance(block, dict):
+                continue
+            if block.get("type") == "text" and isinstance(block.get("text"), str):
+                # Streamed already, or an error report the result will carry: not reply text.
+                if not failed and message_id not in self._streamed and block["text"]:
+                    await self._text(message_id, block["text"], parent)
+            elif block.get("type") == "tool_use" and isinstance(block.get("id"), str):
+                if block["id"] in self._calls:
+                    continue
+                self._calls.add(block["id"])
+                tool_input = block.get("input") if isinstance(block.get("input"), dict) else {}
+                name = block.get("name") if isinstance(block.get("name"), str) else "tool"
+                await self.turn.tool_call(name, tool_input, parent=parent, tool_use_id=block["id"])
+
+    async def _tool_results(self, message: dict) -> None:
+        content = message.get("content")
+        if not isinstance(content, list):
+            return
+        for block in content:
+            if isinstance(block, dict) and block.get("type") == "tool_result" and \
+                    isinstance(block.get("tool_use_id"), str) and block["tool_use_id"] in self._calls:
+                await self.turn.tool_result(block["tool_use_id"], is_error=block.get("is_error") is True,
+                                            output=result_text(block.get("content")))

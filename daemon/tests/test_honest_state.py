@@ -1,0 +1,124 @@
+"""Nothing pretends: Claude is what the installed tool says (or not installed), played sign-ins say
+they are played, and the demo engine's replies say they are demo replies."""
+
+import os
+
+import pytest
+
+from catalog_helpers import options
+from helpers import kind, make_agent, run_turn
+from quord import catalog_accounts
+
+
+def forget(daemon):
+    catalog_accounts.claude_code(daemon.app).forget()
+
+
+async def test_without_claude_code_nothing_claims_it(daemon):
+    _, diag = await daemon.get("/diagnostics", expect=200)
+    assert diag["auth_state"] == "not_installed" and diag["message"] == "Claude Code isn't installed on this computer."
+    assert diag["claude_installed"] is False
+    assert diag["claude_auth"] == {"loggedIn": False, "email": None, "authMethod": None, "apiKeySource": None,
+                                   "installed": False}
+    claude = next(t for t in diag["tools"] if t["name"] == "claude")
+    assert (claude["available"], claude["version"]) == (False, None)
+    _, info = await daemon.get("/claude/install-info", expect=200)
+    assert info["installed"] is False and info["command"] == "npm install -g @anthropic-ai/claude-code"
+    _, check = await daemon.get("/claude/update-check", expect=200)
+    assert check == {"installed": None, "latest": None, "updateAvailable": False, "error": None}
+    _, login = await daemon.post("/claude/login", expect=200)
+    assert login["ok"] is False and "isn't installed" in login["error"]
+    _, logout = await daemon.post("/claude/logout", expect=200)
+    assert logout["ok"] is False
+    _, update = await daemon.post("/claude/update", expect=200)
+    assert update["ok"] is False and update["updated"] is False
+    # No npm on the tools' PATH: the install says what to do instead of pretending.
+    _, install = await daemon.post("/claude/install", expect=200)
+    assert install["ok"] is False and install["installed"] is False and "npm isn't on" in install["error"]
+
+
+async def test_an_install_that_fails_says_why(daemon, tmp_path):
+    folder = tmp_path / "npm-bin"
+    folder.mkdir()
+    (folder / "npm").write_text("#!/bin/sh\necho 'npm ERR! code EACCES' >&2\nexit 243\n")
+    os.chmod(folder / "npm", 0o755)
+    daemon.settings.engine.tools_path = str(folder)
+    _, install = await daemon.post("/claude/install", expect=200)
+    assert install["ok"] is False and "EACCES" in install["output"] and "npm exit code 243" in install["error"]
+
+
+async def test_claude_code_reports_its_own_sign_in_and_version(daemon, fake_claude):
+    _, diag = await daemon.get("/diagnostics", expect=200)
+    assert (diag["auth_state"], diag["claude_installed"]) == ("ok", True)
+    assert diag["claude_auth"]["loggedIn"] is True and diag["claude_auth"]["email"] == "ana@example.com"
+    claude = next(t for t in diag["tools"] if t["name"] == "claude")
+    assert claude["available"] is True and claude["version"] == "2.0.14" and claude["path"].endswith("/claude")
+    # Signing in is Claude Code's own business; an account already signed in is reported as it is.
+    _, login = await daemon.post("/claude/login", expect=200)
+    assert login == {"ok": True, "auth": diag["claude_auth"]}
+    # Signing out runs the tool's own sign-out.
+    _, logout = await daemon.post("/claude/logout", expect=200)
+    assert logout == {"ok": True, "error": None} and fake_claude.settings()["auth"] == {"loggedIn": False}
+    _, auth = await daemon.get("/system/auth", expect=200)
+    assert (auth["auth_state"], auth["message"]) == ("signed_out", "Not signed in to Claude")
+    _, login = await daemon.post("/claude/login", headers={"Accept": "application/x-ndjson"}, expect=200)
+    assert (login["type"], login["ok"]) == ("result", False) and "in a terminal" in login["error"]
+    # An old version without the auth command is never handed "auth status" as a prompt.
+    fake_claude.configure(has_auth=False, auth={"loggedIn": True})
+    forget(daemon)
+    _, auth = await daemon.get("/system/auth", expect=200)
+    assert auth["auth_state"] == "unknown" and "can't report its sign-in" in auth["message"]
+    assert not [c for c in fake_claude.calls() if c["argv"][:1] == ["auth"]]
+
+
+async def test_claude_code_update_runs_the_tool(daemon, fake_claude):
+    fake_claude.configure(update_to="2.1.0")
+    _, check = await daemon.get("/claude/update-check", expect=200)
+    assert check["installed"] == "2.0.14" and check["latest"] is None and check["error"]
+    _, result = await daemon.post("/claude/update", expect=200)
+    assert (result["ok"], result["updated"], result["from"], result["to"]) == (True, True, "2.0.14", "2.1.0")
+    assert "Successfully updated" in result["output"]
+    _, result = await daemon.post("/claude/update", expect=200)
+    assert result["updated"] is False and result["error"] is None
+
+
+@pytest.mark.parametrize("path,method", [
+    ("/system/codex", "GET"), ("/system/gemini", "GET"), ("/claude/cloud", "GET"), ("/claude/cloud/login", "POST"),
+    ("/operator-bot", "GET"), ("/system/codex/install", "POST"),
+])
+async def test_played_services_say_so(daemon, path, method):
+    _, reply = await daemon.call(method, path, expect=200)
+    assert reply["simulated"] is True
+
+
+async def test_played_engines_and_apps_say_so(daemon):
+    _, auth = await daemon.get("/system/auth", expect=200)
+    assert auth["engines"]["codex"]["simulated"] is True and auth["engines"]["gemini"]["simulated"] is True
+    await make_agent(daemon, "ana")
+    for path in ("/agents/ana/google", "/agents/ana/teams", "/agents/ana/browser/provision-status"):
+        _, reply = await daemon.get(path, expect=200)
+        assert reply["simulated"] is True, path
+
+
+async def test_demo_replies_are_marked_and_model_replies_are_not(daemon, model_server):
+    await make_agent(daemon, "ana")
+    ws = await daemon.ws("/agents/ana/chat")
+    frames = await run_turn(ws, "demo tools")
+    assert all(f.get("demo") is True for f in frames), [f for f in frames if f.get("demo") is not True]
+    _, latest = await daemon.get("/agents/ana/turns/latest", expect=200)
+    assert latest["result"]["demo"] is True
+    _, history = await daemon.get(f"/agents/ana/lcm/conversations/{frames[-1]['conversation_id']}/messages"
+                                  "?latest=true&limit=10", expect=200)
+    assert [m.get("demo") for m in history] == [None, True]
+    await daemon.put("/local-model", {"base_url": model_server.base_url, "model": "local-7b"}, expect=200)
+    await daemon.post("/local-model/select", expect=200)
+    frames = await run_turn(ws, "hi")
+    assert kind(frames[-1]) == "TurnCompleted" and not any("demo" in f for f in frames)
+    _, auth = await daemon.get("/system/auth", expect=200)
+    assert auth["auth_state"] == "ok" and auth["local_model"] == {"active": True, "model": "local-7b"}
+
+
+async def test_the_hosted_workspace_sign_in_is_marked_played(daemon):
+    options(daemon).deployment = "hosted"
+    _, diag = await daemon.get("/diagnostics", expect=200)
+    assert diag["claude_auth"]["simulated"] is True and diag["claude_installed"] is None
