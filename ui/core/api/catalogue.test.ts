@@ -167,6 +167,13 @@ const CONTRACT: Row[] = [
   ["prepareTamselUpdate", ["0.5.0", true], "POST", "/system/update/prepare", { version: "0.5.0", anyway: true }],
   ["installTamselUpdate", ["0.5.0"], "POST", "/system/update/install", { version: "0.5.0" }],
   ["cancelTamselUpdateJob", [], "DELETE", "/system/update/job", NO_BODY],
+  // Local model server
+  ["getLocalModel", [], "GET", "/local-model", NO_BODY],
+  ["saveLocalModel", [{ base_url: "http://127.0.0.1:8080/v1", model: "qwen", api_key: null }], "PUT", "/local-model", { base_url: "http://127.0.0.1:8080/v1", model: "qwen", api_key: null }],
+  ["getLocalModelModels", ["http://127.0.0.1:11434/v1"], "GET", "/local-model/models?base_url=http%3A%2F%2F127.0.0.1%3A11434%2Fv1", NO_BODY],
+  ["testLocalModel", ["qwen"], "POST", "/local-model/test", { model: "qwen" }],
+  ["useLocalModelForAll", [], "POST", "/local-model/select", NO_BODY],
+  ["stopLocalModelForAll", [], "POST", "/local-model/release", NO_BODY],
 ];
 
 // Operations with a request of their own shape, checked below.

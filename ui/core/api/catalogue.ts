@@ -561,7 +561,58 @@ export const api = {
     installResult(await statusAndBody({ method: "POST", path: "/system/update/install", body: { version } })),
   cancelTamselUpdateJob: async () =>
     cancelJobResult(await statusAndBody({ method: "DELETE", path: "/system/update/job" })),
+
+  // Local model server
+  getLocalModel: async () => strict<LocalModelSettings>({ method: "GET", path: "/local-model" }, "object"),
+  saveLocalModel: async (settings: LocalModelSave) =>
+    strict<LocalModelSettings>({ method: "PUT", path: "/local-model", body: given(settings) }, "object"),
+  getLocalModelModels: async (baseUrl?: string) =>
+    strict<LocalModelList>({ method: "GET", path: "/local-model/models", query: { base_url: baseUrl } }, "object"),
+  testLocalModel: async (model?: string) =>
+    strict<LocalModelTest>({ method: "POST", path: "/local-model/test", body: given({ model }) }, "object"),
+  useLocalModelForAll: async () => strict<LocalModelSelection>({ method: "POST", path: "/local-model/select" }, "object"),
+  stopLocalModelForAll: async () => strict<LocalModelSelection>({ method: "POST", path: "/local-model/release" }, "object"),
 };
 
 export type Api = typeof api;
 export type ApiOperation = keyof Api;
+
+/** The local model server of "AI providers" (GET/PUT /local-model). The key itself never comes back. */
+export interface LocalModelSettings {
+  /** The saved address, else the default one. */
+  base_url: string;
+  saved: boolean;
+  default_base_url: string;
+  model: string | null;
+  key_set: boolean;
+  /** Used for all agents. */
+  active: boolean;
+  /** Set while QUORD_OPENAI_BASE_URL overrides the saved settings. */
+  environment: { base_url: string; model: string | null; key_set: boolean } | null;
+}
+
+/** What "Save" sends: `api_key` as text sets the key, null removes it, left out keeps it (same address only). */
+export interface LocalModelSave {
+  base_url: string;
+  model?: string | null;
+  api_key?: string | null;
+}
+
+export interface LocalModelList {
+  base_url: string;
+  models: { id: string; owned_by: string | null }[];
+}
+
+/** "Test connection": the server's one-token answer, or its error in plain words. */
+export interface LocalModelTest {
+  ok: boolean;
+  model: string | null;
+  reply: string | null;
+  latency_ms: number | null;
+  error: string | null;
+}
+
+export interface LocalModelSelection extends ReloadReply {
+  active: boolean;
+  auth_mode?: string;
+}
