@@ -75,6 +75,27 @@ export interface RoomsSlice extends RoomListState {
   clearRoomLimitNoticesForTurn(id: string, agent: string, turnId?: string | null): void;
 }
 
+type RoomData = Omit<RoomsSlice, { [K in keyof RoomsSlice]: RoomsSlice[K] extends (...args: never[]) => unknown ? K : never }[keyof RoomsSlice]>;
+
+/** The room fields as a page starts: nothing known yet. */
+export function emptyRoomState(): RoomData {
+  return {
+    rooms: {},
+    roomTabs: [],
+    roomDismissed: {},
+    activeRoomId: null,
+    roomTranscripts: {},
+    roomSpeakers: {},
+    roomLive: {},
+    roomPendingPermissions: {},
+    roomLimitNotices: {},
+    roomActivity: {},
+    roomSeenActivity: {},
+    roomsSynced: false,
+    roomsHeldLocally: {},
+  };
+}
+
 type Maps = Pick<RoomsSlice, (typeof PER_ROOM_FIELDS)[number] | "rooms" | "roomsHeldLocally">;
 
 function put<T>(map: Record<string, T>, key: string, value: T): Record<string, T> {
@@ -136,19 +157,7 @@ export const createRoomsSlice: SliceCreator<RoomsSlice> = (set, get) => {
     });
 
   return {
-    rooms: {},
-    roomTabs: [],
-    roomDismissed: {},
-    activeRoomId: null,
-    roomTranscripts: {},
-    roomSpeakers: {},
-    roomLive: {},
-    roomPendingPermissions: {},
-    roomLimitNotices: {},
-    roomActivity: {},
-    roomSeenActivity: {},
-    roomsSynced: false,
-    roomsHeldLocally: {},
+    ...emptyRoomState(),
 
     syncRooms: (list, requestedAt = nextRoomStamp()) =>
       set((s) => {

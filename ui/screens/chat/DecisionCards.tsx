@@ -16,11 +16,14 @@ export function PermissionCard({
   agentSlug,
   agentName,
   chatKey,
+  onDecided,
 }: {
   request: PermissionRequest;
   agentSlug: string;
   agentName?: string;
   chatKey: string;
+  /** Called once the daemon has the decision (a room drops the card from its own list). */
+  onDecided?: () => void;
 }) {
   const [deciding, setDeciding] = useState<Choice | null>(null);
   const [failed, setFailed] = useState(false);
@@ -36,6 +39,7 @@ export function PermissionCard({
     try {
       await api.decidePermission(agentSlug, request.tool_use_id, choice === "deny" ? "deny" : "allow", choice === "session" ? "session" : "once");
       useChatStore.getState().removePermissionRequest(chatKey, request.tool_use_id);
+      onDecided?.();
     } catch (err) {
       console.warn("[PermissionCard] decision failed:", err);
       setFailed(true);

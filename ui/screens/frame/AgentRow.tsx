@@ -15,6 +15,7 @@ export function AgentRow({
   notify,
   wide,
   lit,
+  backToChat = false,
   dragState,
   onPointerDown,
   onSelect,
@@ -25,6 +26,8 @@ export function AgentRow({
   notify: Record<string, AgentNotify>;
   wide: boolean;
   lit: boolean;
+  /** A room is open over this agent's chat: the row leads back to it. */
+  backToChat?: boolean;
   dragState: DragState | null;
   onPointerDown: (e: PointerEvent, id: string) => void;
   onSelect: (agent: AgentRecord) => void;
@@ -39,7 +42,7 @@ export function AgentRow({
   const busy = notify[agent.id]?.busy === true;
   const accessible = `${agent.name}: ${AGENT_STATUS_LABELS[state]}${unread ? ", new messages" : ""}`;
   const dot = !lit && (pending || unread) ? (pending ? "Permission request pending" : "Unread messages") : null;
-  const tip = dot ? `${agent.name} ${pending ? "(needs approval)" : "(new)"}` : agent.name;
+  const tip = backToChat ? `Back to ${agent.name}'s chat` : dot ? `${agent.name} ${pending ? "(needs approval)" : "(new)"}` : agent.name;
   const dragging = dragState?.dragging && dragState.id === agent.id;
   const dropEdge = dragState?.dragging && dragState.target === agent.id && dragState.id !== agent.id ? (dragState.after ? "after" : "before") : null;
   const pulse = { animationDelay: `${pulseDelaySeconds(stableHash(agent.slug))}s` } as CSSProperties;

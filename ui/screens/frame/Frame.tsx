@@ -4,10 +4,12 @@
 import { useEffect, useRef, useState } from "react";
 import { isDesktopShell, setTaskbarAttention } from "../../core/bridge";
 import { tagged } from "../../core/log";
+import { useRoomConnection } from "../../core/rooms/useRoomConnection";
 import { useChatStore } from "../../core/store";
 import { useMediaQuery, WIDE_QUERY } from "../common/useMediaQuery";
 import { Toast } from "../common/Toast";
 import { NewAgentDialog } from "../onboarding/NewAgentDialog";
+import { RoomConnectionContext } from "../rooms/roomConnection";
 import { SettingsHost } from "../settings/SettingsHost";
 import { attentionWanted, sidebarNotify } from "./agentList";
 import { MainPane } from "./MainPane";
@@ -42,9 +44,11 @@ function ConversationsSlot() {
 export function Frame() {
   const wide = useMediaQuery(WIDE_QUERY);
   const [creating, setCreating] = useState(false);
+  const rooms = useRoomConnection();
   useTaskbarAttention();
 
   return (
+    <RoomConnectionContext.Provider value={rooms}>
     <div className={`app-frame${wide ? " is-wide" : " is-narrow"}`} data-app-frame>
       <Sidebar wide={wide} onNewAgent={() => setCreating(true)} />
       <ConversationsSlot />
@@ -53,5 +57,6 @@ export function Frame() {
       {creating && <NewAgentDialog onClose={() => setCreating(false)} />}
       <SettingsHost />
     </div>
+    </RoomConnectionContext.Provider>
   );
 }

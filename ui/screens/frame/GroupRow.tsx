@@ -12,18 +12,21 @@ export function GroupRow({
   onOpen,
   onMenu,
   wide,
+  lit = false,
 }: {
   group: AgentGroup;
   agents: AgentRecord[];
   onOpen: (g: AgentGroup) => void;
   onMenu: (e: MouseEvent, g: AgentGroup) => void;
   wide: boolean;
+  /** Its room is the one open. */
+  lit?: boolean;
 }) {
   const members = groupAgents(group, agents);
   const count = group.members.length;
   const tip = members.length > 0 ? members.map((m) => m.name).join(", ") : `${group.name}: no agents yet`;
   return (
-    <div className="agent-row group-row" data-group-row={group.id} onContextMenu={(e) => onMenu(e, group)}>
+    <div className={`agent-row group-row${lit ? " is-lit" : ""}`} data-group-row={group.id} data-lit={lit ? "true" : "false"} onContextMenu={(e) => onMenu(e, group)}>
       <button type="button" className="agent-row-btn" title={tip} onClick={() => onOpen(group)}>
         <span className={`group-avatars n${Math.min(members.length, 4)}`}>
           {members.length === 0 ? (

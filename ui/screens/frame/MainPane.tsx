@@ -1,6 +1,7 @@
 // The main pane of the frame, top to bottom: the sign-in banner, the
-// connection banner, the chat header, the chat (or the panel that stands in
-// for it while the agent is not running) and the composer.
+// connection banner, the chat or room header, the room tabs, the chat (or
+// the open room, or the panel that stands in for it while the agent is not
+// running) and the composer.
 
 import { useChatStore } from "../../core/store";
 import { selectActiveChatKey } from "../../core/store";
@@ -11,6 +12,9 @@ import { ChatView } from "../chat/ChatView";
 import { ComposerSlot } from "../chat/ComposerSlot";
 import { GatePanel } from "../chat/GatePanel";
 import { PullRequestStrip } from "../chat/PullRequestStrip";
+import { isGroupRoom } from "../../core/rooms/records";
+import { ActiveRoomComposer, ActiveRoomHeader, ActiveRoomView, useActiveRoom } from "../rooms/ActiveRoom";
+import { RoomTabs } from "../rooms/RoomTabs";
 import { useConnection } from "./connection";
 import { FileDropArea } from "./FileDrop";
 
@@ -89,11 +93,13 @@ export function MainPane() {
   const permissions = useChatStore((s) => s.agentPendingPermissions[chatKey]);
   const limits = useChatStore((s) => s.agentPendingLimitFallbacks[chatKey]);
   const stageFiles = useChatStore((s) => s.stageFiles);
+  const active = useActiveRoom();
 
   const waiting = Object.keys(permissions ?? {}).length > 0 || Object.keys(limits ?? {}).length > 0;
   const working = conn.thinking || conn.messages.some((m) => m.streaming);
   const status: HeaderStatus = waiting ? "waiting" : working ? "working" : "idle";
   const stopped = conn.agentNotRunning;
+  const agentName = agent?.name || "your agent";
 
   return (
     <div className="main-pane" data-main-pane>
@@ -104,35 +110,51 @@ export function MainPane() {
           <span className="banner-text">{conn.connecting ? "Reconnecting…" : "Disconnected from agent"}</span>
         </div>
       )}
-      <ChatHeader
-        agent={agent}
-        connected={conn.connected}
-        status={status}
-        onStopAgent={() => (agent ? conn.handleEmergencyStop(agent.slug) : undefined)}
-      />
-      {!stopped && agent && <PullRequestStrip agentSlug={agent.slug} chatKey={chatKey} messages={conn.messages} />}
-      <FileDropArea target={{ kind: "chat", onFiles: (files) => stageFiles(chatKey, files) }}>
-        {stopped ? (
-          <GatePanel
-            key={agent?.slug ?? ""}
-            gate={conn.gate}
-            agent={agent}
-            onStart={() => (agent ? conn.handleStartAgent(agent.slug) : undefined)}
-            onReEnable={() => (agent ? conn.handleReEnable(agent.slug) : undefined)}
-          />
-        ) : (
-          <ChatView
-            agent={agent}
-            chatKey={chatKey}
-            messages={conn.messages}
-            thinking={conn.thinking}
-            forceScrollCounter={conn.forceScrollCounter}
-            attentionScrollCounter={conn.attentionScrollCounter}
-          />
-        )}
-      </FileDropArea>
-      {/* A stopped agent keeps its composer (and the draft in it), disabled until the agent is back. */}
-      {agent && <ComposerSlot chatKey={chatKey} agentSlug={agent.slug} disabled={!conn.connected} />}
+      {active ? (
+        <ActiveRoomHeader room={active.room} speaking={active.speaking} agents={conn.agents} />
+      ) : (
+        <ChatHeader
+          agent={agent}
+          connected={conn.connected}
+          status={status}
+          onStopAgent={() => (agent ? conn.handleEmergencyStop(agent.slug) : undefined)}
+        />
+      )}
+      {!active && !stopped && agent && <PullRequestStrip agentSlug={agent.slug} chatKey={chatKey} messages={conn.messages} />}
+      <RoomTabs agents={conn.agents} />
+      {active ? (
+        <FileDropArea target={{ kind: "room", group: isGroupRoom(active.room), agentName }}>
+          <ActiveRoomView roomId={active.roomId} room={active.room} agents={conn.agents} />
+        </FileDropArea>
+      ) : (
+        <FileDropArea target={{ kind: "chat", onFiles: (files) => stageFiles(chatKey, files) }}>
+          {stopped ? (
+            <GatePanel
+              key={agent?.slug ?? ""}
+              gate={conn.gate}
+              agent={agent}
+              onStart={() => (agent ? conn.handleStartAgent(agent.slug) : undefined)}
+              onReEnable={() => (agent ? conn.handleReEnable(agent.slug) : undefined)}
+            />
+          ) : (
+            <ChatView
+              agent={agent}
+              chatKey={chatKey}
+              messages={conn.messages}
+              thinking={conn.thinking}
+              forceScrollCounter={conn.forceScrollCounter}
+              attentionScrollCounter={conn.attentionScrollCounter}
+            />
+          )}
+        </FileDropArea>
+      )}
+      {/* The group composer does not depend on any agent's chat socket; an agent-to-agent room has none. */}
+      {active ? (
+        <ActiveRoomComposer room={active.room} speaking={active.speaking} agents={conn.agents} />
+      ) : (
+        /* A stopped agent keeps its composer (and the draft in it), disabled until the agent is back. */
+        agent && <ComposerSlot chatKey={chatKey} agentSlug={agent.slug} disabled={!conn.connected} />
+      )}
     </div>
   );
 }

@@ -4,8 +4,7 @@
 
 import { useEffect, useMemo, useState, type MouseEvent } from "react";
 import { errorText } from "../../core/api/base";
-import { groupRoom, loadGroups, removeGroupMember } from "../../core/groups";
-import { tagged } from "../../core/log";
+import { loadGroups, openGroupRoom, removeGroupMember } from "../../core/groups";
 import { useChatStore } from "../../core/store";
 import type { AgentGroup, AgentRecord } from "../../core/store/types";
 import { GearIcon, PlusIcon } from "../common/icons";
@@ -21,8 +20,6 @@ import { GroupRow } from "./GroupRow";
 import { useOrderSaver } from "./orderSaver";
 import { sidebarMenuContent, type SidebarMenuState } from "./sidebarMenus";
 import { useAgentDrag } from "./useAgentDrag";
-
-const log = tagged("Sidebar");
 
 function SidebarHead({ wide }: { wide: boolean }) {
   const isMac = typeof navigator !== "undefined" && /Mac/.test(navigator.platform);
@@ -68,6 +65,10 @@ export function Sidebar({ wide, onNewAgent }: { wide: boolean; onNewAgent: () =>
   const fetched = useChatStore((s) => s.fetchedAgents);
   const activeId = useChatStore((s) => s.activeAgentId);
   const groups = useChatStore((s) => s.groups);
+  const activeRoomId = useChatStore((s) => s.activeRoomId);
+  const activeRoomKind = useChatStore((s) => (s.activeRoomId ? (s.rooms[s.activeRoomId]?.kind ?? null) : null));
+  // A group's room stands in for the agent's chat; an agents' room is looked at from it.
+  const groupRoomOpen = activeRoomId !== null && (activeRoomKind === "group" || groups.some((g) => g.room_id === activeRoomId));
   const notify = useSidebarNotify();
   const ordered = useOrderedAgents();
   const visible = ordered.filter((a) => isAgentVisibleInSidebar(a, activeId, notify));
@@ -92,13 +93,13 @@ export function Sidebar({ wide, onNewAgent }: { wide: boolean; onNewAgent: () =>
 
   const select = (agent: AgentRecord) => {
     if (drag.swallowClick()) return;
+    useChatStore.getState().setActiveRoom(null);
     void conn.handleSwitchAgent(agent.slug);
   };
 
   const openGroup = (group: AgentGroup) => {
-    const room = groupRoom(group);
+    const room = openGroupRoom(group);
     if (!room.ok) showToast(room.message);
-    else log.info("group rooms open in the room view:", room.roomId);
   };
 
   const hide = async (agent: AgentRecord) => {
@@ -154,7 +155,8 @@ export function Sidebar({ wide, onNewAgent }: { wide: boolean; onNewAgent: () =>
                 agent={agent}
                 notify={notify}
                 wide={wide}
-                lit={agent.id === activeId}
+                lit={agent.id === activeId && !groupRoomOpen}
+                backToChat={agent.id === activeId && activeRoomId !== null && !groupRoomOpen}
                 dragState={drag.drag}
                 onPointerDown={drag.onPointerDown}
                 onSelect={select}
@@ -172,6 +174,7 @@ export function Sidebar({ wide, onNewAgent }: { wide: boolean; onNewAgent: () =>
                 key={g.id}
                 group={g}
                 agents={fetched}
+                lit={activeRoomId !== null && g.room_id === activeRoomId}
                 onOpen={openGroup}
                 onMenu={(e, group) => openMenuAt(e, (at) => ({ kind: "group", group, view: "main", ...at }))}
                 wide={wide}

@@ -1,0 +1,187 @@
+// The pane while a room is open: its transcript, the questions it waits on,
+// what the agents are doing right now, and who is speaking.
+
+import { memo, useEffect, useMemo, useState } from "react";
+import { roomAddressSlug } from "../../core/api/base";
+import { isClosedRoom, roomTurnsInFlight, EMPTY_ROOM_TURNS, type RoomMessage, type RoomRecord, type RoomTurn } from "../../core/rooms/records";
+import { useChatStore } from "../../core/store";
+import type { RoomLimitNotice, RoomLiveEntry, RoomPermissionRequest } from "../../core/store";
+import type { AgentRecord } from "../../core/store/types";
+import { PermissionCard } from "../chat/DecisionCards";
+import { useChatScroll } from "../chat/useChatScroll";
+import { formatClock } from "../render/MessageView";
+import { RenderedContent } from "../render/RenderedContent";
+import { ReplyText } from "../render/ReplyText";
+import { WorkGroup } from "../render/WorkGroup";
+import { LiveOutputPanel } from "./LiveOutput";
+import { ParticipantAvatar } from "./ParticipantAvatar";
+import { participantName, turnElapsedText } from "./roomTexts";
+import "./rooms.css";
+
+const NO_LINES: readonly RoomMessage[] = [];
+const NO_LIVE: Record<string, RoomLiveEntry> = {};
+const NO_PERMISSIONS: Record<string, RoomPermissionRequest> = {};
+const NO_LIMITS: Record<string, RoomLimitNotice> = {};
+const ELAPSED_REFRESH_MS = 30_000;
+
+function fullTime(at: string | undefined): string {
+  const d = at ? new Date(at) : null;
+  return d && !Number.isNaN(d.getTime()) ? d.toLocaleString() : "";
+}
+
+const RoomLine = memo(function RoomLine({ line, agents, streamingPref }: { line: RoomMessage; agents: readonly AgentRecord[]; streamingPref: boolean }) {
+  const name = participantName(line.sender, agents);
+  if (line.kind === "system") {
+    return (
+      <div className="room-line-system" data-room-line="system" data-seq={line.seq}>
+        {line.body}
+      </div>
+    );
+  }
+  if (line.kind === "silence") {
+    return (
+      <div className="room-line-silence" data-room-line="silence" data-seq={line.seq}>
+        <ParticipantAvatar address={line.sender} agents={agents} size={18} />
+        <em>{name} stayed silent</em>
+      </div>
+    );
+  }
+  const person = roomAddressSlug(line.sender) === null;
+  const answer = line.kind === "text" && line.answer ? line.answer : null;
+  return (
+    <div className="room-line" data-room-line={line.kind} data-seq={line.seq} data-message-root>
+      <div className="msg-head">
+        <ParticipantAvatar address={line.sender} agents={agents} size={22} />
+        <span className={`msg-name${person ? " is-person" : ""}`}>{name}</span>
+        {line.kind === "report" && <span className="room-badge">report</span>}
+        <time className="msg-time" title={fullTime(line.at)} data-testid="room-line-time">
+          {formatClock(line.at)}
+        </time>
+      </div>
+      <RenderedContent className="room-line-body">
+        {answer !== null && streamingPref && <LiveOutputPanel text={line.body} streaming={false} />}
+        <ReplyText text={answer ?? line.body} />
+      </RenderedContent>
+    </div>
+  );
+});
+
+function LiveBlock({ entry, verbose, streamingPref, speaking }: { entry: RoomLiveEntry | undefined; verbose: boolean; streamingPref: boolean; speaking: boolean }) {
+  if (!entry) return null;
+  return (
+    <>
+      {verbose && entry.toolCalls.length > 0 && <WorkGroup calls={entry.toolCalls} chips={[]} />}
+      {streamingPref && entry.preview !== "" && <LiveOutputPanel text={entry.preview} streaming={speaking} />}
+    </>
+  );
+}
+
+function LimitNoticeCard({ notice, agents, onOpenChat }: { notice: RoomLimitNotice; agents: readonly AgentRecord[]; onOpenChat: (slug: string) => void }) {
+  const name = agents.find((a) => a.slug === notice.agentSlug)?.name || notice.agentSlug;
+  return (
+    <section className="needs-card room-limit" data-needs-you="room-limit" data-request-id={notice.request_id}>
+      <div className="needs-top">
+        <span className="needs-eyebrow">{name}</span>
+        <span className="needs-badge">plan limit</span>
+      </div>
+      <p className="needs-text">This turn is waiting on a decision, and it can only be answered in {name}&apos;s own chat.</p>
+      {notice.message && <p className="needs-text needs-muted">{notice.message}</p>}
+      <div className="needs-actions">
+        <button type="button" className="btn btn-sm btn-primary" onClick={() => onOpenChat(notice.agentSlug)}>
+          Open {name}&apos;s chat
+        </button>
+      </div>
+    </section>
+  );
+}
+
+/** Re-renders every 30 s while turns are in flight, so their elapsed times move on. */
+function useTicking(on: boolean): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!on) return;
+    setNow(Date.now());
+    const timer = setInterval(() => setNow(Date.now()), ELAPSED_REFRESH_MS);
+    return () => clearInterval(timer);
+  }, [on]);
+  return now;
+}
+
+function TurnInFlight({ turn, agents, live, verbose, streamingPref, now }: { turn: RoomTurn; agents: readonly AgentRecord[]; live: RoomLiveEntry | undefined; verbose: boolean; streamingPref: boolean; now: number }) {
+  return (
+    <div className="room-line room-turn" data-room-turn={turn.speaker}>
+      <div className="msg-head">
+        <ParticipantAvatar address={turn.speaker} agents={agents} size={22} />
+        <span className="msg-name">{participantName(turn.speaker, agents)}</span>
+      </div>
+      <LiveBlock entry={live} verbose={verbose} streamingPref={streamingPref} speaking />
+      <div className="room-thinking">
+        <span className="msg-pending" aria-hidden="true">
+          <span />
+          <span />
+          <span />
+        </span>
+        <span>Thinking…{turnElapsedText(turn.startedAt, now)}</span>
+      </div>
+    </div>
+  );
+}
+
+export function RoomView({ roomId, room, agents, onOpenAgentChat }: { roomId: string; room: RoomRecord | undefined; agents: readonly AgentRecord[]; onOpenAgentChat: (slug: string) => void }) {
+  const lines = useChatStore((s) => s.roomTranscripts[roomId] ?? NO_LINES);
+  const speakers = useChatStore((s) => s.roomSpeakers[roomId] ?? EMPTY_ROOM_TURNS);
+  const live = useChatStore((s) => s.roomLive[roomId] ?? NO_LIVE);
+  const permissions = useChatStore((s) => s.roomPendingPermissions[roomId] ?? NO_PERMISSIONS);
+  const limits = useChatStore((s) => s.roomLimitNotices[roomId] ?? NO_LIMITS);
+  const verbose = useChatStore((s) => s.verbose);
+  const streamingPref = useChatStore((s) => s.streaming);
+  const turns = roomTurnsInFlight(room, speakers);
+  const closed = isClosedRoom(room);
+  const now = useTicking(turns.length > 0);
+  const changeToken = useMemo(() => ({ lines, turns, live, permissions, limits }), [lines, turns, live, permissions, limits]);
+  const { ref } = useChatScroll({ chatKey: roomId, messageCount: lines.length, changeToken, forceScrollCounter: 0, attentionScrollCounter: 0 });
+
+  const speakingSlugs = new Set(turns.map((t) => roomAddressSlug(t.speaker)).filter((s): s is string => s !== null));
+  const idleLive = closed ? [] : Object.entries(live).filter(([slug]) => !speakingSlugs.has(slug));
+  const nameOf = (slug: string) => agents.find((a) => a.slug === slug)?.name || slug;
+
+  return (
+    <div className="chat-scroll room-view" ref={ref} data-room-view={roomId} tabIndex={-1}>
+      <div className="chat-column">
+        {lines.length === 0 && (
+          <p className="room-empty" data-room-empty>
+            {closed ? "This room ended with nothing said." : "Waiting for the first turn…"}
+          </p>
+        )}
+        {lines.map((line) => (
+          <RoomLine key={line.seq} line={line} agents={agents} streamingPref={streamingPref} />
+        ))}
+        {Object.values(permissions).map((p) => (
+          <PermissionCard
+            key={p.tool_use_id}
+            request={p}
+            agentSlug={p.agentSlug}
+            agentName={nameOf(p.agentSlug)}
+            chatKey={p.agentSlug}
+            onDecided={() => useChatStore.getState().removeRoomPermissionRequest(roomId, p.tool_use_id)}
+          />
+        ))}
+        {Object.values(limits).map((n) => (
+          <LimitNoticeCard key={n.request_id} notice={n} agents={agents} onOpenChat={onOpenAgentChat} />
+        ))}
+        {idleLive.map(([slug, entry]) => (
+          <div key={slug} className="room-line room-live" data-room-live={slug}>
+            <div className="msg-head">
+              <ParticipantAvatar address={`agent:${slug}`} agents={agents} size={22} />
+              <span className="msg-name">{nameOf(slug)}</span>
+            </div>
+            <LiveBlock entry={entry} verbose={verbose} streamingPref={streamingPref} speaking={false} />
+          </div>
+        ))}
+        {turns.map((turn) => (
+          <TurnInFlight key={turn.speaker} turn={turn} agents={agents} live={live[roomAddressSlug(turn.speaker) ?? ""]} verbose={verbose} streamingPref={streamingPref} now={now} />
+        ))}
+      </div>
+    </div>
+  );
+}
