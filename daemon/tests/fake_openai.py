@@ -11,7 +11,8 @@
 - ("hang",) / ("trickle",): headers, then nothing / keep-alive comments forever
 
 An empty script answers "ok". ``requests`` keeps every request's body and Authorization header;
-``sent_at`` the loop time each text piece was written (for latency figures).
+``sent_at`` the time (perf_counter) each text piece was written, ``received_at`` when each request came
+and ``finished_at`` when each streamed answer was complete (for the benchmark's figures).
 """
 
 from __future__ import annotations
@@ -31,6 +32,8 @@ class FakeOpenAI:
         self.script: list = []
         self.models = list(models)
         self.sent_at: list[float] = []
+        self.received_at: list[float] = []
+        self.finished_at: list[float] = []
         app = web.Application()
         app.router.add_post("/v1/chat/completions", self.chat)
         app.router.add_get("/v1/models", self.list_models)
@@ -53,6 +56,7 @@ class FakeOpenAI:
                                                               for m in self.models]})
 
     async def chat(self, request: web.Request):
+        self.received_at.append(time.perf_counter())
         body = await request.json()
         self.requests.append({"body": body, "auth": request.headers.get("Authorization")})
         step = self.script.pop(0) if self.script else ("text", ["ok"], 0)
@@ -82,6 +86,7 @@ class FakeOpenAI:
             usage = {"id": "x", "model": model, "choices": [],
                      "usage": {"prompt_tokens": 12, "completion_tokens": 3}}
             await resp.write(f"data: {json.dumps(usage)}\n\ndata: [DONE]\n\n".encode())
+            self.finished_at.append(time.perf_counter())
         except ConnectionResetError:
             pass
         return resp

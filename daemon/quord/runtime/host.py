@@ -39,6 +39,7 @@ class RuntimeTurnHost:
         self.desk = desk
         self._running_agents = running_agents
         self._rooms = rooms
+        self.usage: list[dict] = []
 
     @property
     def cancelled(self) -> bool:
@@ -88,7 +89,13 @@ class RuntimeTurnHost:
                        steer_id=steer.steer_id)
 
     def record_usage(self, entry: dict) -> None:
-        record_usage(self.storage, self.agent.slug, entry)
+        # Kept until the turn ends: a tool loop calls the model many times, and one write
+        # (with its fsync) per call would be most of the daemon's time per step.
+        self.usage.append(entry)
+
+    def flush_usage(self) -> None:
+        entries, self.usage = self.usage, []
+        record_usage(self.storage, self.agent.slug, entries)
 
     def peers(self) -> list[str]:
         return [slug for slug in self._running_agents() if slug != self.agent.slug]

@@ -67,11 +67,14 @@ def record_decision(storage: Storage, slug: str, *, tool: str, summary: str, dec
     return record["id"]
 
 
-def record_usage(storage: Storage, slug: str, entry: dict) -> None:
+def record_usage(storage: Storage, slug: str, entries: list[dict]) -> None:
+    """Adds model-call records to the agent's usage document (one write for all of them)."""
+    if not entries:
+        return
     records = storage.read_agent_doc(slug, "usage", [])
     if not isinstance(records, list):
         records = []
-    records.append(entry)
+    records.extend(entries)
     try:
         storage.write_agent_doc(slug, "usage", records[-USAGE_KEPT:])
     except (OSError, StorageError) as e:

@@ -176,6 +176,8 @@ class TurnRunner:
                 conversation_id=turn.conversation_id if turn.channel != "desktop" else None)
         if turn.marks:
             frames.stamp(final, turn.marks)
+        if isinstance(turn.host, RuntimeTurnHost):
+            turn.host.flush_usage()
         try:
             if turn.response or turn.tools:
                 append_message(self.storage, agent, turn.conversation_id, "assistant", turn.response,
