@@ -10,7 +10,7 @@
 - ("raw", content_type, bytes): anything at all
 - ("hang",) / ("trickle",): headers, then nothing / keep-alive comments forever
 
-An empty script answers "ok". ``requests`` keeps every request's body and Authorization header;
+An empty script answers "ok" (streamed, or as one document when the request says "stream": false). ``requests`` keeps every request's body and Authorization header;
 ``sent_at`` the time (perf_counter) each text piece was written, ``received_at`` when each request came
 and ``finished_at`` when each streamed answer was complete (for the benchmark's figures).
 """
@@ -19,6 +19,8 @@ from __future__ import annotations
 
 import asyncio
 import json
+import signal
+import sys
 import time
 
 from aiohttp import web
@@ -59,7 +61,14 @@ class FakeOpenAI:
         self.received_at.append(time.perf_counter())
         body = await request.json()
         self.requests.append({"body": body, "auth": request.headers.get("Authorization")})
-        step = self.script.pop(0) if self.script else ("text", ["ok"], 0)
+        if self.script:
+            step = self.script.pop(0)
+        elif body.get("stream") is False:
+            step = ("json", {"id": "x", "object": "chat.completion", "model": body.get("model", "?"),
+                             "choices": [{"index": 0, "message": {"role": "assistant", "content": "ok"},
+                                          "finish_reason": "stop"}]})
+        else:
+            step = ("text", ["ok"], 0)
         kind = step[0]
         if kind == "status":
             return web.Response(status=step[1], text=step[2], content_type="application/json")
@@ -115,3 +124,23 @@ class FakeOpenAI:
     def tool_results(self, request_index: int) -> list[dict]:
         """The tool messages the daemon sent back in one request."""
         return [m for m in self.requests[request_index]["body"]["messages"] if m.get("role") == "tool"]
+
+
+async def _serve(port: int, models: list[str]) -> None:
+    fake = FakeOpenAI(models=models)
+    fake.server = TestServer(fake.server.app, host="127.0.0.1", port=port)
+    await fake.start()
+    print(fake.base_url, flush=True)
+    stop = asyncio.Event()
+    loop = asyncio.get_running_loop()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(sig, stop.set)
+    await stop.wait()
+    await fake.close()
+
+
+if __name__ == "__main__":
+    # For the browser suite: `python3 fake_openai.py [port] [model,model]` prints its base address
+    # (http://127.0.0.1:<port>/v1) and answers every chat with "ok" until SIGTERM.
+    asyncio.run(_serve(int(sys.argv[1]) if len(sys.argv) > 1 else 0,
+                       sys.argv[2].split(",") if len(sys.argv) > 2 else ["local-7b", "local-13b"]))

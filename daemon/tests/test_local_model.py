@@ -87,6 +87,8 @@ async def test_use_for_all_agents_moves_every_agent_and_back(daemon, model_serve
     assert {a["slug"]: a["runs_on"] for a in agents} == {
         "ana": {"provider": "local_server", "model": "local-13b"},
         "bo": {"provider": "local_server", "model": "local-13b"}}
+    status = await run_turn(ws, "/status")
+    assert "Replies come from: the local model server, model local-13b" in status[-1]["response"]
     model_server.script = [("text", ["from the ", "local model"], 0)]
     frames = await run_turn(ws, "hi")
     assert frames[-1]["response"] == "from the local model"
@@ -95,8 +97,9 @@ async def test_use_for_all_agents_moves_every_agent_and_back(daemon, model_serve
     await daemon.post("/local-model/release", expect=200)
     _, ana = await daemon.get("/agents/ana", expect=200)
     assert ana["runs_on"] == {"provider": "demo", "model": "demo"}
+    assert "the built-in demo engine" in (await run_turn(ws, "/status"))[-1]["response"]
     frames = await run_turn(ws, "hi")
-    assert kind(frames[-1]) == "TurnCompleted" and len(model_server.requests) == 1
+    assert kind(frames[-1]) == "TurnCompleted" and len(model_server.requests) == 1 and frames[-1]["demo"]
 
 
 async def test_openrouter_and_the_local_server_take_turns(daemon, model_server):

@@ -52,10 +52,10 @@ def select_engine(turn: Turn, *, storage: Storage, settings: EngineSettings,
                   http: Optional[aiohttp.ClientSession], toolless: Optional[set] = None) -> Engine:
     """The engine for ``turn``; ``http`` is the client the network engines share, ``toolless`` the
     (address, model) pairs known to refuse tools."""
-    if is_daemon_command(turn.message):
-        return CommandEngine()
     context = Context.load(storage, settings, claude_program=find_claude(settings.tool_path))
     route = route_for(turn.config, turn.agent_slug, context)
+    if is_daemon_command(turn.message):
+        return CommandEngine(route.public())
     return engine_for(route, storage=storage, settings=settings, http=http, toolless=toolless)
 
 

@@ -2,10 +2,14 @@
 
 from __future__ import annotations
 
+from typing import Optional
+
 from ..agentconfig import engine_of, model_of, permission_mode_of
 from ..turns import Turn
 
 _COMMANDS = ("/stop", "/status", "/model", "/compact", "/context", "/send", "/debug")
+PROVIDERS = {"demo": "the built-in demo engine (canned replies, no model)", "openai": "its own model server",
+             "openrouter": "OpenRouter", "local_server": "the local model server", "claude_code": "Claude Code"}
 
 
 def is_daemon_command(message: str) -> bool:
@@ -15,6 +19,10 @@ def is_daemon_command(message: str) -> bool:
 
 class CommandEngine:
     name = "commands"
+
+    def __init__(self, runs_on: Optional[dict] = None):
+        # Where the agent's turns go now ({"provider", "model"}), for /status.
+        self.runs_on = runs_on or {"provider": "demo", "model": "demo"}
 
     async def run(self, turn: Turn) -> None:
         text = turn.message.strip()
@@ -28,6 +36,7 @@ class CommandEngine:
             reply = (
                 f"**{turn.agent_name}** · session `{turn.session_slug}`\n\n"
                 f"- Runtime: {engine_of(turn.config)} (model: {model_of(turn.config) or 'default'})\n"
+                f"- Replies come from: {self._runs_on()}\n"
                 f"- Permission mode: {permission_mode_of(turn.config)}\n"
                 f"- Conversation: `{turn.conversation_id}`, {len(turn.history)} earlier messages in context"
             )
@@ -49,3 +58,9 @@ class CommandEngine:
         else:  # /debug
             reply = "No debug overrides are set." if rest in ("", "show", "reset") else f"Debug override noted: {rest}"
         await turn.text(reply)
+
+    def _runs_on(self) -> str:
+        provider = self.runs_on.get("provider")
+        where = PROVIDERS.get(provider, str(provider))
+        model = self.runs_on.get("model")
+        return where if provider == "demo" or not model else f"{where}, model {model}"
