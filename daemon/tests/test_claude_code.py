@@ -139,3 +139,27 @@ async def test_without_claude_code_claude_agents_get_the_demo(daemon):
     ws = await claude_agent(daemon)
     frames = await run_turn(ws, "hi")
     assert next(f for f in frames if kind(f) == "SystemInfo")["engine"] == "demo" and frames[-1]["demo"] is True
+
+
+@pytest.mark.parametrize("decision", ["allow", "deny"])
+async def test_ask_first_asks_the_person_through_the_turn(daemon, fake_claude, decision):
+    fake_claude.configure(streams=["ask"])
+    ws = await claude_agent(daemon, permission_mode="default")
+    await send(ws, "run the tests")
+    frames = await frames_until(ws, lambda f: kind(f) == "PermissionRequest")
+    question = frames[-1]
+    assert (question["tool_use_id"], question["tool_name"], question["input_summary"]) == \
+        ("toolu_04Bash", "Bash", "make test")
+    await daemon.post(f"/agents/ana/permissions/{question['tool_use_id']}", {"decision": decision}, expect=200)
+    frames += await frames_until(ws, turn_end)
+    result = next(f for f in frames if kind(f) == "ToolResult")
+    assert result["is_error"] is (decision == "deny")
+    assert result["output"] == ("ran: make test" if decision == "allow" else "The user denied this in Tamsel.")
+    argv = fake_claude.calls()[0]["argv"]
+    assert option(argv, "--permission-prompt-tool") == "mcp__tamsel__approve"
+
+
+async def test_full_permissions_never_hand_claude_code_a_question_tool(daemon, fake_claude):
+    ws = await claude_agent(daemon, permission_mode="bypassPermissions")
+    await run_turn(ws, "hi")
+    assert "--permission-prompt-tool" not in fake_claude.calls()[0]["argv"]

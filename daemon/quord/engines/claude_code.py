@@ -21,13 +21,15 @@ from ..claude_cli import tool_environment
 from ..storage import Storage
 from ..turn_model import TurnFailure
 from ..turns import Turn
+from .claude_permissions import PermissionBridge
 from .claude_stream import StreamMapper
 
 SESSIONS_DOC = "claude_sessions"
 MAX_LINE = 16 * 1024 * 1024
 STOP_GRACE = 3.0
 STDERR_KEPT = 4000
-# Postures and Claude Code's permission modes.
+# Postures and Claude Code's permission modes; in those that ask, the person answers through the turn.
+ASKING = ("default", "acceptEdits")
 PERMISSION_MODES = {"plan": "plan", "default": "default", "acceptEdits": "acceptEdits",
                     "bypassPermissions": "bypassPermissions", "auto": "bypassPermissions",
                     "dontAsk": "bypassPermissions"}
@@ -64,11 +66,15 @@ class ClaudeCodeEngine:
 
     # -- the command ------------------------------------------------------------------
 
-    def argv(self, turn: Turn, session_id: str, *, resume: bool) -> list[str]:
+    @staticmethod
+    def permission_mode(turn: Turn) -> str:
+        return PERMISSION_MODES.get(permission_mode_of(turn.config), "default")
+
+    def argv(self, turn: Turn, session_id: str, *, resume: bool, asking: list[str] = ()) -> list[str]:
         claude = _block(turn.config, "claude")
         args = [self.program, "-p", "--output-format", "stream-json", "--verbose", "--include-partial-messages",
                 "--resume" if resume else "--session-id", session_id,
-                "--permission-mode", PERMISSION_MODES.get(permission_mode_of(turn.config), "default")]
+                "--permission-mode", self.permission_mode(turn), *asking]
         model = claude.get("model")
         if isinstance(model, str) and model.strip() and model.strip() != "default":
             args += ["--model", model.strip()]
@@ -105,13 +111,22 @@ class ClaudeCodeEngine:
         await self._finish(turn, mapper, code, stderr, session_id)
 
     async def _run_once(self, turn: Turn, session_id: str, *, resume: bool) -> tuple[StreamMapper, Optional[int], str]:
-        assert turn.workspace is not None
         mapper = StreamMapper(turn)
+        if self.permission_mode(turn) not in ASKING:
+            code, stderr = await self._process(turn, mapper, self.argv(turn, session_id, resume=resume))
+            return mapper, code, stderr
+        async with PermissionBridge(turn, mapper.pending_call) as bridge:
+            argv = self.argv(turn, session_id, resume=resume, asking=bridge.args())
+            code, stderr = await self._process(turn, mapper, argv)
+        return mapper, code, stderr
+
+    async def _process(self, turn: Turn, mapper: StreamMapper, argv: list[str]) -> tuple[Optional[int], str]:
+        assert turn.workspace is not None
         try:
             proc = await asyncio.create_subprocess_exec(
-                *self.argv(turn, session_id, resume=resume), stdin=asyncio.subprocess.PIPE,
-                stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE, cwd=turn.workspace.real_root,
-                env=self.environment(turn), start_new_session=True, limit=MAX_LINE)
+                *argv, stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE,
+                stderr=asyncio.subprocess.PIPE, cwd=turn.workspace.real_root, env=self.environment(turn),
+                start_new_session=True, limit=MAX_LINE)
         except OSError as e:
             raise TurnFailure(f"Claude Code could not be started: {e.strerror or e}") from None
         errors = bytearray()
@@ -152,7 +167,7 @@ class ClaudeCodeEngine:
             _kill_group(proc.pid)
             if not error_task.done():
                 error_task.cancel()
-        return mapper, code, errors.decode("utf-8", "replace")
+        return code, errors.decode("utf-8", "replace")
 
     async def _finish(self, turn: Turn, mapper: StreamMapper, code: Optional[int], stderr: str,
                       session_id: str) -> None:

@@ -43,7 +43,8 @@ class StreamMapper:
         self._current_message: Optional[str] = None
         self._streamed: set[str] = set()  # messages whose text came as stream events
         self._last_text_message: Optional[str] = None
-        self._calls: set[str] = set()
+        self._calls: dict[str, str] = {}  # id -> tool name, in the order they came
+        self._done: set[str] = set()
 
     async def line(self, raw: bytes) -> None:
         try:
@@ -103,9 +104,9 @@ class StreamMapper:
             elif block.get("type") == "tool_use" and isinstance(block.get("id"), str):
                 if block["id"] in self._calls:
                     continue
-                self._calls.add(block["id"])
                 tool_input = block.get("input") if isinstance(block.get("input"), dict) else {}
                 name = block.get("name") if isinstance(block.get("name"), str) else "tool"
+                self._calls[block["id"]] = name
                 await self.turn.tool_call(name, tool_input, parent=parent, tool_use_id=block["id"])
 
     async def _tool_results(self, message: dict) -> None:
@@ -115,5 +116,16 @@ class StreamMapper:
         for block in content:
             if isinstance(block, dict) and block.get("type") == "tool_result" and \
                     isinstance(block.get("tool_use_id"), str) and block["tool_use_id"] in self._calls:
+                self._done.add(block["tool_use_id"])
                 await self.turn.tool_result(block["tool_use_id"], is_error=block.get("is_error") is True,
                                             output=result_text(block.get("content")))
+
+    def pending_call(self, name: str, given: Optional[str]) -> Optional[str]:
+        """The shown call a permission question is about: the id Claude Code gave, else the newest open
+        call of that tool; None when no such call has been shown."""
+        if given is not None and given in self._calls:
+            return given
+        for tool_use_id, tool in reversed(self._calls.items()):
+            if tool == name and tool_use_id not in self._done:
+                return tool_use_id
+        return None
