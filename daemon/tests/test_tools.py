@@ -237,6 +237,13 @@ async def test_search_finds_text_and_skips_links_and_secret_files(loop, tree):
         await tools.run("Grep", {"pattern": "x", "path": "link-to-dir"})
 
 
+def test_no_readable_folder_of_a_command_holds_the_data_folder(tree, tmp_path):
+    ws = workspace(tree)
+    system = (str(tmp_path), "/usr")  # as if the data folder were kept under a system folder
+    search = f"{tree['data']}/agents:{tree['outside']}:/usr/bin:relative/bin"
+    assert commands.readable_folders(search, ws, system) == ["/usr", os.path.realpath(tree["outside"]), "/usr/bin"]
+
+
 async def test_without_landlock_no_command_runs(loop, tree, monkeypatch):
     monkeypatch.setattr(commands, "LANDLOCK_ABI", 0)
     with pytest.raises(ToolError, match="Landlock is off"):

@@ -86,13 +86,17 @@ def timeout_of(value: object) -> float:
     return min(float(value) / 1000.0, MAX_TIMEOUT)
 
 
-def readable_folders(search_path: str, workspace: Workspace) -> list[str]:
-    """The system's folders plus the folders of the PATH, without any that would reveal the user's files."""
+def readable_folders(search_path: str, workspace: Workspace, system: tuple[str, ...] = SYSTEM_FOLDERS) -> list[str]:
+    """The system's folders plus the folders of the PATH, without any that would reveal the user's files.
+
+    A folder that holds the home folder, the workspace or Tamsel's secrets (the data folder lies
+    above the workspace) is left out whole, a system folder included: a data folder kept in /opt
+    takes /opt away from commands rather than open the token to them.
+    """
     home = os.path.realpath(os.path.expanduser("~"))
-    # The workspace lies in the data folder: a PATH folder above it would open the data folder.
     shut = [home, workspace.real_root, *workspace.forbidden_dirs]
-    folders = list(SYSTEM_FOLDERS)
-    for entry in search_path.split(os.pathsep):
+    folders: list[str] = []
+    for entry in (*system, *search_path.split(os.pathsep)):
         if not entry or not os.path.isabs(entry):
             continue
         real = os.path.realpath(entry)
