@@ -68,6 +68,18 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
   return text;
 }
 
+// The parser's message without the piece of input it quotes ("last read: '...'"): in a token
+// file that piece is the token, and this text reaches the log.
+std::string without_quoted_input(std::string_view message) {
+  constexpr std::string_view quote_start = "; last read: '";
+  const auto start = message.find(quote_start);
+  if (start == std::string_view::npos) return std::string(message);
+  const auto end = message.find("'; ", start + quote_start.size());
+  std::string shown(message.substr(0, start));
+  if (end != std::string_view::npos) shown.append(message.substr(end + 1));
+  return shown;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> quor_data_dir() {
@@ -92,7 +104,7 @@ std::expected<std::string, std::string> quord_token() {
   try {
     document = nlohmann::json::parse(*text);
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string("parse token file: ") + e.what());
+    return std::unexpected("parse token file: " + without_quoted_input(e.what()));
   }
   if (!document.is_object()) return std::unexpected("token missing from file");
   const auto token = document.find("token");

@@ -2,6 +2,7 @@
 
 #include "data_dir.h"
 #include "identity.h"
+#include "log.h"
 #include "text.h"
 #include "unique_fd.h"
 
@@ -283,10 +284,13 @@ ProbeResult probe_listener(std::chrono::milliseconds connect_timeout, const Prob
                               "\r\n"
                               "Connection: close\r\n"
                               "\r\n";
-  if (auto refused = send_all(socket.get(), request, deadline)) return other(std::move(*refused));
+  // From here on a reason may quote what the listener sent back, and a listener may echo the
+  // request: the token is taken out of every reason.
+  const auto refused_with = [&](std::string_view reason) { return other(redact_value(reason, *token)); };
+  if (auto refused = send_all(socket.get(), request, deadline)) return refused_with(*refused);
   const auto answer = receive_answer(socket.get(), deadline);
-  if (!answer) return other(answer.error());
-  if (auto refused = identity_refusal(*answer)) return other(std::move(*refused));
+  if (!answer) return refused_with(answer.error());
+  if (auto refused = identity_refusal(*answer)) return refused_with(*refused);
   return {ProbeOutcome::Ours};
 }
 

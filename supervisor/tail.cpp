@@ -9,7 +9,10 @@
 namespace tamsel::supervisor {
 namespace {
 
-void deliver(std::string_view line, const TailHandle& tail, std::uint64_t generation, int relay_fd) {
+void deliver(std::string_view raw_line, const TailHandle& tail, std::uint64_t generation, int relay_fd) {
+  // A daemon that logs a socket address or a request header must not put its token in our log
+  // or in the tail the interface shows.
+  const std::string line = redact_secrets(raw_line);
   std::string relayed;
   relayed.reserve(quord_log_prefix.size() + line.size() + 1);
   relayed.append(quord_log_prefix).append(line).push_back('\n');

@@ -96,6 +96,21 @@ TEST(QuordToken, ReadErrorsCarryTheOperatingSystemsReason) {
   EXPECT_EQ(quord_token().error(), "read " + file.string() + ": not a regular file");
 }
 
+TEST(QuordToken, AFileThatDoesNotParseIsNotQuotedInTheFailure) {
+  TempDir dir;
+  ScopedEnv env{{"TAMSEL_DATA_DIR", dir.path().string()}};
+  // The parser quotes what it read last; in a token file that is the token itself.
+  for (const std::string file : {R"({"token":"tok-0123456789)", R"({"token": tok-0123456789})", R"(tok-0123456789)"}) {
+    SCOPED_TRACE(file);
+    write_file(dir.path() / "auth" / "quord_token.json", file);
+    const auto token = quord_token();
+    ASSERT_FALSE(token.has_value());
+    EXPECT_TRUE(token.error().starts_with("parse token file: [json.exception.parse_error")) << token.error();
+    EXPECT_EQ(token.error().find("0123456789"), std::string::npos) << token.error();
+    EXPECT_EQ(token.error().find("last read"), std::string::npos) << token.error();
+  }
+}
+
 TEST(QuordToken, IsReadAfreshSoARotatedTokenIsSeen) {
   TempDir dir;
   ScopedEnv env{{"TAMSEL_DATA_DIR", dir.path().string()}};

@@ -112,6 +112,14 @@ TEST(ProbeListener, WithoutAUsableTokenNothingIsSent) {
   }
 }
 
+TEST(ProbeListener, AListenerThatEchoesTheTokenDoesNotGetItIntoTheReason) {
+  TokenHome home("tok-echoed-4711");
+  FakeServer server({.response = http_answer("HTTP/1.1 403 you sent tok-echoed-4711", "{}")});
+  const auto found = probe_port(server.port());
+  EXPECT_EQ(found.outcome, ProbeOutcome::Other);
+  EXPECT_EQ(found.reason, "the answer's status line \"HTTP/1.1 403 you sent [redacted]\" is not an HTTP/1.x 200 status line");
+}
+
 TEST(ProbeListener, AnAnswerThatNeverEndsIsCutAtTheDeadline) {
   TokenHome home;
   FakeServer server({.response = http_answer("HTTP/1.0 200 OK", quord_identity_body), .hold_open = 6s});

@@ -58,6 +58,8 @@ TEST(Tail, SplitsLinesTheWayTheDaemonWroteThem) {
       {"unterminated last line", "one\ntwo", {"one", "two"}},
       {"empty lines count", "\n\nx\n", {"", "", "x"}},
       {"invalid bytes become replacement characters", "bad \xff byte\n", {"bad \xEF\xBF\xBD byte"}},
+      {"a socket address keeps its token to itself", "GET /agents/a/chat?token=s3cret 101\n",
+       {"GET /agents/a/chat?token=[redacted] 101"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -39,6 +39,28 @@ TEST(TruncateForLog, CutsAtEightyScalarValues) {
   EXPECT_EQ(truncate_for_log(wide), wide.substr(0, 160));
 }
 
+TEST(ShellLog, CredentialsAreRedactedInEveryFormTheyTravel) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ws://127.0.0.1:9410/agents/ada/chat?token=abc123&since=4", "ws://127.0.0.1:9410/agents/ada/chat?token=[redacted]&since=4"},
+      {"GET /rooms/stream?Token=abc123 HTTP/1.1", "GET /rooms/stream?Token=[redacted] HTTP/1.1"},
+      {"failed: 'ws://h/x?a=1&token=abc123'", "failed: 'ws://h/x?a=1&token=[redacted]'"},
+      {"Authorization: Bearer abc123, more", "Authorization: Bearer [redacted], more"},
+      {R"(last read: '{"token": "abc123)", R"(last read: '{"token": "[redacted])"},
+      {R"({"token":"abc123","x":1})", R"({"token":"[redacted]","x":1})"},
+      // What is not a credential stays as it is.
+      {"token missing from file", "token missing from file"},
+      {R"("token" is not a command)", R"("token" is not a command)"},
+      {"?token=&x=1", "?token=&x=1"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(redact_secrets(text), shown) << text;
+  EXPECT_EQ(redact_value("a secret and a secret", "secret"), "a [redacted] and a [redacted]");
+  EXPECT_EQ(redact_value("nothing here", ""), "nothing here");
+
+  tamsel::testing::StderrCapture log;
+  log_line("opening ws://127.0.0.1:9410/agents/ada/chat?token=abc123");
+  EXPECT_EQ(log.text(), "[shell] opening ws://127.0.0.1:9410/agents/ada/chat?token=[redacted]\n");
+}
+
 TEST(BackendHealthJson, KeepsMemberOrderNullErrorAndNoWhiteSpace) {
   EXPECT_EQ(to_json({"starting", std::nullopt, {}}), R"({"status":"starting","error":null,"log_tail":[]})");
   EXPECT_EQ(to_json({"failed", "quord exited: exit status: 1", {"a \"quoted\" line", "b"}}),
