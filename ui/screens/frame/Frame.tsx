@@ -4,11 +4,15 @@
 import { useEffect, useRef, useState } from "react";
 import { isDesktopShell, setTaskbarAttention } from "../../core/bridge";
 import { tagged } from "../../core/log";
+import { sessionColumnVisible } from "../../core/chatList";
+import { useConversationsPoll } from "../../core/conversations/useConversations";
 import { useRoomConnection } from "../../core/rooms/useRoomConnection";
 import { useChatStore } from "../../core/store";
 import { useMediaQuery, WIDE_QUERY } from "../common/useMediaQuery";
 import { Toast } from "../common/Toast";
 import { NewAgentDialog } from "../onboarding/NewAgentDialog";
+import { ConversationsColumn } from "../conversations/ConversationsColumn";
+import { useGroupRoomOpen } from "../rooms/ActiveRoom";
 import { RoomConnectionContext } from "../rooms/roomConnection";
 import { SettingsHost } from "../settings/SettingsHost";
 import { attentionWanted, sidebarNotify } from "./agentList";
@@ -36,23 +40,41 @@ export function useTaskbarAttention(): void {
   }, [wanted]);
 }
 
-/** Where the conversations column of the active agent goes. */
-function ConversationsSlot() {
-  return <div className="conversations-slot" data-conversations-slot />;
+/** Where the conversations column goes: beside the sidebar when the window is wide enough. */
+export const COLUMN_WIDE_QUERY = "(min-width: 768px)";
+
+/** The conversations column of the active agent, its overlay, and the poll both it and the read-only views read. */
+function useConversationsColumn() {
+  const wide = useMediaQuery(COLUMN_WIDE_QUERY);
+  const collapsed = useChatStore((s) => s.sessionColumnCollapsed);
+  const agentId = useChatStore((s) => s.activeAgentId);
+  const readOnly = useChatStore((s) => s.activeSessionSlug !== null || s.activeArchivedChat !== null);
+  const groupRoomOpen = useGroupRoomOpen();
+  const [overlayOpen, setOverlayOpen] = useState(false);
+  const side = sessionColumnVisible("side", { groupRoomOpen, wide, collapsed });
+  const overlay = !wide && overlayOpen && sessionColumnVisible("overlay", { groupRoomOpen, wide, collapsed });
+  useConversationsPoll(agentId || null, side || overlay || readOnly);
+  // The header's control reopens the side column, or shows the overlay on a narrow window.
+  const open = wide ? (collapsed ? () => useChatStore.getState().setSessionColumnCollapsed(false) : undefined) : () => setOverlayOpen(true);
+  return { side, overlay, open: groupRoomOpen ? undefined : open, closeOverlay: () => setOverlayOpen(false) };
 }
 
 export function Frame() {
   const wide = useMediaQuery(WIDE_QUERY);
   const [creating, setCreating] = useState(false);
   const rooms = useRoomConnection();
+  const column = useConversationsColumn();
   useTaskbarAttention();
 
   return (
     <RoomConnectionContext.Provider value={rooms}>
     <div className={`app-frame${wide ? " is-wide" : " is-narrow"}`} data-app-frame>
       <Sidebar wide={wide} onNewAgent={() => setCreating(true)} />
-      <ConversationsSlot />
-      <MainPane />
+      <div className="conversations-slot" data-conversations-slot>
+        {column.side && <ConversationsColumn variant="side" />}
+      </div>
+      <MainPane onConversations={column.open} />
+      {column.overlay && <ConversationsColumn variant="overlay" onClose={column.closeOverlay} />}
       <Toast />
       {creating && <NewAgentDialog onClose={() => setCreating(false)} />}
       <SettingsHost />

@@ -12,6 +12,8 @@ import { ChatView } from "../chat/ChatView";
 import { ComposerSlot } from "../chat/ComposerSlot";
 import { GatePanel } from "../chat/GatePanel";
 import { PullRequestStrip } from "../chat/PullRequestStrip";
+import { liveChatRowKey } from "../../core/chatList";
+import { useConversations } from "../../core/conversations/useConversations";
 import { isGroupRoom } from "../../core/rooms/records";
 import { ActiveRoomComposer, ActiveRoomHeader, ActiveRoomView, useActiveRoom } from "../rooms/ActiveRoom";
 import { RoomTabs } from "../rooms/RoomTabs";
@@ -86,7 +88,7 @@ function SignInBanner() {
   );
 }
 
-export function MainPane() {
+export function MainPane({ onConversations }: { onConversations?: () => void }) {
   const conn = useConnection();
   const chatKey = useChatStore(selectActiveChatKey);
   const agent = conn.activeAgent;
@@ -96,7 +98,8 @@ export function MainPane() {
   const active = useActiveRoom();
 
   const waiting = Object.keys(permissions ?? {}).length > 0 || Object.keys(limits ?? {}).length > 0;
-  const working = conn.thinking || conn.messages.some((m) => m.streaming);
+  const rowRunning = useConversations((l) => !l.errors.sessions && !!l.chats?.some((c) => c.running && agent && liveChatRowKey(agent.id, c) === chatKey));
+  const working = conn.thinking || conn.messages.some((m) => m.streaming) || rowRunning;
   const status: HeaderStatus = waiting ? "waiting" : working ? "working" : "idle";
   const stopped = conn.agentNotRunning;
   const agentName = agent?.name || "your agent";
@@ -117,6 +120,7 @@ export function MainPane() {
           agent={agent}
           connected={conn.connected}
           status={status}
+          onConversations={onConversations}
           onStopAgent={() => (agent ? conn.handleEmergencyStop(agent.slug) : undefined)}
         />
       )}

@@ -13,6 +13,7 @@ import { showToast } from "../common/Toast";
 import { AgentRow } from "./AgentRow";
 import { orderAgents } from "../../core/agentOrder";
 import { isAgentVisibleInSidebar, reorderedIds, setAgentHidden, useSidebarNotify } from "./agentList";
+import { useGroupRoomOpen } from "../rooms/ActiveRoom";
 import { useConnection } from "./connection";
 import { DeleteGroupDialog } from "./DeleteGroupDialog";
 import { GroupDialog, type GroupDialogMode } from "./GroupDialog";
@@ -66,9 +67,8 @@ export function Sidebar({ wide, onNewAgent }: { wide: boolean; onNewAgent: () =>
   const activeId = useChatStore((s) => s.activeAgentId);
   const groups = useChatStore((s) => s.groups);
   const activeRoomId = useChatStore((s) => s.activeRoomId);
-  const activeRoomKind = useChatStore((s) => (s.activeRoomId ? (s.rooms[s.activeRoomId]?.kind ?? null) : null));
   // A group's room stands in for the agent's chat; an agents' room is looked at from it.
-  const groupRoomOpen = activeRoomId !== null && (activeRoomKind === "group" || groups.some((g) => g.room_id === activeRoomId));
+  const groupRoomOpen = useGroupRoomOpen();
   const notify = useSidebarNotify();
   const ordered = useOrderedAgents();
   const visible = ordered.filter((a) => isAgentVisibleInSidebar(a, activeId, notify));

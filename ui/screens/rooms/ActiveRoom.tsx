@@ -24,6 +24,16 @@ function roomOrGroupRoom(id: string, stored: RoomRecord | undefined, groups: rea
   return { id, kind: "group", group_id: group.id, status: "open", goal: group.name, participants: group.members };
 }
 
+/** A group's room is open (the conversations column steps aside for it). */
+export function useGroupRoomOpen(): boolean {
+  return useChatStore((s) => {
+    const id = s.activeRoomId;
+    if (id === null) return false;
+    const kind = s.rooms[id]?.kind;
+    return kind === "group" || (kind === undefined && s.groups.some((g) => g.room_id === id));
+  });
+}
+
 export function useActiveRoom(): { roomId: string; room: RoomRecord; speaking: boolean } | null {
   const roomId = useChatStore((s) => s.activeRoomId);
   const stored = useChatStore((s) => (roomId ? s.rooms[roomId] : undefined));
