@@ -100,8 +100,31 @@ export const TESTS = [
       await writeFile(quorYaml(t, "ana"), `${await readYaml(t, "ana")}mystery:\n  deep: [1, two]\n  note: keep me\n`);
       await page.waitForSelector("[data-model-pill]");
       await openSettings(page);
+      // How long the tab takes to show once its configuration has arrived (a figure, not a limit).
+      await page.evaluate(() => {
+        const w = window;
+        const original = w.fetch;
+        w.__tabTiming = { arrived: null, shown: null };
+        w.fetch = async (...args) => {
+          const response = await original(...args);
+          if (String(args[0]).endsWith("/agents/ana/config") && w.__tabTiming.arrived === null) {
+            void response.clone().text().then(() => (w.__tabTiming.arrived ??= performance.now()));
+          }
+          return response;
+        };
+        new MutationObserver((_m, observer) => {
+          if (document.querySelector("[data-model-tab]")) {
+            w.__tabTiming.shown = performance.now();
+            observer.disconnect();
+          }
+        }).observe(document.body, { childList: true, subtree: true });
+      });
       await showTab(page, "model");
       await page.waitForSelector('[data-setting="claude-model"] select');
+      const timing = await page.evaluate(() => window.__tabTiming);
+      if (timing.arrived !== null && timing.shown !== null) {
+        console.log(`     Model & memory showed ${(timing.shown - timing.arrived).toFixed(1)} ms after its configuration arrived`);
+      }
       await page.selectOption('[data-setting="claude-model"] select', "haiku");
       await page.waitForSelector('[data-setting="claude-model"] [data-field-status="saved"]');
       assert(/model: haiku/.test(await readYaml(t, "ana")), "claude.model is written");

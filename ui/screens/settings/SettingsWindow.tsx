@@ -11,7 +11,7 @@ import type { AgentRecord } from "../../core/store/types";
 import AgentAvatar from "../avatar/Avatar";
 import { CloseIcon } from "../common/icons";
 import { useMediaQuery } from "../common/useMediaQuery";
-import { orderAgents } from "../../core/agentOrder";
+import { orderedAgents } from "../../core/agentOrder";
 import { useDialogFocus } from "../onboarding/dialogFocus";
 import { AgentPicker, ConfigProblemsNotice } from "./AgentScope";
 import { PanelBoundary } from "./PanelBoundary";
@@ -23,17 +23,10 @@ export const NARROW_SETTINGS_QUERY = "(max-width: 760px)";
 
 /** The agents the picker offers: sidebar order, then the rest, with local names and emoji. */
 function useSettingsAgents(): AgentRecord[] {
-  const fetched = useChatStore((s) => s.fetchedAgents);
-  const order = useChatStore((s) => s.agentOrder);
-  const overrides = useChatStore((s) => s.agentOverrides);
-  return useMemo(
-    () =>
-      orderAgents(fetched, order).map((a) => {
-        const o = overrides[a.id];
-        return o?.name || o?.emoji ? { ...a, name: o.name || a.name, emoji: o.emoji || a.emoji } : a;
-      }),
-    [fetched, order, overrides],
-  );
+  const fetchedAgents = useChatStore((s) => s.fetchedAgents);
+  const agentOrder = useChatStore((s) => s.agentOrder);
+  const agentOverrides = useChatStore((s) => s.agentOverrides);
+  return useMemo(() => orderedAgents({ fetchedAgents, agentOrder, agentOverrides }), [fetchedAgents, agentOrder, agentOverrides]);
 }
 
 /** Mounted by the frame for the page; shows the window while it is open. */
