@@ -66,6 +66,7 @@ beforeEach(() => {
 
 afterEach(() => {
   vi.restoreAllMocks();
+  vi.unstubAllGlobals();
 });
 
 function open(intent?: { tab: string; scopeAgentId?: string }) {
@@ -174,6 +175,22 @@ describe("the settings window", () => {
     expect(S().settingsOpen).toBe(true);
     rerender(<SettingsWindow />);
     fireEvent.keyDown(window, { key: "Escape" });
+    expect(S().settingsOpen).toBe(false);
+  });
+
+  it("turns the navigation into one select on a narrow window", async () => {
+    vi.stubGlobal(
+      "matchMedia",
+      (query: string) => ({ matches: query === "(max-width: 760px)", media: query, addEventListener: () => {}, removeEventListener: () => {} }) as unknown as MediaQueryList,
+    );
+    render(<SettingsWindow />);
+    open({ tab: "general", scopeAgentId: "bo" });
+    await settle();
+    const select = screen.getByLabelText("Settings section") as HTMLSelectElement;
+    expect([...select.querySelectorAll("optgroup")].map((g) => g.label)).toEqual(["Tamsel", "Bo"]);
+    fireEvent.change(select, { target: { value: "keys" } });
+    expect(title()).toBe("API keys");
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
     expect(S().settingsOpen).toBe(false);
   });
 
