@@ -12,6 +12,7 @@ import {
   type OutgoingFrame,
   type QuorFrame,
 } from "./frames";
+import { isObject } from "./guards";
 import { GONE_CHECK_CLOSE_CODE, ReconnectingSocket, socketErrorText } from "./reconnectingSocket";
 
 const OPEN_STATE = 1; // WebSocket.OPEN
@@ -35,8 +36,7 @@ async function agentNotRunning(url: string, slug: string): Promise<boolean> {
     } catch {
       body = {};
     }
-    const status = typeof body === "object" && body !== null ? (body as Record<string, unknown>).status : undefined;
-    return status !== "running";
+    return !isObject(body) || body.status !== "running";
   } catch {
     return true;
   }

@@ -2,14 +2,17 @@
 // of parts that each have a file of their own:
 //   chatSession.ts    everything of one chat, with one dispose
 //   frameHandlers.ts  what each received frame does to its chat
-//   watchdog.ts       the silent-turn watchdog of a chat
+//   watchdog.ts       the silent-turn watchdog of a chat (on the clock of clock.ts)
 //   recovery.ts       catching up after a reconnect, desk chat history
 //   roster.ts         the roster and its poll, reviving stopped agents
 //   sending.ts        sending, slash commands, stop, greeting, sign-in
 //   agentActions.ts   start, stop, create and delete agents and chats
-// This file keeps the wiring (start and stop, the store subscription, each
-// chat's socket and its listeners) and the public command surface that
-// `useQuorConnection` hands to the screens.
+//   view.ts           the controller's observable marks and scroll counters
+// The parts reach each other through context.ts; what the controller is built
+// from (daemon, sockets, store, deployment, clock, log) is deps.ts. This file
+// keeps the wiring (start and stop, the store subscription, each chat's socket
+// and its listeners) and the public command surface that `useQuorConnection`
+// hands to the screens.
 
 import type { StoreApi } from "zustand/vanilla";
 import type { ChatRow } from "../api/types";
