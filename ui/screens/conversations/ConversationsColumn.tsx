@@ -33,18 +33,10 @@ import { useConnection } from "../frame/connection";
 import { ChatRow } from "./ChatRow";
 import { GroupHeader, RoutineRow, SessionRow } from "./Rows";
 import { TurnedAway } from "./TurnedAway";
+import { useNow } from "./useNow";
 import "./conversations.css";
 
 const AGE_REFRESH_MS = 30_000;
-
-function useNow(): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), AGE_REFRESH_MS);
-    return () => clearInterval(timer);
-  }, []);
-  return now;
-}
 
 function useFolding() {
   const folded = useChatStore((s) => s.sessionGroupFolded);
@@ -82,7 +74,7 @@ export function ConversationsColumn({ variant, onClose }: { variant: "side" | "o
     })),
   );
   const { isFolded, toggle } = useFolding();
-  const now = useNow();
+  const now = useNow(AGE_REFRESH_MS);
   const [showAllChats, setShowAllChats] = useState(false);
   const [showArchived, setShowArchived] = useState(false);
   const [showFinished, setShowFinished] = useState(false);

@@ -17,6 +17,7 @@ import { useConversations } from "../../core/conversations/useConversations";
 import { isGroupRoom } from "../../core/rooms/records";
 import { ActiveRoomComposer, ActiveRoomHeader, ActiveRoomView, useActiveRoom } from "../rooms/ActiveRoom";
 import { RoomTabs } from "../rooms/RoomTabs";
+import { ReadOnlyPane } from "../transcripts/ReadOnlyPane";
 import { useConnection } from "./connection";
 import { FileDropArea } from "./FileDrop";
 
@@ -96,6 +97,9 @@ export function MainPane({ onConversations }: { onConversations?: () => void }) 
   const limits = useChatStore((s) => s.agentPendingLimitFallbacks[chatKey]);
   const stageFiles = useChatStore((s) => s.stageFiles);
   const active = useActiveRoom();
+  const sessionSlug = useChatStore((s) => s.activeSessionSlug);
+  const archived = useChatStore((s) => (s.activeArchivedChat && s.activeArchivedChat.agentId === agent?.id ? s.activeArchivedChat : null));
+  const readOnly = !active && !!agent && (sessionSlug !== null || archived !== null);
 
   const waiting = Object.keys(permissions ?? {}).length > 0 || Object.keys(limits ?? {}).length > 0;
   const rowRunning = useConversations((l) => !l.errors.sessions && !!l.chats?.some((c) => c.running && agent && liveChatRowKey(agent.id, c) === chatKey));
@@ -120,15 +124,20 @@ export function MainPane({ onConversations }: { onConversations?: () => void }) 
           agent={agent}
           connected={conn.connected}
           status={status}
+          readOnly={readOnly}
           onConversations={onConversations}
           onStopAgent={() => (agent ? conn.handleEmergencyStop(agent.slug) : undefined)}
         />
       )}
-      {!active && !stopped && agent && <PullRequestStrip agentSlug={agent.slug} chatKey={chatKey} messages={conn.messages} />}
+      {!active && !readOnly && !stopped && agent && <PullRequestStrip agentSlug={agent.slug} chatKey={chatKey} messages={conn.messages} />}
       <RoomTabs agents={conn.agents} />
       {active ? (
         <FileDropArea target={{ kind: "room", group: isGroupRoom(active.room), agentName }}>
           <ActiveRoomView roomId={active.roomId} room={active.room} agents={conn.agents} />
+        </FileDropArea>
+      ) : readOnly && agent ? (
+        <FileDropArea target={{ kind: "read-only", agentName }}>
+          <ReadOnlyPane agent={agent} sessionSlug={sessionSlug} archived={archived} agentRunning={!stopped} />
         </FileDropArea>
       ) : (
         <FileDropArea target={{ kind: "chat", onFiles: (files) => stageFiles(chatKey, files) }}>
@@ -156,8 +165,8 @@ export function MainPane({ onConversations }: { onConversations?: () => void }) 
       {active ? (
         <ActiveRoomComposer room={active.room} speaking={active.speaking} agents={conn.agents} />
       ) : (
-        /* A stopped agent keeps its composer (and the draft in it), disabled until the agent is back. */
-        agent && <ComposerSlot chatKey={chatKey} agentSlug={agent.slug} disabled={!conn.connected} />
+        /* A stopped agent keeps its composer (and the draft in it), disabled until the agent is back; a read-only view has none. */
+        agent && !readOnly && <ComposerSlot chatKey={chatKey} agentSlug={agent.slug} disabled={!conn.connected} />
       )}
     </div>
   );

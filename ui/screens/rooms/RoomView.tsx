@@ -1,7 +1,7 @@
 // The pane while a room is open: its transcript, the questions it waits on,
 // what the agents are doing right now, and who is speaking.
 
-import { memo, useEffect, useMemo, useState } from "react";
+import { memo, useMemo } from "react";
 import { roomAddressSlug } from "../../core/api/base";
 import { isClosedRoom, roomTurnsInFlight, EMPTY_ROOM_TURNS, type RoomMessage, type RoomRecord, type RoomTurn } from "../../core/rooms/records";
 import { useChatStore } from "../../core/store";
@@ -13,6 +13,7 @@ import { formatClock } from "../render/MessageView";
 import { RenderedContent } from "../render/RenderedContent";
 import { ReplyText } from "../render/ReplyText";
 import { WorkGroup } from "../render/WorkGroup";
+import { useNow } from "../conversations/useNow";
 import { LiveOutputPanel } from "./LiveOutput";
 import { ParticipantAvatar } from "./ParticipantAvatar";
 import { participantName, turnElapsedText } from "./roomTexts";
@@ -95,18 +96,6 @@ function LimitNoticeCard({ notice, agents, onOpenChat }: { notice: RoomLimitNoti
   );
 }
 
-/** Re-renders every 30 s while turns are in flight, so their elapsed times move on. */
-function useTicking(on: boolean): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (!on) return;
-    setNow(Date.now());
-    const timer = setInterval(() => setNow(Date.now()), ELAPSED_REFRESH_MS);
-    return () => clearInterval(timer);
-  }, [on]);
-  return now;
-}
-
 function TurnInFlight({ turn, agents, live, verbose, streamingPref, now }: { turn: RoomTurn; agents: readonly AgentRecord[]; live: RoomLiveEntry | undefined; verbose: boolean; streamingPref: boolean; now: number }) {
   return (
     <div className="room-line room-turn" data-room-turn={turn.speaker}>
@@ -137,7 +126,8 @@ export function RoomView({ roomId, room, agents, onOpenAgentChat }: { roomId: st
   const streamingPref = useChatStore((s) => s.streaming);
   const turns = roomTurnsInFlight(room, speakers);
   const closed = isClosedRoom(room);
-  const now = useTicking(turns.length > 0);
+  // While turns are in flight the view redraws every 30 s, so their elapsed times move on.
+  const now = useNow(ELAPSED_REFRESH_MS, turns.length > 0);
   const changeToken = useMemo(() => ({ lines, turns, live, permissions, limits }), [lines, turns, live, permissions, limits]);
   const { ref } = useChatScroll({ chatKey: roomId, messageCount: lines.length, changeToken, forceScrollCounter: 0, attentionScrollCounter: 0 });
 
