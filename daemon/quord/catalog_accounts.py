@@ -29,7 +29,7 @@ from aiohttp import web
 
 from . import local_model
 from .catalog_common import clock, is_hosted, new_attempt_id, options, read_doc, write_doc
-from .claude_cli import ClaudeCode, ClaudeState
+from .claude_cli import ClaudeCode, ClaudeState, stored_token
 from .http import get_settings, get_storage
 from .storage import StorageError
 
@@ -334,4 +334,5 @@ def setup_state(app: web.Application) -> None:
     if ATTEMPTS_KEY not in app:
         app[ATTEMPTS_KEY] = {}
     if CLAUDE_KEY not in app:
-        app[CLAUDE_KEY] = ClaudeCode(get_settings(app).engine)
+        storage = get_storage(app)
+        app[CLAUDE_KEY] = ClaudeCode(get_settings(app).engine, token=lambda: stored_token(storage))

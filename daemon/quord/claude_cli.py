@@ -6,6 +6,10 @@ what ``claude auth status`` reports (asked only of a version whose ``--help``
 lists the ``auth`` command, so an older one is never handed "auth status" as a
 prompt). Answers are kept for a little while: the interface asks every few
 seconds, and each question starts a Node program.
+
+A sign-in made through Tamsel (``claude setup-token``, see ``claude_signin``) is
+a long-lived token kept in the daemon's secrets; every claude the daemon starts
+gets it as CLAUDE_CODE_OAUTH_TOKEN, so the tool's own answers include it.
 """
 
 from __future__ import annotations
@@ -18,9 +22,10 @@ import shutil
 import signal
 import time
 from dataclasses import dataclass, field
-from typing import Optional
+from typing import Callable, Optional
 
 from .settings import EngineSettings
+from .storage import Storage, StorageError
 
 INSTALL_COMMAND = "npm install -g @anthropic-ai/claude-code"
 DOCS_URL = "https://docs.anthropic.com/en/docs/claude-code/setup"
@@ -28,16 +33,30 @@ QUESTION_SECONDS = 15.0
 AUTH_KEPT_SECONDS = 30.0
 VERSION_RE = re.compile(r"\d+\.\d+\.\d+(?:[-.+][0-9A-Za-z.]+)?")
 NOT_INSTALLED = "Claude Code isn't installed on this computer."
+# The secret that holds the sign-in made through Tamsel, and the variable Claude Code reads it from.
+OAUTH_TOKEN_SECRET = "CLAUDE_CODE_OAUTH_TOKEN"
+OAUTH_TOKEN_VARIABLE = "CLAUDE_CODE_OAUTH_TOKEN"
 
 
 def find(search_path: str) -> Optional[str]:
     return shutil.which("claude", path=search_path)
 
 
-def tool_environment(search_path: str) -> dict:
-    """The tool gets the user's environment, less what belongs to Tamsel (keys, tokens, its own settings)."""
+def stored_token(storage: Storage) -> Optional[str]:
+    """The sign-in token Tamsel keeps for Claude Code, if any."""
+    try:
+        return storage.get_secret(OAUTH_TOKEN_SECRET)
+    except StorageError:
+        return None
+
+
+def tool_environment(search_path: str, oauth_token: Optional[str] = None) -> dict:
+    """The tool gets the user's environment, less what belongs to Tamsel (keys, tokens, its own settings),
+    plus the sign-in Tamsel keeps for it (over one the environment may carry)."""
     env = {k: v for k, v in os.environ.items() if not k.startswith(("QUORD_", "TAMSEL_", "QUOR_"))}
     env.update(PATH=search_path, NO_COLOR="1")
+    if oauth_token:
+        env[OAUTH_TOKEN_VARIABLE] = oauth_token
     return env
 
 
@@ -55,9 +74,9 @@ class Ran:
 
 
 async def run(program: str, args: list[str], *, timeout: float = QUESTION_SECONDS, search_path: str,
-              cwd: Optional[str] = None) -> Ran:
+              cwd: Optional[str] = None, oauth_token: Optional[str] = None) -> Ran:
     """Runs the claude command with no input and returns its exit code and output (both streams)."""
-    env = tool_environment(search_path)
+    env = tool_environment(search_path, oauth_token)
     proc = await asyncio.create_subprocess_exec(program, *args, stdin=asyncio.subprocess.DEVNULL,
                                                 stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE,
                                                 env=env, cwd=cwd, start_new_session=True)
@@ -107,6 +126,7 @@ class ClaudeState:
     program: Optional[str] = None
     version: Optional[str] = None
     has_auth_command: bool = False
+    has_setup_token: bool = False  # ``claude setup-token``: the sign-in Tamsel can run
     logged_in: Optional[bool] = None  # None: the tool could not say
     auth_method: Optional[str] = None
     email: Optional[str] = None
@@ -134,8 +154,9 @@ class _Kept:
 class ClaudeCode:
     """Asks the installed claude about itself, keeping the answers for a short while."""
 
-    def __init__(self, settings: EngineSettings):
+    def __init__(self, settings: EngineSettings, token: Optional[Callable[[], Optional[str]]] = None):
         self.settings = settings
+        self.token = token or (lambda: None)
         self._kept: Optional[_Kept] = None
         self._lock = asyncio.Lock()
 
@@ -170,6 +191,7 @@ class ClaudeCode:
             state = ClaudeState(program=program)
             if kept is not None and kept.program_stamp == stamp:
                 state.version, state.has_auth_command = kept.state.version, kept.state.has_auth_command
+                state.has_setup_token = kept.state.has_setup_token
             else:
                 await self._describe(state)
             await self._ask_auth(state)
@@ -183,6 +205,7 @@ class ClaudeCode:
         state.version = match.group(0) if match else None
         helped = await run(state.program, ["--help"], search_path=self.search_path)
         state.has_auth_command = helped.code == 0 and re.search(r"(?m)^\s+auth\b", helped.output) is not None
+        state.has_setup_token = helped.code == 0 and re.search(r"(?m)^\s+setup-token\b", helped.output) is not None
 
     async def _ask_auth(self, state: ClaudeState) -> None:
         assert state.program is not None
@@ -190,7 +213,7 @@ class ClaudeCode:
             state.problem = (f"Claude Code {state.version or ''} can't report its sign-in here; "
                              "update it with `claude update`.").replace("  ", " ")
             return
-        ran = await run(state.program, ["auth", "status"], search_path=self.search_path)
+        ran = await run(state.program, ["auth", "status"], search_path=self.search_path, oauth_token=self.token())
         parsed = parse_auth(ran.output) if ran.code is not None else None
         if parsed is None:
             state.problem = "Claude Code didn't say whether it is signed in."

@@ -53,7 +53,7 @@ async def test_claude_code_reports_its_own_sign_in_and_version(daemon, fake_clau
     assert diag["claude_auth"]["loggedIn"] is True and diag["claude_auth"]["email"] == "ana@example.com"
     claude = next(t for t in diag["tools"] if t["name"] == "claude")
     assert claude["available"] is True and claude["version"] == "2.0.14" and claude["path"].endswith("/claude")
-    # Signing in is Claude Code's own business; an account already signed in is reported as it is.
+    # An account already signed in is reported as it is.
     _, login = await daemon.post("/claude/login", expect=200)
     assert login == {"ok": True, "auth": diag["claude_auth"]}
     # Signing out runs the tool's own sign-out.
@@ -61,8 +61,6 @@ async def test_claude_code_reports_its_own_sign_in_and_version(daemon, fake_clau
     assert logout == {"ok": True, "error": None} and fake_claude.settings()["auth"] == {"loggedIn": False}
     _, auth = await daemon.get("/system/auth", expect=200)
     assert (auth["auth_state"], auth["message"]) == ("signed_out", "Not signed in to Claude")
-    _, login = await daemon.post("/claude/login", headers={"Accept": "application/x-ndjson"}, expect=200)
-    assert (login["type"], login["ok"]) == ("result", False) and "in a terminal" in login["error"]
     # An old version without the auth command is never handed "auth status" as a prompt.
     fake_claude.configure(has_auth=False, auth={"loggedIn": True})
     forget(daemon)

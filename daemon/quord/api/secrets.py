@@ -12,13 +12,17 @@ from aiohttp import web
 
 from ..catalog_common import (agent_slug, ensure_catalog, is_agent_running, iso, masked, reload_agent,
                               reload_running_agents, validate_secret_key, validate_secret_value)
+from ..claude_cli import OAUTH_TOKEN_SECRET
 from ..http import fail, get_storage, json_reply, read_object
 
 SEARCH_PROVIDERS = {"brave": "Brave", "exa": "Exa"}
 # Keys the provider screens manage; listed even while unset so they can show "not set".
 WELL_KNOWN = ("ANTHROPIC_API_KEY", "OPENROUTER_API_KEY")
 # A connection's key: written when the connection is made, not replaced or deleted by hand.
-MANAGED = {"TAMSEL_CRM_TOKEN": "Tamsel CRM", "LOCAL_MODEL_API_KEY": "Local model server"}
+MANAGED = {"TAMSEL_CRM_TOKEN": "Tamsel CRM", "LOCAL_MODEL_API_KEY": "Local model server",
+           OAUTH_TOKEN_SECRET: "Claude sign-in"}
+# A sign-in is not a key: not even its last characters are listed.
+UNLISTED = (OAUTH_TOKEN_SECRET,)
 # Keys that belong in an agent's secret store (the settings screens have a field for each).
 AGENT_KEYS = ("TAMSEL_TELEGRAM_BOT_TOKEN", "TAMSEL_ELEVENLABS_API_KEY", "TAMSEL_GEMINI_API_KEY",
               "TAMSEL_OBSIDIAN_API_KEY", "WHATSAPP_ACCESS_TOKEN", "WHATSAPP_APP_SECRET", "WHATSAPP_SIDECAR_SECRET")
@@ -50,7 +54,7 @@ def _row(name: str, entry: Optional[dict]) -> dict:
 
 async def list_secrets(request: web.Request) -> web.Response:
     entries = get_storage(request).read_secrets()
-    names = sorted(set(entries) | set(WELL_KNOWN))
+    names = sorted((set(entries) | set(WELL_KNOWN)) - set(UNLISTED))
     return json_reply({"secrets": [_row(n, entries.get(n)) for n in names]})
 
 

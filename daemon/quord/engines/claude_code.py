@@ -17,7 +17,7 @@ import uuid
 from typing import Optional
 
 from ..agentconfig import permission_mode_of
-from ..claude_cli import tool_environment
+from ..claude_cli import stored_token, tool_environment
 from ..storage import Storage
 from ..turn_model import TurnFailure
 from ..turns import Turn
@@ -83,7 +83,7 @@ class ClaudeCodeEngine:
         return args
 
     def environment(self, turn: Turn) -> dict:
-        env = tool_environment(self.search_path)
+        env = tool_environment(self.search_path, stored_token(self.storage))
         effort = _block(turn.config, "claude").get("effort")
         if effort in THINKING_TOKENS:
             env["MAX_THINKING_TOKENS"] = str(THINKING_TOKENS[effort])

@@ -19,6 +19,7 @@ from typing import Optional
 
 from .. import local_model
 from ..agentconfig import engine_of
+from ..claude_cli import OAUTH_TOKEN_SECRET
 from ..model_server import normalize_base_url
 from ..settings import EngineSettings
 from ..storage import Storage
@@ -91,7 +92,9 @@ def _own_server(config: dict, slug: str, ctx: Context) -> Optional[Route]:
     key_name = _text(own.get("api_key_secret"))
     key = None
     saved_base = local_model.stored(storage)["base_url"]
-    if key_name:
+    if key_name == OAUTH_TOKEN_SECRET:
+        key = None  # Claude's sign-in goes to Claude Code only, never to a server named in quor.yaml
+    elif key_name:
         key = storage.get_secret(key_name, slug) or storage.get_secret(key_name)
     elif _same_server(base, settings.openai_base_url):
         key = settings.openai_api_key  # the environment's key, for the server it was given for
