@@ -59,3 +59,15 @@ export async function streamingReplyShows(page, text, timeoutMs = 20_000) {
     { timeout: timeoutMs },
   );
 }
+
+/** Opens the app's main screen (agents made and started first) and waits for the frame. */
+export async function openApp(t, agents) {
+  for (const [slug, name] of agents) await ensureAgent(t, slug, name);
+  await t.page.goto(`${t.origin}/home/`);
+  await t.page.waitForSelector("[data-app-frame]", { timeout: 20_000 });
+}
+
+/** The text of every element matching `selector`, in page order. */
+export async function texts(page, selector) {
+  return page.$$eval(selector, (els) => els.map((e) => e.textContent ?? ""));
+}
