@@ -135,6 +135,12 @@ async def test_installing_through_a_helper(daemon, tmp_path, helper, status, out
     assert state["last_result"]["version"] == "0.4.33" and state["last_result"]["from_version"] == "0.4.32"
     if helper is None:
         assert state["last_result"]["reason"] == "helper_start_failed"
+    # Only a helper that reported success changes what is installed; the release is then no update any more.
+    if outcome == "done":
+        assert (state["installed"], state["state"], state["download"]) == ("0.4.33", "up_to_date", None)
+    else:
+        assert (state["installed"], state["state"]) == ("0.4.32", "available")
+    assert state["simulated"] is True
 
 
 async def test_retry_only_after_a_rolled_back_installation(daemon, tmp_path):
@@ -171,3 +177,12 @@ async def test_refusals_change_nothing(daemon, tmp_path):
         assert status == expected, (path, body, reply)
         assert isinstance(reply["detail"], str) and reply["detail"]
     assert doc_path.read_bytes() == before
+
+
+@pytest.mark.parametrize("version", ["latest", "0.4.33; rm -rf /", "", 433, None, "../../0.4.33", "1.2.3.4.5", "v0.4.33"])
+async def test_a_feed_whose_version_is_no_version_publishes_nothing(daemon, tmp_path, version):
+    _publish(daemon, tmp_path, version)
+    _, state = await daemon.post("/system/update/check", expect=200)
+    assert (state["state"], state["reason"], state["latest"], state["download"]) == ("unknown", "feed_unreadable", None, None)
+    status, _ = await daemon.post("/system/update/prepare", {"version": "0.4.33"})
+    assert status == 409

@@ -10,7 +10,11 @@ marker file in the data directory). The update job then walks
 and can be cancelled until the installation has started. Installing hands the
 staged release to the desktop shell ("app"), or, when configured, to a helper
 program the daemon starts itself ("quord"); a helper that cannot be started
-fails the job with "helper_start_failed".
+fails the job with "helper_start_failed". A helper that reports success has
+installed the new version: from then on this daemon reports it as installed.
+
+The download is played (nothing is fetched), so every state says
+``simulated: true``.
 """
 
 from __future__ import annotations
@@ -50,6 +54,8 @@ class JobHolder:
         self.helper: Optional[asyncio.subprocess.Process] = None
         self.watch: Optional[asyncio.Task] = None
         self.lock = asyncio.Lock()
+        # The version the installer helper reported installed, once it has.
+        self.installed: Optional[str] = None
 
 
 def _version_key(version: str) -> tuple:
@@ -63,6 +69,11 @@ def _valid_version(value: Any) -> Optional[str]:
     if isinstance(value, str) and VERSION_RE.match(value):
         return value
     return None
+
+
+def _installed(app: web.Application) -> str:
+    holder: JobHolder = app[JOB_KEY]
+    return holder.installed or options(app).app_version
 
 
 def _update_dir(app: web.Application) -> Path:
@@ -107,7 +118,7 @@ def _check(app: web.Application, doc: dict) -> None:
     now = clock(app).now()
     doc["checked_at"] = now
     release, reason = _read_feed(app)
-    installed = options(app).app_version
+    installed = _installed(app)
     if release is None:
         doc.update(state="unknown", reason=reason, latest=None, notes_url=None)
         return
@@ -186,7 +197,7 @@ def _state_reply(app: web.Application, doc: dict) -> dict:
     return {
         "state": state,
         "reason": reason if state == "unknown" else None,
-        "installed": opts.app_version,
+        "installed": _installed(app),
         "latest": doc.get("latest"),
         "installable": bool(opts.update_installable),
         "installable_reason": None if opts.update_installable else "not_replaceable",
@@ -196,6 +207,7 @@ def _state_reply(app: web.Application, doc: dict) -> dict:
         "check": doc["check"],
         "last_result": last,
         "job": _public_job(app[JOB_KEY].job),
+        "simulated": True,
     }
 
 
@@ -213,7 +225,7 @@ def _record_result(app: web.Application, state: str, version: str, reason: Optio
     doc["last_result"] = {
         "state": state,
         "version": version,
-        "from_version": options(app).app_version,
+        "from_version": _installed(app),
         "reason": reason,
         "finished_at": iso(clock(app).now()),
         "retry": bool(previous.get("retry")) and previous.get("version") == version,
@@ -288,6 +300,11 @@ async def _watch_helper(app: web.Application, process: asyncio.subprocess.Proces
     if code == 0:
         _set_job(app, state="done")
         _record_result(app, "done", version, None)
+        app[JOB_KEY].installed = version
+        # Measured against the new version, the release just installed is no longer an update.
+        doc = _load(app)
+        _check(app, doc)
+        _save(app, doc)
     else:
         _set_job(app, state="failed", reason="internal", error=f"the installer exited with status {code}")
         _record_result(app, "failed", version, "internal")

@@ -23,6 +23,8 @@ export interface UpdateFlowHandle {
   phase: UpdatePhase;
   running: boolean;
   label: string | null;
+  /** The version being installed. */
+  version: string | null;
   failure: string | null;
   later: string | null;
   /** The confirmation is this screen's to show. */
@@ -49,6 +51,7 @@ export function useUpdateFlow(flow: UpdateFlow = updateFlow): UpdateFlowHandle {
     phase: record.phase,
     running: RUNNING_PHASES.has(record.phase),
     label: PHASE_LABELS[record.phase] ?? null,
+    version: record.version,
     failure: record.phase === "failed" ? record.failure : null,
     later: record.later,
     dialogOpen: record.phase === "confirming" && record.owner === me,

@@ -20,6 +20,7 @@ import { RoomTabs } from "../rooms/RoomTabs";
 import { ReadOnlyPane } from "../transcripts/ReadOnlyPane";
 import { useConnection } from "./connection";
 import { FileDropArea } from "./FileDrop";
+import { UpdateBanner } from "../../system/UpdateBanner";
 
 interface BannerCopy {
   text: string;
@@ -110,6 +111,7 @@ export function MainPane({ onConversations }: { onConversations?: () => void }) 
 
   return (
     <div className="main-pane" data-main-pane>
+      <UpdateBanner />
       <SignInBanner />
       {!conn.connected && !stopped && agent && (
         <div className={`banner ${conn.connecting ? "banner-info" : "banner-error"}`} data-connection-banner role="status">
