@@ -15,6 +15,7 @@
 #include "supervisor/supervisor.h"
 
 #include <fstream>
+#include <unistd.h>
 #include <sstream>
 
 namespace tamsel::shell::test_hooks {
@@ -33,7 +34,11 @@ void window_loaded(webhost::Window& window, const std::string& uri) {
     body << in.rdbuf();
     const std::string function = "const label = " + nlohmann::json(label).dump() + ";\n" + body.str();
     window.evaluate(function, [label, uri](std::expected<std::string, std::string> result) {
-      supervisor::log_line("test-hook " + label + " " + uri + " " + (result ? *result : "error: " + result.error()));
+      // Written as it is, not through log_line: the tests read the page's results whole, tokens
+      // included, and the shell's own redaction must not alter them.
+      const std::string line = std::string(supervisor::shell_log_prefix) + "test-hook " + label + " " + uri + " " +
+                               (result ? *result : "error: " + result.error()) + "\n";
+      supervisor::write_all_quietly(STDERR_FILENO, line);
     });
   }
 

@@ -174,8 +174,9 @@ void Application::window_destroyed(Window& window) {
 
 void Application::dispatch(Window& window, Invocation invocation) {
   const std::string command = invocation.command();
-  const BridgeVerdict verdict =
-      bridge_verdict(window.definition().bridge_access, BridgeCaller{window.committed_uri()}, command);
+  const BridgeVerdict verdict = bridge_verdict(window.definition().bridge_access,
+                                               BridgeCaller{window.committed_uri(), window.from_top_frame(invocation)},
+                                               command);
   switch (verdict) {
     case BridgeVerdict::RunOperation:
       return run_operation(*this, window, std::move(invocation));
@@ -183,6 +184,10 @@ void Application::dispatch(Window& window, Invocation invocation) {
       return setup_.commands(*this, window, std::move(invocation));
     case BridgeVerdict::UntrustedDocument:
       log("refused \"" + command + "\" from a page that may not call the app: " + window.committed_uri());
+      break;
+    case BridgeVerdict::NotTopFrame:
+      log("refused \"" + command + "\" without the bridge's key (from a frame inside the page, or past the bridge): " +
+          window.committed_uri());
       break;
     case BridgeVerdict::OperationNotGranted:
     case BridgeVerdict::CommandsNotOffered:

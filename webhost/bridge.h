@@ -18,8 +18,14 @@ struct BridgeSettings {
   std::string handler_name;  // the script message handler behind it
 };
 
-// The script placed in every page of a bridged window before any page script runs.
-std::string bridge_script(const BridgeSettings& settings);
+// The script placed in the top frame of every page of a bridged window before any page script
+// runs. `frame_key` goes with every call it makes: the host answers no call without it.
+std::string bridge_script(const BridgeSettings& settings, std::string_view frame_key);
+
+// A fresh key for one window: 32 hexadecimal digits from the system's random source.
+std::string new_frame_key();
+// True when `given` is the non-empty `expected` key.
+bool same_key(std::string_view given, std::string_view expected);
 
 // One call from page script, answered exactly once. An invocation dropped without an answer
 // rejects itself, so that a page never waits forever.
@@ -34,6 +40,7 @@ class Invocation {
 
   const std::string& command() const { return request_.command; }
   const nlohmann::json& args() const { return request_.args; }
+  const std::string& frame_key() const { return request_.frame_key; }
   const std::string& window_label() const { return window_label_; }
 
   // Resolves with the value that `json_text` denotes.

@@ -9,6 +9,7 @@ BridgeVerdict bridge_verdict(const BridgeAccess& access, const BridgeCaller& cal
   if (access.trusted_prefix.empty() || !caller.document_uri.starts_with(access.trusted_prefix)) {
     return BridgeVerdict::UntrustedDocument;
   }
+  if (!caller.top_frame) return BridgeVerdict::NotTopFrame;
   if (is_operation_name(command)) {
     return access.granted.contains(std::string(command)) ? BridgeVerdict::RunOperation
                                                          : BridgeVerdict::OperationNotGranted;
@@ -26,6 +27,7 @@ std::string bridge_refusal(BridgeVerdict verdict, std::string_view command) {
     case BridgeVerdict::OperationNotGranted:
       return quoted + " is not permitted in this window";
     case BridgeVerdict::UntrustedDocument:
+    case BridgeVerdict::NotTopFrame:
     case BridgeVerdict::CommandsNotOffered:
       break;
   }

@@ -22,12 +22,19 @@ struct BridgeCaller {
   // The address the window's main-frame document was committed with. A load still in flight
   // has not replaced that document yet, and in-page history changes cannot leave its origin.
   std::string_view document_uri;
+  // The call carried the key that only the bridge script of the window's top frame holds. The
+  // message handler answers every frame of the page alike; a frame inside it (an iframe of any
+  // origin) posts without the key. (A same-origin frame can reach into its parent's script and
+  // is as trusted as the parent; keeping foreign content out of same-origin frames is the
+  // content policy's work.)
+  bool top_frame = false;
 };
 
 enum class BridgeVerdict {
   RunOperation,         // a host operation the window grants
   RunCommand,           // one of the application's own commands
   UntrustedDocument,    // this document may not call the app at all
+  NotTopFrame,          // the call came without the top frame's key: from a frame inside the page
   OperationNotGranted,  // a host operation this window does not grant
   CommandsNotOffered,   // the window offers no application commands
 };

@@ -48,6 +48,7 @@ std::expected<BridgeRequest, std::string> parse_bridge_request(std::string_view 
     }
     request.args = *args;
   }
+  if (auto key = value.find("frame"); key != value.end() && key->is_string()) request.frame_key = key->get<std::string>();
   return request;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// The wire form of a call from page script: {"command": string, "args": object}. Decoding and
-// argument checks are plain functions so that every rejection text is tested without a web view.
+// The wire form of a call from page script: {"command": string, "args": object, "frame": string}.
+// "frame" is the key only the bridge script in a window's top frame holds (see bridge.h).
+// Decoding and argument checks are plain functions so that every rejection text is tested
+// without a web view.
 #include <nlohmann/json.hpp>
 
 #include <expected>
@@ -13,6 +15,7 @@ namespace webhost {
 struct BridgeRequest {
   std::string command;
   nlohmann::json args = nlohmann::json::object();
+  std::string frame_key;  // empty when the caller gave none (or not as a string)
 };
 
 std::expected<BridgeRequest, std::string> parse_bridge_request(std::string_view json_text);

@@ -22,17 +22,20 @@ std::expected<void, std::string> check_open_url(std::string_view url) {
 
 std::expected<std::filesystem::path, std::string> check_path(std::string_view verb, std::string_view path,
                                                              const PathPolicy& policy) {
-  const std::string quoted = "'" + std::string(path) + "'";
+  // "<start> <verb> <what>'<path>'<end>", put together piece by piece.
+  const auto failure = [&](std::string_view start, std::string_view what, std::string_view end = {}) {
+    std::string text(start);
+    text.append(" ").append(verb).append(" ").append(what).append("'").append(path).append("'").append(end);
+    return std::unexpected(std::move(text));
+  };
   auto canonical = canonical_existing(path);
-  if (!canonical) return std::unexpected("cannot " + std::string(verb) + " " + quoted + ": " + canonical.error());
-  if (!path_within_any(policy.roots, *canonical)) {
-    return std::unexpected("refusing to " + std::string(verb) + " a path outside the app's folders: " + quoted);
-  }
+  if (!canonical) return failure("cannot", "", ": " + canonical.error());
+  if (!path_within_any(policy.roots, *canonical)) return failure("refusing to", "a path outside the app's folders: ");
   bool withheld = path_within_any(policy.withheld_folders, *canonical);
   for (const auto& component : *canonical) {
     for (const auto& name : policy.withheld_names) withheld = withheld || component == name;
   }
-  if (withheld) return std::unexpected("refusing to " + std::string(verb) + " the app's private files: " + quoted);
+  if (withheld) return failure("refusing to", "the app's private files: ");
   return *canonical;
 }
 

@@ -120,10 +120,11 @@ struct WindowSignals {
 };
 
 Window::Window(Application& app, WindowDefinition definition, WindowHooks hooks)
-    : app_(app), definition_(std::move(definition)), hooks_(std::move(hooks)) {
+    : app_(app), definition_(std::move(definition)), hooks_(std::move(hooks)), frame_key_(new_frame_key()) {
   content_manager_ = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
   if (definition_.bridge) {
-    add_script(content_manager_.get(), bridge_script(app_.bridge_settings()));
+    // Into the top frame only: frames inside the page get neither the global nor the key.
+    add_script(content_manager_.get(), bridge_script(app_.bridge_settings(), frame_key_));
     webkit_user_content_manager_register_script_message_handler_with_reply(
         content_manager_.get(), app_.bridge_settings().handler_name.c_str(), nullptr);
   }

@@ -1,5 +1,6 @@
 #pragma once
 // One top-level window holding one web view, built from a definition and watched through hooks.
+#include "webhost/bridge.h"
 #include "webhost/bridge_gate.h"
 #include "webhost/gobject_ptr.h"
 #include "webhost/web_view_decisions.h"
@@ -74,6 +75,8 @@ class Window {
   // The address the document in the main frame was committed with: a load still in flight has
   // not replaced that document yet, and in-page history changes cannot leave its origin.
   const std::string& committed_uri() const { return loads_.committed_uri(); }
+  // True when a call carried the key of this window's top-frame bridge script.
+  bool from_top_frame(const Invocation& invocation) const { return same_key(invocation.frame_key(), frame_key_); }
 
   // Show, un-minimise and focus, each attempted on its own.
   void present();
@@ -98,6 +101,7 @@ class Window {
   Application& app_;
   const WindowDefinition definition_;
   const WindowHooks hooks_;
+  const std::string frame_key_;  // held by the bridge script of this window's top frame only
   GObjectPtr<WebKitUserContentManager> content_manager_;
   GtkWindow* window_ = nullptr;         // owned by GTK as a toplevel; destroyed with us
   WebKitWebView* web_view_ = nullptr;   // a child of window_

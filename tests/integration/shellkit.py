@@ -47,7 +47,9 @@ def pid_alive(pid):
 
 
 class Sandbox:
-    """An install folder holding a copy of the shell, plus the folders its environment names."""
+    """An install folder holding a copy of the shell, plus the folders its environment names.
+    Its python3 runs the fake daemon, or with python="app" the real daemon from the app folder
+    beside TAMSEL_APP (python/bin/python3 -m quord)."""
 
     def __init__(self, root: Path, binary: str, python="fake-quord"):
         self.root = root
@@ -64,6 +66,8 @@ class Sandbox:
             bin_dir.mkdir(parents=True)
             (bin_dir / "python3").write_text(f'#!/bin/sh\nexec {PYTHON} {FAKE_QUORD} "$@"\n')
             (bin_dir / "python3").chmod(0o755)
+        elif python == "app":
+            (self.install / "python").symlink_to(Path(APP).resolve().parent / "python")
         self.env = {
             key: value
             for key, value in os.environ.items()
@@ -142,14 +146,15 @@ class Process:
         with self._lock:
             return list(self.lines)
 
-    def wait_for(self, pattern, timeout=30):
+    def wait_for(self, pattern, timeout=30, nth=0):
+        """The match of the first line (or the nth after it, counting from 0) matching `pattern`."""
         regex = re.compile(pattern)
         deadline = time.monotonic() + timeout
         with self._lock:
             while True:
-                for line in self.lines:
-                    if match := regex.search(line):
-                        return match
+                matches = [match for line in self.lines if (match := regex.search(line))]
+                if len(matches) > nth:
+                    return matches[nth]
                 remaining = deadline - time.monotonic()
                 if remaining <= 0 or (self.proc.poll() is not None and not self._reader.is_alive()):
                     raise AssertionError(f"{self.name}: no line matching {pattern!r}; output:\n" + "\n".join(self.lines))
@@ -180,6 +185,19 @@ def start_shell(sandbox, extra_env=None):
     return Process([str(sandbox.app)], env, "tamsel")
 
 
+def shell_with_page_script(tmp_path, processes, script, token="page-token", extra_env=None):
+    """The test build in a fresh sandbox, beside a compatible fake daemon, running `script` in its
+    pages (see hook_results)."""
+    sandbox = Sandbox(tmp_path, HOOKS_APP)
+    sandbox.write_token(token)
+    processes.append(start_fake_daemon(sandbox))
+    page = tmp_path / "page.js"
+    page.write_text(script)
+    shell = start_shell(sandbox, dict(extra_env or {}, TAMSEL_TEST_PAGE_SCRIPT=str(page)))
+    processes.append(shell)
+    return sandbox, shell
+
+
 def start_fake_daemon(sandbox, **settings):
     """A daemon the test itself runs on 9410 (compatible unless told otherwise)."""
     env = dict(sandbox.env, **{f"FAKE_QUORD_{k.upper()}": v for k, v in settings.items()})
@@ -188,7 +206,8 @@ def start_fake_daemon(sandbox, **settings):
     return daemon
 
 
-def hook_results(shell, label, pattern=r"\S+", timeout=30):
-    """The JSON results the test build's page script logged for window `label`."""
-    match = shell.wait_for(rf"^\[shell\] test-hook {label} ({pattern}) (.*)$", timeout)
+def hook_results(shell, label, pattern=r"\S+", timeout=30, nth=0):
+    """The JSON results the test build's page script logged for window `label` (its first load
+    whose address matches `pattern`, or the nth after it)."""
+    match = shell.wait_for(rf"^\[shell\] test-hook {label} ({pattern}) (.*)$", timeout, nth)
     return match.group(1), json.loads(match.group(2))

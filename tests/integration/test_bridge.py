@@ -8,7 +8,8 @@ import threading
 
 import pytest
 
-from shellkit import HOOKS_APP, Sandbox, hook_results, start_fake_daemon, start_shell, wait_until
+from shellkit import (HOOKS_APP, Sandbox, hook_results, shell_with_page_script, start_fake_daemon, start_shell,
+                      wait_until)
 
 
 class Site:
@@ -245,3 +246,66 @@ def test_teams_window_keeps_to_its_service(tmp_path, processes, certificate, sit
     assert "/desktop/login?in=frame" in account.requests
     teams_loads = [line for line in shell.output() if line.startswith("[shell] test-hook teams ")]
     assert len(teams_loads) == 2, teams_loads  # one window: the team page, then the sign-in page
+
+
+FRAME_SCRIPT = """
+if (label !== "main" || location.protocol !== "tamsel:") return null;
+const settle = async (promise) => {
+  try { return { ok: await promise }; } catch (e) { return { error: String(e && e.message) }; }
+};
+const attempt = (thunk) => { try { return settle(thunk()); } catch (e) { return { error: String(e && e.message) }; } };
+// Frames inside the interface of the interface's own origin: one from markup (srcdoc inherits
+// the origin) and one left blank and filled by the page.
+const addFrame = async (srcdoc) => {
+  const frame = document.createElement("iframe");
+  if (srcdoc) frame.srcdoc = srcdoc;
+  const loaded = new Promise((resolve) => frame.addEventListener("load", () => resolve(true), { once: true }));
+  document.body.append(frame);
+  if (srcdoc) await Promise.race([loaded, new Promise((resolve) => setTimeout(resolve, 5000))]);
+  else frame.contentDocument.body.textContent = "inside";
+  return frame.contentWindow;
+};
+const probe = async (inside) => {
+  const handler = inside.webkit && inside.webkit.messageHandlers && inside.webkit.messageHandlers.tamsel;
+  return {
+    location: inside.location.href,
+    text: inside.document.body ? inside.document.body.textContent : null,
+    global: typeof inside.__TAMSEL__,
+    handler: typeof handler,
+    invoke: await attempt(() => inside.__TAMSEL__.invoke("quord_token")),
+    post: await attempt(() => handler.postMessage({ command: "quord_token" })),
+    guess: await attempt(() => handler.postMessage({ command: "quord_token", frame: "0".repeat(32) })),
+    operation: await attempt(() => handler.postMessage({ command: "app:version" })),
+  };
+};
+return {
+  srcdoc: await probe(await addFrame("<!doctype html><p>inside</p>")),
+  blank: await probe(await addFrame(null)),
+  // The window's own document, posting past its bridge without the key, is refused as well.
+  topPost: await attempt(() => window.webkit.messageHandlers.tamsel.postMessage({ command: "quord_token" })),
+  top: await settle(window.__TAMSEL__.invoke("quord_token")),
+  topOperation: await settle(window.__TAMSEL__.invoke("app:version")),
+};
+"""
+
+
+def test_frames_inside_the_interface_get_no_answer(tmp_path, processes):
+    _, shell = shell_with_page_script(tmp_path, processes, FRAME_SCRIPT, token="frame-token")
+    _, results = hook_results(shell, "main", r"tamsel://localhost/home/")
+    refused = '"{}" is not available to this page'
+    # The srcdoc frame's markup does not load in this window today (the frame stays empty); the
+    # frame and its message handler are there all the same. The page fills the blank one itself.
+    assert results["blank"]["text"] == "inside"
+    for kind in ("srcdoc", "blank"):
+        frame = results[kind]
+        assert frame["global"] == "undefined", kind  # the bridge goes into the top frame only
+        assert frame["handler"] == "object", kind  # but the message handler is there in every frame
+        assert frame["invoke"]["error"].startswith("undefined is not an object"), kind
+        assert frame["post"] == {"error": refused.format("quord_token")}, kind
+        assert frame["guess"] == {"error": refused.format("quord_token")}, kind
+        assert frame["operation"] == {"error": refused.format("app:version")}, kind
+    assert results["topPost"] == {"error": refused.format("quord_token")}
+    assert results["top"] == {"ok": "frame-token"}
+    assert results["topOperation"] == {"ok": "0.4.32"}
+    refusals = [line for line in shell.output() if line.startswith('[shell] refused "quord_token" without the bridge\'s key')]
+    assert len(refusals) == 5, shell.output()

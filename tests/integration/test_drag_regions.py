@@ -1,5 +1,5 @@
 """Which presses the shell's injected script takes for moving the window, in the real web view."""
-from shellkit import HOOKS_APP, Sandbox, hook_results, start_fake_daemon, start_shell
+from shellkit import hook_results, shell_with_page_script
 
 # Builds a header the way the interface marks one and presses on each element: the script
 # takes a press (and keeps it from selecting text) exactly when it starts a drag.
@@ -38,13 +38,7 @@ return taken;
 
 
 def test_drag_regions_follow_the_markers(tmp_path, processes):
-    sandbox = Sandbox(tmp_path, HOOKS_APP)
-    sandbox.write_token("drag-token")
-    processes.append(start_fake_daemon(sandbox))
-    script = tmp_path / "page.js"
-    script.write_text(SCRIPT)
-    shell = start_shell(sandbox, {"TAMSEL_TEST_PAGE_SCRIPT": str(script)})
-    processes.append(shell)
+    _, shell = shell_with_page_script(tmp_path, processes, SCRIPT, token="drag-token")
     _, taken = hook_results(shell, "main")
     assert taken == {
         "header": True,

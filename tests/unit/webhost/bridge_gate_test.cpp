@@ -15,6 +15,7 @@ TEST(BridgeGate, OnlyTrustedDocumentsReachWhatTheirWindowOffers) {
     std::string document;
     std::string command;
     BridgeVerdict expected;
+    bool top_frame = true;
   };
   const std::vector<Case> cases = {
       {"a command from the interface", main_window, "tamsel://localhost/home/", "backend_health",
@@ -37,10 +38,18 @@ TEST(BridgeGate, OnlyTrustedDocumentsReachWhatTheirWindowOffers) {
        BridgeVerdict::UntrustedDocument},
       {"an empty prefix trusts not even an empty address", teams_window, "", "app:version",
        BridgeVerdict::UntrustedDocument},
+      // A frame inside the interface (an iframe of any origin) gets nothing, not even what the
+      // window grants; an untrusted page still learns only that it is untrusted.
+      {"a command from a frame inside the interface", main_window, "tamsel://localhost/home/", "quord_token",
+       BridgeVerdict::NotTopFrame, false},
+      {"a granted operation from a frame inside the interface", main_window, "tamsel://localhost/home/",
+       "window:start_drag", BridgeVerdict::NotTopFrame, false},
+      {"a frame inside an untrusted page", main_window, "http://127.0.0.1:9410/", "quord_token",
+       BridgeVerdict::UntrustedDocument, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(bridge_verdict(c.access, BridgeCaller{c.document}, c.command), c.expected);
+    EXPECT_EQ(bridge_verdict(c.access, BridgeCaller{c.document, c.top_frame}, c.command), c.expected);
   }
 }
 
@@ -49,6 +58,7 @@ TEST(BridgeGate, RefusalsNameTheCommand) {
       {BridgeVerdict::RunCommand, ""},
       {BridgeVerdict::RunOperation, ""},
       {BridgeVerdict::UntrustedDocument, "\"quord_token\" is not available to this page"},
+      {BridgeVerdict::NotTopFrame, "\"quord_token\" is not available to this page"},
       {BridgeVerdict::CommandsNotOffered, "\"quord_token\" is not available to this page"},
       {BridgeVerdict::OperationNotGranted, "\"quord_token\" is not permitted in this window"},
   };

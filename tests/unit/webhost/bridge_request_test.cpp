@@ -1,3 +1,4 @@
+#include "webhost/bridge.h"
 #include "webhost/bridge_request.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,37 @@ TEST(BridgeRequest, WellFormedRequestsKeepTheirArguments) {
   auto with_args = webhost::parse_bridge_request(R"({"command":"set_taskbar_attention","args":{"on":true,"x":[1]}})");
   ASSERT_TRUE(with_args.has_value());
   EXPECT_EQ(with_args->args, (nlohmann::json{{"on", true}, {"x", {1}}}));
+}
+
+TEST(BridgeRequest, TheFrameKeyIsReadOnlyAsText) {
+  const std::pair<const char*, std::string> cases[] = {
+      {R"({"command":"x","frame":"0123abcd"})", "0123abcd"},
+      {R"({"command":"x"})", ""},
+      {R"({"command":"x","frame":42})", ""},
+      {R"({"command":"x","frame":{"toString":"0123abcd"}})", ""},
+  };
+  for (const auto& [text, key] : cases) EXPECT_EQ(webhost::parse_bridge_request(text).value().frame_key, key) << text;
+}
+
+TEST(BridgeFrameKey, OnlyTheTopFramesScriptHoldsIt) {
+  const std::string key = webhost::new_frame_key();
+  EXPECT_EQ(key.size(), 32u);
+  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(webhost::new_frame_key(), key);  // every window its own
+
+  EXPECT_TRUE(webhost::same_key(key, key));
+  EXPECT_FALSE(webhost::same_key("", key));
+  EXPECT_FALSE(webhost::same_key(key.substr(1), key));
+  EXPECT_FALSE(webhost::same_key("", ""));  // no key is never a match
+
+  // The script sends the key with every call, but `invoke`'s own text (which page script can
+  // read with toString) does not show it.
+  const std::string script = webhost::bridge_script({"__APP__", "app"}, key);
+  const auto invoke = script.find("const invoke");
+  ASSERT_NE(invoke, std::string::npos);
+  EXPECT_NE(script.find("const frame = \"" + key + "\";"), std::string::npos);
+  EXPECT_EQ(script.find(key, invoke), std::string::npos);
+  EXPECT_NE(script.find("frame });", invoke), std::string::npos);
 }
 
 TEST(BridgeArguments, EachFailureNamesTheArgumentAndTheCommand) {
