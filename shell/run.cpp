@@ -40,14 +40,20 @@ CommandServices bind_services(webhost::Application& app, ShellState& state) {
   CommandServices services;
   services.quit_app = [&app] { app.request_exit(0); };
   services.quord_token = [] { return supervisor::quord_token(); };
+  // Both may change what the supervisor watches: the health reply notices a daemon that ended,
+  // and Retry starts a new one.
   services.backend_health = [&state]() -> std::optional<supervisor::BackendHealth> {
     if (!state.quord) return std::nullopt;
-    return supervisor::compute_health(*state.quord);
+    auto health = supervisor::compute_health(*state.quord);
+    daemon_state_changed(state);
+    return health;
   };
   services.restart_backend = [&state]() -> std::optional<supervisor::BackendHealth> {
     if (!state.quord) return std::nullopt;
     supervisor::restart_local_backend(*state.quord);
-    return supervisor::compute_health(*state.quord);
+    auto health = supervisor::compute_health(*state.quord);
+    daemon_state_changed(state);
+    return health;
   };
   services.backend_is_local = [&state]() -> std::optional<bool> {
     if (!state.quord) return std::nullopt;

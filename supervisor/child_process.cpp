@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -87,12 +88,36 @@ int ChildProcess::signal_group(int signal_number) {
   return ::kill(-pid_, signal_number) == 0 ? 0 : errno;
 }
 
+UniqueFd ChildProcess::open_exit_fd() const {
+  if (status_ || lost_ || pid_ <= 0) return {};
+  // Safe by pid: an unreaped child's pid cannot have been handed to anyone else.
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+}
+
+namespace {
+
+std::string signal_text(int signal_number) {
+  std::string text = std::to_string(signal_number);
+  if (const char* name = sigabbrev_np(signal_number)) text += std::string(" (SIG") + name + ")";
+  return text;
+}
+
+}  // namespace
+
+std::string describe_exit_for_log(int wait_status) {
+  if (WIFEXITED(wait_status)) return "exited with status " + std::to_string(WEXITSTATUS(wait_status));
+  if (WIFSIGNALED(wait_status)) {
+    std::string text = "was killed by signal " + signal_text(WTERMSIG(wait_status));
+    if (WCOREDUMP(wait_status)) text += " (core dumped)";
+    return text;
+  }
+  return "ended with wait status " + std::to_string(wait_status);
+}
+
 std::string describe_wait_status(int wait_status) {
   if (WIFEXITED(wait_status)) return "exit status: " + std::to_string(WEXITSTATUS(wait_status));
   if (WIFSIGNALED(wait_status)) {
-    const int signal_number = WTERMSIG(wait_status);
-    std::string text = "signal: " + std::to_string(signal_number);
-    if (const char* name = sigabbrev_np(signal_number)) text += std::string(" (SIG") + name + ")";
+    std::string text = "signal: " + signal_text(WTERMSIG(wait_status));
     if (WCOREDUMP(wait_status)) text += " (core dumped)";
     return text;
   }

@@ -2,6 +2,8 @@
 // Children of the shell: started with a clean signal state, waited for by their own pid only
 // (never by a catch-all wait that could steal another child's status), and never signalled
 // once their status has been collected, since the pid may by then belong to someone else.
+#include "unique_fd.h"
+
 #include <expected>
 #include <optional>
 #include <string>
@@ -39,6 +41,11 @@ class ChildProcess {
   // The group's id cannot have been reused while its leader is unreaped.
   int signal_group(int signal_number);
 
+  // A descriptor that becomes readable the moment the child ends (a pidfd), for an event loop
+  // to wait on; reading it collects nothing, so the status stays ours to collect. Invalid when
+  // the child has been collected already or the system offers no such descriptor.
+  UniqueFd open_exit_fd() const;
+
  private:
   void release();
 
@@ -49,6 +56,9 @@ class ChildProcess {
 
 // "exit status: 1", "signal: 9 (SIGKILL)", "signal: 11 (SIGSEGV) (core dumped)".
 std::string describe_wait_status(int wait_status);
+
+// The same in words for the log: "exited with status 0", "was killed by signal 9 (SIGKILL)".
+std::string describe_exit_for_log(int wait_status);
 
 struct SpawnRequest {
   std::string program;            // a path, or a name looked up in PATH when search_path is set

@@ -8,21 +8,27 @@ namespace tamsel::supervisor {
 
 void QuordProcess::stop_owned() {
   if (!owned_.load()) {
-    log_line("quord is external, leaving it running");
+    // Said once, and only when there is a daemon we use without owning it: before the first
+    // cycle, after a refused listener or a failed launch there is nothing to leave running.
+    if (adopted_.exchange(false)) log_line("quord is external, leaving it running");
     return;
   }
   // Taken out under the lock: two callers can never stop the same daemon twice.
   std::lock_guard guard(child_lock_);
+  // Once the daemon is being stopped, a restart that has not happened yet never will.
+  if (ended_ && ended_->then == Ended::Then::Restart) ended_.reset();
   std::optional<ChildProcess> taken = std::move(child_);
   child_.reset();
   if (!taken) return;
   ChildProcess& child = *taken;
-  log_line("stopping quord tree (pid=" + std::to_string(child.pid()) + ")");
 
+  // A daemon that has already ended is not stopped, and no signal goes to a pid that is no
+  // longer its; the log says how it really ended, once.
   if (const auto exited = child.try_wait(); exited && *exited) {
-    log_line("quord exited after SIGTERM");
+    log_line("quord (pid=" + std::to_string(child.pid()) + ") stopped unexpectedly: " + describe_exit_for_log(**exited));
     return;
   }
+  log_line("stopping quord tree (pid=" + std::to_string(child.pid()) + ")");
   // Only the daemon itself is asked to stop; what it started is its own to end.
   if (child.send_signal(SIGTERM) == 0) {
     const auto signalled = std::chrono::steady_clock::now();

@@ -8,6 +8,7 @@
 #include "log.h"
 #include "probe.h"
 #include "quord_process.h"
+#include "restart_policy.h"
 #include "tail.h"
 #include "text.h"
 #include "unique_fd.h"

@@ -31,7 +31,9 @@ def test_adopts_a_compatible_daemon_and_leaves_it_running(tmp_path, processes):
     assert shell.wait() == 0
 
     lines = shell.output()
-    assert "[shell] quord is external, leaving it running" in lines
+    # What happened, each said once: found and used at start, left running at exit.
+    assert lines.count("[shell] found a compatible quord already listening on port 9410; using it as it is") == 1
+    assert lines.count("[shell] quord is external, leaving it running") == 1
     assert not any(line.startswith("[shell] quord started") for line in lines)
     assert sandbox.daemon_starts() == [f"started {daemon.pid}"]  # only the test's own
     assert pid_alive(daemon.pid)
@@ -56,6 +58,11 @@ def test_refuses_a_foreign_listener_and_reports_it(tmp_path, processes):
     assert shell.wait() == 0
     assert pid_alive(foreign.pid), "the shell must not stop a program it did not start"
     assert sandbox.daemon_starts() == [f"started {foreign.pid}"]
+    # The refusal is logged once; nothing claims a daemon was left running, at start or at exit.
+    lines = shell.output()
+    refusals = [line for line in lines if line.startswith("[shell] not adopting the listener on port 9410: ")]
+    assert len(refusals) == 1, lines
+    assert not any("quord is external" in line or "stopping quord" in line for line in lines), lines
 
 
 @pytest.mark.parametrize("how", ["sigterm", "quit_app", "close_window"])
@@ -97,6 +104,8 @@ return { health: "never running" };
         shell.signal(signal.SIGTERM)
     assert shell.wait(30) == 0
     lines = shell.output()
+    # Nothing ran before this shell started its own: no line says one was left running.
+    assert not any("quord is external" in line for line in lines), lines
     stop = lines.index(f"[shell] stopping quord tree (pid={pid})")
     assert lines[stop + 1] == "[shell] quord exited after SIGTERM"
     assert lines.count(f"[shell] stopping quord tree (pid={pid})") == 1

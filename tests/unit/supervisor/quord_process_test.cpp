@@ -1,6 +1,7 @@
 #include "supervisor.h"
 #include "test_support.h"
 
+#include <poll.h>
 #include <sys/wait.h>
 
 namespace tamsel::supervisor {
@@ -17,45 +18,12 @@ using tamsel::testing::TempDir;
 using tamsel::testing::TokenHome;
 using tamsel::testing::write_file;
 
-// A daemon stand-in: checks its command line, says hello on its error output, then answers the
-// identity route with the token it finds where the real daemon would.
-constexpr const char* fake_quord_py = R"PY(
-import http.server, json, os, signal, sys, time
-assert sys.argv[1:4] == ["-m", "quord", "--port"], sys.argv
-port = int(sys.argv[4])
-if os.environ.get("FAKE_IGNORE_TERM"):
-    signal.signal(signal.SIGTERM, signal.SIG_IGN)
-print("fake quord starting", file=sys.stderr, flush=True)
-if os.environ.get("FAKE_HELPER"):
-    import subprocess
-    helper = subprocess.Popen(["sleep", "300"], stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    print("helper pid %d" % helper.pid, file=sys.stderr, flush=True)
-time.sleep(float(os.environ.get("FAKE_DELAY", "0")))
-token_file = os.path.join(os.environ["TAMSEL_DATA_DIR"], "auth", "quord_token.json")
-token = json.load(open(token_file))["token"]
-class Identity(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        if self.path != "/identity" or self.headers.get("Authorization") != "Bearer " + token:
-            self.send_response(401); self.end_headers(); return
-        body = json.dumps({"service": "quord", "protocol": "tamsel.quord/1", "version": "test"}).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *args):
-        pass
-server = http.server.HTTPServer(("127.0.0.1", port), Identity)
-print("fake quord listening", file=sys.stderr, flush=True)
-server.serve_forever()
-)PY";
-
 class Supervision : public ::testing::Test {
  protected:
   void SetUp() override {
     write_file(dir_ / "login-shell", "#!/bin/sh\necho /usr/bin:/bin\n", true);
     env_.set("SHELL", (dir_ / "login-shell").string());
-    for (const char* name : {"FAKE_DELAY", "FAKE_IGNORE_TERM"}) env_.set(name, std::nullopt);
+    for (const char* name : tamsel::testing::fake_quord_variables) env_.set(name, std::nullopt);
     install_ = dir_ / "install";
     port_ = tamsel::testing::unused_port();
   }
@@ -64,13 +32,12 @@ class Supervision : public ::testing::Test {
     write_file(install_ / "python" / "bin" / "python3", "#!/bin/sh\n" + body, true);
   }
   void install_fake_quord(const std::string& variables = "") {
-    write_file(dir_ / "fake_quord.py", fake_quord_py);
-    install_python(variables + "exec /usr/bin/python3 " + (dir_ / "fake_quord.py").string() + " \"$@\"\n");
+    tamsel::testing::install_fake_quord(install_, dir_ / "fake_quord.py", variables);
   }
 
   std::unique_ptr<QuordProcess> make_state(std::optional<std::filesystem::path> install) {
     return std::make_unique<QuordProcess>(std::move(install), make_tail(),
-                                          SupervisorSettings{.launch = {.port = port_}});
+                                          SupervisorSettings{.launch = {.port = port_}, .restarts = restarts_});
   }
   std::unique_ptr<QuordProcess> make_state() { return make_state(install_); }
 
@@ -81,10 +48,7 @@ class Supervision : public ::testing::Test {
   }
 
   static pid_t started_pid(const StderrCapture& log, std::size_t index = 0) {
-    const std::string started = "[shell] quord started (pid=";
-    const auto lines = log.lines_starting(started);
-    if (lines.size() <= index) return -1;
-    return std::stoi(lines[index].substr(started.size()));
+    return tamsel::testing::pid_after(log.lines_starting("[shell] "), "[shell] quord started (pid=", index);
   }
 
   static bool has_line(const StderrCapture& log, const std::string& line) {
@@ -92,8 +56,33 @@ class Supervision : public ::testing::Test {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
 
+  // Watches the owned daemon as the shell's event loop does: waits on its exit descriptor, then
+  // lets the state notice. False when it did not end within `limit`.
+  static bool watch_until_it_ends(QuordProcess& state, std::chrono::milliseconds limit = 10s) {
+    const UniqueFd exit_fd = state.open_exit_fd();
+    if (!exit_fd) return false;
+    pollfd ready{exit_fd.get(), POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) return false;
+    notice_exit(state, QuordProcess::Clock::now());
+    return !state.watched_launch().has_value();
+  }
+
+  // The last `count` lines the shell logged.
+  static std::vector<std::string> last_lines(const StderrCapture& log, std::size_t count) {
+    const auto lines = log.lines_starting("[shell] ");
+    return {lines.end() - static_cast<std::ptrdiff_t>(std::min(count, lines.size())), lines.end()};
+  }
+
+  static bool gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0; }
+
+  // The health reply says "running" within the limit (and the state has seen the daemon answer).
+  static bool comes_up(QuordProcess& state) {
+    return eventually([&] { return compute_health(state).status == "running"; }, 15s);
+  }
+
   TempDir dir_;
   TokenHome home_;
+  RestartPolicySettings restarts_{.pauses = {50ms, 100ms, 150ms}};
   ScopedEnv env_;
   std::filesystem::path install_;
   std::uint16_t port_ = 0;
@@ -123,8 +112,10 @@ TEST_F(Supervision, LaunchFailuresAreReportedWithAnEmptyTail) {
     EXPECT_EQ(health.error, c.expected);
     EXPECT_TRUE(health.log_tail.empty());
     EXPECT_FALSE(state->owned());
-    // The first cycle owns nothing yet and says so.
-    EXPECT_EQ(log.lines_starting("[shell] ").at(0), "[shell] quord is external, leaving it running");
+    // Nothing ran, so nothing is reported as left running, neither now nor at exit.
+    reap(*state);
+    state.reset();
+    EXPECT_TRUE(log.lines_starting("[shell] quord is external").empty()) << log.text();
   }
 }
 
@@ -137,10 +128,13 @@ TEST_F(Supervision, OwnDaemonStartsRunsAndStopsOnSigterm) {
   ASSERT_TRUE(state->owned()) << log.text();
   const auto starting = compute_health(*state);
   EXPECT_EQ(to_json(starting), R"({"status":"starting","error":null,"log_tail":[]})");
-  EXPECT_TRUE(eventually([&] { return compute_health(*state).status == "running"; }, 15s)) << log.text();
+  EXPECT_TRUE(comes_up(*state)) << log.text();
   EXPECT_TRUE(compute_health(*state).log_tail.empty());
 
   const pid_t pid = started_pid(log);
+  // A start that launches says so, and nothing about a daemon left running.
+  EXPECT_TRUE(log.lines_starting("[shell] ").at(0).starts_with("[shell] using bundled Python: ")) << log.text();
+  EXPECT_TRUE(log.lines_starting("[shell] quord is external").empty()) << log.text();
   StderrCapture stop_log;
   reap(*state);
   EXPECT_EQ(stop_log.lines_starting("[shell] "),
@@ -164,16 +158,18 @@ TEST_F(Supervision, OwnDaemonStartsRunsAndStopsOnSigterm) {
   EXPECT_TRUE(second_stop.lines_starting("[shell] ").empty()) << second_stop.text();
 }
 
-TEST_F(Supervision, ADaemonThatEndsIsReportedWithItsStatusAndLastLines) {
+TEST_F(Supervision, ADaemonThatEndsBeforeItAnsweredIsAFailedStartWithItsStatusAndLastLines) {
   struct Case {
     const char* name;
     std::string script;
     std::string error;
+    std::string how;
   };
   const std::vector<Case> cases = {
-      {"exit code 1", "for i in $(seq 1 60); do echo \"boom $i\" >&2; done\nexit 1\n", "quord exited: exit status: 1"},
+      {"exit code 1", "for i in $(seq 1 60); do echo \"boom $i\" >&2; done\nexit 1\n", "quord exited: exit status: 1",
+       "exited with status 1"},
       {"killed", "for i in $(seq 1 60); do echo \"boom $i\" >&2; done\nkill -9 $$\n",
-       "quord exited: signal: 9 (SIGKILL)"},
+       "quord exited: signal: 9 (SIGKILL)", "was killed by signal 9 (SIGKILL)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,6 +178,7 @@ TEST_F(Supervision, ADaemonThatEndsIsReportedWithItsStatusAndLastLines) {
     auto state = make_state();
     restart_local_backend(*state);
     ASSERT_TRUE(state->owned());
+    const pid_t pid = started_pid(log);
     BackendHealth health;
     EXPECT_TRUE(eventually([&] {
       health = compute_health(*state);
@@ -190,14 +187,21 @@ TEST_F(Supervision, ADaemonThatEndsIsReportedWithItsStatusAndLastLines) {
     EXPECT_EQ(health.error, c.error);
     ASSERT_EQ(health.log_tail.size(), 50u);
     EXPECT_EQ(health.log_tail.front(), "boom 11");
-    // The collected status is kept: asking again gives the same answer.
+    // The end is noticed and said once; asking again gives the same answer and restarts nothing.
     EXPECT_EQ(to_json(compute_health(*state)), to_json(health));
+    EXPECT_FALSE(state->restart_due().has_value());
+    const std::vector<std::string> said = {
+        "[shell] quord (pid=" + std::to_string(pid) + ") stopped unexpectedly: " + c.how,
+        "[shell] not restarting quord: it stopped before it ever answered; waiting for Retry"};
+    const auto lines = log.lines_starting("[shell] ");
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()), said);
 
+    // Nothing is stopped or signalled at exit: the daemon ended long ago.
     StderrCapture stop_log;
     reap(*state);
-    EXPECT_EQ(stop_log.lines_starting("[shell] "),
-              (std::vector<std::string>{"[shell] stopping quord tree (pid=" + std::to_string(started_pid(log)) + ")",
-                                        "[shell] quord exited after SIGTERM"}));
+    reap(*state);
+    state.reset();
+    EXPECT_EQ(stop_log.text(), "");
   }
 }
 
@@ -215,10 +219,14 @@ TEST_F(Supervision, AForeignServiceOnThePortIsLeftAloneAndReported) {
   EXPECT_FALSE(state->owned());
   EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_TRUE(log.lines_starting("[shell] quord started").empty());
-  // The user is told the port is taken; the log keeps what the probe found there.
-  EXPECT_TRUE(has_line(log, "[shell] not adopting the listener on port " + std::to_string(port_) +
-                                ": the answer does not identify a compatible quord"))
-      << log.text();
+  // The user is told the port is taken; the log keeps what the probe found there, once, and the
+  // exit has nothing to say about a service that was never in use.
+  reap(*state);
+  reap(*state);
+  state.reset();
+  EXPECT_EQ(log.lines_starting("[shell] "),
+            std::vector<std::string>{"[shell] not adopting the listener on port " + std::to_string(port_) +
+                                     ": the answer does not identify a compatible quord"});
 }
 
 TEST_F(Supervision, ACompatibleDaemonIsAdoptedAndLeftRunning) {
@@ -229,11 +237,36 @@ TEST_F(Supervision, ACompatibleDaemonIsAdoptedAndLeftRunning) {
   restart_local_backend(*state);
   EXPECT_FALSE(state->owned());
   EXPECT_EQ(to_json(compute_health(*state)), R"({"status":"running","error":null,"log_tail":[]})");
+  // Every health query asks the adopted daemon whether it still answers.
+  EXPECT_EQ(daemon.connections(), 2);
+  // The exit runs reap twice and the state's end once more: the daemon is left running, said once.
   reap(*state);
-  state.reset();  // the state's own end stops nothing either
-  EXPECT_EQ(log.lines_starting("[shell] "), std::vector<std::string>(3, "[shell] quord is external, leaving it running"));
-  const int connections = daemon.connections();
-  EXPECT_EQ(connections, 1);
+  reap(*state);
+  state.reset();
+  EXPECT_EQ(log.lines_starting("[shell] "),
+            (std::vector<std::string>{"[shell] found a compatible quord already listening on port " +
+                                          std::to_string(port_) + "; using it as it is",
+                                      "[shell] quord is external, leaving it running"}));
+}
+
+TEST_F(Supervision, AnAdoptedDaemonThatStopsAnsweringIsReportedWithoutBeingOwned) {
+  install_fake_quord();
+  auto daemon = std::make_unique<FakeServer>(FakeServer::Behaviour{.response = http_answer("HTTP/1.0 200 OK", quord_identity_body)}, port_);
+  StderrCapture log;
+  auto state = make_state();
+  restart_local_backend(*state);
+  EXPECT_EQ(compute_health(*state).status, "running");
+  daemon.reset();  // it goes away behind our back
+  const auto health = compute_health(*state);
+  EXPECT_EQ(to_json(health),
+            R"({"status":"failed","error":"Tamsel's engine stopped answering. It was already running when Tamsel started, )"
+            R"(so Tamsel didn't start it and can't tell why. Click Retry to start it again.","log_tail":[]})");
+  EXPECT_FALSE(state->owned());
+  EXPECT_FALSE(state->watched_launch().has_value());
+  // Retry finds the port free and starts a daemon of our own.
+  restart_local_backend(*state);
+  EXPECT_TRUE(state->owned());
+  EXPECT_TRUE(comes_up(*state)) << log.text();
 }
 
 TEST_F(Supervision, ConcurrentRestartsRunOneAfterTheOther) {
@@ -252,7 +285,7 @@ TEST_F(Supervision, ConcurrentRestartsRunOneAfterTheOther) {
   // The second cycle found the first one's daemon and stopped it before probing again.
   EXPECT_TRUE(has_line(log, "[shell] stopping quord tree (pid=" + std::to_string(first_pid) + ")")) << log.text();
   EXPECT_NE(::kill(first_pid, 0), 0);
-  EXPECT_TRUE(eventually([&] { return compute_health(*state).status == "running"; }, 15s));
+  EXPECT_TRUE(comes_up(*state));
 }
 
 TEST_F(Supervision, AChildReapedBehindOurBackIsNeverSignalled) {
@@ -281,7 +314,7 @@ TEST_F(Supervision, ADaemonIgnoringSigtermIsKilledAfterTheGracePeriod) {
   StderrCapture log;
   auto state = make_state();
   restart_local_backend(*state);
-  ASSERT_TRUE(eventually([&] { return compute_health(*state).status == "running"; }, 15s)) << log.text();
+  ASSERT_TRUE(comes_up(*state)) << log.text();
   const pid_t pid = started_pid(log);
 
   StderrCapture stop_log;
@@ -294,6 +327,158 @@ TEST_F(Supervision, ADaemonIgnoringSigtermIsKilledAfterTheGracePeriod) {
             (std::vector<std::string>{"[shell] stopping quord tree (pid=" + std::to_string(pid) + ")",
                                       "[shell] quord still running after SIGTERM, killing"}));
   EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST_F(Supervision, ADaemonThatKeepsCrashingIsRestartedWithGrowingPausesThenLeftForRetry) {
+  const auto marker = dir_ / "crash-on-start";
+  install_fake_quord("FAKE_CRASH_MARKER=" + marker.string() + " ");
+  StderrCapture log;
+  auto state = make_state();
+  restart_local_backend(*state);
+  ASSERT_TRUE(comes_up(*state)) << log.text();
+  std::vector<pid_t> started = {started_pid(log, 0)};
+
+  // Killed while it runs (the daemon answered, so this is a crash): noticed, said, restarted.
+  write_file(marker, "");  // from now on every start crashes
+  ::kill(started[0], SIGKILL);
+  ASSERT_TRUE(watch_until_it_ends(*state)) << log.text();
+  EXPECT_EQ(last_lines(log, 2),
+            (std::vector<std::string>{
+                "[shell] quord (pid=" + std::to_string(started[0]) + ") stopped unexpectedly: was killed by signal 9 (SIGKILL)",
+                "[shell] restarting quord in 50 ms (restart 1 of 3 within 10 minutes)"}));
+  // The pause counts as the new daemon's start for whoever asks meanwhile.
+  EXPECT_EQ(to_json(compute_health(*state)), R"({"status":"starting","error":null,"log_tail":[]})");
+  ASSERT_TRUE(state->restart_due().has_value());
+  run_due_restart(*state, *state->restart_due() - 1ms);  // early: nothing happens
+  EXPECT_EQ(started_pid(log, 1), -1);
+
+  // Each restart crashes on start; each crash is counted, with a longer pause, up to the limit.
+  const std::vector<std::string> next_pause = {"100 ms", "150 ms"};
+  for (std::size_t attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE("restart " + std::to_string(attempt));
+    ASSERT_TRUE(state->restart_due().has_value());
+    run_due_restart(*state, *state->restart_due());
+    started.push_back(started_pid(log, attempt));
+    ASSERT_GT(started.back(), 0) << log.text();
+    EXPECT_TRUE(has_line(log, "[shell] restarting quord now (restart " + std::to_string(attempt) + " of 3 within 10 minutes)"));
+    ASSERT_TRUE(watch_until_it_ends(*state)) << log.text();
+    const std::string stopped = "[shell] quord (pid=" + std::to_string(started.back()) + ") stopped unexpectedly: exited with status 3";
+    if (attempt < 3) {
+      EXPECT_EQ(last_lines(log, 2), (std::vector<std::string>{stopped, "[shell] restarting quord in " + next_pause[attempt - 1] +
+                                                                           " (restart " + std::to_string(attempt + 1) +
+                                                                           " of 3 within 10 minutes)"}));
+    } else {
+      EXPECT_EQ(last_lines(log, 2),
+                (std::vector<std::string>{stopped, "[shell] not restarting quord again: it was restarted 3 times within "
+                                                   "10 minutes; waiting for Retry"}));
+    }
+  }
+  EXPECT_FALSE(state->restart_due().has_value());
+  const auto failed = compute_health(*state);
+  EXPECT_EQ(failed.status, "failed");
+  EXPECT_EQ(failed.error,
+            "Tamsel's engine stopped unexpectedly (quord exited: exit status: 3). It was restarted 3 times within 10 "
+            "minutes and kept stopping, so Tamsel stopped restarting it. Click Retry to start it again.");
+  EXPECT_EQ(failed.log_tail, (std::vector<std::string>{"fake quord starting", "fake quord crashing on start"}));
+  EXPECT_TRUE(state->owned());
+  for (const pid_t pid : started) EXPECT_TRUE(gone(pid)) << pid;  // each one collected, none a zombie
+
+  // Retry works past the limit, and the count starts afresh.
+  std::filesystem::remove(marker);
+  restart_local_backend(*state);
+  ASSERT_TRUE(comes_up(*state)) << log.text();
+  started.push_back(started_pid(log, 4));
+  ::kill(started.back(), SIGKILL);
+  ASSERT_TRUE(watch_until_it_ends(*state));
+  EXPECT_EQ(last_lines(log, 1), std::vector<std::string>{"[shell] restarting quord in 50 ms (restart 1 of 3 within 10 minutes)"});
+
+  // The shell stops while a restart waits: nothing is signalled, nothing starts afterwards.
+  StderrCapture stop_log;
+  reap(*state);
+  EXPECT_EQ(stop_log.text(), "");
+  EXPECT_FALSE(state->restart_due().has_value());
+  run_due_restart(*state, QuordProcess::Clock::now() + 1h);
+  EXPECT_EQ(started_pid(log, 5), -1) << log.text();
+}
+
+TEST_F(Supervision, ADaemonThatExitsWithSuccessOnItsOwnIsRestartedButOneAskedToStopIsNot) {
+  install_fake_quord("FAKE_EXIT_AFTER_ANSWER=1 ");
+  StderrCapture log;
+  auto state = make_state();
+  restart_local_backend(*state);
+  ASSERT_TRUE(comes_up(*state)) << log.text();
+  const pid_t pid = started_pid(log);
+  ASSERT_TRUE(watch_until_it_ends(*state)) << log.text();
+  EXPECT_EQ(last_lines(log, 2),
+            (std::vector<std::string>{"[shell] quord (pid=" + std::to_string(pid) + ") stopped unexpectedly: exited with status 0",
+                                      "[shell] restarting quord in 50 ms (restart 1 of 3 within 10 minutes)"}));
+  state.reset();
+
+  // Asked to stop, the daemon exits with status 0 too: that is no crash.
+  install_fake_quord();
+  StderrCapture second_log;
+  state = make_state();
+  restart_local_backend(*state);
+  ASSERT_TRUE(comes_up(*state)) << second_log.text();
+  const pid_t second = started_pid(second_log);
+  reap(*state);
+  notice_exit(*state, QuordProcess::Clock::now());
+  EXPECT_FALSE(state->restart_due().has_value());
+  EXPECT_EQ(last_lines(second_log, 2), (std::vector<std::string>{"[shell] stopping quord tree (pid=" + std::to_string(second) + ")",
+                                                                 "[shell] quord exited after SIGTERM"}));
+  EXPECT_EQ(compute_health(*state).error, "quord process is not running");
+}
+
+TEST_F(Supervision, ADaemonThatEndedUnnoticedIsNotStoppedAtExit) {
+  install_fake_quord();
+  StderrCapture log;
+  auto state = make_state();
+  restart_local_backend(*state);
+  ASSERT_TRUE(comes_up(*state)) << log.text();
+  const pid_t pid = started_pid(log);
+  ::kill(pid, SIGKILL);
+  const UniqueFd exit_fd = state->open_exit_fd();
+  pollfd ready{exit_fd.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 10000), 1);
+  // The exit comes before anyone noticed: it says how the daemon ended and signals nothing.
+  StderrCapture stop_log;
+  reap(*state);
+  EXPECT_EQ(stop_log.lines_starting("[shell] "),
+            std::vector<std::string>{"[shell] quord (pid=" + std::to_string(pid) +
+                                     ") stopped unexpectedly: was killed by signal 9 (SIGKILL)"});
+  EXPECT_TRUE(gone(pid));
+}
+
+TEST_F(Supervision, ARestartThatFindsThePortStillHeldReportsItAndStartsNothing) {
+  install_fake_quord("FAKE_HOLD_PORT=1 ");
+  StderrCapture log;
+  auto state = make_state();
+  restart_local_backend(*state);
+  ASSERT_TRUE(comes_up(*state)) << log.text();
+  const pid_t pid = started_pid(log);
+  const pid_t holder = tamsel::testing::pid_after(log.lines_starting("[quord] "), "[quord] holder pid ");
+  ASSERT_GT(holder, 0) << log.text();
+  struct KillAtEnd {
+    pid_t pid;
+    ~KillAtEnd() { ::kill(pid, SIGKILL); }
+  } holder_guard{holder};
+
+  // The daemon dies, the process it started keeps its listening socket and never answers.
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(watch_until_it_ends(*state)) << log.text();
+  ASSERT_TRUE(state->restart_due().has_value());
+  run_due_restart(*state, *state->restart_due());
+  const auto health = compute_health(*state);
+  EXPECT_EQ(health.status, "failed");
+  EXPECT_EQ(health.error, port_text());
+  EXPECT_TRUE(health.log_tail.empty());
+  EXPECT_FALSE(state->owned());
+  EXPECT_EQ(started_pid(log, 1), -1) << log.text();  // no second daemon
+  EXPECT_TRUE(has_line(log, "[shell] not adopting the listener on port " + std::to_string(port_) +
+                                ": no complete answer within 2000 ms"))
+      << log.text();
+  EXPECT_TRUE(gone(pid));
+  EXPECT_FALSE(gone(holder));  // not the shell's to stop: it did not start it
 }
 
 }  // namespace

@@ -257,6 +257,78 @@ inline std::string http_answer(const std::string& status_line, const std::string
 inline const std::string quord_identity_body =
     R"({"service":"quord","protocol":"tamsel.quord/1","version":"0.0.0-test"})";
 
+// A daemon stand-in: checks its command line, says hello on its error output, then answers the
+// identity route with the token it finds where the real daemon would. Asked to stop (SIGTERM),
+// it exits with status 0 as the daemon does. Its variables:
+//   FAKE_DELAY             seconds to wait before listening
+//   FAKE_IGNORE_TERM       ignore SIGTERM
+//   FAKE_HELPER            start a helper process ("helper pid N" on standard error)
+//   FAKE_CRASH_MARKER      a file: while it exists, the daemon exits with status 3 at start
+//   FAKE_EXIT_AFTER_ANSWER exit with status 0 on its own, shortly after it answered the probe
+//   FAKE_HOLD_PORT         hand the listening socket to a child that never answers and
+//                          outlives the daemon ("holder pid N" on standard error)
+inline constexpr const char* fake_quord_variables[] = {"FAKE_DELAY",        "FAKE_IGNORE_TERM",       "FAKE_HELPER",
+                                                       "FAKE_CRASH_MARKER", "FAKE_EXIT_AFTER_ANSWER", "FAKE_HOLD_PORT"};
+inline constexpr const char* fake_quord_py = R"PY(
+import http.server, json, os, signal, subprocess, sys, threading, time
+assert sys.argv[1:4] == ["-m", "quord", "--port"], sys.argv
+port = int(sys.argv[4])
+if os.environ.get("FAKE_IGNORE_TERM"):
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+else:
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+print("fake quord starting", file=sys.stderr, flush=True)
+marker = os.environ.get("FAKE_CRASH_MARKER")
+if marker and os.path.exists(marker):
+    print("fake quord crashing on start", file=sys.stderr, flush=True)
+    os._exit(3)
+if os.environ.get("FAKE_HELPER"):
+    helper = subprocess.Popen(["sleep", "300"], stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    print("helper pid %d" % helper.pid, file=sys.stderr, flush=True)
+time.sleep(float(os.environ.get("FAKE_DELAY", "0")))
+token_file = os.path.join(os.environ["TAMSEL_DATA_DIR"], "auth", "quord_token.json")
+token = json.load(open(token_file))["token"]
+class Identity(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        if self.path != "/identity" or self.headers.get("Authorization") != "Bearer " + token:
+            self.send_response(401); self.end_headers(); return
+        body = json.dumps({"service": "quord", "protocol": "tamsel.quord/1", "version": "test"}).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+        if os.environ.get("FAKE_EXIT_AFTER_ANSWER"):
+            threading.Timer(0.2, lambda: os._exit(0)).start()
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", port), Identity)
+if os.environ.get("FAKE_HOLD_PORT"):
+    holder = subprocess.Popen(["sleep", "300"], pass_fds=[server.fileno()], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    print("holder pid %d" % holder.pid, file=sys.stderr, flush=True)
+print("fake quord listening", file=sys.stderr, flush=True)
+server.serve_forever()
+)PY";
+
+// An install folder whose python3 runs the stand-in above, with `variables` ("NAME=value ")
+// set for it.
+inline void install_fake_quord(const fs::path& install, const fs::path& script, const std::string& variables = "") {
+  write_file(script, fake_quord_py);
+  write_file(install / "python" / "bin" / "python3",
+             "#!/bin/sh\n" + variables + "exec /usr/bin/python3 " + script.string() + " \"$@\"\n", true);
+}
+
+// The pid in the first line of `text` that begins with `prefix` followed by digits; -1 if none.
+inline pid_t pid_after(const std::vector<std::string>& lines, const std::string& prefix, std::size_t index = 0) {
+  std::size_t seen = 0;
+  for (const auto& line : lines) {
+    if (!line.starts_with(prefix)) continue;
+    if (seen++ == index) return static_cast<pid_t>(std::stol(line.substr(prefix.size())));
+  }
+  return -1;
+}
+
 // A data directory holding a token file, and TAMSEL_DATA_DIR pointing at it.
 struct TokenHome {
   explicit TokenHome(const std::string& token = "secret-token") {
