@@ -1,6 +1,7 @@
 // Browser tests of the first run, "New agent" and deleting agents. The first
 // test needs the suite's daemon as it starts: a brand-new data directory
-// without agents.
+// without agents, and Claude Code installed but not signed in (the daemon
+// suite's fake claude), so the first run signs in through the dialog.
 
 import { existsSync } from "node:fs";
 import { readdir } from "node:fs/promises";
@@ -13,6 +14,8 @@ async function openGeneralSettings(page, slug) {
   await page.click('[data-menu] [role="menuitem"]:has-text("Configure agent")');
   await page.waitForSelector("[data-general-tab]");
 }
+
+export const FAKE_CLAUDE = { signedIn: false };
 
 export const TESTS = [
   {
@@ -28,7 +31,19 @@ export const TESTS = [
       await t.shot("onboarding-welcome");
       await page.keyboard.press("Enter");
 
+      // Claude Code is installed and signed out: sign in with the address it shows and the pasted code.
+      await page.waitForSelector('[data-onboarding-step="2"] [data-claude-account="signed-out"]', { timeout: 15_000 });
+      assert(!(await page.$("[data-claude-install]")), "an installed Claude Code is not offered for installing");
+      await page.click("[data-claude-signin-button]");
+      await page.waitForSelector("[data-signin-link]", { timeout: 15_000 });
+      const link = await page.inputValue("[data-signin-link]");
+      assert(link.startsWith("https://claude.ai/oauth/authorize?"), `the address Claude Code showed: ${link}`);
+      await t.shot("onboarding-signin");
+      await page.fill("[data-signin-code]", t.daemon.fakeClaude.code);
+      await page.click("[data-signin-submit]");
       await page.waitForSelector('[data-onboarding-step="2"] [data-claude-account="signed-in"]', { timeout: 15_000 });
+      assert(!(await page.$("[data-signin-link]")), "the sign-in dialog has closed");
+      assert((await t.daemon.fakeClaude.settings()).issued_token, "Claude Code made the token");
       await t.shot("onboarding-model");
       await page.click("[data-onboarding-continue]");
 
@@ -58,12 +73,12 @@ export const TESTS = [
         () => {
           const all = [...document.querySelectorAll('[data-chat-view] [data-message-role="assistant"]')];
           const last = all[all.length - 1];
-          return last && last.getAttribute("data-streaming") === "false" && last.textContent.includes("I'm Ada Lovelace") ? last : null;
+          return last && last.getAttribute("data-streaming") === "false" && last.textContent.includes("Hello from Claude Code.") ? last : null;
         },
         null,
         { timeout: 25_000 },
       );
-      assert(greeting, "the agent greets the user");
+      assert(greeting, "the agent greets the user through the signed-in Claude Code");
       const userMessages = await page.$$eval('[data-chat-view] [data-message-role="user"]', (els) => els.length);
       assert(userMessages === 0, "the greeting's instruction is not shown as a user message");
       const config = await t.daemon.request("GET", "/agents/ada-lovelace/config");

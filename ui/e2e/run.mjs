@@ -84,6 +84,7 @@ async function main() {
   const { startStaticServer } = await import("./server.mjs");
   const { startDaemon } = await import("./daemon.mjs");
   const { BRIDGE_INIT_SCRIPT, createBridge } = await import("./bridge.mjs");
+  const { installFakeClaude } = await import("./fakeClaude.mjs");
 
   const filter = process.argv[2] ?? "";
   const scratch = await mkdtemp(path.join(os.tmpdir(), "tamsel-e2e-"));
@@ -124,13 +125,18 @@ async function main() {
       const dataDir = path.join(scratch, `data-${index}`);
       await mkdir(dataDir, { recursive: true });
       try {
+        // A module that exports FAKE_CLAUDE ({ signedIn }) gets the daemon suite's fake claude on the daemon's PATH.
+        const fakeClaude = suite.fakeClaude
+          ? await installFakeClaude({ daemonDir, folder: path.join(scratch, `claude-${index}`), signedIn: suite.fakeClaude.signedIn === true })
+          : null;
         daemon = await startDaemon({
           daemonDir,
           dataDir,
           origin: server.origin,
           // The demo engine answers: never a model server from the caller's environment.
-          env: { QUORD_DEMO_DELAY: "0.03", QUORD_DEMO_SLOW_DELAY: "0.25", QUORD_OPENAI_BASE_URL: "", QUORD_OPENAI_API_KEY: "" },
+          env: { QUORD_DEMO_DELAY: "0.03", QUORD_DEMO_SLOW_DELAY: "0.25", QUORD_OPENAI_BASE_URL: "", QUORD_OPENAI_API_KEY: "", ...fakeClaude?.env },
         });
+        daemon.fakeClaude = fakeClaude;
         const bridge = createBridge({ dataDir });
         context = await chromium.launchPersistentContext(path.join(scratch, `profile-${index}`), {
           executablePath: "/usr/bin/chromium",
@@ -176,7 +182,7 @@ async function main() {
   return failed === 0 ? 0 : 1;
 }
 
-const HARNESS = new Set(["run.mjs", "server.mjs", "daemon.mjs", "bridge.mjs", "helpers.mjs"]);
+const HARNESS = new Set(["run.mjs", "server.mjs", "daemon.mjs", "bridge.mjs", "helpers.mjs", "fakeClaude.mjs"]);
 
 /** tests.mjs first, then every other module of this folder that exports TESTS. */
 async function testModules() {
@@ -185,7 +191,7 @@ async function testModules() {
   const suites = [];
   for (const file of files) {
     const mod = await import(pathToFileURL(path.join(here, file)).href);
-    if (Array.isArray(mod.TESTS)) suites.push({ file, tests: mod.TESTS });
+    if (Array.isArray(mod.TESTS)) suites.push({ file, tests: mod.TESTS, fakeClaude: mod.FAKE_CLAUDE ?? null });
   }
   return suites;
 }

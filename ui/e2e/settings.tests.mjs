@@ -3,6 +3,8 @@
 // spending cap as it lands in quor.yaml, the posture question, the soul draft,
 // signing out of Claude and in again with a pasted code, the notice about
 // ignored settings, and how often each tab asks the daemon while it is open.
+// Claude Code is installed (the daemon suite's fake claude) and signed in on
+// its own, as after a sign-in in a terminal.
 
 import { readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
@@ -46,6 +48,8 @@ async function countRequests(page, work) {
   }
   return counts;
 }
+
+export const FAKE_CLAUDE = { signedIn: true };
 
 export const TESTS = [
   {
@@ -213,6 +217,15 @@ export const TESTS = [
       await openSettings(page);
       await page.waitForSelector('[data-provider-status="signed-out"]:has-text("Signed out of Claude")');
       await t.shot("providers-signed-out");
+      // A code Anthropic did not show ends the attempt with Claude Code's own words.
+      await page.click("[data-claude-sign-in]");
+      await page.waitForSelector("[data-claude-signin] [data-signin-link]", { timeout: 15_000 });
+      await page.fill("[data-signin-code]", "not-the-code");
+      await page.click("[data-signin-submit]");
+      await page.waitForSelector('[data-signin-error]:has-text("Claude Code didn\'t accept the code: OAuth error: Invalid code")', { timeout: 15_000 });
+      await page.click("[data-signin-dismiss]");
+      await page.waitForSelector("[data-claude-signin]", { state: "detached" });
+
       await page.click("[data-claude-sign-in]");
       await page.waitForSelector("[data-claude-signin] [data-signin-link]", { timeout: 15_000 });
       const link = await page.inputValue("[data-signin-link]");
@@ -221,13 +234,14 @@ export const TESTS = [
       await page.fill("[data-signin-code]", "   ");
       assert(await page.isDisabled("[data-signin-submit]"), "spaces are not a code");
       await t.shot("claude-signin-dialog");
-      await page.fill("[data-signin-code]", "pasted-code-123");
+      await page.fill("[data-signin-code]", t.daemon.fakeClaude.code);
       await page.click("[data-signin-submit]");
       await page.waitForSelector("[data-claude-signin]", { state: "detached", timeout: 15_000 });
       await page.waitForSelector('[data-provider-status="fine"]', { timeout: 15_000 });
       await page.waitForSelector("[data-signin-banner]", { state: "detached", timeout: 15_000 });
       const diagnostics = await t.daemon.request("GET", "/diagnostics");
       assert(diagnostics.claude_auth?.loggedIn === true, "the daemon is signed in again");
+      assert(diagnostics.claude_auth?.authMethod === "oauth_token", "with the token Claude Code made");
     },
   },
   {

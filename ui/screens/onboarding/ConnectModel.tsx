@@ -6,6 +6,7 @@ import { api, errorText } from "../../core/api";
 import { useClaudeLoginStore } from "../../core/api/claudeLogin";
 import type { ClaudeAuth } from "../../core/api/types";
 import { openExternalUrl } from "../../core/bridge";
+import { ClaudeSignInDialog } from "../../system/ClaudeSignInDialog";
 import { copyText } from "../common/clipboard";
 
 // Claude subscription.
@@ -101,6 +102,8 @@ export function ClaudeSignIn({
           </a>
         </p>
       )}
+      {/* The sign-in address and the one-time code: the same dialog the main screen shows. */}
+      <ClaudeSignInDialog />
     </section>
   );
 }

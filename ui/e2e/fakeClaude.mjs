@@ -1,0 +1,49 @@
+// The daemon suite's fake `claude` (daemon/tests/fake_claude/claude) for a
+// browser test module that wants Claude Code installed: a copy in a folder of
+// its own, first on the daemon's PATH. It answers --version, auth status and
+// logout, and plays Claude Code's side of `claude setup-token`: a sign-in
+// address, then a long-lived token for the one code below. A print-mode turn
+// replays a recorded Claude Code reply ("Hello from Claude Code.") when it is
+// signed in, and fails as Claude Code does when it is not.
+
+import { chmod, copyFile, mkdir, readFile, writeFile } from "node:fs/promises";
+import path from "node:path";
+
+/** The one-time code the fake accepts, as if Anthropic had shown it after the sign-in. */
+export const FAKE_CLAUDE_CODE = "e2e-one-time-code#state";
+
+const SIGNED_IN = { loggedIn: true, authMethod: "claude.ai", apiProvider: "firstParty", email: "ana@example.com", subscriptionType: "pro" };
+
+/**
+ * Puts the fake claude in `folder`. `signedIn`: Claude Code signed in on its own
+ * already (as after a sign-in in a terminal), else signed out.
+ */
+export async function installFakeClaude({ daemonDir, folder, signedIn }) {
+  const source = path.join(daemonDir, "tests", "fake_claude");
+  await mkdir(folder, { recursive: true });
+  await copyFile(path.join(source, "claude"), path.join(folder, "claude"));
+  await chmod(path.join(folder, "claude"), 0o755);
+  const settingsFile = path.join(folder, "fake_claude.json");
+  await writeFile(
+    settingsFile,
+    JSON.stringify({
+      version: "2.0.14",
+      has_auth: true,
+      has_setup_token: true,
+      streams: [],
+      streams_dir: path.join(source, "streams"),
+      log: "calls.jsonl",
+      setup_code: FAKE_CLAUDE_CODE,
+      auth: signedIn ? SIGNED_IN : { loggedIn: false },
+    }),
+  );
+  return {
+    folder,
+    code: FAKE_CLAUDE_CODE,
+    /** The daemon's environment: the fake first on its PATH. */
+    env: { PATH: `${folder}:${process.env.PATH ?? "/usr/local/bin:/usr/bin:/bin"}` },
+    async settings() {
+      return JSON.parse(await readFile(settingsFile, "utf8"));
+    },
+  };
+}
