@@ -52,10 +52,6 @@ const READERS: Record<ListName, { call: keyof ConversationsApi; read: (list: rea
   routines: { call: "listRoutines", read: readRoutines },
 };
 
-function same(a: unknown, b: unknown): boolean {
-  return a === b || JSON.stringify(a) === JSON.stringify(b);
-}
-
 export class ConversationsPoll {
   readonly view: StoreApi<ConversationLists>;
   private timer: TimerHandle | null = null;
@@ -63,6 +59,8 @@ export class ConversationsPoll {
   private polling = false;
   private again = false;
   private readonly seenTurns: string[] = [];
+  /** Each list's last value as JSON text: a reply with the same text keeps the stored object. */
+  private readonly lastText: Partial<Record<ListName, string>> = {};
 
   constructor(
     readonly agent: string,
@@ -134,7 +132,13 @@ export class ConversationsPoll {
     if (!this.running) return;
     const s = this.view.getState();
     const patch: Partial<ConversationLists> = {};
-    if (value !== null && !same(s[name], value)) (patch as Record<string, unknown>)[name] = value;
+    if (value !== null) {
+      const text = JSON.stringify(value);
+      if (text !== this.lastText[name] || s[name] === null) {
+        this.lastText[name] = text;
+        (patch as Record<string, unknown>)[name] = value;
+      }
+    }
     if (s.errors[name] !== error) patch.errors = { ...s.errors, [name]: error };
     if (Object.keys(patch).length > 0) this.view.setState(patch);
   }

@@ -1,7 +1,7 @@
 // The pane while a room is open: its transcript, the questions it waits on,
 // what the agents are doing right now, and who is speaking.
 
-import { memo, useMemo } from "react";
+import { memo, useMemo, useState } from "react";
 import { roomAddressSlug } from "../../core/api/base";
 import { isClosedRoom, roomTurnsInFlight, EMPTY_ROOM_TURNS, type RoomMessage, type RoomRecord, type RoomTurn } from "../../core/rooms/records";
 import { useChatStore } from "../../core/store";
@@ -24,6 +24,8 @@ const NO_LIVE: Record<string, RoomLiveEntry> = {};
 const NO_PERMISSIONS: Record<string, RoomPermissionRequest> = {};
 const NO_LIMITS: Record<string, RoomLimitNotice> = {};
 const ELAPSED_REFRESH_MS = 30_000;
+/** Lines drawn at first; a long room shows its earlier lines on request, so it opens at once. */
+export const ROOM_LINES_SHOWN = 200;
 
 function fullTime(at: string | undefined): string {
   const d = at ? new Date(at) : null;
@@ -64,6 +66,17 @@ const RoomLine = memo(function RoomLine({ line, agents, streamingPref }: { line:
         <ReplyText text={answer ?? line.body} />
       </RenderedContent>
     </div>
+  );
+});
+
+/** The lines so far: redrawn only when a line comes, not on every piece of live output. */
+const Transcript = memo(function Transcript({ lines, agents, streamingPref }: { lines: readonly RoomMessage[]; agents: readonly AgentRecord[]; streamingPref: boolean }) {
+  return (
+    <>
+      {lines.map((line) => (
+        <RoomLine key={line.seq} line={line} agents={agents} streamingPref={streamingPref} />
+      ))}
+    </>
   );
 });
 
@@ -134,6 +147,10 @@ export function RoomView({ roomId, room, agents, onOpenAgentChat }: { roomId: st
   const speakingSlugs = new Set(turns.map((t) => roomAddressSlug(t.speaker)).filter((s): s is string => s !== null));
   const idleLive = closed ? [] : Object.entries(live).filter(([slug]) => !speakingSlugs.has(slug));
   const nameOf = (slug: string) => agents.find((a) => a.slug === slug)?.name || slug;
+  const [lineWindow, setLineWindow] = useState({ roomId, shown: ROOM_LINES_SHOWN });
+  const shownCount = lineWindow.roomId === roomId ? lineWindow.shown : ROOM_LINES_SHOWN;
+  const hidden = Math.max(0, lines.length - shownCount);
+  const shownLines = useMemo(() => (hidden > 0 ? lines.slice(hidden) : lines), [lines, hidden]);
 
   return (
     <div className="chat-scroll room-view" ref={ref} data-room-view={roomId} tabIndex={-1}>
@@ -143,9 +160,12 @@ export function RoomView({ roomId, room, agents, onOpenAgentChat }: { roomId: st
             {closed ? "This room ended with nothing said." : "Waiting for the first turn…"}
           </p>
         )}
-        {lines.map((line) => (
-          <RoomLine key={line.seq} line={line} agents={agents} streamingPref={streamingPref} />
-        ))}
+        {hidden > 0 && (
+          <button type="button" className="btn btn-sm btn-ghost room-earlier" onClick={() => setLineWindow({ roomId, shown: shownCount + ROOM_LINES_SHOWN })} data-room-earlier>
+            Show earlier lines ({hidden})
+          </button>
+        )}
+        <Transcript lines={shownLines} agents={agents} streamingPref={streamingPref} />
         {Object.values(permissions).map((p) => (
           <PermissionCard
             key={p.tool_use_id}

@@ -8,7 +8,7 @@ import { dismissRoom, newGroupChat, terminateRoom, type RoomConnection } from ".
 import { agentRecord } from "../frame/testAgents";
 import { RoomConnectionContext } from "./roomConnection";
 import { RoomTabs } from "./RoomTabs";
-import { RoomView } from "./RoomView";
+import { ROOM_LINES_SHOWN, RoomView } from "./RoomView";
 import { participantsLine, personInitials, roomStateText, turnElapsedText } from "./roomTexts";
 
 const agents = [{ ...agentRecord("ana"), name: "Ana" }, { ...agentRecord("bo"), name: "Bo" }];
@@ -168,6 +168,18 @@ describe("room view", () => {
     expect(screen.getByText("report")).toBeTruthy();
     expect(screen.getByText("you").className).toContain("is-person");
     expect(screen.getAllByTestId("room-line-time")[0].getAttribute("title")).not.toBe("");
+  });
+
+  it("opens a long room on its latest lines and shows earlier ones on request", () => {
+    act(() => {
+      for (let i = 1; i <= ROOM_LINES_SHOWN + 5; i++) useChatStore.getState().appendRoomMessage("r1", line(i, { body: `line ${i}` }));
+    });
+    show(room("r1"));
+    expect(document.querySelectorAll("[data-room-line]")).toHaveLength(ROOM_LINES_SHOWN);
+    expect(document.querySelector('[data-room-line]')?.getAttribute("data-seq")).toBe("6");
+    fireEvent.click(screen.getByText("Show earlier lines (5)"));
+    expect(document.querySelectorAll("[data-room-line]")).toHaveLength(ROOM_LINES_SHOWN + 5);
+    expect(screen.queryByText(/Show earlier lines/)).toBeNull();
   });
 
   it("shows turns in flight with their live output, and idle agents' output apart", () => {

@@ -1,0 +1,14 @@
+// Vitest settings for the rooms and conversations benchmark only (the test suites use ui/vite.config.ts).
+const root = new URL("../../ui/", import.meta.url).pathname;
+
+export default {
+  root,
+  test: {
+    root,
+    include: ["screens/rooms/roomsUi.bench.tsx"],
+    environment: "jsdom",
+    pool: "forks",
+    testTimeout: 600000,
+    silent: false,
+  },
+};
