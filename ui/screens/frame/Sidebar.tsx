@@ -105,7 +105,11 @@ export function Sidebar({ wide, onNewAgent }: { wide: boolean; onNewAgent: () =>
   const hide = async (agent: AgentRecord) => {
     setFooterError(null);
     try {
-      await setAgentHidden(agent.id, true, (next) => void conn.handleSwitchAgent(next.slug));
+      await setAgentHidden(agent.id, true, (next) => {
+        // A group's room stays open; a room looked at from the hidden agent's chat goes with it.
+        if (!groupRoomOpen) useChatStore.getState().setActiveRoom(null);
+        void conn.handleSwitchAgent(next.slug);
+      });
     } catch (err) {
       setFooterError(err instanceof Error && err.message ? errorText(err) : "Could not hide that agent.");
     }
