@@ -8,6 +8,7 @@ import { useDeploymentStore } from "../core/deployment";
 import type { EngineState } from "../core/api/types";
 import { ApiKeySection } from "./ApiKeySection";
 import { ClaudeAccountBlock, CloudLogoutBlock, PreviousClaudeAccountBlock, StatusCard } from "./ClaudeAccount";
+import { LocalModelSection } from "./LocalModelSection";
 import { UsageBlock } from "./UsageBlock";
 import "./providers.css";
 
@@ -52,6 +53,7 @@ export const PROVIDER_SECTIONS: readonly ProviderSection[] = [
   { key: "previous-claude", shows: (c) => !c.hosted && c.authMode === "openrouter", Component: PreviousClaudeAccountBlock },
   { key: "claude-account", shows: (c) => !c.hosted && c.authMode !== "openrouter", Component: ClaudeAccountBlock },
   { key: "api-key", shows: () => true, Component: ApiKeySection },
+  { key: "local-model", shows: (c) => !c.hosted, Component: LocalModelSection },
   { key: "usage", shows: () => true, Component: UsageBlock },
   { key: "cloud-logout", shows: (c) => c.hosted, Component: CloudLogoutBlock },
 ];

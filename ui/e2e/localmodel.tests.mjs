@@ -1,0 +1,126 @@
+// Browser tests of the local model server in "AI providers", against the
+// daemon suite's fake OpenAI-compatible server (daemon/tests/fake_openai.py,
+// started here: it lists its models and answers every chat with "ok"), and of
+// what the interface says while nothing real is set up. This module's daemon
+// has no Claude Code on its PATH.
+
+import { spawn } from "node:child_process";
+import { readFile } from "node:fs/promises";
+import net from "node:net";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { assert, openAgent, waitUntil } from "./helpers.mjs";
+
+const daemonDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../daemon");
+
+/** The fake model server on an ephemeral port; resolves with its /v1 address and a stop. */
+async function startModelServer(models = "local-7b,local-13b") {
+  const child = spawn("/usr/bin/python3", [path.join(daemonDir, "tests", "fake_openai.py"), "0", models], {
+    cwd: daemonDir,
+    env: { ...process.env, PYTHONPATH: daemonDir },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const baseUrl = await new Promise((resolve, reject) => {
+    let out = "";
+    const timer = setTimeout(() => reject(new Error("the fake model server printed no address within 10 s")), 10_000);
+    child.stdout.setEncoding("utf8");
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const line = out.split("\n").find((l) => l.startsWith("http://"));
+      if (line) {
+        clearTimeout(timer);
+        resolve(line.trim());
+      }
+    });
+    child.once("exit", (code) => reject(new Error(`the fake model server exited (${code})`)));
+  });
+  const stop = async () => {
+    if (child.exitCode !== null) return;
+    const gone = new Promise((resolve) => child.once("exit", resolve));
+    child.kill("SIGTERM");
+    await Promise.race([gone, new Promise((resolve) => setTimeout(resolve, 5000))]);
+  };
+  return { baseUrl, stop };
+}
+
+/** A loopback port nothing listens on (taken and let go again). */
+async function closedPort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+async function openProviders(page) {
+  await page.click('.foot-btn[title="Settings"]');
+  await page.waitForSelector("[data-settings-window]");
+  await page.click('[data-settings-nav="providers"]');
+  await page.waitForSelector('[data-settings-window][data-settings-tab="providers"]');
+}
+
+const section = '[data-provider-section="local-model"]';
+
+export const TESTS = [
+  {
+    name: "local model server: an address that answers nothing says so, then the server's models, a test, and every agent on it",
+    timeoutMs: 90_000,
+    async run(t) {
+      const { page } = t;
+      const server = await startModelServer();
+      try {
+        await openAgent(t, "ana", "Ana");
+        await openProviders(page);
+        await page.waitForSelector(`${section} [data-local-address]`);
+        assert((await page.inputValue(`${section} [data-local-address]`)) === "http://127.0.0.1:8080/v1", "the usual local address is offered");
+        assert(await page.isDisabled(`${section} [data-local-use]`), "nothing to use before an address and a model");
+
+        // An address where nothing listens: the reason, in plain words, where the models would be.
+        const nowhere = `http://127.0.0.1:${await closedPort()}/v1`;
+        await page.fill(`${section} [data-local-address]`, nowhere);
+        await page.click(`${section} [data-local-save]`);
+        await page.waitForSelector(`${section} [data-local-models-error]`);
+        const reason = await page.textContent(`${section} [data-local-models-error]`);
+        assert(reason.includes(`Can't reach the model server at ${nowhere}`), `the reason: ${reason}`);
+
+        // The fake server with a key: the key goes in once and never comes back.
+        await page.fill(`${section} [data-local-address]`, server.baseUrl);
+        await page.fill(`${section} [data-local-key]`, "sk-local-e2e-secret");
+        await page.press(`${section} [data-local-key]`, "Enter");
+        await page.waitForSelector(`${section} [data-local-key-stored]`);
+        assert((await page.inputValue(`${section} [data-local-key]`)) === "", "the key field is empty once saved");
+        await page.waitForFunction(
+          (sel) => [...document.querySelectorAll(`${sel} [data-local-model] option`)].map((o) => o.value).join(",") === ",local-7b,local-13b",
+          section,
+        );
+        const settings = await t.daemon.request("GET", "/local-model");
+        assert(settings.key_set === true && !JSON.stringify(settings).includes("sk-local-e2e-secret"), "the daemon keeps the key and never returns it");
+        const secrets = JSON.parse(await readFile(path.join(t.dataDir, "auth", "secrets.json"), "utf8"));
+        assert(secrets.LOCAL_MODEL_API_KEY?.value === "sk-local-e2e-secret", "the key is stored as a secret");
+        assert(!(await page.content()).includes("sk-local-e2e-secret"), "the page never shows the key again");
+
+        await page.selectOption(`${section} [data-local-model]`, "local-13b");
+        await waitUntil(async () => (await t.daemon.request("GET", "/local-model")).model === "local-13b", "the chosen model is saved");
+        await page.click(`${section} [data-local-test]`);
+        await page.waitForSelector(`${section} [data-local-test-result="ok"]`);
+        const answer = await page.textContent(`${section} [data-local-test-result]`);
+        assert(/^local-13b answered in \d+ ms: “ok”$/.test(answer), `the test's answer: ${answer}`);
+        await t.shot("local-model-section");
+
+        await page.click(`${section} [data-local-use]`);
+        await page.waitForSelector(`${section} [data-local-message]:has-text("Every agent now runs on local-13b.")`);
+        await page.waitForSelector(`${section} [data-local-active]`);
+        const agents = await t.daemon.request("GET", "/agents");
+        const ana = agents.find((a) => a.slug === "ana");
+        assert(ana?.runs_on?.provider === "local_server" && ana.runs_on.model === "local-13b", `where Ana runs: ${JSON.stringify(ana?.runs_on)}`);
+
+        await page.click(`${section} [data-local-release]`);
+        await page.waitForSelector(`${section} [data-local-message]:has-text("Agents are back on their own providers.")`);
+        assert((await t.daemon.request("GET", "/local-model")).active === false, "the daemon let the server go");
+      } finally {
+        await server.stop();
+      }
+    },
+  },
+];
