@@ -1,6 +1,7 @@
 """The whole app as a user starts it: the real shell launches the real daemon, the embedded
 interface reaches it with the token and lists the user's agent, nothing breaks the page's content
 policy, and quitting takes the daemon down with the app."""
+import hashlib
 import json
 import re
 import signal
@@ -38,6 +39,9 @@ for (let i = 0; i < 600 && !rows.some((row) => row.textContent.includes(AGENT_NA
   rows = [...document.querySelectorAll("[data-agent-row]")];
 }
 const token = await window.__TAMSEL__.invoke("quord_token");
+// The shell redacts tokens from its log, so the page reports a digest of the one it holds.
+const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(String(token)));
+const tokenSha256 = [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
 const daemonRequests = performance.getEntriesByType("resource")
   .map((entry) => entry.name).filter((name) => name.startsWith("http://127.0.0.1:9410/"));
 const before = violations.length;
@@ -47,7 +51,7 @@ const heard = violations.slice(before);
 return {
   location: location.href,
   rows: rows.map((row) => ({ id: row.dataset.agentRow, text: row.textContent })),
-  token,
+  tokenSha256,
   daemonRequests,
   violations: violations.slice(0, before),
   controlHeard: heard.some((v) => v.blocked.startsWith("http://127.0.0.1:9/")),
@@ -137,7 +141,7 @@ def test_shell_launches_the_daemon_and_the_interface_lists_the_agent(tmp_path, p
     # The daemon the shell started wrote a fresh token; the page holds that one and used it.
     token = _token(sandbox)
     assert token != seeded_token
-    assert page["token"] == token
+    assert page["tokenSha256"] == hashlib.sha256(token.encode()).hexdigest()
     assert page["location"] == "tamsel://localhost/home/"
     assert "http://127.0.0.1:9410/agents" in page["daemonRequests"], page["daemonRequests"]
     assert [row for row in page["rows"] if row["id"] == AGENT["slug"] and AGENT["name"] in row["text"]], page["rows"]
