@@ -104,6 +104,34 @@ export const TESTS = [
     },
   },
   {
+    name: "the header's Conversations control reopens the column, and shows it over a narrow window",
+    timeoutMs: 60_000,
+    async run(t) {
+      const { page } = t;
+      await openAgent(t, "cora", "Cora");
+      await page.waitForSelector('[data-conversations="side"]');
+      assert((await page.$('[data-chat-header] [aria-label="Conversations"]')) === null, "no control while the column is open");
+      await page.click('[aria-label="Collapse conversations"]');
+      await page.waitForSelector('[data-conversations="side"]', { state: "detached" });
+      await page.click('[data-chat-header] [aria-label="Conversations"]');
+      await page.waitForSelector('[data-conversations="side"]');
+      await page.setViewportSize({ width: 700, height: 750 });
+      try {
+        await page.waitForSelector('[data-conversations="side"]', { state: "detached" });
+        await page.click('[data-chat-header] [aria-label="Conversations"]');
+        await page.waitForSelector('[data-conversations="overlay"]');
+        await t.shot("conversations-overlay");
+        await page.click('[data-conversations="overlay"] [data-chat-row] .conv-row-btn');
+        await page.waitForSelector('[data-conversations="overlay"]', { state: "detached" });
+        await page.click('[data-chat-header] [aria-label="Conversations"]');
+        await page.click('[aria-label="Close conversations"]');
+        await page.waitForSelector('[data-conversations="overlay"]', { state: "detached" });
+      } finally {
+        await page.setViewportSize({ width: 1100, height: 750 });
+      }
+    },
+  },
+  {
     name: "a turned-away sender is allowed and a group dismissed",
     timeoutMs: 60_000,
     async run(t) {
