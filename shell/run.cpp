@@ -1,6 +1,7 @@
 #include "shell/run.h"
 
 #include "shell/assets.h"
+#include "shell/command_line.h"
 #include "shell/commands.h"
 #include "shell/config.h"
 #include "shell/context.h"
@@ -14,9 +15,12 @@
 #include "shell/window_icon.h"
 #include "supervisor/supervisor.h"
 
+#include <gdk/gdk.h>
 #include <glib.h>
 
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 
 namespace tamsel::shell {
@@ -81,6 +85,22 @@ webhost::AssetResponse to_response(ServedAsset served) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // --help and --version are answered before anything graphical or the daemon is touched.
+  {
+    const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "tamsel";
+    const auto answer = read_command_line(program, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+    if (answer.kind == CommandLineAnswer::Kind::PrintAndExit) {
+      std::fputs(answer.out.c_str(), stdout);
+      std::fputs(answer.err.c_str(), stderr);
+      return answer.exit_status;
+    }
+  }
+  // The window's class and the program name are the application identifier, the name of the
+  // desktop entry, so that a dock groups the window under the app's own icon (X11 reads the
+  // class, Wayland the application id).
+  g_set_prgname(std::string(config::identifier).c_str());
+  gdk_set_program_class(std::string(config::identifier).c_str());
+
   // A reader that went away must never take the shell down with it.
   std::signal(SIGPIPE, SIG_IGN);
   route_library_log();
