@@ -68,7 +68,9 @@ export async function startDaemon({ daemonDir, dataDir, origin, env = {} }) {
   let token = null;
   while (Date.now() < deadline) {
     if (exited) throw new Error(`the daemon exited (${JSON.stringify(exited)}):\n${tail.join("\n")}`);
-    token ??= await readToken(dataDir);
+    // Read again on every round: a data folder used before holds the last run's token until
+    // the daemon writes its fresh one, and only the fresh one opens the door.
+    token = await readToken(dataDir);
     if (token && (await probeIdentity(token))) break;
     await sleep(150);
   }

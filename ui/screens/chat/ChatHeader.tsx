@@ -11,6 +11,8 @@ import { HeaderQuickControls } from "./HeaderControls";
 
 export type HeaderStatus = "working" | "waiting" | "idle";
 
+const STOP_AGENT_TIP = "Stop this agent (halts its background crons, heartbeats & inbox until re-enabled)";
+
 export function StopAgentControl({
   agentName,
   disabled,
@@ -45,7 +47,9 @@ export function StopAgentControl({
         type="button"
         className="btn btn-sm header-stop"
         disabled={disabled}
-        title="Stop this agent (halts its background crons, heartbeats & inbox until re-enabled)"
+        title={STOP_AGENT_TIP}
+        // The bare "Stop" would read like the composer's stop of the current reply.
+        aria-label={label === "Stop" ? STOP_AGENT_TIP : undefined}
         onClick={() => {
           setError(null);
           setOpen(true);
