@@ -98,17 +98,26 @@ const components: Components = {
   },
 };
 
+const remarkPlugins = [remarkGfm];
+const rehypePlugins: NonNullable<Parameters<typeof ReactMarkdown>[0]["rehypePlugins"]> = [rehypeEscapeRaw, [rehypeSanitize, schema]];
+
+/**
+ * One block of markdown without a wrapper of its own: the blocks of a reply
+ * sit side by side in one `.md` box and come out as the whole text would.
+ * A block whose text did not change is not parsed again.
+ */
+export const MarkdownBlock = memo(function MarkdownBlock({ text }: { text: string }) {
+  return (
+    <ReactMarkdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} urlTransform={transformRenderedUrl} components={components}>
+      {text}
+    </ReactMarkdown>
+  );
+});
+
 export const Markdown = memo(function Markdown({ text, className }: { text: string; className?: string }) {
   return (
     <div className={`md${className ? ` ${className}` : ""}`}>
-      <ReactMarkdown
-        remarkPlugins={[remarkGfm]}
-        rehypePlugins={[rehypeEscapeRaw, [rehypeSanitize, schema]]}
-        urlTransform={transformRenderedUrl}
-        components={components}
-      >
-        {text}
-      </ReactMarkdown>
+      <MarkdownBlock text={text} />
     </div>
   );
 });

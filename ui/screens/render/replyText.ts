@@ -297,3 +297,50 @@ export function commandLineStarts(code: string): boolean[] {
 export function codeForClipboard(code: string): string {
   return code.endsWith("\n") ? code.slice(0, -1) : code;
 }
+
+// A reply is drawn block by block so that, while it streams, only its last
+// block is parsed and laid out again; the blocks before it stay as they were.
+// A cut is made only where markdown itself starts afresh: at a blank line
+// outside code, before a line that cannot continue what came before it (an
+// indented line or a list item might belong to a list or a code block above).
+// Text whose meaning reaches across blank lines (footnotes, link references,
+// raw HTML blocks) is kept whole.
+
+const LIST_ITEM = /^ {0,3}(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/;
+const SPANS_BLANK_LINES = /^ {0,3}(?:\[[^\]\n]+\]:|<(?:pre|script|style|textarea|!--|\?|![A-Za-z]|!\[CDATA\[))/im;
+
+/** The reply cut into blocks of markdown that render the same apart as together. */
+export function splitMarkdownBlocks(text: string): string[] {
+  if (!text.includes("\n\n") && !/\n[ \t]+\n/.test(text)) return text === "" ? [] : [text];
+  const lines = text.split("\n");
+  const fenced = fencedLines(lines);
+  if (lines.some((line, i) => !fenced[i] && SPANS_BLANK_LINES.test(line))) return [text];
+  const blocks: string[] = [];
+  let start = 0;
+  let blank = false;
+  const close = (end: number) => {
+    let last = end;
+    while (last > start && lines[last - 1].trim() === "") last--;
+    if (last > start) blocks.push(lines.slice(start, last).join("\n"));
+  };
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i];
+    // A fence that opens after a blank line starts a block; lines inside one never do.
+    const opensFence = fenced[i] && (i === 0 || !fenced[i - 1]);
+    if (fenced[i] && !opensFence) {
+      blank = false;
+      continue;
+    }
+    if (!fenced[i] && line.trim() === "") {
+      blank = true;
+      continue;
+    }
+    if (blank && i > start && !/^[ \t]/.test(line) && (opensFence || !LIST_ITEM.test(line))) {
+      close(i);
+      start = i;
+    }
+    blank = false;
+  }
+  close(lines.length);
+  return blocks;
+}
