@@ -1,15 +1,17 @@
 // An agent's live chat: the transcript, the cards that wait for the user, and
 // the working indicator.
 
-import { useMemo } from "react";
+import { useMemo, useRef } from "react";
 import { useChatStore } from "../../core/store";
 import type { AgentRecord, LimitFallbackRequest, Message, PermissionRequest } from "../../core/store/types";
 import AgentAvatar from "../avatar/Avatar";
+import { ChevronDownIcon } from "../common/icons";
 import { AgentStatus } from "../common/status";
 import { MessageView } from "../render/MessageView";
 import { planCardMessageId } from "../render/timeline";
 import { LimitCard, PermissionCard } from "./DecisionCards";
 import { useChatScroll } from "./useChatScroll";
+import { useMessageWindow } from "./useMessageWindow";
 
 const NO_PERMISSIONS: Record<string, PermissionRequest> = {};
 const NO_LIMITS: Record<string, LimitFallbackRequest> = {};
@@ -36,13 +38,22 @@ export function ChatView({
   const limitList = Object.values(limits);
   // A fresh token whenever anything the reader follows changes.
   const changeToken = useMemo(() => ({ messages, thinking, permissions, limits }), [messages, thinking, permissions, limits]);
-  const { ref } = useChatScroll({ chatKey, messageCount: messages.length, changeToken, forceScrollCounter, attentionScrollCounter });
+  const { ref, pinned, away, scrollToEnd } = useChatScroll({
+    chatKey,
+    messageCount: messages.length,
+    changeToken,
+    forceScrollCounter,
+    attentionScrollCounter,
+  });
+  const { shown } = useMessageWindow({ messages, chatKey, scrollRef: ref, pinned });
+  const arrived = useArrivals(chatKey, messages);
   const name = agent?.name;
   // Notices such as "Connected" do not make a conversation.
   const empty =
     !messages.some((m) => m.role === "user" || m.role === "assistant") && !thinking && permissionList.length === 0 && limitList.length === 0;
 
   return (
+    <>
     <div className="chat-scroll" ref={ref} data-chat-view data-chat-key={chatKey} tabIndex={-1}>
       <div className="chat-column">
         {empty && (
@@ -51,8 +62,8 @@ export function ChatView({
             <p className="chat-empty-text">What should {name || "your agent"} work on?</p>
           </div>
         )}
-        {messages.map((m) => (
-          <MessageView key={m.id} message={m} agent={agent} planMessageId={planId} />
+        {shown.map((m) => (
+          <MessageView key={m.id} message={m} agent={agent} planMessageId={planId} arrived={arrived.has(m.id)} />
         ))}
         {permissionList.map((p) => (
           <PermissionCard key={p.tool_use_id} request={p} agentSlug={agent?.slug ?? ""} agentName={name} chatKey={chatKey} />
@@ -69,5 +80,33 @@ export function ChatView({
         )}
       </div>
     </div>
+    {away && (
+      <button type="button" className="chat-jump btn btn-sm" data-jump-latest onClick={() => scrollToEnd("instant" as ScrollBehavior)}>
+        <ChevronDownIcon size={13} />
+        Jump to latest
+      </button>
+    )}
+    </>
   );
+}
+
+/**
+ * The messages that came in while the chat was open: they rise into place.
+ * What the chat held when it opened, and older messages brought in by
+ * scrolling up, simply appear.
+ */
+function useArrivals(chatKey: string, messages: Message[]): ReadonlySet<string> {
+  const seen = useRef<{ key: string; ids: Set<string> } | null>(null);
+  const arrived = useRef(new Set<string>());
+  if (!seen.current || seen.current.key !== chatKey || (seen.current.ids.size === 0 && messages.length > 0)) {
+    seen.current = { key: chatKey, ids: new Set(messages.map((m) => m.id)) };
+    arrived.current = new Set();
+  }
+  const { ids } = seen.current;
+  for (const m of messages) {
+    if (ids.has(m.id)) continue;
+    ids.add(m.id);
+    arrived.current.add(m.id);
+  }
+  return arrived.current;
 }

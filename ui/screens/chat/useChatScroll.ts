@@ -2,7 +2,7 @@
 // reader is near the end (under 150 pixels from it); a reader who scrolled up
 // keeps their place, except when something needs them (attention).
 
-import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 
 export const NEAR_BOTTOM_PX = 150;
 export const FOLLOW_INTERVAL_MS = 100;
@@ -53,11 +53,14 @@ export function useChatScroll({ chatKey, messageCount, changeToken, forceScrollC
   // Whether the reader was near the end before the latest change grew the page.
   const pinned = useRef(true);
   const autoUntil = useRef(0);
+  // Whether the reader is far enough above the end to be offered a way back.
+  const [away, setAway] = useState(false);
 
   const scrollToEnd = useCallback((behavior: ScrollBehavior) => {
     const el = ref.current;
     if (!el) return;
     pinned.current = true;
+    setAway(false);
     autoUntil.current = Date.now() + (behavior === "smooth" ? 700 : 50);
     if (typeof el.scrollTo === "function") el.scrollTo({ top: el.scrollHeight, behavior });
     else el.scrollTop = el.scrollHeight;
@@ -68,9 +71,11 @@ export function useChatScroll({ chatKey, messageCount, changeToken, forceScrollC
     const el = ref.current;
     if (!el) return;
     const onScroll = () => {
-      const near = distanceFromEnd(el) < NEAR_BOTTOM_PX;
+      const distance = distanceFromEnd(el);
+      const near = distance < NEAR_BOTTOM_PX;
       if (Date.now() < autoUntil.current && !near) return;
       pinned.current = near;
+      setAway(distance > Math.max(el.clientHeight, NEAR_BOTTOM_PX));
     };
     const onIntent = () => {
       autoUntil.current = 0;
@@ -89,24 +94,14 @@ export function useChatScroll({ chatKey, messageCount, changeToken, forceScrollC
     };
   }, []);
 
-  // A new chat: jump to its end shortly after it renders.
-  const firstKey = useRef(true);
-  useEffect(() => {
-    if (firstKey.current) {
-      firstKey.current = false;
-      return;
-    }
-    const t = setTimeout(() => scrollToEnd("instant" as ScrollBehavior), 30);
-    return () => clearTimeout(t);
-  }, [chatKey, scrollToEnd]);
-
-  // The first non-empty list of a chat: jump to its end.
-  const hadMessages = useRef<string | null>(null);
-  useEffect(() => {
-    if (messageCount === 0 || hadMessages.current === chatKey) return;
-    hadMessages.current = chatKey;
-    const t = setTimeout(() => scrollToEnd("instant" as ScrollBehavior), 50);
-    return () => clearTimeout(t);
+  // A chat that opens, or gets its first messages, shows its end in the very
+  // first frame it is drawn in: jumping before the paint means no frame of the
+  // transcript's top, and no wait.
+  const shownWithMessages = useRef<string | null>(null);
+  useLayoutEffect(() => {
+    if (messageCount === 0 || shownWithMessages.current === chatKey) return;
+    shownWithMessages.current = chatKey;
+    scrollToEnd("instant" as ScrollBehavior);
   }, [chatKey, messageCount, scrollToEnd]);
 
   const lastForce = useRef(forceScrollCounter);
@@ -140,5 +135,5 @@ export function useChatScroll({ chatKey, messageCount, changeToken, forceScrollC
   }, [changeToken]);
   useEffect(() => () => follow.current?.cancel(), []);
 
-  return { ref, scrollToEnd };
+  return { ref, scrollToEnd, pinned, away };
 }

@@ -75,21 +75,38 @@ function steerText(m: Message): string | null {
   }
 }
 
-function SystemNotice({ message }: { message: Message }) {
+/** `data-arrived` on a message that came in while its chat was open: it rises into place. */
+const arrivedMark = (arrived: boolean | undefined) => (arrived ? { "data-arrived": "" } : {});
+
+function SystemNotice({ message, arrived }: { message: Message; arrived?: boolean }) {
   const variant = message.variant ?? "info";
   const Icon = variant === "warning" ? AlertIcon : variant === "billing" ? CardIcon : InfoIcon;
   return (
-    <div className={`system-notice system-${variant}`} data-message data-message-role="system" data-variant={variant} data-message-id={message.id}>
+    <div
+      className={`system-notice system-${variant}`}
+      data-message
+      data-message-role="system"
+      data-variant={variant}
+      data-message-id={message.id}
+      {...arrivedMark(arrived)}
+    >
       <Icon size={13} />
       <span>{withoutLeadingEmoji(message.content)}</span>
     </div>
   );
 }
 
-function UserMessage({ message, side, label }: { message: Message; side: "left" | "right"; label?: string }) {
+function UserMessage({ message, side, label, arrived }: { message: Message; side: "left" | "right"; label?: string; arrived?: boolean }) {
   const steer = steerText(message);
   return (
-    <div className={`msg msg-user side-${side}`} data-message data-message-role="user" data-message-id={message.id} data-message-root>
+    <div
+      className={`msg msg-user side-${side}`}
+      data-message
+      data-message-role="user"
+      data-message-id={message.id}
+      data-message-root
+      {...arrivedMark(arrived)}
+    >
       {label && <div className="msg-label">{label}</div>}
       <Attachments list={message.attachments} />
       {message.content.trim() !== "" && (
@@ -142,12 +159,14 @@ function AssistantMessage({
   side,
   label,
   planMessageId,
+  arrived,
 }: {
   message: Message;
   agent?: MessageAgent | null;
   side: "left" | "right";
   label?: string;
   planMessageId?: string | null;
+  arrived?: boolean;
 }) {
   const verbose = useChatStore((s) => s.verbose);
   const streamingPref = useChatStore((s) => s.streaming);
@@ -164,6 +183,7 @@ function AssistantMessage({
       data-message-id={message.id}
       data-streaming={streaming ? "true" : "false"}
       data-message-root
+      {...arrivedMark(arrived)}
     >
       <div className="msg-head">
         <AgentAvatar agent={agent ?? null} size={22} />
@@ -199,6 +219,8 @@ export interface MessageViewProps {
   label?: string;
   /** The message that carries the plan card; leave out to let every message show its own. */
   planMessageId?: string | null;
+  /** It came in while its chat was on screen (it rises into place). */
+  arrived?: boolean;
 }
 
 /**
@@ -233,10 +255,12 @@ class MessageBoundary extends Component<{ message: Message; children: ReactNode 
   }
 }
 
-function MessageBody({ message, agent, side, label, planMessageId }: MessageViewProps) {
-  if (message.role === "system") return <SystemNotice message={message} />;
-  if (message.role === "user") return <UserMessage message={message} side={side ?? "right"} label={label} />;
-  return <AssistantMessage message={message} agent={agent} side={side ?? "left"} label={label} planMessageId={planMessageId} />;
+function MessageBody({ message, agent, side, label, planMessageId, arrived }: MessageViewProps) {
+  if (message.role === "system") return <SystemNotice message={message} arrived={arrived} />;
+  if (message.role === "user") return <UserMessage message={message} side={side ?? "right"} label={label} arrived={arrived} />;
+  return (
+    <AssistantMessage message={message} agent={agent} side={side ?? "left"} label={label} planMessageId={planMessageId} arrived={arrived} />
+  );
 }
 
 export const MessageView = memo(function MessageView(props: MessageViewProps) {
