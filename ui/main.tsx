@@ -7,6 +7,9 @@ import "./styles/chat.css";
 import "./styles/message.css";
 import "./styles/system.css";
 import { App } from "./screens/root/App";
+import { watchWindowActivity } from "./screens/theme/windowActivity";
+
+watchWindowActivity();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

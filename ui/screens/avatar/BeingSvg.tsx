@@ -1,8 +1,9 @@
 // Draws one being (or the grey placeholder of an agent not yet loaded).
 
-import type { CSSProperties } from "react";
+import { useEffect, useRef, type CSSProperties } from "react";
 import { BODY_TRANSFORM, CHARACTERS, TRAITS } from "./art";
 import { PLACEHOLDER_FILL, type Being } from "./beings";
+import { blinkClock } from "./blinkClock";
 import "./avatar.css";
 
 export type BeingVariant = "mini" | "full";
@@ -24,7 +25,15 @@ export function rimStrokeWidth(rimWidth: number, size: number, variant: BeingVar
 
 export function BeingSvg({ being, size, variant, blink = false, blinkOffset = 0 }: BeingSvgProps) {
   const style = blink ? ({ "--bd": `${blinkOffset}s` } as CSSProperties) : undefined;
+  const svg = useRef<SVGSVGElement>(null);
+  const blinking = blink && being !== "placeholder";
+  useEffect(() => {
+    const el = svg.current;
+    if (!blinking || !el) return;
+    return blinkClock().add(el, blinkOffset);
+  }, [blinking, blinkOffset]);
   const common = {
+    ref: svg,
     width: size,
     height: size,
     viewBox: "0 0 64 64",

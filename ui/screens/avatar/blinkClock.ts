@@ -1,0 +1,131 @@
+// When beings blink. An endless CSS animation would keep the engine drawing
+// every frame for as long as an avatar is on screen, even though the eyes move
+// for only a twelfth of each cycle; on a window left open all day that is a
+// fan that never stops. Instead one page-wide timer wakes for each blink and
+// sets `data-blinking` on the drawing for the length of one blink, and the
+// short animation that attribute starts is all that is drawn. Nothing blinks
+// while the window is in the background or hidden, or while the drawing is
+// scrolled out of view.
+
+import { isWindowActive, subscribeWindowActivity } from "../theme/windowActivity";
+
+/** One blink cycle, as the eyes were drawn for it. */
+export const BLINK_CYCLE_MS = 5200;
+/** The eyes stay open until this share of the cycle, then shut and open again. */
+export const BLINK_OPEN_SHARE = 0.92;
+export const BLINK_MS = Math.round(BLINK_CYCLE_MS * (1 - BLINK_OPEN_SHARE));
+const BLINK_AT_MS = BLINK_CYCLE_MS - BLINK_MS;
+
+/** Milliseconds from `now` until the next blink of a being whose cycle is shifted by `offsetMs`. */
+export function untilNextBlink(now: number, offsetMs: number): number {
+  const phase = (((now - offsetMs) % BLINK_CYCLE_MS) + BLINK_CYCLE_MS) % BLINK_CYCLE_MS;
+  return (BLINK_AT_MS - phase + BLINK_CYCLE_MS) % BLINK_CYCLE_MS;
+}
+
+interface Blinker {
+  el: Element;
+  offsetMs: number;
+  visible: boolean;
+  until: ReturnType<typeof setTimeout> | null;
+}
+
+export interface BlinkClock {
+  /** Starts blinking `el`; the returned function stops it. */
+  add(el: Element, offsetSeconds: number): () => void;
+}
+
+interface ClockEnv {
+  now(): number;
+  setTimeout(run: () => void, ms: number): ReturnType<typeof setTimeout>;
+  clearTimeout(handle: ReturnType<typeof setTimeout>): void;
+  active(): boolean;
+  onActivity(listener: () => void): () => void;
+  observeVisibility?(el: Element, onChange: (visible: boolean) => void): () => void;
+}
+
+function visibilityObserver(): ClockEnv["observeVisibility"] {
+  if (typeof IntersectionObserver === "undefined") return undefined;
+  return (el, onChange) => {
+    const io = new IntersectionObserver((entries) => {
+      for (const entry of entries) onChange(entry.isIntersecting);
+    });
+    io.observe(el);
+    return () => io.disconnect();
+  };
+}
+
+export function createBlinkClock(env: ClockEnv): BlinkClock {
+  const blinkers = new Set<Blinker>();
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let unsubscribe: (() => void) | null = null;
+
+  const live = (b: Blinker) => b.visible && env.active();
+
+  const schedule = () => {
+    if (timer !== null) env.clearTimeout(timer);
+    timer = null;
+    let soonest = Infinity;
+    const now = env.now();
+    for (const b of blinkers) if (live(b)) soonest = Math.min(soonest, untilNextBlink(now, b.offsetMs));
+    if (soonest === Infinity) return;
+    timer = env.setTimeout(tick, Math.max(soonest, 1));
+  };
+
+  const tick = () => {
+    timer = null;
+    const now = env.now();
+    for (const b of blinkers) {
+      const wait = untilNextBlink(now, b.offsetMs);
+      // Due now (a timer may wake a little late or early).
+      if (!live(b) || (wait > 50 && wait < BLINK_CYCLE_MS - 50) || b.until !== null) continue;
+      b.el.setAttribute("data-blinking", "");
+      b.until = env.setTimeout(() => {
+        b.until = null;
+        b.el.removeAttribute("data-blinking");
+      }, BLINK_MS);
+    }
+    // Past this blink, so the next one is a whole cycle away for those that just blinked.
+    timer = env.setTimeout(schedule, 60);
+  };
+
+  const onActivity = () => schedule();
+
+  return {
+    add(el, offsetSeconds) {
+      const b: Blinker = { el, offsetMs: offsetSeconds * 1000, visible: true, until: null };
+      blinkers.add(b);
+      const stopVisibility = env.observeVisibility?.(el, (visible) => {
+        b.visible = visible;
+        schedule();
+      });
+      if (blinkers.size === 1) unsubscribe = env.onActivity(onActivity);
+      schedule();
+      return () => {
+        if (!blinkers.delete(b)) return;
+        stopVisibility?.();
+        if (b.until !== null) env.clearTimeout(b.until);
+        el.removeAttribute("data-blinking");
+        if (blinkers.size === 0) {
+          unsubscribe?.();
+          unsubscribe = null;
+        }
+        schedule();
+      };
+    },
+  };
+}
+
+let pageClock: BlinkClock | null = null;
+
+/** The page's one blink clock. */
+export function blinkClock(): BlinkClock {
+  pageClock ??= createBlinkClock({
+    now: () => performance.now(),
+    setTimeout: (run, ms) => setTimeout(run, ms),
+    clearTimeout: (handle) => clearTimeout(handle),
+    active: isWindowActive,
+    onActivity: subscribeWindowActivity,
+    observeVisibility: visibilityObserver(),
+  });
+  return pageClock;
+}
