@@ -16,22 +16,27 @@ export function settledContent(m: Message): string {
   return stripLoadSentinels(m.streamPreview);
 }
 
-/** Ends streaming: the content is kept (see `settledContent`) and also recorded as `streamingContent`. */
-export function stopStreaming(m: Message, now: Date): Message {
-  const content = settledContent(m);
-  const next: Message = { ...m, content, streaming: false, timestamp: now };
+/**
+ * A message that no longer streams keeps its text once: the live output it was
+ * drawn from while streaming is let go as soon as the content says the same or
+ * more (a long reply would otherwise be held twice for the life of the page).
+ */
+function settle(m: Message, content: string, fields: Partial<Message>): Message {
+  const next: Message = { ...m, ...fields, content, streaming: false };
   if (content) next.streamingContent = content;
   else delete next.streamingContent;
+  if (content.trim() !== "") delete next.streamPreview;
   return next;
+}
+
+/** Ends streaming: the content is kept (see `settledContent`) and also recorded as `streamingContent`. */
+export function stopStreaming(m: Message, now: Date): Message {
+  return settle(m, settledContent(m), { timestamp: now });
 }
 
 /** A streaming assistant message cut off by a steering message. */
 export function freezeSegment(m: Message): Message {
-  const content = settledContent(m);
-  const next: Message = { ...m, content, streaming: false, frozenSegment: true };
-  if (content) next.streamingContent = content;
-  else delete next.streamingContent;
-  return next;
+  return settle(m, settledContent(m), { frozenSegment: true });
 }
 
 /**

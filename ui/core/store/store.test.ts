@@ -318,6 +318,17 @@ describe("streamed text", () => {
     expect(m.content).toBe("partial answer");
     expect(m.answer).toBeUndefined();
   });
+
+  it("lets go of the live output once the finished reply holds its text", () => {
+    vi.useFakeTimers();
+    S().addMessageToAgent("a", msg("r", "assistant", { content: "", streaming: true }));
+    S().updateStreamPreviewInAgent("a", "r", "the whole reply");
+    S().updateMessageInAgent("a", "r", "the whole reply");
+    S().finalizeMessageInAgent("a", "r", "");
+    const [done] = S().agentMessages.a;
+    expect(done.content).toBe("the whole reply");
+    expect(done.streamPreview).toBeUndefined();
+  });
 });
 
 describe("steering messages", () => {
