@@ -2,13 +2,15 @@
 // What the shell knows about itself, fixed at build time: identity, the main window, the content
 // policy of the embedded interface, the host operations its pages may use, and the account
 // service behind the teams window.
+#include "shell/version.h"
+
 #include <array>
 #include <string_view>
 
 namespace tamsel::shell::config {
 
 inline constexpr std::string_view product_name = "Tamsel";
-inline constexpr std::string_view version = "0.4.32";
+inline constexpr std::string_view version = TAMSEL_VERSION;
 inline constexpr std::string_view identifier = "com.orvo.quor.next";
 
 // The embedded interface is served on tamsel://localhost/.

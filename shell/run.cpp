@@ -95,11 +95,11 @@ int run(int argc, char** argv) {
       return answer.exit_status;
     }
   }
-  // The window's class and the program name are the application identifier, the name of the
-  // desktop entry, so that a dock groups the window under the app's own icon (X11 reads the
-  // class, Wayland the application id).
+  // The program name and the window's class (set once GTK is up, which would otherwise derive a
+  // capitalised class from the name) are the application identifier, the name of the desktop
+  // entry, so that a dock groups the window under the app's own icon. Wayland takes the
+  // application's identifier itself.
   g_set_prgname(std::string(config::identifier).c_str());
-  gdk_set_program_class(std::string(config::identifier).c_str());
 
   // A reader that went away must never take the shell down with it.
   std::signal(SIGPIPE, SIG_IGN);
@@ -164,6 +164,7 @@ int run(int argc, char** argv) {
     supervisor::log_line("the application could not be built: " + app.error());
     return 1;
   }
+  gdk_set_program_class(std::string(config::identifier).c_str());
   test_hooks::prepare(**app);
 
   // 9. The event loop; the exit events stop an owned daemon.
