@@ -10,6 +10,7 @@ import { RecoveryScreen } from "../../system/RecoveryScreen";
 import { applyAppearance } from "../theme/appearance";
 import { Onboarding } from "../onboarding/Onboarding";
 import { MainScreen } from "./MainScreen";
+import { StartingScreen } from "./StartingScreen";
 import { runStartup, StartupCancelled, type HealthRecord } from "./startup";
 
 type RootState =
@@ -44,18 +45,20 @@ export function RootScreen() {
 
   useAppearance(storeReady);
 
+  // The daemon is asked while the saved state loads; what comes next waits for both.
   useEffect(() => {
-    if (!storeReady) return;
     const ctl = new AbortController();
-    runStartup(
+    const startup = runStartup(
       {
         backendHealth: () => backendHealth(),
         getDiagnostics: () => api.getDiagnostics(),
         listAgents: () => api.listAgents(),
       },
       { signal: ctl.signal, log: (m, d) => console.warn(m, d) },
-    ).then(
-      (outcome) => {
+    );
+    Promise.all([startup, loadChatStore()]).then(
+      ([outcome]) => {
+        if (ctl.signal.aborted) return;
         if (outcome.kind === "backend-failed") {
           setState({ kind: "backend-failed", health: outcome.health });
           return;
@@ -68,7 +71,7 @@ export function RootScreen() {
       },
     );
     return () => ctl.abort();
-  }, [storeReady, series]);
+  }, [series]);
 
   const retry = useCallback(() => {
     setState({ kind: "loading" });
@@ -82,11 +85,7 @@ export function RootScreen() {
 
   switch (state.kind) {
     case "loading":
-      return (
-        <div className="root-loading" data-root-loading>
-          <span className="root-loading-text">Starting Tamsel…</span>
-        </div>
-      );
+      return <StartingScreen />;
     case "backend-failed":
       return <RecoveryScreen health={state.health as BackendHealth | null} onRetry={retry} />;
     case "onboarding":
