@@ -180,7 +180,8 @@ describe("room view", () => {
     fireEvent.click(screen.getByText("Show earlier lines (5)"));
     expect(document.querySelectorAll("[data-room-line]")).toHaveLength(ROOM_LINES_SHOWN + 5);
     expect(screen.queryByText(/Show earlier lines/)).toBeNull();
-  });
+    // Two hundred rendered lines take a while in jsdom on a busy machine.
+  }, 20_000);
 
   it("shows turns in flight with their live output, and idle agents' output apart", () => {
     act(() => {

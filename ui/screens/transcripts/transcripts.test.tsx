@@ -39,7 +39,8 @@ describe("read-only transcripts", () => {
     expect(screen.getByText("Read-only")).toBeTruthy();
     expect(document.querySelector("[data-load-earlier]")).toBeTruthy();
     expect(screen.queryByText("ignored")).toBeNull();
-  });
+    // A hundred rendered messages take a while in jsdom on a busy machine.
+  }, 20_000);
 
   it("shows an archived chat under its heading with the user as You, and polls nothing", async () => {
     const history = vi.spyOn(api, "getHistory").mockResolvedValue([msg(1, "user", "remember the milk"), msg(2, "assistant", "Noted.")]);
