@@ -17,12 +17,13 @@ move by time, evaluated whenever someone looks (``advance``):
 "waiting" is the user's part in the browser. The services are played locally,
 so that part completes by itself after ``demo_signin_seconds`` (as if the user
 had finished in the browser), or through a pasted code where the flow has one.
+A played attempt hands out no sign-in address: there is no page behind it, and
+a real service's address would send the user to sign in for nothing.
 """
 
 from __future__ import annotations
 
 import secrets
-import urllib.parse
 from typing import Any, Optional
 
 from aiohttp import web
@@ -42,9 +43,6 @@ CODEX_VERSION = "0.46.0"
 STARTING_SECONDS = 0.5
 VERIFYING_SECONDS = 1.0
 CLEANUP_SECONDS = 3.0
-
-CLAUDE_AUTHORIZE = "https://claude.ai/oauth/authorize"
-CODEX_AUTHORIZE = "https://auth.openai.com/oauth/authorize"
 
 
 def attempts(app: web.Application) -> dict:
@@ -201,33 +199,6 @@ def _move(attempt: dict, state: str, at: float, **changes: Any) -> None:
     attempt["changed_at"] = at
 
 
-def claude_authorize_url(attempt: dict) -> str:
-    query = urllib.parse.urlencode({
-        "code": "true",
-        "client_id": "tamsel-desktop",
-        "response_type": "code",
-        "redirect_uri": "https://console.anthropic.com/oauth/code/callback",
-        "scope": "org:create_api_key user:profile user:inference",
-        "code_challenge": secrets.token_urlsafe(32),
-        "code_challenge_method": "S256",
-        "state": attempt["state_token"],
-    })
-    return f"{CLAUDE_AUTHORIZE}?{query}"
-
-
-def codex_authorize_url(attempt: dict) -> str:
-    query = urllib.parse.urlencode({
-        "response_type": "code",
-        "client_id": "tamsel-codex",
-        "redirect_uri": "http://localhost:1455/auth/callback",
-        "scope": "openid profile email offline_access",
-        "code_challenge": secrets.token_urlsafe(32),
-        "code_challenge_method": "S256",
-        "state": attempt["state_token"],
-    })
-    return f"{CODEX_AUTHORIZE}?{query}"
-
-
 def advance(app: web.Application, attempt: Optional[dict], *, auto_complete: bool, final_state: str) -> bool:
     """Moves an attempt along by the clock; True when it just succeeded.
 
@@ -243,9 +214,7 @@ def advance(app: web.Application, attempt: Optional[dict], *, auto_complete: boo
         state = attempt["state"]
         since = now - attempt["changed_at"]
         if state == "starting" and since >= STARTING_SECONDS:
-            url = {"claude": claude_authorize_url, "cloud": claude_authorize_url,
-                   "codex": codex_authorize_url}.get(attempt["kind"])
-            _move(attempt, "waiting", attempt["changed_at"] + STARTING_SECONDS, url=url(attempt) if url else None)
+            _move(attempt, "waiting", attempt["changed_at"] + STARTING_SECONDS)
         elif state in ("starting", "waiting") and now - attempt["created_at"] >= opts.attempt_expiry:
             _move(attempt, "expired", now, error="This sign-in attempt expired. Start again.")
         elif state == "waiting" and auto_complete and opts.demo_signin_seconds > 0 \

@@ -2,7 +2,6 @@
 
 import json
 import re
-import urllib.parse
 
 import pytest
 
@@ -25,9 +24,8 @@ async def test_codex_sign_in_moves_by_the_clock_and_waits_to_be_adopted(daemon):
         clock(daemon).advance(seconds)
         _, record = await daemon.get("/system/codex", expect=200)
         assert record["state"] == state, record
-        if state == "waiting":
-            url = urllib.parse.urlsplit(record["auth_url"])
-            assert (url.scheme, url.hostname, url.path) == ("https", "auth.openai.com", "/oauth/authorize")
+        # Played: no address of the real service is handed out, nothing to open.
+        assert record["auth_url"] is None and record["simulated"] is True
     await daemon.post(f"/system/codex/login/{'f' * 32}/adopt", expect=404)
     _, record = await daemon.post(f"/system/codex/login/{attempt}/adopt", expect=200)
     assert record["connected"] is True and record["state"] == "idle" and record["attempt_id"] is None
@@ -77,7 +75,8 @@ async def test_cloud_claude_attempt_needs_a_code_then_selects_billing(daemon):
     assert attempt["state"] == "starting"
     clock(daemon).advance(60)  # no browser comes back by itself here: it waits for the code
     _, account = await daemon.get("/claude/cloud", expect=200)
-    assert account["attempt"]["state"] == "waiting" and account["attempt"]["url"].startswith("https://claude.ai/")
+    assert account["attempt"]["state"] == "waiting" and account["attempt"]["url"] is None
+    assert account["attempt"]["simulated"] is True
     status, _ = await daemon.post("/claude/cloud/select", {"mode": "subscription", "attempt_id": aid})
     assert status == 409
     _, attempt = await daemon.post(f"/claude/cloud/login/{aid}/code", {"code": "pasted-code"}, expect=200)

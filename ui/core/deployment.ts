@@ -31,6 +31,7 @@ function readEngines(value: Record<string, unknown>): Record<string, EngineState
     if (typeof raw.connected === "boolean") engine.connected = raw.connected;
     if (typeof raw.auth_state === "string") engine.auth_state = raw.auth_state;
     if (typeof raw.reason === "string" || raw.reason === null) engine.reason = raw.reason;
+    if (raw.simulated === true) engine.simulated = true;
     out[name] = engine;
   }
   return out;
@@ -57,6 +58,15 @@ export const useDeploymentStore = create<DeploymentState>()((set) => ({
     if (Object.keys(patch).length > 0) set(patch);
   },
 }));
+
+/**
+ * A provider screen's newer word on one engine (a sign-in it watched), given
+ * as a change of what the deployment state holds for it; the other engines
+ * stay as the daemon last said.
+ */
+export function reportEngine(name: string, change: (previous: EngineState | undefined) => EngineState): void {
+  useDeploymentStore.setState((s) => ({ engines: { ...s.engines, [name]: change(s.engines[name]) } }));
+}
 
 export function isHosted(state: Pick<DeploymentState, "deployment"> = useDeploymentStore.getState()): boolean {
   return state.deployment === "hosted";

@@ -9,6 +9,9 @@ import type { EngineState } from "../core/api/types";
 import { ApiKeySection } from "./ApiKeySection";
 import { ClaudeAccountBlock, CloudLogoutBlock, PreviousClaudeAccountBlock, StatusCard } from "./ClaudeAccount";
 import { LocalModelSection } from "./LocalModelSection";
+import { CloudClaudeSection } from "./CloudClaudeSection";
+import { CodexSection, GeminiSection } from "./EngineAccounts";
+import { OpenRouterSection } from "./OpenRouterSection";
 import { UsageBlock } from "./UsageBlock";
 import "./providers.css";
 
@@ -40,19 +43,26 @@ function LocalServiceNote() {
   return <p className="st-hint">Tamsel connects to its background service on your computer when it starts.</p>;
 }
 
+// One component in both of OpenRouter's places: switching the auth mode moves
+// the open section, with what it just said, instead of building a new one.
+const OpenRouterEntry = () => <OpenRouterSection />;
+
 /**
- * In order. The engine accounts (cloud Claude, ChatGPT, Gemini, OpenRouter)
- * and a local model server join this list as their sections are built: cloud
- * Claude before the API key when hosted, OpenRouter first when it is the
- * auth mode, ChatGPT and Gemini after the API key, OpenRouter after them
- * otherwise.
+ * In order: OpenRouter comes first while it is the auth mode and after the
+ * engine accounts otherwise; the workspace's Claude Code precedes the API key
+ * when hosted.
  */
 export const PROVIDER_SECTIONS: readonly ProviderSection[] = [
   { key: "status", shows: () => true, Component: StatusCard },
   { key: "local-note", shows: (c) => !c.hosted, Component: LocalServiceNote },
+  { key: "openrouter", shows: (c) => c.authMode === "openrouter", Component: OpenRouterEntry },
+  { key: "cloud-claude", shows: (c) => c.hosted && c.cloudClaudeLogin, Component: () => <CloudClaudeSection /> },
   { key: "previous-claude", shows: (c) => !c.hosted && c.authMode === "openrouter", Component: PreviousClaudeAccountBlock },
   { key: "claude-account", shows: (c) => !c.hosted && c.authMode !== "openrouter", Component: ClaudeAccountBlock },
   { key: "api-key", shows: () => true, Component: ApiKeySection },
+  { key: "chatgpt", shows: () => true, Component: () => <CodexSection /> },
+  { key: "gemini", shows: (c) => !c.hosted, Component: () => <GeminiSection /> },
+  { key: "openrouter", shows: (c) => c.authMode !== "openrouter", Component: OpenRouterEntry },
   { key: "local-model", shows: (c) => !c.hosted, Component: LocalModelSection },
   { key: "usage", shows: () => true, Component: UsageBlock },
   { key: "cloud-logout", shows: (c) => c.hosted, Component: CloudLogoutBlock },

@@ -1,5 +1,6 @@
 // The "connect a model" pieces of the first run: signing in to Claude,
-// installing Claude Code, OpenRouter, and the hosted workspace's Anthropic key.
+// installing Claude Code, choosing the Claude provider, and the hosted
+// workspace's Anthropic key.
 
 import { useEffect, useId, useRef, useState } from "react";
 import { api, errorText } from "../../core/api";
@@ -239,42 +240,6 @@ export function ClaudeProviderChoice({ value, onChange }: { value: ClaudeProvide
         </button>
       ))}
     </div>
-  );
-}
-
-/** OpenRouter is set up in Settings → AI providers; onboarding says so and goes on. */
-export function OpenRouterNote({ onReady }: { onReady: () => void }) {
-  return (
-    <section className="ob-card" data-openrouter-setup>
-      <h3 className="ob-card-title">Connect OpenRouter</h3>
-      <p className="ob-card-text">
-        Use your OpenRouter credits for conversations, memory summaries, and background work. Your OpenRouter key and models are
-        set in Settings → AI providers; agents wait for them before replying.
-      </p>
-      <div className="ob-actions">
-        <button type="button" className="btn btn-primary" onClick={onReady} data-onboarding-continue>
-          Continue
-        </button>
-      </div>
-    </section>
-  );
-}
-
-/** The hosted workspace's own sign-in lives in Settings → AI providers. */
-export function HostedProviderNote({ onReady }: { onReady: () => void }) {
-  return (
-    <section className="ob-step-body" data-hosted-provider>
-      <h2 className="ob-title">Connect your model provider</h2>
-      <p className="ob-lead">
-        Your workspace runs agents on your own Claude plan or an Anthropic API key. You choose and connect it in Settings → AI
-        providers.
-      </p>
-      <div className="ob-actions">
-        <button type="button" className="btn btn-primary btn-lg" onClick={onReady} data-onboarding-continue>
-          Continue
-        </button>
-      </div>
-    </section>
   );
 }
 

@@ -25,7 +25,8 @@ import { useDialogFocus } from "./dialogFocus";
 import { ForgeStage, useForgeRun } from "./ForgeStage";
 import { IdentityForm, type IdentityValue } from "./IdentityForm";
 import { useAgentLifecycle } from "./lifecycle";
-import { EngineAccountNote, GeminiLimitField, offeredRuntimes, RuntimeChoice, unavailableReason, type Runtime } from "./runtime";
+import { CodexSection, GeminiSection } from "../../system/EngineAccounts";
+import { GeminiLimitField, offeredRuntimes, RuntimeChoice, unavailableReason, type Runtime } from "./runtime";
 import "./onboarding.css";
 
 type Phase = "form" | "forging" | "revealed";
@@ -172,7 +173,8 @@ export function NewAgentDialog({ onClose, holdLimitMs }: NewAgentDialogProps) {
           <div className="ob-dialog-body">
             <RuntimeChoice value={runtime} onChange={setRuntime} offered={offeredRuntimes(hosted, engines)} codexReason={codexReason} />
             {runtime === "gemini" && <GeminiLimitField value={limitText} onChange={setLimitText} error={limitError} />}
-            {(runtime === "codex" || runtime === "gemini") && <EngineAccountNote engine={runtime} />}
+            {runtime === "codex" && <CodexSection />}
+            {runtime === "gemini" && <GeminiSection />}
             <IdentityForm
               value={identity}
               onChange={(patch) => setIdentity((v) => ({ ...v, ...patch }))}

@@ -129,6 +129,8 @@ describe("first run", () => {
   it("switches the Claude provider with the arrow keys, the focus moving along", async () => {
     vi.spyOn(api, "getDiagnostics").mockResolvedValue(signedIn);
     vi.spyOn(api, "listAgents").mockResolvedValue([]);
+    vi.spyOn(api, "getOpenRouter").mockResolvedValue({ key_set: false });
+    vi.spyOn(api, "getOpenRouterModels").mockResolvedValue({ models: [], stale: false });
     render(<Onboarding onComplete={() => {}} />);
     fireEvent.click(screen.getByRole("button", { name: "Get Started" }));
     await advance(0);
@@ -138,7 +140,9 @@ describe("first run", () => {
     const openRouter = screen.getByRole("radio", { name: "OpenRouter" });
     expect(openRouter.getAttribute("aria-checked")).toBe("true");
     expect(document.activeElement).toBe(openRouter);
-    expect(document.querySelector("[data-openrouter-setup]")).toBeTruthy();
+    // OpenRouter is set up right here, open from the start.
+    expect(screen.getByRole("heading", { name: "Connect OpenRouter" })).toBeTruthy();
+    expect(screen.getByLabelText("OpenRouter API key")).toBeTruthy();
   });
 
   it("moves the focus into the model step and shows why ChatGPT is not offered", async () => {

@@ -20,11 +20,14 @@ import { deploymentPatch, useDeploymentStore } from "../../core/deployment";
 import { pendingGreetings } from "../../core/connection/helpers";
 import { primeForgeSound } from "../avatar/sounds";
 import AgentAvatar from "../avatar/Avatar";
-import { AnthropicKeyStep, ClaudeInstall, ClaudeProviderChoice, ClaudeSignIn, HostedProviderNote, OpenRouterNote, type ClaudeProvider } from "./ConnectModel";
+import { CodexSection, GeminiSection } from "../../system/EngineAccounts";
+import { HostedProviderStep } from "../../system/HostedProviderStep";
+import { OpenRouterSection } from "../../system/OpenRouterSection";
+import { AnthropicKeyStep, ClaudeInstall, ClaudeProviderChoice, ClaudeSignIn, type ClaudeProvider } from "./ConnectModel";
 import { ForgeStage, useForgeRun } from "./ForgeStage";
 import { IdentityForm, type IdentityValue } from "./IdentityForm";
 import { EMPTY_IDENTITY, NotStartedWarning } from "./NewAgentDialog";
-import { EngineAccountNote, offeredRuntimes, RuntimeChoice, unavailableReason, type Runtime } from "./runtime";
+import { offeredRuntimes, RuntimeChoice, unavailableReason, type Runtime } from "./runtime";
 import "./onboarding.css";
 
 type Step = 1 | 2 | 3 | 4;
@@ -223,7 +226,7 @@ export function Onboarding({ onComplete, holdLimitMs }: OnboardingProps) {
     }
     if (hosted) {
       return cloudLogin ? (
-        <HostedProviderNote onReady={finishModelStep} />
+        <HostedProviderStep keyWorks={status.authState === "ok"} onVerified={finishModelStep} />
       ) : (
         <AnthropicKeyStep authState={status.authState} onVerified={finishModelStep} />
       );
@@ -231,11 +234,12 @@ export function Onboarding({ onComplete, holdLimitMs }: OnboardingProps) {
     return (
       <>
         <RuntimeChoice value={runtime} onChange={setRuntime} offered={offered} codexReason={codexReason} />
-        {runtime === "codex" || runtime === "gemini" ? (
-          <EngineAccountNote
-            engine={runtime}
+        {runtime === "codex" ? (
+          <CodexSection onReady={finishModelStep} />
+        ) : runtime === "gemini" ? (
+          <GeminiSection
             onReady={(limit) => {
-              if (limit !== undefined) setGeminiLimit(limit);
+              setGeminiLimit(limit);
               finishModelStep();
             }}
           />
@@ -243,7 +247,7 @@ export function Onboarding({ onComplete, holdLimitMs }: OnboardingProps) {
           <>
             <ClaudeProviderChoice value={provider} onChange={setProvider} />
             {provider === "openrouter" ? (
-              <OpenRouterNote onReady={finishModelStep} />
+              <OpenRouterSection setup onReady={finishModelStep} />
             ) : (
               <ClaudeSignIn auth={status.claudeAuth} authOk={status.authOk} onRefresh={() => void fetchStatus()} onContinue={finishModelStep} />
             )}

@@ -1,8 +1,7 @@
-// Which runtime a new agent runs on, and the account notes shown for the
-// runtimes whose sign-in lives in the provider settings.
+// Which runtime a new agent runs on, and the Gemini context limit a Gemini
+// agent starts with.
 
-import { useId, useState } from "react";
-import { GEMINI_DEFAULT_CONTEXT_WINDOW, INVALID_GEMINI_LIMIT, parseGeminiLimit } from "../../core/agentCreation";
+import { useId } from "react";
 import type { EngineState } from "../../core/api/types";
 
 export type Runtime = "claude" | "codex" | "gemini";
@@ -105,50 +104,5 @@ export function GeminiLimitField({
         </p>
       )}
     </div>
-  );
-}
-
-/**
- * Where an engine's own account section goes. Signing in to ChatGPT or
- * Gemini happens in Settings → AI providers; here the user learns that and
- * can go on.
- */
-export function EngineAccountNote({ engine, onReady }: { engine: "codex" | "gemini"; onReady?: (limit?: number) => void }) {
-  const [limit, setLimit] = useState(String(GEMINI_DEFAULT_CONTEXT_WINDOW));
-  const [error, setError] = useState<string | null>(null);
-  const title = engine === "codex" ? "ChatGPT account" : "Gemini subscription";
-  return (
-    <section className="ob-card" data-engine-account={engine}>
-      <h3 className="ob-card-title">{title}</h3>
-      <p className="ob-card-text">
-        {engine === "codex"
-          ? "Use your ChatGPT plan for agents that select ChatGPT. You connect the account in Settings → AI providers; the agent waits for it before replying."
-          : "Use your Google account through Antigravity on this computer. You connect it in Settings → AI providers; the agent waits for it before replying."}
-      </p>
-      {onReady && engine === "gemini" && <GeminiLimitField value={limit} onChange={setLimit} error={error} />}
-      {onReady && (
-        <div className="ob-actions">
-          <button
-            type="button"
-            className="btn btn-primary"
-            onClick={() => {
-              if (engine === "codex") {
-                onReady();
-                return;
-              }
-              const n = parseGeminiLimit(limit);
-              if (n === null) {
-                setError(INVALID_GEMINI_LIMIT);
-                return;
-              }
-              onReady(n);
-            }}
-            data-engine-continue
-          >
-            {engine === "codex" ? "Continue with ChatGPT" : "Continue with Gemini"}
-          </button>
-        </div>
-      )}
-    </section>
   );
 }
