@@ -206,44 +206,99 @@ describe("QuorAgentSocket drops and reconnects", () => {
     expect(socket.isReconnecting).toBe(false);
   });
 
-  it("4004 with the agent still running is an ordinary drop", async () => {
-    const socket = new QuorAgentSocket("scout");
-    const notRunning = vi.fn();
-    const disconnects: string[] = [];
-    socket.onNotRunning(notRunning);
-    socket.onDisconnect((r) => disconnects.push(r));
-    (await connected(socket)).drop(4004, "");
-    await settle();
-    expect(notRunning).not.toHaveBeenCalled();
-    expect(disconnects).toEqual(["code 4004"]);
-    expect(reconnectDelays()).toEqual([1100]);
-  });
-
+  // What the status probe after a 4004 makes of the daemon's answer: only the
+  // daemon can say the agent is not running; a daemon that does not answer
+  // (or fails) says nothing about the agent, and a refused token is read again.
   it.each([
-    ["says stopped", () => json({ status: "stopped" })],
-    ["answers 500", () => json({ detail: "x" }, 500)],
-    ["answers HTML", () => new Response("<html>", { status: 200 })],
-    ["is unreachable", () => {
-      throw new TypeError("Failed to fetch");
-    }],
-  ])("4004 when the status probe %s means not running, with no reconnect", async (_label, reply) => {
+    ["says stopped", () => json({ status: "stopped" }), "not running"],
+    ["answers 404", () => json({ detail: "no such agent" }, 404), "not running"],
+    ["answers HTML", () => new Response("<html>", { status: 200 }), "not running"],
+    ["says running", () => json({ status: "running" }), "drop"],
+    ["answers 401", () => json({ detail: "missing or invalid token" }, 401), "drop"],
+    ["answers 500", () => json({ detail: "x" }, 500), "unreachable"],
+    ["answers 503", () => new Response("", { status: 503 }), "unreachable"],
+    [
+      "fails on the network",
+      () => {
+        throw new TypeError("Failed to fetch");
+      },
+      "unreachable",
+    ],
+  ])("4004 when the status probe %s: %s", async (_label, reply, outcome) => {
     agentStatus = reply;
     const socket = new QuorAgentSocket("scout");
     const notRunning = vi.fn();
-    const disconnect = vi.fn();
+    const unreachable = vi.fn();
+    const disconnects: string[] = [];
     socket.onNotRunning(notRunning);
-    socket.onDisconnect(disconnect);
-    (await connected(socket)).drop(4004, "agent stopped");
+    socket.onUnreachable(unreachable);
+    socket.onDisconnect((r) => disconnects.push(r));
+    (await connected(socket)).drop(4004, "");
     await settle();
-    expect(notRunning).toHaveBeenCalledTimes(1);
-    expect(disconnect).not.toHaveBeenCalled();
-    expect(socket.notRunning).toBe(true);
-    await vi.advanceTimersByTimeAsync(120_000);
-    expect(FakeWebSocket.instances).toHaveLength(1);
-    // Only an explicit connect tries again.
+    expect(socket.notRunning).toBe(outcome === "not running");
+    expect(notRunning).toHaveBeenCalledTimes(outcome === "not running" ? 1 : 0);
+    expect(unreachable).toHaveBeenCalledTimes(outcome === "unreachable" ? 1 : 0);
+    if (outcome === "not running") {
+      expect(disconnects).toEqual([]);
+      await vi.advanceTimersByTimeAsync(120_000);
+      expect(FakeWebSocket.instances).toHaveLength(1);
+      // Only an explicit connect tries again.
+      agentStatus = () => json({ status: "running" });
+      await connected(socket);
+      expect(socket.notRunning).toBe(false);
+    } else {
+      expect(disconnects).toEqual(["code 4004"]);
+      expect(reconnectDelays()).toEqual([1100]);
+      await vi.advanceTimersByTimeAsync(1100);
+      expect(FakeWebSocket.instances).toHaveLength(2);
+    }
+  });
+
+  it("keeps reconnecting on its schedule while the daemon is away, and never calls the agent not running", async () => {
+    const socket = new QuorAgentSocket("scout");
+    const notRunning = vi.fn();
+    const unreachable = vi.fn();
+    socket.onNotRunning(notRunning);
+    socket.onUnreachable(unreachable);
+    (await connected(socket)).drop(1006);
+    agentStatus = () => {
+      throw new TypeError("Failed to fetch");
+    };
+    for (let i = 0; i < 4; i++) {
+      await vi.advanceTimersByTimeAsync(reconnectDelays().at(-1)!);
+      last().drop(1006); // refused: closed before open
+      await settle();
+    }
+    expect(reconnectDelays()).toEqual([1100, 2200, 4400, 8800, 17600]);
+    expect(unreachable).toHaveBeenCalledTimes(4);
+    expect(notRunning).not.toHaveBeenCalled();
+    expect(socket.isReconnecting).toBe(true);
+    // The daemon is back: the next opening connects.
     agentStatus = () => json({ status: "running" });
-    await connected(socket);
+    await vi.advanceTimersByTimeAsync(17600);
+    last().open();
+    await settle();
+    expect(socket.connected).toBe(true);
+  });
+
+  it("after a refused token the next opening asks the shell again and carries the new token", async () => {
+    let token = "old-token";
+    const bridge = fakeBridge(() => token);
+    const socket = new QuorAgentSocket("scout");
+    (await connected(socket)).drop(1006); // the daemon restarted and wrote a token of its own
+    token = "new-token";
+    agentStatus = () => json({ detail: "missing or invalid token" }, 401);
+    await vi.advanceTimersByTimeAsync(1100);
+    expect(last().url).toContain("token=old-token");
+    last().drop(1006); // the upgrade was refused
+    await settle();
     expect(socket.notRunning).toBe(false);
+    await vi.advanceTimersByTimeAsync(reconnectDelays().at(-1)!);
+    expect(last().url).toContain("token=new-token");
+    last().open();
+    await settle();
+    expect(socket.connected).toBe(true);
+    expect(bridge.mock.calls.filter((c) => c[0] === "quord_token")).toHaveLength(2);
   });
 
   it("a first connect that closes before open fails but retries by itself", async () => {

@@ -1,7 +1,8 @@
 // One WebSocket per open chat with an agent. The socket tells an agent that is
 // not running apart from an ordinary drop (the daemon closes with 4004, or the
-// socket never opens, and the agent's status says so) and otherwise reconnects
-// with capped exponential back-off (see `ReconnectingSocket`).
+// socket never opens, and the agent's status says so) and from a daemon that
+// does not answer at all, and otherwise reconnects with capped exponential
+// back-off (see `ReconnectingSocket`).
 
 import { WS_BASE } from "./api/base";
 import { forgetToken, getToken } from "./api/token";
@@ -13,33 +14,48 @@ import {
   type QuorFrame,
 } from "./frames";
 import { isObject } from "./guards";
-import { GONE_CHECK_CLOSE_CODE, ReconnectingSocket, socketErrorText } from "./reconnectingSocket";
+import { GONE_CHECK_CLOSE_CODE, ReconnectingSocket, socketErrorText, type ProbeAnswer } from "./reconnectingSocket";
 
 const OPEN_STATE = 1; // WebSocket.OPEN
 
 /** Close code with which the daemon asks us to check whether the agent runs. */
 export const NOT_RUNNING_CLOSE_CODE = GONE_CHECK_CLOSE_CODE;
 
-/** Asks the daemon whether the agent runs; a failed or refused probe counts as not running. */
-async function agentNotRunning(url: string, slug: string): Promise<boolean> {
+/**
+ * Asks the daemon whether the agent runs. Only the daemon's own answer can say
+ * the agent is not running (a 404, any other refusal, or a status other than
+ * "running"). No answer at all, or a server error, says nothing about the
+ * agent: the daemon itself is unreachable. A refused token says nothing about
+ * it either: the daemon may have written a new one, which the next opening
+ * reads.
+ */
+export async function agentRunState(url: string, slug: string): Promise<ProbeAnswer> {
   const httpBase = url.replace(/^ws/, "http").replace(/\/agents\/.*$/, "");
+  let token: string | null = null;
+  let response: Response;
+  let text: string;
   try {
-    const token = await getToken();
+    token = await getToken();
     const headers = new Headers();
     if (token !== null) headers.set("Authorization", `Bearer ${token}`);
-    const response = await fetch(`${httpBase}/agents/${encodeURIComponent(slug)}/status`, { headers });
-    if (response.status === 401) forgetToken(token);
-    if (!response.ok) return true;
-    let body: unknown = {};
-    try {
-      body = JSON.parse(await response.text());
-    } catch {
-      body = {};
-    }
-    return !isObject(body) || body.status !== "running";
+    response = await fetch(`${httpBase}/agents/${encodeURIComponent(slug)}/status`, { headers });
+    text = await response.text();
   } catch {
-    return true;
+    return "unreachable";
   }
+  if (response.status === 401) {
+    forgetToken(token);
+    return "present";
+  }
+  if (response.status >= 500) return "unreachable";
+  if (!response.ok) return "gone";
+  let body: unknown;
+  try {
+    body = JSON.parse(text);
+  } catch {
+    body = {};
+  }
+  return isObject(body) && body.status === "running" ? "present" : "gone";
 }
 
 export class QuorAgentSocket extends ReconnectingSocket<QuorFrame> {
@@ -53,7 +69,7 @@ export class QuorAgentSocket extends ReconnectingSocket<QuorFrame> {
     super(url, {
       tag,
       parse: (data) => parseFrame(data, tag),
-      probeGone: () => agentNotRunning(url, slug),
+      probe: () => agentRunState(url, slug),
       abortedText: `Connect aborted for agent ${slug}`,
       createFailedText: (error) => `Failed to create WebSocket for agent ${slug}: ${error}`,
       goneText: `Agent '${slug}' is not running`,

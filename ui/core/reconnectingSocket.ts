@@ -2,8 +2,11 @@
 // is gone) or that may simply drop. When it closes with the daemon's "check
 // me" code, or before it ever opened, the owner's probe asks the daemon over
 // HTTP which it is: gone ends it, anything else reconnects with capped
-// exponential back-off. The agent chat socket and the room stream are both
-// this socket with their own address, frames, probe and texts.
+// exponential back-off. A daemon that does not answer the probe at all is
+// not taken for a gone agent or room: the socket keeps reconnecting and tells
+// its unreachable listeners, so the page can find out what became of the
+// daemon. The agent chat socket and the room stream are both this socket with
+// their own address, frames, probe and texts.
 //
 // Every opening has a generation. Anything that arrives for an older
 // generation (a late close, a slow probe, a token lookup that finished after
@@ -37,14 +40,23 @@ export function socketErrorText(err: unknown): string {
   return redactToken(err instanceof Error ? err.message : String(err));
 }
 
+/** What the owner's probe learned about the other end of a closed socket. */
+export type ProbeAnswer =
+  /** Gone for good (the agent does not run, the room no longer exists): no reconnect. */
+  | "gone"
+  /** Still there, or the daemon refused the token (the next opening reads it again): reconnect. */
+  | "present"
+  /** The daemon itself did not answer (a network failure, a server error): reconnect, and say so. */
+  | "unreachable";
+
 /** What one kind of socket says and does where the kinds differ. */
 export interface SocketFlavour<F> {
   /** Log prefix, without brackets ("quorGateway:scout"). */
   tag: string;
   /** Turns one received message into a frame, or null to skip it. */
   parse(data: unknown): F | null;
-  /** Asks the daemon whether the other end is gone for good. */
-  probeGone(): Promise<boolean>;
+  /** Asks the daemon whether the other end is still there. */
+  probe(): Promise<ProbeAnswer>;
   abortedText: string;
   createFailedText(error: string): string;
   goneText: string;
@@ -83,6 +95,7 @@ export class ReconnectingSocket<F> {
   private readonly disconnectListeners: DisconnectListener[] = [];
   private readonly reconnectListeners: Listener[] = [];
   private readonly goneListeners: Listener[] = [];
+  private readonly unreachableListeners: Listener[] = [];
 
   constructor(url: string, private readonly flavour: SocketFlavour<F>) {
     this.url = url;
@@ -113,6 +126,10 @@ export class ReconnectingSocket<F> {
   }
   protected onGone(listener: Listener): () => void {
     return add(this.goneListeners, listener);
+  }
+  /** The probe after a close found the daemon not answering; the socket keeps reconnecting. */
+  onUnreachable(listener: Listener): () => void {
+    return add(this.unreachableListeners, listener);
   }
   /** A reconnect (not the first opening) succeeded. */
   protected onReconnected(listener: Listener): () => void {
@@ -261,15 +278,18 @@ export class ReconnectingSocket<F> {
   }
 
   private async checkGone(attempt: OpenAttempt, info: CloseInfo): Promise<void> {
-    const gone = await this.flavour.probeGone();
+    const answer = await this.flavour.probe();
     // A later opening or `close` has taken over: this answer is stale.
     if (!this.isCurrent(attempt)) return;
 
-    if (gone) {
+    if (answer === "gone") {
       this.isGone = true;
       if (!attempt.opened) this.settle(attempt, new Error(this.flavour.goneText));
       for (const listener of [...this.goneListeners]) this.call(listener, "gone");
       return;
+    }
+    if (answer === "unreachable") {
+      for (const listener of [...this.unreachableListeners]) this.call(listener, "unreachable");
     }
     const reason = info.reason || `code ${info.code}`;
     if (attempt.opened) {

@@ -51,6 +51,8 @@ export class ChatSession {
   /** Learned from turn results; recovery asks the daemon by it. */
   conversationId: string | undefined;
   answered: AnsweredMarker | null = null;
+  /** The daemon went away while a turn ran: after the reconnect the turn is asked for once more. */
+  lostTurn: { turnId?: string } | null = null;
   recoveryRunning = false;
   historyAttempted = false;
   readonly watchdog: Watchdog;
@@ -223,6 +225,7 @@ export class ChatSession {
     this.liveTexts.clear();
     this.seenTurns.length = 0;
     this.answered = null;
+    this.lostTurn = null;
     this.lastSent = null;
     this.recoveryRunning = false;
     this.historyAttempted = false;

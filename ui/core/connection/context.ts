@@ -14,8 +14,12 @@ export interface ConnectionContext {
   readonly frames: FrameContext;
   /** Between `start` and `stop`. */
   readonly running: boolean;
-  /** Opens the chat's socket unless it is open, opening, or the chat was deleted. */
-  connectChat(key: string): void;
+  /**
+   * Opens the chat's socket unless it is open, opening, or the chat was deleted.
+   * With `now`, an opening already under way (or a reconnect waiting out its
+   * back-off) is replaced by a fresh one.
+   */
+  connectChat(key: string, options?: { now?: boolean }): void;
   /** Opens the chat's socket and waits for it: the socket once connected, else null. */
   ensureConnected(key: string): Promise<ChatSocket | null>;
 }

@@ -7,6 +7,7 @@
 //   roster.ts         the roster and its poll, reviving stopped agents
 //   sending.ts        sending, slash commands, stop, greeting, sign-in
 //   agentActions.ts   start, stop, create and delete agents and chats
+//   outage.ts         the daemon gone (running turns end) and back (chats reconnect)
 //   view.ts           the controller's observable marks and scroll counters
 // The parts reach each other through context.ts; what the controller is built
 // from (daemon, sockets, store, deployment, clock, log) is deps.ts. This file
@@ -31,6 +32,7 @@ import { defaultDeps, type ChatSocket, type ControllerDeps } from "./deps";
 import { handleFrame } from "./frameHandlers";
 import { computeGate, type Gate } from "./gate";
 import { getUserLocale, pendingGreetings } from "./helpers";
+import { Outage } from "./outage";
 import { Recovery } from "./recovery";
 import { Roster } from "./roster";
 import { Sender, type SendOutcome } from "./sending";
@@ -49,8 +51,10 @@ export class ChatController {
   private readonly roster: Roster;
   private readonly sender: Sender;
   private readonly actions: AgentActions;
+  private readonly outage: Outage;
 
   private unsubscribeStore: (() => void) | null = null;
+  private unsubscribeDaemon: (() => void)[] = [];
   private lastActiveAgent = "";
   private running = false;
   /** Bumped by every start and stop, so a start still loading after a stop gives up. */
@@ -74,13 +78,14 @@ export class ChatController {
       get running() {
         return isRunning();
       },
-      connectChat: (key) => this.connectChat(key),
+      connectChat: (key, options) => this.connectChat(key, options),
       ensureConnected: (key) => this.ensureConnected(key),
     };
     this.recovery = new Recovery(this.ctx);
     this.roster = new Roster(this.ctx, (slug) => this.actions.removeLocally(slug));
     this.sender = new Sender(this.ctx);
     this.actions = new AgentActions(this.ctx, this.roster);
+    this.outage = new Outage(this.ctx, this.roster, (key, text) => this.sender.offerAgain(key, text));
   }
 
   private get state(): ChatStore {
@@ -97,6 +102,7 @@ export class ChatController {
     const current = () => this.running && generation === this.generation;
     await this.deps.store.load();
     if (!current()) return;
+    this.unsubscribeDaemon = [this.deps.daemon.onLost(() => this.outage.lost()), this.deps.daemon.onBack(() => this.outage.back())];
     this.unsubscribeStore = this.deps.store.subscribe((s, prev) => {
       if (s.activeAgentId !== prev.activeAgentId) this.onActiveAgentChanged();
       if (s.activeChatByAgent !== prev.activeChatByAgent || s.activeAgentId !== prev.activeAgentId) {
@@ -116,6 +122,8 @@ export class ChatController {
     this.generation += 1;
     this.unsubscribeStore?.();
     this.unsubscribeStore = null;
+    for (const remove of this.unsubscribeDaemon) remove();
+    this.unsubscribeDaemon = [];
     this.roster.stop();
     this.sessions.disposeAll();
     this.recovery.reset();
@@ -145,13 +153,13 @@ export class ChatController {
 
   // ------------------------------------------------------------ sockets
 
-  /** Opens the chat's socket unless it is open, opening, or the chat was deleted. */
-  private connectChat(key: string): void {
+  /** Opens the chat's socket unless it is open, opening (unless `now` says open anew), or the chat was deleted. */
+  private connectChat(key: string, { now = false }: { now?: boolean } = {}): void {
     if (!this.running) return;
     const chat = this.sessions.open(key);
     if (!chat) return;
     let socket = chat.socket;
-    if (socket && (socket.connected || socket.connecting)) return;
+    if (socket && (socket.connected || (socket.connecting && !now))) return;
     if (!socket) {
       socket = this.deps.createSocket(chat.agent, chat.sessionSlug);
       this.listen(chat, socket);
@@ -166,9 +174,12 @@ export class ChatController {
         if (chat.pendingConnect === attempt) chat.pendingConnect = null;
       },
       (err: unknown) => {
-        if (chat.pendingConnect === attempt) chat.pendingConnect = null;
+        // A newer opening has taken over; it reports for itself.
+        if (chat.pendingConnect !== attempt) return;
+        chat.pendingConnect = null;
         if (chat.disposed || chat.socket !== current) return;
-        if (chat.isMain) this.marks.setFlag("connecting", chat.agent, false);
+        // A socket that failed its opening tries again by itself unless the agent is not running.
+        if (chat.isMain) this.marks.setFlag("connecting", chat.agent, current.isReconnecting);
         if (!current.notRunning) this.deps.log.warn(`connect ${key} failed:`, messageOf(err));
       },
     );
@@ -212,6 +223,7 @@ export class ChatController {
 
     socket.onConnect(() => {
       if (!live()) return;
+      this.deps.daemon.answered();
       if (main) {
         view.setFlag("connected", agent, true);
         view.setFlag("connecting", agent, false);
@@ -231,10 +243,21 @@ export class ChatController {
 
     socket.onDisconnect((reason) => {
       if (!live()) return;
-      if (main) view.setFlag("connected", agent, false);
+      if (main) {
+        view.setFlag("connected", agent, false);
+        // The socket reconnects by itself: the chat says so rather than "Disconnected".
+        view.setFlag("connecting", agent, true);
+      }
+      // A drop is how a daemon that died shows first: find out at once whether it is still there.
+      this.deps.daemon.suspect();
       // Questions the agent asked stay answerable: the daemon keeps them across the drop.
       chat.watchdog.pause();
       if (main) chat.addSystem(`Disconnected: ${reason}. Reconnecting…`, "disconnected");
+    });
+
+    socket.onUnreachable(() => {
+      if (!live()) return;
+      this.deps.daemon.suspect();
     });
 
     socket.onReconnect(() => {

@@ -1,10 +1,11 @@
 // What the chat-session controller is built from: the daemon's operations, a
-// way to make chat sockets, the chat store, the deployment state, a clock and
-// a log. The app passes the real ones (`defaultDeps`); tests pass fakes, a
+// way to make chat sockets, the chat store, the deployment state, the page's
+// watch over the daemon, a clock and a log. The app passes the real ones (`defaultDeps`); tests pass fakes, a
 // fresh store and a manual clock.
 
 import { QuorAgentSocket } from "../agentSocket";
 import { api as daemonApi } from "../api/catalogue";
+import { daemonHealth } from "../daemonHealth";
 import { useDeploymentStore, type DeploymentState } from "../deployment";
 import type { OutgoingAttachment, QuorFrame } from "../frames";
 import { tagged, type Log } from "../log";
@@ -23,6 +24,8 @@ export interface ChatSocket {
   onDisconnect(listener: (reason: string) => void): void;
   onReconnect(listener: () => void): void;
   onNotRunning(listener: () => void): void;
+  /** The socket found the daemon itself not answering; it keeps reconnecting. */
+  onUnreachable(listener: () => void): void;
   connect(): Promise<void>;
   /** False (or an exception) when nothing was sent. */
   send(message: string, sessionSlug?: string | null, attachments?: OutgoingAttachment[] | null): boolean | void;
@@ -64,6 +67,18 @@ export interface ControllerStore {
   load(): Promise<void>;
 }
 
+/** What the controller tells the page's watch over the daemon, and hears from it. */
+export interface DaemonLink {
+  /** Something could not reach the daemon. */
+  suspect(): void;
+  /** The daemon answered. */
+  answered(): void;
+  /** The daemon is gone: its running turns will not finish. Returns the remover. */
+  onLost(listener: () => void): () => void;
+  /** The daemon is back after an outage. Returns the remover. */
+  onBack(listener: () => void): () => void;
+}
+
 export type DeploymentView = Pick<DeploymentState, "deployment" | "authMode" | "cloudClaudeLogin" | "update">;
 
 export interface ControllerDeps {
@@ -72,6 +87,7 @@ export interface ControllerDeps {
   store: ControllerStore;
   deployment: { getState(): DeploymentView };
   reloadPage: () => void;
+  daemon: DaemonLink;
   /** Lines go out under "[useQuorConnection]". */
   log: Log;
   clock: Clock;
@@ -93,6 +109,7 @@ export function defaultDeps(): ControllerDeps {
     store: appChatStore,
     deployment: useDeploymentStore,
     reloadPage: () => window.location.reload(),
+    daemon: daemonHealth,
     log: tagged("useQuorConnection"),
     clock: systemClock,
   };

@@ -5,6 +5,9 @@ import { vi } from "vitest";
 import { frameFromObject, type OutgoingAttachment, type QuorFrame } from "../frames";
 import { createChatStore } from "../store";
 import type { ChatStore } from "../store/state";
+import { DaemonHealth } from "../daemonHealth";
+import type { BackendHealth } from "../api/types";
+import { systemClock } from "./clock";
 import type { ChatSocket, ControllerApi, ControllerDeps, ControllerStore } from "./deps";
 
 /** A chat store of the test's own, saving nothing, with its batchers at hand. */
@@ -53,6 +56,7 @@ export class FakeSocket implements ChatSocket {
   private disconnectL: ((r: string) => void)[] = [];
   private reconnectL: (() => void)[] = [];
   private notRunningL: (() => void)[] = [];
+  private unreachableL: (() => void)[] = [];
 
   constructor(
     readonly slug: string,
@@ -73,6 +77,9 @@ export class FakeSocket implements ChatSocket {
   }
   onNotRunning(l: () => void) {
     this.notRunningL.push(l);
+  }
+  onUnreachable(l: () => void) {
+    this.unreachableL.push(l);
   }
 
   connect(): Promise<void> {
@@ -122,6 +129,16 @@ export class FakeSocket implements ChatSocket {
     for (const l of this.disconnectL) l(reason);
   }
 
+  /** A reconnect attempt found nothing listening, and the status probe no daemon either. */
+  unreachable() {
+    this.connected = false;
+    this.connecting = false;
+    this.isReconnecting = true;
+    this.pending?.reject(new Error("Connection closed before open: code 1006"));
+    this.pending = null;
+    for (const l of this.unreachableL) l();
+  }
+
   reopen() {
     this.open();
     for (const l of this.reconnectL) l();
@@ -161,6 +178,26 @@ export function fakeApi(overrides: Partial<Record<keyof ControllerApi, (...args:
   const out = {} as Record<string, unknown>;
   for (const [k, fn] of Object.entries({ ...defaults, ...overrides })) out[k] = vi.fn(fn);
   return out as unknown as FakeApi;
+}
+
+/**
+ * A daemon watch over a scripted daemon: `up` says whether it answers, `health`
+ * what the shell says. It runs on the page's clock (the test beds fake it).
+ */
+export class FakeDaemon {
+  up = true;
+  health: BackendHealth | null = { status: "running", error: null, log_tail: [] };
+  /** How often the watch looked at the daemon. */
+  pings = 0;
+  readonly watch = new DaemonHealth({
+    ping: async () => {
+      this.pings += 1;
+      return this.up;
+    },
+    health: async () => this.health,
+    clock: systemClock,
+    log: { warn: () => {}, error: () => {}, info: () => {} },
+  });
 }
 
 export interface Harness {
@@ -203,6 +240,7 @@ export function harness(api: FakeApi, extra: Partial<ControllerDeps> = {}): Harn
     reloadPage: () => {
       h.reloads += 1;
     },
+    daemon: new FakeDaemon().watch,
     log: { warn: vi.fn(), error: vi.fn(), info: vi.fn() },
     ...extra,
   };

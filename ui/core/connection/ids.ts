@@ -26,7 +26,8 @@ export type MessagePrefix =
   | "sys_verbose"
   | "sys_streaming"
   | "send_err"
-  | "stopped";
+  | "stopped"
+  | "engine_stopped";
 
 export function messageId(prefix: MessagePrefix): string {
   const id = `${prefix}_${Date.now()}_${counter.toString(36)}`;

@@ -1,6 +1,6 @@
 // Catching up with the daemon: after a chat's socket (re)opens, the turn that
-// finished while it was away and the streaming replies the daemon no longer
-// runs; the history of a desk chat opened empty in this page; and the desk
+// finished while it was away, a turn given up when the daemon went away that
+// it finished after all, and the streaming replies the daemon no longer runs; the history of a desk chat opened empty in this page; and the desk
 // chats the daemon reports running when the agent's main chat connects.
 //
 // Each run is guarded (one recovery per chat, one history attempt per desk
@@ -50,6 +50,7 @@ export class Recovery {
     if (chat.recoveryRunning) return;
     chat.recoveryRunning = true;
     try {
+      if (chat.lostTurn) await this.recoverLostTurn(chat);
       if (chat.thinking) await this.recoverTurn(chat);
       if (!chat.disposed) await this.sweepStreaming(chat);
     } finally {
@@ -66,6 +67,30 @@ export class Recovery {
       if (!chat.turnSeen(turnIdOf(reply, result)) && chat.thinking) this.handleRecovered(chat, result);
     } catch (err) {
       this.log.warn(`turn recovery for ${chat.key} failed:`, messageOf(err));
+    }
+  }
+
+  /**
+   * The daemon went away while this chat's turn ran, and the chat said so. If
+   * the turn finished after all (its end was all that was lost), its reply
+   * takes its place now; a turn the daemon does not know any more stays
+   * given up. Only the lost turn itself counts, and never while a newer one runs.
+   */
+  private async recoverLostTurn(chat: ChatSession): Promise<void> {
+    const lost = chat.lostTurn;
+    if (!lost) return;
+    try {
+      const reply = await this.api.getLatestTurn(chat.agent, chat.conversationId, chat.sessionSlug, lost.turnId);
+      if (chat.disposed || chat.lostTurn !== lost) return;
+      chat.lostTurn = null;
+      if (!reply) return;
+      const result = isObject(reply.result) ? reply.result : {};
+      const turnId = turnIdOf(reply, result);
+      if (chat.thinking || chat.turnSeen(turnId) || (lost.turnId && turnId !== lost.turnId)) return;
+      this.handleRecovered(chat, result);
+    } catch (err) {
+      // Kept: the next connect asks again.
+      this.log.warn(`recovering the lost turn of ${chat.key} failed:`, messageOf(err));
     }
   }
 

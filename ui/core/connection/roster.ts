@@ -8,7 +8,9 @@
 
 import type { AgentConfig, AgentSummary, AuthStateReply } from "../api/types";
 import { isMainChatKey } from "../chatKeys";
+import { isUnreachableError } from "../daemonHealth";
 import { isObject, messageOf } from "../guards";
+import { noteRunsOn } from "../settings/runsOn";
 import { activeChatKeyFor } from "../store/selectors";
 import type { ChatStore } from "../store/state";
 import type { AgentRecord } from "../store/types";
@@ -100,11 +102,13 @@ export class Roster {
   async fetch(): Promise<void> {
     try {
       const records = await this.recordsOf(await this.api.listAgents());
+      this.ctx.deps.daemon.answered();
       if (!this.ctx.running) return;
       this.state.setFetchedAgents(records);
       this.state.setAgentOrder(records.map((r) => r.id));
     } catch (err) {
       this.ctx.deps.log.warn("roster fetch failed:", messageOf(err));
+      if (isUnreachableError(err)) this.ctx.deps.daemon.suspect();
     }
   }
 
@@ -122,8 +126,10 @@ export class Roster {
         [list, auth] = await Promise.all([this.api.listAgents(), this.api.getAuthState()]);
       } catch (err) {
         this.ctx.deps.log.warn("roster poll failed:", messageOf(err));
+        if (isUnreachableError(err)) this.ctx.deps.daemon.suspect();
         return;
       }
+      this.ctx.deps.daemon.answered();
       if (!this.ctx.running) return;
       const listed = new Map(list.map((s) => [s.slug, s]));
       for (const slug of noted) if (!listed.has(slug)) this.removeAgent(slug);
@@ -157,6 +163,7 @@ export class Roster {
     const views: Record<string, SupervisorView> = {};
     for (const s of list) views[s.slug] = supervisorViewOf(s);
     if (!sameViews(view.get().supervisor, views)) view.set({ supervisor: views });
+    noteRunsOn(list);
 
     this.state.syncAgentNotify(
       list.map((s) => ({

@@ -4,7 +4,7 @@ import type { MessageAttachment } from "../store/types";
 import { manualClock, type ManualClock } from "../testing/manualClock";
 import { ChatSessions } from "./chatSession";
 import type { ConnectionContext } from "./context";
-import { FakeSocket, checkedFrame, fakeApi, freshStore, type FakeApi, type FreshStore } from "./fakes";
+import { FakeDaemon, FakeSocket, checkedFrame, fakeApi, freshStore, type FakeApi, type FreshStore } from "./fakes";
 import { handleFrame } from "./frameHandlers";
 import { Sender, greetingText } from "./sending";
 import { ConnectionViewModel } from "./view";
@@ -37,7 +37,7 @@ beforeEach(() => {
   log = { info: vi.fn<LogFn>(), warn: vi.fn<LogFn>(), error: vi.fn<LogFn>() };
   ensured = [];
   const ctx: ConnectionContext = {
-    deps: { api, store, clock, log, deployment: { getState: () => deployment }, createSocket: (a, s) => new FakeSocket(a, s), reloadPage: () => {} },
+    deps: { api, store, clock, log, deployment: { getState: () => deployment }, createSocket: (a, s) => new FakeSocket(a, s), reloadPage: () => {}, daemon: new FakeDaemon().watch },
     sessions,
     view,
     frames: { store, forceScroll: (k) => view.forceScroll(k), attentionScroll: (k) => view.attentionScroll(k) },

@@ -164,6 +164,20 @@ export class Sender {
     return { status: "failed", reason };
   }
 
+  /**
+   * Offers text that never got an answer back: into the composer when the
+   * chat is on screen and its box is empty, else in front of the chat's draft.
+   * False when it could not go anywhere without covering what the user types.
+   */
+  offerAgain(key: string, text: string): boolean {
+    if (this.ctx.view.isActiveChat(key)) {
+      const boxEmpty = (this.state.agentDrafts[key] ?? "").trim() === "" && this.ctx.view.get().restoreText === "";
+      if (!boxEmpty) return false;
+    }
+    this.handBack(key, text, undefined);
+    return true;
+  }
+
   /** Hands unsent text back: to the composer when the chat is on screen, else to the chat's draft. */
   private handBack(key: string, text: string, attachments: MessageAttachment[] | undefined): void {
     if (this.ctx.view.isActiveChat(key)) {

@@ -25,7 +25,7 @@ export class RoomSocket extends ReconnectingSocket<RoomStreamFrame> {
     super(`${WS_BASE}/conversations/${encodeURIComponent(roomId)}/stream`, {
       tag,
       parse: (data) => parseRoomFrame(data, tag),
-      probeGone: () => roomGone(roomId),
+      probe: async () => ((await roomGone(roomId)) ? "gone" : "present"),
       abortedText: `Connect aborted for room ${roomId}`,
       createFailedText: (error) => `Failed to create WebSocket for room ${roomId}: ${error}`,
       goneText: `Room '${roomId}' not found`,
