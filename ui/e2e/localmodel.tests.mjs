@@ -10,7 +10,7 @@ import net from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { assert, openAgent, waitUntil } from "./helpers.mjs";
+import { assert, openAgent, send, waitUntil } from "./helpers.mjs";
 
 const daemonDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../daemon");
 
@@ -62,16 +62,31 @@ async function openProviders(page) {
 
 const section = '[data-provider-section="local-model"]';
 
+async function closeSettings(page) {
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("[data-settings-window]", { state: "detached" });
+}
+
 export const TESTS = [
   {
-    name: "local model server: an address that answers nothing says so, then the server's models, a test, and every agent on it",
+    name: "local model server: with nothing real set up the header says Demo; an address that answers nothing says so, then the server's models, a test, every agent on it, and back",
     timeoutMs: 90_000,
     async run(t) {
       const { page } = t;
       const server = await startModelServer();
       try {
         await openAgent(t, "ana", "Ana");
-        await openProviders(page);
+        // Nothing real is set up: the header says so, and Claude Code is not claimed.
+        await page.waitForSelector('[data-model-pill]:text-is("◇ Demo")');
+        assert(!(await page.$("[data-effort-pill]")), "no Claude effort for an agent the demo engine answers");
+        await page.click("[data-model-pill]");
+        await page.waitForSelector('[data-settings-window][data-settings-tab="providers"]');
+        await page.waitForSelector('[data-provider-section="claude-account"] [data-claude-installed="false"]');
+        assert(
+          (await page.textContent('[data-provider-section="claude-account"]')).includes("Tamsel couldn't find the Claude Code CLI on this machine."),
+          "the Claude account says Claude Code is not installed",
+        );
+        assert(!(await page.$("[data-claude-sign-out]")), "no sign-out of an account that is not there");
         await page.waitForSelector(`${section} [data-local-address]`);
         assert((await page.inputValue(`${section} [data-local-address]`)) === "http://127.0.0.1:8080/v1", "the usual local address is offered");
         assert(await page.isDisabled(`${section} [data-local-use]`), "nothing to use before an address and a model");
@@ -115,9 +130,29 @@ export const TESTS = [
         const ana = agents.find((a) => a.slug === "ana");
         assert(ana?.runs_on?.provider === "local_server" && ana.runs_on.model === "local-13b", `where Ana runs: ${JSON.stringify(ana?.runs_on)}`);
 
+        // The header names the local model, and the reply is the server's.
+        await closeSettings(page);
+        await page.waitForSelector('[data-model-pill]:text-is("◇ local-13b")', { timeout: 10_000 });
+        assert(!(await page.$("[data-effort-pill]")), "no Claude effort for an agent on the local server");
+        await send(page, "hello local model");
+        await page.waitForFunction(
+          () => {
+            const all = [...document.querySelectorAll('[data-chat-view] [data-message-role="assistant"]')];
+            const last = all[all.length - 1];
+            return last && last.getAttribute("data-streaming") === "false" && last.textContent.includes("ok") && !last.textContent.includes("You said");
+          },
+          null,
+          { timeout: 15_000 },
+        );
+        const latest = await t.daemon.request("GET", "/agents/ana/turns/latest");
+        assert(latest?.result?.response === "ok" && latest.result.demo !== true, `the turn the server answered: ${JSON.stringify(latest?.result)}`);
+
+        await openProviders(page);
         await page.click(`${section} [data-local-release]`);
         await page.waitForSelector(`${section} [data-local-message]:has-text("Agents are back on their own providers.")`);
         assert((await t.daemon.request("GET", "/local-model")).active === false, "the daemon let the server go");
+        await closeSettings(page);
+        await page.waitForSelector('[data-model-pill]:text-is("◇ Demo")', { timeout: 10_000 });
       } finally {
         await server.stop();
       }

@@ -2,7 +2,7 @@
 // account (sign in, sign out), reconnecting a previous Claude account while
 // OpenRouter is in use, and logging out of a hosted workspace.
 
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { api } from "../core/api";
 import { logOutOfCloud } from "../core/deployment";
 import { messageOf } from "../core/guards";
@@ -10,6 +10,9 @@ import { AlertIcon } from "../screens/common/icons";
 import { Section } from "../screens/settings/widgets";
 import { providerStatus } from "./providerStatus";
 import type { ProviderContext } from "./ProvidersTab";
+
+/** What the Claude Code block of "Updates" says when the tool is missing; the account block says the same. */
+export const CLAUDE_CODE_MISSING = "Tamsel couldn't find the Claude Code CLI on this machine.";
 
 export const SIGN_OUT_QUESTION = "Sign out of Claude? Your Claude agents cannot run until you sign back in. You'll go back to the sign-in screen.";
 
@@ -39,9 +42,29 @@ const browserDeps: SignOutDeps = {
   reload: () => window.location.reload(),
 };
 
+/** Whether Claude Code is on this computer, as the daemon last found it (null until it answers, or when it cannot say). */
+function useClaudeInstalled(): boolean | null {
+  const [installed, setInstalled] = useState<boolean | null>(null);
+  useEffect(() => {
+    let alive = true;
+    api.getAuthState().then(
+      (reply) => {
+        const value = (reply as { claude_installed?: unknown }).claude_installed;
+        if (alive && typeof value === "boolean") setInstalled(value);
+      },
+      (err: unknown) => console.warn("[ClaudeAccount] could not read the sign-in state:", messageOf(err)),
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
+  return installed;
+}
+
 export function ClaudeAccountBlock({ authSignedOut, signingIn, onClaudeLogin, deps = browserDeps }: ProviderContext & { deps?: SignOutDeps }) {
   const [signingOut, setSigningOut] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const installed = useClaudeInstalled();
 
   const signOut = async () => {
     if (!deps.confirm(SIGN_OUT_QUESTION)) return;
@@ -59,6 +82,22 @@ export function ClaudeAccountBlock({ authSignedOut, signingIn, onClaudeLogin, de
     }
     setSigningOut(false);
   };
+
+  if (installed === false) {
+    // No account to sign in to or out of: there is no Claude Code to hold one.
+    return (
+      <Section title="Claude account" role="claude-account">
+        <div className="st-row">
+          <span className="st-badge" data-claude-installed="false">
+            Not installed
+          </span>
+        </div>
+        <p className="st-hint" data-claude-missing>
+          {CLAUDE_CODE_MISSING}
+        </p>
+      </Section>
+    );
+  }
 
   return (
     <Section title="Claude account" role="claude-account">

@@ -4,10 +4,11 @@
 import { useEffect, useState } from "react";
 import { api } from "../core/api";
 import type { ClaudeUpdateCheck, ClaudeUpdateReply } from "../core/api/types";
+import { CLAUDE_CODE_MISSING } from "./ClaudeAccount";
 
 export function claudeCodeStatus(check: ClaudeUpdateCheck | null): string | null {
   if (!check) return null;
-  if (!check.installed) return "Tamsel couldn't find the Claude Code CLI on this machine.";
+  if (!check.installed) return CLAUDE_CODE_MISSING;
   if (!check.latest && check.error) return "Couldn't check for a newer version right now.";
   if (!check.updateAvailable) return "Up to date.";
   return null;

@@ -23,11 +23,5 @@ export function UpdateConfirm({ flow }: { flow: UpdateFlowHandle }) {
   );
 }
 
-/** Marks what the daemon only plays here: no real release was downloaded. */
-export function SimulatedTag() {
-  return (
-    <span className="sys-simulated" data-simulated title="Played by the stand-in service: nothing real is behind it.">
-      simulated
-    </span>
-  );
-}
+// The tag for what the daemon only plays (here: no real release was downloaded) is the shared one.
+export { SimulatedTag } from "./Simulated";

@@ -215,6 +215,8 @@ export interface EngineState {
   auth_state?: string;
   /** Why the engine cannot be used, when the daemon says; null when nothing stands in the way. */
   reason?: string | null;
+  /** The daemon only plays this engine's account here (see system/Simulated). */
+  simulated?: boolean;
 }
 
 export interface AuthStateReply {

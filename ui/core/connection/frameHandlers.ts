@@ -18,6 +18,7 @@ import {
   type TurnResultFrame,
 } from "../frames";
 import { isObject } from "../guards";
+import { busyProviderName } from "../settings/runsOn";
 import { finalizeMessage, mapMessages, settleRunningTools, stopStreaming } from "../store/messages";
 import type { ContextChip, LimitFallbackRequest, Message, PermissionRequest } from "../store/types";
 import { briefOf, type ToolCallRecord } from "../toolCalls";
@@ -87,7 +88,7 @@ const FRAME_HANDLERS: { [N in FrameName]: Handler<FrameOfName[N]> } = {
   ModelRetrying(chat, frame, ctx) {
     // A lapsed sign-in is not the provider being busy; the turn's own failure says what to do.
     if (frame.error === "authentication_failed") return;
-    const provider = frame.engine === "gemini" ? "Gemini" : frame.engine === "codex" ? "ChatGPT" : "Claude";
+    const provider = busyProviderName(frame.engine);
     chat.showRetryNotice(
       typeof frame.max_attempts === "number"
         ? `${provider} is busy — retrying (attempt ${frame.attempt ?? 1} of ${frame.max_attempts})…`

@@ -11,6 +11,7 @@ import { useDeploymentStore } from "../../core/deployment";
 import { getText, setPath } from "../../core/settings/configDoc";
 import { CLAUDE_FAMILIES, claudeFamilyOf, DEFAULT_EFFORT_SHOWN, describeClaudeModel, EFFORT_LEVELS, effortLabel } from "../../core/settings/models";
 import { activePostureMode, POSTURES, postureFill, postureShortLabel, type PostureMode } from "../../core/settings/postures";
+import { runsOnClaude, runsOnPill, useRunsOnStore, type RunsOnPill } from "../../core/settings/runsOn";
 import { settingsChain } from "../../core/settings/saveChain";
 import { useChatStore } from "../../core/store";
 import { ConfirmDialog } from "../common/ConfirmDialog";
@@ -167,6 +168,22 @@ function ModelPill({ agent, onOpenRouter, doc }: { agent: string; onOpenRouter: 
         </Popover>
       )}
     </div>
+  );
+}
+
+/** What an agent that does not run on Claude's own controls runs on: the demo engine, a model server, OpenRouter. */
+function RunsOnModelPill({ pill }: { pill: RunsOnPill }) {
+  if (!pill.opensProviders) {
+    return (
+      <span className="hc-pill is-plain" title={pill.title} data-model-pill>
+        ◇ {pill.label}
+      </span>
+    );
+  }
+  return (
+    <button type="button" className="hc-pill" title={pill.title} onClick={() => useChatStore.getState().openSettings({ tab: "providers" })} data-pill data-model-pill>
+      ◇ {pill.label}
+    </button>
   );
 }
 
@@ -391,15 +408,20 @@ export function HeaderQuickControls({ agent, agentName }: { agent: string; agent
   const onOpenRouter = useDeploymentStore((s) => s.authMode === "openrouter") && engine === "claude";
   const needed = storedModel === undefined || onOpenRouter || storedModel.includes("/");
   const doc = useHeaderConfig(agent, needed);
+  // Where the turns really go, once the daemon has said: the demo engine or a model server has no Claude controls.
+  const runsOn = useRunsOnStore((s) => s.bySlug[agent]);
+  const elsewhere = runsOnPill(runsOn, onOpenRouter);
 
   return (
-    <div className="hc-controls" data-header-controls>
-      {engine === "codex" || engine === "gemini" ? (
+    <div className="hc-controls" data-header-controls data-runs-on={runsOn?.provider}>
+      {elsewhere ? (
+        <RunsOnModelPill pill={elsewhere} />
+      ) : engine === "codex" || engine === "gemini" ? (
         <EngineModelControls agent={agent} compact />
       ) : (
         <>
           <ModelPill agent={agent} onOpenRouter={onOpenRouter} doc={doc} />
-          {!onOpenRouter && <EffortPill agent={agent} />}
+          {!onOpenRouter && runsOnClaude(runsOn) && <EffortPill agent={agent} />}
         </>
       )}
       <PosturePill agent={agent} agentName={agentName} />
