@@ -79,6 +79,7 @@ export function StopAgentControl({
 export function ChatHeader({
   agent,
   connected,
+  reconnecting = false,
   status,
   readOnly = false,
   onConversations,
@@ -86,6 +87,8 @@ export function ChatHeader({
 }: {
   agent: AgentRecord | null | undefined;
   connected: boolean;
+  /** Not connected, and on the way back (the socket or the engine itself reconnecting). */
+  reconnecting?: boolean;
   status: HeaderStatus;
   readOnly?: boolean;
   onConversations?: () => void;
@@ -106,9 +109,17 @@ export function ChatHeader({
             {name}
           </div>
           {!readOnly && (
-            <div className="chat-header-status" data-tamsel-drag-region="true" data-header-status={connected ? status : "disconnected"}>
+            <div
+              className="chat-header-status"
+              data-tamsel-drag-region="true"
+              data-header-status={connected ? status : reconnecting ? "reconnecting" : "disconnected"}
+            >
               {!connected ? (
-                <AgentStatus status="error" text="Disconnected" />
+                reconnecting ? (
+                  <AgentStatus status="off" text="Reconnecting…" />
+                ) : (
+                  <AgentStatus status="error" text="Disconnected" />
+                )
               ) : status === "working" ? (
                 <WorkingFlame />
               ) : (

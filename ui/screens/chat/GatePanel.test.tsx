@@ -1,6 +1,7 @@
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { api } from "../../core/api";
+import { daemonHealth } from "../../core/daemonHealth";
 import type { AgentRecord } from "../../core/store/types";
 import { GatePanel } from "./GatePanel";
 
@@ -41,5 +42,20 @@ describe("GatePanel", () => {
     expect(screen.getByText("Start the agent to begin chatting.")).toBeTruthy();
     await act(async () => answerBo({ config_errors: [] }));
     expect(screen.getByText("Bo is not running")).toBeTruthy();
+  });
+});
+
+describe("GatePanel while Tamsel's engine is away", () => {
+  afterEach(() => daemonHealth.store.setState({ kind: "ok" }, true));
+
+  it("offers no start that cannot work, and offers it again once the engine is back", async () => {
+    vi.spyOn(api, "getAgentConfigErrors").mockResolvedValue({ config_errors: [] } as never);
+    act(() => daemonHealth.store.setState({ kind: "restarting" }, true));
+    render(<GatePanel gate={{ kind: "stopped", retryCount: 0 }} agent={agent("ada", "Ada")} onStart={() => {}} onReEnable={() => {}} />);
+    await act(async () => {});
+    expect(screen.queryByRole("button", { name: "Start Ada" })).toBeNull();
+    expect(screen.getByText(/Waiting for Tamsel's engine to come back/)).toBeTruthy();
+    act(() => daemonHealth.store.setState({ kind: "ok" }, true));
+    expect(screen.getByRole("button", { name: "Start Ada" })).toBeTruthy();
   });
 });

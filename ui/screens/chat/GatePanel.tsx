@@ -1,9 +1,11 @@
 // The panel that stands in for the chat while the agent is not running:
 // reconnecting, crashed (restarting by itself), failed (retrying paused),
-// stopped by the user, or simply not started.
+// stopped by the user, or simply not started. While Tamsel's engine itself is
+// away nothing can start an agent, so the panel offers no action then.
 
 import { useEffect, useState } from "react";
 import { api } from "../../core/api";
+import { useDaemonState } from "../../core/daemonHealth";
 import type { AgentRecord } from "../../core/store/types";
 import AgentAvatar from "../avatar/Avatar";
 import { AlertIcon } from "../common/icons";
@@ -70,6 +72,7 @@ export function GatePanel({
   const problems = useBlockingProblems(agent?.slug ?? "", kind === "crashed" || kind === "failed" || kind === "stopped", gate.retryCount);
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const engineAway = useDaemonState().kind !== "ok";
 
   const act = async (fn: () => Promise<unknown> | unknown) => {
     if (running) return;
@@ -168,7 +171,13 @@ export function GatePanel({
           {spinner}
         </p>
       )}
-      {action && (
+      {action && engineAway && (
+        <p className="gate-spinner" data-gate-engine-away>
+          <span className="spinner" />
+          {" Waiting for Tamsel's engine to come back…"}
+        </p>
+      )}
+      {action && !engineAway && (
         <button type="button" className="btn btn-primary btn-lg" disabled={running} onClick={() => void act(action.run)}>
           {running && <span className="spinner" />}
           {running ? action.busy : action.label}

@@ -21,6 +21,8 @@ import { ReadOnlyPane } from "../transcripts/ReadOnlyPane";
 import { useConnection } from "./connection";
 import { FileDropArea } from "./FileDrop";
 import { UpdateBanner } from "../../system/UpdateBanner";
+import { EngineNotice } from "../../system/EngineNotice";
+import { useDaemonState } from "../../core/daemonHealth";
 
 interface BannerCopy {
   text: string;
@@ -108,12 +110,15 @@ export function MainPane({ onConversations }: { onConversations?: () => void }) 
   const status: HeaderStatus = waiting ? "waiting" : working ? "working" : "idle";
   const stopped = conn.agentNotRunning;
   const agentName = agent?.name || "your agent";
+  // While the engine itself is away its notice speaks for every chat.
+  const engineAway = useDaemonState().kind !== "ok";
 
   return (
     <div className="main-pane" data-main-pane>
       <UpdateBanner />
+      <EngineNotice />
       <SignInBanner />
-      {!conn.connected && !stopped && agent && (
+      {!conn.connected && !stopped && agent && !engineAway && (
         <div className={`banner ${conn.connecting ? "banner-info" : "banner-error"}`} data-connection-banner role="status">
           {conn.connecting && <span className="spinner" />}
           <span className="banner-text">{conn.connecting ? "Reconnecting…" : "Disconnected from agent"}</span>
@@ -125,6 +130,7 @@ export function MainPane({ onConversations }: { onConversations?: () => void }) 
         <ChatHeader
           agent={agent}
           connected={conn.connected}
+          reconnecting={conn.connecting || engineAway}
           status={status}
           readOnly={readOnly}
           onConversations={onConversations}

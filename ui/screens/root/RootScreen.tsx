@@ -1,11 +1,14 @@
 // The root screen: loads the saved state, waits for the daemon, and then shows
-// the recovery screen, the first-run empty state or the main screen.
+// the recovery screen, the first-run empty state or the main screen. Should the
+// daemon be lost for good later on, the recovery screen comes over the window
+// while the screen underneath keeps everything the user had on it.
 
 import { useCallback, useEffect, useState } from "react";
 import { api, backendHealth } from "../../core/api";
 import type { BackendHealth } from "../../core/api";
 import { useDeploymentStore } from "../../core/deployment";
 import { loadChatStore, useChatStore } from "../../core/store";
+import { EngineRecoveryOverlay } from "../../system/EngineNotice";
 import { RecoveryScreen } from "../../system/RecoveryScreen";
 import { applyAppearance } from "../theme/appearance";
 import { Onboarding } from "../onboarding/Onboarding";
@@ -89,8 +92,18 @@ export function RootScreen() {
     case "backend-failed":
       return <RecoveryScreen health={state.health as BackendHealth | null} onRetry={retry} />;
     case "onboarding":
-      return <Onboarding onComplete={firstAgentCreated} />;
+      return (
+        <>
+          <Onboarding onComplete={firstAgentCreated} />
+          <EngineRecoveryOverlay />
+        </>
+      );
     case "chat":
-      return <MainScreen />;
+      return (
+        <>
+          <MainScreen />
+          <EngineRecoveryOverlay />
+        </>
+      );
   }
 }
