@@ -208,3 +208,17 @@ async def test_restoring_never_writes_through_a_link_out_of_the_skill(daemon, tm
     status, reply = await daemon.post("/agents/ann/skills/own/notes/restore", {"n": 1})
     assert status == 409 and "outside" in reply["detail"]
     assert list(outside.iterdir()) == []
+
+
+async def test_the_agents_skill_tool_is_reachable_for_walk_throughs(daemon):
+    await make_agent(daemon, "ann")
+    folder = _own(daemon, "ann", "notes", SKILL.format(name="notes", description="mine", autoload="false"))
+    await _listing(daemon)
+    _, reply = await daemon.post("/agents/ann/skills/own/notes/agent-write",
+                                 {"files": {"SKILL.md": "proposed\n"}, "reason": "clearer"}, expect=200)
+    assert reply["outcome"] == "proposed" and (await _own_record(daemon, "notes"))["pending"]["id"] == reply["proposal_id"]
+    assert "proposed" not in (folder / "SKILL.md").read_text()
+    for bad in ({"files": {}}, {"files": {"SKILL.md": 3}}, {"files": "SKILL.md"}):
+        await daemon.post("/agents/ann/skills/own/notes/agent-write", bad, expect=422)
+    status, refused = await daemon.post("/agents/ann/skills/own/notes/agent-write", {"files": {"../x": "y"}})
+    assert status == 409 and refused["detail"]

@@ -12,6 +12,10 @@ from ..catalog_common import agent_slug, ensure_catalog, read_agent_config, save
 from ..http import Body, fail, get_runtime, json_reply, path_name, query_int, read_json, read_object, validate_slug
 
 ACTIONS = ("lock", "restore", "archive", "unarchive", "mark-mine", "approve", "decline")
+# The agent's own skill tool, reachable from outside so a walk-through (or a test) can play
+# the agent writing a skill: what happens follows the agent's learned_skills.mode.
+AGENT_WRITE = "agent-write"
+MAX_WRITE_FILES = 16
 
 
 def _text(text: str) -> web.Response:
@@ -142,6 +146,8 @@ async def own_skill_action(request: web.Request) -> web.Response:
     slug = agent_slug(request)
     name = _skill_name(request)
     action = request.match_info.get("action")
+    if action == AGENT_WRITE:
+        return await _agent_write(request, slug, name)
     if action not in ACTIONS:
         fail(404, f"unknown skill action '{action}'")
     value = await read_json(request, allow_empty=True, default={})
@@ -173,6 +179,18 @@ async def own_skill_action(request: web.Request) -> web.Response:
             _decide(own, name, entry, body.str("proposal_id", max_len=64), action == "approve")
     own.save()
     return json_reply({"name": name, "action": action, "ok": True})
+
+
+async def _agent_write(request: web.Request, slug: str, name: str) -> web.Response:
+    body = await read_object(request)
+    files = body.obj("files")
+    if not files or len(files) > MAX_WRITE_FILES or not all(isinstance(v, str) for v in files.values()):
+        fail(422, f"'files' must map up to {MAX_WRITE_FILES} file names to their text")
+    reason = body.str("reason", required=False, default="", max_len=500) or ""
+    result = skills.agent_writes_skill(request.app, slug, name, files, reason)
+    if result["outcome"] == "refused":
+        fail(409, result["detail"])
+    return json_reply({"name": name, **result})
 
 
 def _archive(own: skills.OwnSkills, name: str, entry: dict) -> None:

@@ -16,6 +16,13 @@ vi.mock("./GeneralTab", () => ({
   },
 }));
 
+// One tab can be made to lack its panel, to see what a tab without one shows.
+const noPanel = vi.hoisted(() => ({ tab: "" }));
+vi.mock("./panels", async (importOriginal) => {
+  const real = await importOriginal<typeof import("./panels")>();
+  return { ...real, panelFor: (tab: string) => (tab === noPanel.tab ? null : real.panelFor(tab)) };
+});
+
 import { api } from "../../core/api";
 import { resetDeploymentState, useDeploymentStore } from "../../core/deployment";
 import { settingsChain } from "../../core/settings/saveChain";
@@ -42,6 +49,7 @@ const settle = () => act(async () => {});
 
 beforeEach(() => {
   crash.on = false;
+  noPanel.tab = "";
   resetDeploymentState();
   useChatStore.setState({
     fetchedAgents: [record("ana", "Ana"), record("bo", "Bo"), record("cy", "Cy")],
@@ -131,6 +139,7 @@ describe("the settings window", () => {
   });
 
   it("shows later tabs by title with a plain line, never blank", async () => {
+    noPanel.tab = "skills";
     render(<SettingsWindow />);
     open({ tab: "skills" });
     await settle();

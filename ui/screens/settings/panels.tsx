@@ -11,7 +11,10 @@ import { ModelTab } from "./model/ModelTab";
 import { PermissionsTab } from "./PermissionsTab";
 import { PersonalityTab } from "./PersonalityTab";
 import { PromptSectionsTab } from "./PromptSectionsTab";
+import { RoutinesTab } from "./routines/RoutinesTab";
+import { SkillsTab } from "./skills/SkillsTab";
 import { SystemTab } from "./SystemTab";
+import "./shared/shared.css";
 
 export interface PanelProps {
   /** The agent in scope ("" on the application tabs). */
@@ -47,6 +50,8 @@ const PANELS: Readonly<Record<string, ComponentType<PanelProps>>> = {
   model: ModelTab,
   permissions: PermissionsTab,
   prompt: PromptSectionsTab,
+  skills: SkillsTab,
+  routines: RoutinesTab,
 };
 
 export function panelFor(tab: string): ComponentType<PanelProps> | null {
