@@ -11,7 +11,7 @@ import { safeAnthropicSignInUrl } from "../core/accounts/urls";
 import { openExternalUrl } from "../core/bridge";
 import { useDeploymentStore } from "../core/deployment";
 import { Section } from "../screens/settings/widgets";
-import { SimulatedTag } from "./UpdateConfirm";
+import { SimulatedTag } from "./Simulated";
 import "./accounts.css";
 
 const MAX_CODE = 8_192;

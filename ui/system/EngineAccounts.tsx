@@ -13,7 +13,7 @@ import { ANTIGRAVITY_DOCS_URL } from "../core/accounts/urls";
 import { openExternalUrl } from "../core/bridge";
 import { reportEngine } from "../core/deployment";
 import { Section } from "../screens/settings/widgets";
-import { SimulatedTag } from "./UpdateConfirm";
+import { SimulatedTag } from "./Simulated";
 import "./accounts.css";
 
 function useEngineSession(kind: EngineKind, load: () => Promise<unknown>): [EngineSnapshot, EngineSession] {
@@ -99,7 +99,12 @@ export function CodexSection({ onReady }: { onReady?: () => void }) {
           )}
           {record.cli && (
             <div className="sys-account-tool" data-codex-tool={record.cli.state ?? "unknown"}>
-              {view.toolLine && <p className="sys-account-mono">{view.toolLine}</p>}
+              {view.toolLine && (
+                <p className="sys-account-mono">
+                  {view.toolLine}
+                  {record.simulated && <SimulatedTag />}
+                </p>
+              )}
               {view.toolNote && <p className="st-hint">{view.toolNote}</p>}
               {view.toolButton && (
                 <button

@@ -7,7 +7,6 @@ import { api } from "../core/api";
 import { openExternalUrl } from "../core/bridge";
 import {
   isReadyToInstall,
-  isSimulated,
   lastCheckedLine,
   latestOf,
   notReadyLine,
@@ -17,7 +16,8 @@ import {
   webAddress,
 } from "../core/update/state";
 import { updateFlow, useLatestUpdateState, useUpdateFlow } from "../core/update/useUpdateFlow";
-import { SimulatedTag, UpdateConfirm } from "./UpdateConfirm";
+import { SimulatedMark } from "./Simulated";
+import { UpdateConfirm } from "./UpdateConfirm";
 import "./updates.css";
 
 export function TamselUpdates() {
@@ -95,7 +95,7 @@ export function TamselUpdates() {
       <h4 className="sys-block-title">Tamsel</h4>
       <p className={`sys-update-status${status.highlight ? " is-available" : ""}`} data-update-status>
         {status.text}
-        {isSimulated(shown) && <SimulatedTag />}
+        <SimulatedMark of={shown} />
         {notes && (
           <>
             {" "}

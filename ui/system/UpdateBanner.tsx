@@ -8,9 +8,9 @@ import { api } from "../core/api";
 import { useIsHosted } from "../core/deployment";
 import { useChatStore } from "../core/store";
 import { BANNER_POLL_MS, bannerView, DISMISSED_KEY, OUTCOME_SEEN_KEY, readRemembered, remember } from "../core/update/banner";
-import { isSimulated } from "../core/update/state";
 import { updateFlow, useLatestUpdateState, useUpdateFlow } from "../core/update/useUpdateFlow";
-import { SimulatedTag, UpdateConfirm } from "./UpdateConfirm";
+import { SimulatedMark } from "./Simulated";
+import { UpdateConfirm } from "./UpdateConfirm";
 import "./updates.css";
 
 function openSystemSettings() {
@@ -55,7 +55,7 @@ function ShownUpdateBanner() {
 
   const view = bannerView(state, { ...memory, later: flow.later });
   const dialog = <UpdateConfirm flow={flow} />;
-  const simulated = isSimulated(state) && <SimulatedTag />;
+  const simulated = <SimulatedMark of={state} />;
 
   // While the flow runs the banner keeps saying where it is, whatever the state says meanwhile.
   const readyVersion = flow.running && flow.version ? flow.version : view.kind === "ready" ? view.version : null;

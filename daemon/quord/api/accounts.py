@@ -181,11 +181,12 @@ async def install_codex(request: web.Request) -> web.Response:
     app = request.app
     doc = accounts.load(app)
     codex = doc["codex"]
+    # Played: nothing is downloaded, and the message says so rather than claim an installation.
     if codex.get("installed"):
-        codex["install_message"] = f"Codex CLI {accounts.CODEX_VERSION} is installed and up to date."
+        codex["install_message"] = f"Simulated: Codex CLI {accounts.CODEX_VERSION} counts as installed and up to date."
     else:
         codex["installed"] = True
-        codex["install_message"] = f"Installed Codex CLI {accounts.CODEX_VERSION}. It works with Tamsel."
+        codex["install_message"] = f"Simulated: Codex CLI {accounts.CODEX_VERSION} now counts as installed; nothing was downloaded."
     accounts.save(app, doc)
     return _codex(app)
 

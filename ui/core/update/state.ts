@@ -185,8 +185,3 @@ export function lastCheckedLine(state: UpdateState | null | undefined, locale?: 
   if (Number.isNaN(when)) return "Not checked yet";
   return `Last checked: ${new Date(when).toLocaleString(locale)}`;
 }
-
-/** Whether the daemon plays this release locally (no real download behind it). */
-export function isSimulated(state: UpdateState | null | undefined): boolean {
-  return isObject(state) && state.simulated === true;
-}
