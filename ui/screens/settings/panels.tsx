@@ -11,6 +11,7 @@ import { ModelTab } from "./model/ModelTab";
 import { PermissionsTab } from "./PermissionsTab";
 import { PersonalityTab } from "./PersonalityTab";
 import { PromptSectionsTab } from "./PromptSectionsTab";
+import { ChannelsTab } from "./channels/ChannelsTab";
 import { RoutinesTab } from "./routines/RoutinesTab";
 import { SkillsTab } from "./skills/SkillsTab";
 import { SystemTab } from "./SystemTab";
@@ -52,6 +53,7 @@ const PANELS: Readonly<Record<string, ComponentType<PanelProps>>> = {
   prompt: PromptSectionsTab,
   skills: SkillsTab,
   routines: RoutinesTab,
+  channels: ChannelsTab,
 };
 
 export function panelFor(tab: string): ComponentType<PanelProps> | null {
