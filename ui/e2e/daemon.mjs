@@ -35,7 +35,7 @@ export async function probeIdentity(token) {
   }
 }
 
-export async function startDaemon({ daemonDir, dataDir, origin, env = {} }) {
+async function launchDaemon({ daemonDir, dataDir, origin, env = {} }) {
   const tail = [];
   const child = spawn(PYTHON, ["-m", "quord", "--port", "9410"], {
     cwd: daemonDir,
@@ -104,5 +104,38 @@ export async function startDaemon({ daemonDir, dataDir, origin, env = {} }) {
     for (let i = 0; i < 20 && !exited; i++) await sleep(50);
   };
 
-  return { token, tail, request, stop, pid: child.pid, get exited() { return exited; } };
+  return { token, tail, request, stop, pid: child.pid, signal: (name) => child.kill(name), get exited() { return exited; } };
+}
+
+/**
+ * The suite's daemon as one handle. A test may kill it and start it again with the same settings
+ * (as the shell restarts the daemon it owns); the handle then speaks for the new process, which
+ * the suite stops at the end like the first. Only processes started here are ever signalled.
+ */
+export async function startDaemon(options) {
+  let current = await launchDaemon(options);
+  return {
+    get token() { return current.token; },
+    get tail() { return current.tail; },
+    get pid() { return current.pid; },
+    get exited() { return current.exited; },
+    request: (...args) => current.request(...args),
+    stop: () => current.stop(),
+    /** Sends the daemon `signal` and waits until it has ended. */
+    async kill(signal = "SIGKILL") {
+      const ending = current;
+      if (!ending.exited) ending.signal(signal);
+      for (let i = 0; i < 200 && !ending.exited; i++) await sleep(25);
+      if (!ending.exited) throw new Error(`the daemon did not end on ${signal}`);
+      return ending.exited;
+    },
+    /**
+     * A new daemon with the same settings, plus `env` for this run (the hosted setting, an installer
+     * helper); the running one is stopped first. Resolves once it answers.
+     */
+    async restart(env = {}) {
+      await current.stop();
+      current = await launchDaemon({ ...options, env: { ...options.env, ...env } });
+    },
+  };
 }
