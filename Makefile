@@ -4,7 +4,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PY := /usr/bin/python3
 
-.PHONY: all deps ui-deps build run test test-native test-daemon test-ui test-shell test-e2e bench clean
+DEB_OUT ?= out-deb
+
+.PHONY: all deps ui-deps build run deb test test-native test-daemon test-ui test-shell test-e2e bench clean
 
 all: build
 
@@ -25,6 +27,11 @@ build: deps ui-deps
 
 run: build
 	@bash tools/run.sh $(BUILD)/app/tamsel
+
+# The Debian package of the Release build: $(DEB_OUT)/tamsel_<version>_<arch>.deb and its -dbgsym
+# beside it, checked by lintian and the desktop-file and AppStream validators.
+deb: build
+	@bash packaging/deb/build-deb.sh $(BUILD) $(DEB_OUT)
 
 # Every suite runs, one after the other (several of them bind 127.0.0.1:9410);
 # the target fails if any of them failed.
@@ -57,4 +64,4 @@ bench: build
 	@bash tools/bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) out
+	rm -rf $(BUILD) out $(DEB_OUT)

@@ -4,6 +4,8 @@
 # change what the daemon runs) with <app folder>/daemon as the one addition to its path. The app
 # folder is found from this file's own place, symbolic links resolved, so the same file serves
 # the build's app folder, /usr/lib/tamsel and a copy anywhere else; it names no build path.
+# No bytecode is written (-B): the daemon compiles in a fraction of a second, and a cache written
+# into /usr/lib/tamsel by a root user would outlive the package's removal.
 # It runs a module, the way the shell starts the daemon: python3 -m quord --port 9410.
 python=/usr/bin/python3
 self=$(readlink -f -- "$0") || exit 1
@@ -22,7 +24,7 @@ if [ "$#" -lt 2 ] || [ "$1" != "-m" ]; then
   exit 2
 fi
 
-exec "$python" -I -c '
+exec "$python" -I -B -c '
 import importlib.util, runpy, sys
 daemon, module = sys.argv[1], sys.argv[3]
 sys.path.insert(0, daemon)

@@ -15,8 +15,12 @@ PACKAGES=(
   chromium imagemagick fonts-dejavu-core fonts-noto-color-emoji
   # the shell's integration tests (a TLS test site)
   openssl
-  # the app benchmark (focus moves between windows under Xvfb)
+  # the app benchmark (focus moves between windows under Xvfb); the package test reads the
+  # window's class with it
   xdotool
+  # make deb: Debian's package tools, the package checker and the desktop-file and AppStream
+  # validators
+  dpkg-dev binutils lintian desktop-file-utils appstream
 )
 
 missing=()
