@@ -71,3 +71,10 @@ export async function openApp(t, agents) {
 export async function texts(page, selector) {
   return page.$$eval(selector, (els) => els.map((e) => e.textContent ?? ""));
 }
+
+/** Opens the settings window from the sidebar on the application tab `key`. */
+export async function openSettingsTab(page, key) {
+  if (!(await page.$("[data-settings-window]"))) await page.click('.foot-btn[title="Settings"]');
+  await page.click(`[data-settings-nav="${key}"]`);
+  await page.waitForSelector(`[data-settings-window][data-settings-tab="${key}"]`);
+}
