@@ -5,6 +5,7 @@ import { api, ApiError } from "../core/api";
 import { resetDeploymentState, useDeploymentStore } from "../core/deployment";
 import { CloudClaudeSection } from "./CloudClaudeSection";
 import { CodexSection, GEMINI_SIGN_OUT_QUESTION, GeminiSection } from "./EngineAccounts";
+import { HostedProviderStep } from "./HostedProviderStep";
 import { OpenRouterSection } from "./OpenRouterSection";
 
 const settle = () => act(async () => {});
@@ -247,5 +248,42 @@ describe("the workspace's Claude Code section", () => {
       await settle();
       expect(openWindow).toHaveBeenCalledWith(url, "_blank", "noopener,noreferrer");
     }
+  });
+});
+
+describe("the hosted provider step", () => {
+  it("starts on the subscription, and API-key billing goes on only once every agent switched", async () => {
+    vi.spyOn(api, "getCloudClaudeAccount").mockResolvedValue({ auth_mode: "api_key", connected: false, attempt: null });
+    vi.spyOn(api, "verifyAuth").mockResolvedValue({ auth_state: "ok", checked: true });
+    const select = vi
+      .spyOn(api, "selectCloudBilling")
+      .mockRejectedValueOnce(new ApiError(409, '{"detail": "Save an Anthropic API key before choosing API-key billing."}'))
+      .mockRejectedValueOnce(new TypeError("Failed to fetch"))
+      .mockResolvedValueOnce({ reload: { failed: ["Ana", "Bo"] } })
+      .mockResolvedValueOnce({ reload: { failed: [] } });
+    useDeploymentStore.getState().update({ deployment: "hosted", auth_mode: "api_key" });
+    const onVerified = vi.fn();
+    render(<HostedProviderStep keyWorks onVerified={onVerified} />);
+    await settle();
+    expect((screen.getByRole("radio", { name: "Claude subscription" }) as HTMLInputElement).checked).toBe(true);
+    expect(document.querySelector("[data-cloud-claude]")).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("radio", { name: "Anthropic API key" }));
+    await settle();
+    expect(screen.getByText("API-key billing applies to all agents and is charged per token.")).toBeTruthy();
+    for (const expected of [
+      "Save an Anthropic API key before choosing API-key billing.",
+      "Could not select API-key billing. Try again.",
+      "Could not update: Ana, Bo. Try Continue again.",
+    ]) {
+      fireEvent.click(button("Continue"));
+      await settle();
+      expect(screen.getByRole("alert").textContent).toBe(expected);
+      expect(onVerified).not.toHaveBeenCalled();
+    }
+    fireEvent.click(button("Continue"));
+    await settle();
+    expect(select).toHaveBeenLastCalledWith("api_key");
+    expect(onVerified).toHaveBeenCalledTimes(1);
   });
 });
