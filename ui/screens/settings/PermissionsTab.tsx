@@ -1,6 +1,6 @@
 // "Permissions": what the agent may do without asking first. Its permission
-// mode heads the tab; the team and agent-to-agent sections follow in a later
-// version.
+// mode heads the tab; the approval history, the team, agent-to-agent
+// conversations and the tool rules follow.
 
 import { useEffect, useId, useState } from "react";
 import { api, errorText, isNotFoundError } from "../../core/api";
@@ -9,6 +9,11 @@ import { settingsChain } from "../../core/settings/saveChain";
 import { activePostureMode, ASK_FIRST, POSTURES, type Posture, type PostureMode } from "../../core/settings/postures";
 import { useChatStore } from "../../core/store";
 import type { PanelProps } from "./panels";
+import { ApprovalHistory } from "./permissions/ApprovalHistory";
+import { InterAgentSection } from "./permissions/InterAgentSection";
+import { TeamSection } from "./permissions/TeamSection";
+import { ToolRules } from "./permissions/ToolRules";
+import { useAgentConfig } from "./useAgentConfig";
 import { Loading, Section } from "./widgets";
 
 /** Sends a new mode in the agent's turn with its other settings writes; resolves with the reply. */
@@ -170,12 +175,20 @@ export function PermissionModeSection({ agentId, agentName }: { agentId: string;
 }
 
 export function PermissionsTab({ agentId, agentName }: PanelProps) {
+  const config = useAgentConfig(agentId);
   return (
     <div className="st-panel" data-permissions-tab>
       <PermissionModeSection key={agentId} agentId={agentId} agentName={agentName} />
-      <Section title="Team and agent-to-agent" role="permissions-later">
-        <p className="st-later">Coming in a later version.</p>
-      </Section>
+      <ApprovalHistory key={`history-${agentId}`} agentId={agentId} />
+      {config.error ? (
+        <p className="st-status is-error">{config.error}</p>
+      ) : (
+        <>
+          <TeamSection key={`team-${agentId}`} doc={config.doc} save={config.save} />
+          <InterAgentSection key={`a2a-${agentId}`} agentId={agentId} agentName={agentName} doc={config.doc} save={config.save} />
+          {config.doc && <ToolRules key={`rules-${agentId}`} doc={config.doc} save={config.save} />}
+        </>
+      )}
     </div>
   );
 }
