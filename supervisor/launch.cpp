@@ -221,6 +221,14 @@ std::string probe_login_path(std::chrono::milliseconds wait) {
 std::expected<ChildProcess, std::string> spawn_quord(const std::optional<fs::path>& install_dir,
                                                      const TailHandle& tail, std::uint64_t generation,
                                                      const LaunchSettings& settings) {
+  std::optional<std::string> ask_the_login_shell;
+  return spawn_quord(install_dir, tail, generation, settings, ask_the_login_shell);
+}
+
+std::expected<ChildProcess, std::string> spawn_quord(const std::optional<fs::path>& install_dir,
+                                                     const TailHandle& tail, std::uint64_t generation,
+                                                     const LaunchSettings& settings,
+                                                     std::optional<std::string>& login_path) {
   if (!install_dir) {
     return std::unexpected(
         "Tamsel couldn't find its install folder, so it can't start its bundled Python. Reinstall Tamsel.");
@@ -240,7 +248,12 @@ std::expected<ChildProcess, std::string> spawn_quord(const std::optional<fs::pat
   environment.remove("SSLKEYLOGFILE");
   const std::string python_label = path_text(python);
 
-  environment.set("PATH", probe_login_path(settings.path_wait));
+  if (login_path) {
+    log_line("PATH of the previous launch: " + truncate_for_log(*login_path));
+  } else {
+    login_path = probe_login_path(settings.path_wait);
+  }
+  environment.set("PATH", *login_path);
   environment.remove("CLAUDECODE");
   environment.set("TAMSEL_LAUNCH_MODE", "desktop");
 

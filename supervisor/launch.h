@@ -33,10 +33,18 @@ struct LaunchSettings {
 };
 
 // Launches the daemon; the caller owns the returned child. The daemon's error output is relayed
-// by a detached thread into `tail` under `generation`.
+// by a detached thread into `tail` under `generation`. The login shell is asked for the PATH.
 std::expected<ChildProcess, std::string> spawn_quord(const std::optional<std::filesystem::path>& install_dir,
                                                      const TailHandle& tail, std::uint64_t generation,
                                                      const LaunchSettings& settings = {});
+
+// The same, with the PATH of an earlier launch when `login_path` holds one: the login shell,
+// which may take seconds to answer, is then not asked again. When it holds none, the login
+// shell is asked and its answer (or the fallback) is kept in it for the next launch.
+std::expected<ChildProcess, std::string> spawn_quord(const std::optional<std::filesystem::path>& install_dir,
+                                                     const TailHandle& tail, std::uint64_t generation,
+                                                     const LaunchSettings& settings,
+                                                     std::optional<std::string>& login_path);
 
 // The fallback PATH: the shell's PATH plus the usual per-user and package-manager folders.
 std::string augment_path();

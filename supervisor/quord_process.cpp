@@ -138,7 +138,8 @@ void QuordProcess::restart_cycle(LaunchKind kind) {
       break;
   }
 
-  auto child = spawn_quord(resource_dir_, tail_, generation, settings_.launch);
+  if (kind == LaunchKind::Requested) login_path_.reset();
+  auto child = spawn_quord(resource_dir_, tail_, generation, settings_.launch, login_path_);
   if (!child) {
     record_launch_error(std::move(child.error()));
     return;

@@ -102,6 +102,10 @@ class QuordProcess {
   const TailHandle tail_;
   const SupervisorSettings settings_;
   std::mutex restart_lock_;
+  // The PATH the login shell gave the last launch that asked it (guarded by restart_lock_). A
+  // restart after a crash runs on the UI thread and reuses it rather than wait on the login
+  // shell again; start-up and Retry ask afresh.
+  std::optional<std::string> login_path_;
   std::mutex launch_error_lock_;
   std::optional<std::string> launch_error_;
   // Guards the child and everything about it: how it came to be, whether it answered, how it

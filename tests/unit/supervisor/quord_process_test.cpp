@@ -401,6 +401,45 @@ TEST_F(Supervision, ADaemonThatKeepsCrashingIsRestartedWithGrowingPausesThenLeft
   EXPECT_EQ(started_pid(log, 5), -1) << log.text();
 }
 
+TEST_F(Supervision, ARestartAfterACrashReusesThePathOfTheLaunchBeforeButRetryAsksTheLoginShellAgain) {
+  // Each run of the login shell is counted and answers with a PATH of its own.
+  const auto runs = dir_ / "login-shell-runs";
+  write_file(dir_ / "counting-shell",
+             "#!/bin/sh\necho run >> " + runs.string() + "\necho /probe$(wc -l < " + runs.string() + ")/bin:/usr/bin\n",
+             true);
+  env_.set("SHELL", (dir_ / "counting-shell").string());
+  const auto login_shell_runs = [&] { return tamsel::testing::read_file(runs).size() / 4; };
+  const auto daemon_path = [](pid_t pid) {
+    const std::string variables =
+        std::string(1, '\0') + tamsel::testing::read_file("/proc/" + std::to_string(pid) + "/environ");
+    const auto at = variables.find(std::string("\0PATH=", 6));
+    return at == std::string::npos ? std::string() : std::string(variables.c_str() + at + 6);
+  };
+  install_fake_quord();
+  StderrCapture log;
+  auto state = make_state();
+  restart_local_backend(*state);
+  ASSERT_TRUE(comes_up(*state)) << log.text();
+  EXPECT_EQ(login_shell_runs(), 1u);
+  EXPECT_EQ(daemon_path(started_pid(log, 0)), "/probe1/bin:/usr/bin");
+
+  ::kill(started_pid(log, 0), SIGKILL);
+  ASSERT_TRUE(watch_until_it_ends(*state)) << log.text();
+  ASSERT_TRUE(state->restart_due().has_value());
+  run_due_restart(*state, *state->restart_due());
+  ASSERT_GT(started_pid(log, 1), 0) << log.text();
+  EXPECT_EQ(login_shell_runs(), 1u) << "a restart after a crash must not wait on the login shell";
+  EXPECT_EQ(daemon_path(started_pid(log, 1)), "/probe1/bin:/usr/bin");
+  EXPECT_TRUE(has_line(log, "[shell] PATH of the previous launch: /probe1/bin:/usr/bin")) << log.text();
+  ASSERT_TRUE(comes_up(*state)) << log.text();
+
+  // Retry is the user's fresh start: the login shell is asked again, and its answer is used.
+  restart_local_backend(*state);
+  ASSERT_TRUE(comes_up(*state)) << log.text();
+  EXPECT_EQ(login_shell_runs(), 2u);
+  EXPECT_EQ(daemon_path(started_pid(log, 2)), "/probe2/bin:/usr/bin");
+}
+
 TEST_F(Supervision, ADaemonThatExitsWithSuccessOnItsOwnIsRestartedButOneAskedToStopIsNot) {
   install_fake_quord("FAKE_EXIT_AFTER_ANSWER=1 ");
   StderrCapture log;
