@@ -11,6 +11,8 @@ Scenarios (all by default, or those named on the command line):
             turn's end; then idle CPU after the reply with the cursor in the message box
   memory    40 replies of 3,000 pieces in one chat: memory before, after and once quiet
   history   opening a desktop chat of 2,000 messages; the daemon's history page on its own
+  restart   SIGKILL of the daemon the shell owns under an open chat, to the chat connected again
+            (three starts); beside it the daemon's own way back and a cold start of the daemon
   chromium  the streaming, history and idle scenarios in headless Chromium
 
 Page work runs in the page script app_page.js, which returns before any idle figure is taken.
@@ -24,12 +26,15 @@ import tempfile
 import time
 from pathlib import Path
 
+import os
+import signal
+
 from appkit import (ROOT, AppRun, BareWindow, TurnWatch, api, build_draws_watcher, desktop_env, focus, make_sandbox,
-                    own_daemon, screenshot, seed_agents, seed_desk_chat, wait_until)
+                    own_daemon, parent_of, screenshot, seed_agents, seed_desk_chat, wait_until)
 from benchkit import ValueSampler, median
 from shellkit import port_is_free
 
-SCENARIOS = ("bare", "startup", "stream", "memory", "history", "chromium")
+SCENARIOS = ("bare", "startup", "stream", "memory", "history", "restart", "chromium")
 FIRST_SCREENS = ("main", "onboarding", "recovery")
 ORIGINS = ["tamsel://localhost"]
 BENCH_AGENT = {"slug": "bench", "name": "Bench Agent"}
@@ -44,6 +49,9 @@ MEMORY_REPLIES, MEMORY_TOKENS = 40, 3_000
 QUIET = 30.0            # seconds the chat stays quiet after the replies
 HISTORY_MESSAGES, HISTORY_OPENS = 2_000, 5
 HISTORY_REQUESTS = 10
+RESTART_RUNS = 3        # one kill per start: the shell's first restart after a crash waits 1 s, later ones longer
+DAEMON_STARTED = r"^\[shell\] quord started \(pid=(\d+),"
+DAEMON_LISTENING = r"^\[quord\] .* listening on 127\.0\.0\.1:9410$"
 
 
 def ms(seconds):
@@ -299,6 +307,54 @@ class Bench:
               f"messages shown {opens[0]['shown']}; the history request inside the app (median) "
               f"{ms((figures['request'] or 0) / 1000)}", flush=True)
         self.history_figures = figures
+
+    def scenario_restart(self):
+        sandbox = self.sandbox("restart", [BENCH_AGENT])
+        runs = []
+        for _ in range(RESTART_RUNS):
+            run = self.start(sandbox, {"scenario": "restart", "origins": ORIGINS, "agent": BENCH_AGENT["slug"],
+                                       "backTimeoutMs": 60_000})
+            try:
+                runs.append(self.one_restart(run))
+            finally:
+                run.stop()
+        self.raw["restart"] = runs
+        for i, r in enumerate(runs, 1):
+            print(f"  run {i}: after SIGKILL the page saw the chat drop in {ms(r['lost'])}, the notice in "
+                  f"{ms(r['notice'])}; the new daemon started in {ms(r['started'])} and answered in {ms(r['listening'])}; "
+                  f"the chat was connected again in {ms(r['back'])} (cold start of the daemon {ms(r['cold'])}); "
+                  f"notice {r['page']['notice']!r}, start offered {r['page']['startOffered']}", flush=True)
+        if any(r["page"]["startOffered"] or r["page"]["gatePanel"] for r in runs):
+            self.note("while the daemon was away the chat offered to start the agent")
+        self.row(f"restart: SIGKILL of the daemon → open chat reconnected (median of {RESTART_RUNS})", "< 3000 ms",
+                 f"{ms(median(r['back'] for r in runs))} (new daemon answering {ms(median(r['listening'] for r in runs))}; "
+                 f"cold start of the daemon {ms(median(r['cold'] for r in runs))})")
+        self.row("restart: SIGKILL → engine notice shown", "—", ms(median(r["notice"] for r in runs if r["notice"] is not None)))
+
+    def one_restart(self, run):
+        """Kills the daemon the shell started once the page has the chat open; the figures from the
+        kill, in seconds."""
+        ready = run.next_result(timeout=60)
+        if not ready.get("ready"):
+            raise RuntimeError(f"the page did not get the chat open: {ready}")
+        _, launched = run.shell.arrival_of(DAEMON_STARTED)
+        _, answered = run.shell.arrival_of(DAEMON_LISTENING)
+        time.sleep(1.0)  # the chat open and quiet
+        pid = run.daemon_pid
+        if parent_of(pid) != run.shell.pid:
+            raise RuntimeError(f"process {pid} is not the daemon of this shell")
+        killed = time.time()
+        os.kill(pid, signal.SIGKILL)
+        match, started = run.shell.arrival_of(DAEMON_STARTED, timeout=60, nth=1)
+        run.daemon_pid = int(match.group(1))
+        _, listening = run.shell.arrival_of(DAEMON_LISTENING, timeout=60, nth=1)
+        page = run.next_result(timeout=90)
+        if page.get("backAt") is None:
+            raise RuntimeError(f"the chat did not connect again: {page}")
+        since = lambda at: None if at is None else at / 1000 - killed  # noqa: E731  (page times are in ms)
+        return {"cold": answered - launched, "started": started - killed, "listening": listening - killed,
+                "lost": since(page["lostAt"]), "notice": since(page["noticeAt"]), "back": since(page["backAt"]),
+                "page": page}
 
     def scenario_chromium(self):
         sandbox, session, _ = self.history_sandbox("chromium")

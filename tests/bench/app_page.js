@@ -288,5 +288,46 @@ async function history() {
   return { done: false, reloading: true, measured: outcome };
 }
 
-const SCENARIOS = { startup, stream, memory, history };
+/**
+ * The daemon dies under an open chat. The first load opens the chat and returns at once, so the
+ * driver knows when to kill the daemon; a watcher then notes when the chat dropped, when the
+ * engine notice showed and when the chat was connected again (and whether anything offered to
+ * start the agent meanwhile), and loads the page again to hand the note over.
+ */
+async function restart() {
+  const kept = sessionStorage.getItem("bench-restart");
+  if (kept !== null) {
+    sessionStorage.removeItem("bench-restart");
+    return JSON.parse(kept);
+  }
+  await until(() => screenState().kind === "main", "the main screen");
+  await openAgent(BENCH.agent);
+  const connected = () => ["idle", "working", "waiting"].includes($("[data-header-status]")?.getAttribute("data-header-status"));
+  await until(connected, "the chat connected");
+  const note = { readyAt: now(), lostAt: null, noticeAt: null, notice: null, backAt: null, startOffered: false, gatePanel: false };
+  const watcher = setInterval(() => {
+    const t = now();
+    if (note.lostAt === null) {
+      if (!connected()) note.lostAt = t;
+      return;
+    }
+    const notice = $("[data-engine-notice]");
+    if (notice && note.noticeAt === null) {
+      note.noticeAt = t;
+      note.notice = notice.textContent.trim();
+    }
+    if ($("[data-gate-panel]")) note.gatePanel = true;
+    if ($$("button").some((b) => /^Start /.test(b.textContent.trim()))) note.startOffered = true;
+    const done = connected() && !notice;
+    if (done || t - note.lostAt > BENCH.backTimeoutMs) {
+      if (done) note.backAt = t;
+      clearInterval(watcher);
+      sessionStorage.setItem("bench-restart", JSON.stringify(note));
+      location.reload();
+    }
+  }, 10);
+  return { ready: true, readyAt: note.readyAt };
+}
+
+const SCENARIOS = { startup, stream, memory, history, restart };
 return await SCENARIOS[BENCH.scenario]();

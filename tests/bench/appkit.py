@@ -47,14 +47,13 @@ class TimedProcess(Process):
         with self._lock:
             self._lock.notify_all()
 
-    def arrival_of(self, pattern, timeout=60):
-        """The first line matching `pattern` and the time it arrived."""
-        match = self.wait_for(pattern, timeout)
+    def arrival_of(self, pattern, timeout=60, nth=0):
+        """The first line matching `pattern` (or the nth after it, counting from 0) and the time it arrived."""
+        match = self.wait_for(pattern, timeout, nth)
+        regex = re.compile(pattern)
         with self._lock:
-            for line, at in zip(self.lines, self.arrivals):
-                if match.string == line:
-                    return match, at
-        raise AssertionError(f"{self.name}: the line {match.string!r} vanished")
+            arrived = [at for line, at in zip(self.lines, self.arrivals) if regex.search(line)]
+        return match, arrived[nth]
 
 
 def free_port():
@@ -310,6 +309,10 @@ class AppRun:
                 subprocess.run(["kill", "-TERM", str(self.daemon_pid)], check=False)
             except OSError:
                 pass
+
+
+def parent_of(pid):
+    return int(Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[1])
 
 
 def build_draws_watcher(folder):
