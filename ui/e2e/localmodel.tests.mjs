@@ -69,7 +69,7 @@ async function closeSettings(page) {
 
 export const TESTS = [
   {
-    name: "local model server: with nothing real set up the header says Demo; an address that answers nothing says so, then the server's models, a test, every agent on it, and back",
+    name: "local model server: with nothing real set up the header says Demo and replies say they are demo replies; an address that answers nothing says so, then the server's models, a test, every agent on it, and back",
     timeoutMs: 90_000,
     async run(t) {
       const { page } = t;
@@ -79,7 +79,15 @@ export const TESTS = [
         // Nothing real is set up: the header says so, and Claude Code is not claimed.
         await page.waitForSelector('[data-model-pill]:text-is("◇ Demo")');
         assert(!(await page.$("[data-effort-pill]")), "no Claude effort for an agent the demo engine answers");
-        await page.click("[data-model-pill]");
+        // A demo reply says so, and the chat's first one says where to connect a model.
+        await send(page, "hello demo");
+        await page.waitForSelector('[data-chat-view] [data-message-role="assistant"][data-streaming="false"] [data-demo-reply]', { timeout: 15_000 });
+        assert((await page.textContent("[data-demo-reply]")) === "Demo reply", "the tag's text");
+        await send(page, "and again");
+        await page.waitForFunction(() => document.querySelectorAll("[data-chat-view] [data-demo-reply]").length === 2, null, { timeout: 15_000 });
+        assert((await page.$$("[data-chat-view] [data-demo-note]")).length === 1, "one line under the first demo reply only");
+        await t.shot("demo-reply");
+        await page.click("[data-demo-connect]");
         await page.waitForSelector('[data-settings-window][data-settings-tab="providers"]');
         await page.waitForSelector('[data-provider-section="claude-account"] [data-claude-installed="false"]');
         assert(
@@ -144,6 +152,7 @@ export const TESTS = [
           null,
           { timeout: 15_000 },
         );
+        assert((await page.$$("[data-chat-view] [data-demo-reply]")).length === 2, "the server's reply wears no demo tag");
         const latest = await t.daemon.request("GET", "/agents/ana/turns/latest");
         assert(latest?.result?.response === "ok" && latest.result.demo !== true, `the turn the server answered: ${JSON.stringify(latest?.result)}`);
 

@@ -79,6 +79,7 @@ export const TESTS = [
         { timeout: 25_000 },
       );
       assert(greeting, "the agent greets the user through the signed-in Claude Code");
+      assert(!(await page.$("[data-chat-view] [data-demo-reply]")), "a reply Claude Code wrote is no demo reply");
       const userMessages = await page.$$eval('[data-chat-view] [data-message-role="user"]', (els) => els.length);
       assert(userMessages === 0, "the greeting's instruction is not shown as a user message");
       const config = await t.daemon.request("GET", "/agents/ada-lovelace/config");

@@ -313,6 +313,11 @@ function steered(chat: ChatSession, steerId: string | undefined, left: boolean, 
   }
 }
 
+/** A finished reply of a turn the demo engine answered says so. */
+function demoMarked(m: Message, frame: { demo?: boolean }): Message {
+  return frame.demo === true ? { ...m, demo: true } : m;
+}
+
 function turnFinished(chat: ChatSession, frame: ReplyFrame, answered: boolean, ctx: FrameContext): void {
   const turnId = frame.turn_id || undefined;
   const desktop = isDesktop(frame);
@@ -340,7 +345,7 @@ function turnFinished(chat: ChatSession, frame: ReplyFrame, answered: boolean, c
     const final = finalReplyText(list, reply, response, turnId, frame.tool_text_at);
     const withText = final.text !== "" ? { ...reply, content: final.text } : reply;
     const next = list.slice();
-    next[list.indexOf(reply)] = finalizeMessage(withText, frame.answer || undefined, final.offsets, now);
+    next[list.indexOf(reply)] = demoMarked(finalizeMessage(withText, frame.answer || undefined, final.offsets, now), frame);
     return next;
   });
   // This chat's replies only: other chats keep streaming from their cached tails.
@@ -349,7 +354,7 @@ function turnFinished(chat: ChatSession, frame: ReplyFrame, answered: boolean, c
     const m: Message = { id: messageId("assistant"), role: "assistant", content: response, timestamp: now, streaming: false };
     if (turnId) m.turnId = turnId;
     if (frame.answer) m.answer = frame.answer;
-    chat.addMessage(m);
+    chat.addMessage(demoMarked(m, frame));
   }
 
   chat.settleTools("done");

@@ -53,6 +53,7 @@ export function historyToMessages(history: unknown, now: number = Date.now()): M
     const id = typeof rawId === "string" || typeof rawId === "number" ? String(rawId) : `history_${index}`;
     const message: Message = { id, role, content, timestamp: new Date(at) };
     if (toolCalls.length > 0) message.toolCalls = toolCalls;
+    if (role === "assistant" && entry.demo === true) message.demo = true;
     out.push(message);
   });
   return out;

@@ -53,6 +53,8 @@ export interface Message {
   contextChips?: ContextChip[];
   attachments?: MessageAttachment[];
   steer?: SteerMark;
+  /** No model wrote this reply: the daemon's demo engine did (its frames and its history say so). */
+  demo?: boolean;
 }
 
 export interface PermissionRequest {

@@ -7,6 +7,7 @@ import type { AgentRecord, LimitFallbackRequest, Message, PermissionRequest } fr
 import AgentAvatar from "../avatar/Avatar";
 import { ChevronDownIcon } from "../common/icons";
 import { AgentStatus } from "../common/status";
+import { firstDemoReplyId } from "../render/DemoReplyTag";
 import { MessageView } from "../render/MessageView";
 import { planCardMessageId } from "../render/timeline";
 import { LimitCard, PermissionCard } from "./DecisionCards";
@@ -34,6 +35,7 @@ export function ChatView({
   const permissions = useChatStore((s) => s.agentPendingPermissions[chatKey] ?? NO_PERMISSIONS);
   const limits = useChatStore((s) => s.agentPendingLimitFallbacks[chatKey] ?? NO_LIMITS);
   const planId = useMemo(() => planCardMessageId(messages), [messages]);
+  const demoNoteId = useMemo(() => firstDemoReplyId(messages), [messages]);
   const permissionList = Object.values(permissions);
   const limitList = Object.values(limits);
   // A fresh token whenever anything the reader follows changes.
@@ -63,7 +65,7 @@ export function ChatView({
           </div>
         )}
         {shown.map((m) => (
-          <MessageView key={m.id} message={m} agent={agent} planMessageId={planId} arrived={arrived.has(m.id)} />
+          <MessageView key={m.id} message={m} agent={agent} planMessageId={planId} arrived={arrived.has(m.id)} demoNote={m.id === demoNoteId} />
         ))}
         {permissionList.map((p) => (
           <PermissionCard key={p.tool_use_id} request={p} agentSlug={agent?.slug ?? ""} agentName={name} chatKey={chatKey} />

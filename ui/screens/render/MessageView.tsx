@@ -10,6 +10,7 @@ import { useCopyAction } from "../common/clipboard";
 import { AlertIcon, CardIcon, CheckIcon, CopyIcon, DocumentIcon, InfoIcon } from "../common/icons";
 import { AgentStatus } from "../common/status";
 import { DelegationCard } from "./DelegationCard";
+import { DemoReplyNote, DemoReplyTag } from "./DemoReplyTag";
 import { canCopyMessage, messageParts, withoutLeadingEmoji, type MessagePart } from "./messageParts";
 import { PlanCard, PlanUpdateLine } from "./PlanCard";
 import { RenderedContent } from "./RenderedContent";
@@ -160,6 +161,7 @@ function AssistantMessage({
   label,
   planMessageId,
   arrived,
+  demoNote,
 }: {
   message: Message;
   agent?: MessageAgent | null;
@@ -167,6 +169,7 @@ function AssistantMessage({
   label?: string;
   planMessageId?: string | null;
   arrived?: boolean;
+  demoNote?: boolean;
 }) {
   const verbose = useChatStore((s) => s.verbose);
   const streamingPref = useChatStore((s) => s.streaming);
@@ -189,6 +192,7 @@ function AssistantMessage({
         <AgentAvatar agent={agent ?? null} size={22} />
         <span className="msg-name">{label ?? (agent?.name || "Agent")}</span>
         {streaming ? <AgentStatus status="working" /> : <time className="msg-time">{formatClock(message.timestamp)}</time>}
+        {!streaming && <DemoReplyTag message={message} />}
         {canCopyMessage(message) && (
           <div className="msg-actions">
             <CopyMessage text={message.content} />
@@ -208,6 +212,7 @@ function AssistantMessage({
         )}
       </RenderedContent>
       <Attachments list={message.attachments} />
+      {demoNote && !streaming && <DemoReplyNote />}
     </div>
   );
 }
@@ -221,6 +226,8 @@ export interface MessageViewProps {
   planMessageId?: string | null;
   /** It came in while its chat was on screen (it rises into place). */
   arrived?: boolean;
+  /** The chat's first demo reply: the line on connecting a model goes under it. */
+  demoNote?: boolean;
 }
 
 /**
@@ -255,11 +262,11 @@ class MessageBoundary extends Component<{ message: Message; children: ReactNode 
   }
 }
 
-function MessageBody({ message, agent, side, label, planMessageId, arrived }: MessageViewProps) {
+function MessageBody({ message, agent, side, label, planMessageId, arrived, demoNote }: MessageViewProps) {
   if (message.role === "system") return <SystemNotice message={message} arrived={arrived} />;
   if (message.role === "user") return <UserMessage message={message} side={side ?? "right"} label={label} arrived={arrived} />;
   return (
-    <AssistantMessage message={message} agent={agent} side={side ?? "left"} label={label} planMessageId={planMessageId} arrived={arrived} />
+    <AssistantMessage message={message} agent={agent} side={side ?? "left"} label={label} planMessageId={planMessageId} arrived={arrived} demoNote={demoNote} />
   );
 }
 
