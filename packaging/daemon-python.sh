@@ -16,7 +16,7 @@ if [ ! -x "$python" ]; then
   exit 127
 fi
 if [ ! -r "$app/daemon/quord/__main__.py" ]; then
-  echo "Tamsel's engine is missing from $app/daemon (no quord/__main__.py there). Reinstall Tamsel." >&2
+  echo "Tamsel's engine is missing from $app/daemon (no readable quord/__main__.py there). Reinstall Tamsel." >&2
   exit 1
 fi
 if [ "$#" -lt 2 ] || [ "$1" != "-m" ]; then

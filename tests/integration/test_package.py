@@ -205,7 +205,7 @@ def _break_tree(tree, how):
     ("no interpreter", "Tamsel's bundled Python is missing: {app}/python/bin/python3. If Tamsel is still installing "
                        "or updating, wait for it to finish, then click Retry. Otherwise, reinstall Tamsel.", None),
     ("no daemon package", "quord exited: exit status: 1",
-     "Tamsel's engine is missing from {app}/daemon (no quord/__main__.py there). Reinstall Tamsel."),
+     "Tamsel's engine is missing from {app}/daemon (no readable quord/__main__.py there). Reinstall Tamsel."),
     ("no version file", "quord exited: exit status: 1",
      "RuntimeError: Tamsel's version file cannot be read: {app}/VERSION ([Errno 2] No such file or directory: "
      "'{app}/VERSION'). Reinstall Tamsel."),
