@@ -116,14 +116,16 @@ async function send(box, text) {
 }
 
 const streamingReply = () => $('[data-message-role="assistant"][data-streaming="true"]');
-const replies = () => $$('[data-message-role="assistant"]').length;
+// The chat keeps only what is near the screen in the page, so replies are told apart by the
+// id of the newest one, not counted.
+const lastReply = () => $$('[data-message-role="assistant"]').at(-1)?.getAttribute("data-message-id") ?? null;
 
 /**
  * The gaps between animation frames while a reply streams, and (where the engine reports them,
  * as Chromium does) the long tasks: a frame that comes late is a main thread that was busy.
  */
 async function watchStreaming(box, text) {
-  const before = replies();
+  const before = lastReply();
   const longTasks = [];
   let observer = null;
   if (PerformanceObserver.supportedEntryTypes?.includes("longtask")) {
@@ -142,7 +144,7 @@ async function watchStreaming(box, text) {
       last = t;
       const streaming = streamingReply();
       if (streaming && firstPieceAt === null) firstPieceAt = now();
-      if (!streaming && replies() > before && firstPieceAt !== null) {
+      if (!streaming && lastReply() !== before && firstPieceAt !== null) {
         doneAt = now();
         resolve();
         return;
@@ -217,10 +219,10 @@ async function memory() {
   const firstSendAt = now();
   const turns = [];
   for (let i = 0; i < BENCH.replies; i++) {
-    const before = replies();
+    const before = lastReply();
     const sentAt = now();
     await send(box, `demo tokens ${BENCH.tokens}`);
-    await until(() => replies() > before && !streamingReply(), `reply ${i + 1}`, BENCH.streamTimeoutMs);
+    await until(() => lastReply() !== before && !streamingReply(), `reply ${i + 1}`, BENCH.streamTimeoutMs);
     turns.push(now() - sentAt);
     await pause(BENCH.gapMs);
   }
