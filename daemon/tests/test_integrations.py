@@ -121,7 +121,8 @@ async def test_web_search_keys_and_browser(daemon):
     assert status == 409
     _, capture = await daemon.post("/agents/ann/browser/capture", {"origin": "https://Example.com/login"},
                                    expect=200)
-    assert capture == {"running": True, "origin": "https://example.com", "saved_path": None, "error": None}
+    assert capture == {"running": True, "origin": "https://example.com", "saved_path": None, "error": None,
+                       "simulated": True}
     _, capture = await daemon.post("/agents/ann/browser/capture/save", expect=200)
     saved = Path(capture["saved_path"])
     assert capture["running"] is False and stat.S_IMODE(saved.stat().st_mode) == 0o600
@@ -153,7 +154,8 @@ async def test_google_and_teams_sign_ins(daemon):
         path.write_text(yaml.safe_dump(config))
     _, reply = await daemon.post("/agents/ann/google/connect", expect=200)
     url = urllib.parse.urlsplit(reply["auth_url"])
-    assert (url.scheme, url.hostname) == ("https", "accounts.google.com")
+    # A played sign-in never hands out a real sign-in page.
+    assert url.scheme == "https" and url.hostname.endswith(".invalid") and reply["simulated"] is True
     state = urllib.parse.parse_qs(url.query)["state"][0]
     _, status_now = await daemon.get("/agents/ann/google", expect=200)
     assert status_now["pending"] is True and status_now["connected"] is False
@@ -174,7 +176,7 @@ async def test_google_and_teams_sign_ins(daemon):
     tenant, client = str(uuid.uuid4()), str(uuid.uuid4())
     _, reply = await daemon.post("/agents/ann/teams/connect", {"tenant_id": tenant, "client_id": client}, expect=200)
     url = urllib.parse.urlsplit(reply["auth_url"])
-    assert f"{url.scheme}://{url.netloc}" == "https://login.microsoftonline.com"
+    assert url.scheme == "https" and url.hostname.endswith(".invalid") and reply["simulated"] is True
     assert urllib.parse.parse_qs(url.query)["redirect_uri"][0].endswith("/tamsel-teams")
     _, teams = await daemon.get("/agents/ann/teams", expect=200)
     assert (teams["pending"], teams["tenant_id"], teams["client_id"]) == (True, tenant, client)

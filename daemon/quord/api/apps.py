@@ -1,7 +1,8 @@
 """Connected apps of an agent: one Google account and one Microsoft Teams account.
 
-Sign-ins are played locally and follow the same pattern: connecting issues the
-provider's authorization address and leaves the connection pending; it
+Sign-ins are played locally and follow the same pattern: connecting issues a
+played authorization address (on a reserved host that resolves nowhere, so no
+real sign-in page is ever opened) and leaves the connection pending; it
 completes when the user pastes the address they landed on ("finish", Google),
 or by itself after ``demo_signin_seconds`` as if the browser had come back;
 an unfinished sign-in expires. The `google` block of quor.yaml holds whether
@@ -23,8 +24,11 @@ from ..catalog_common import (agent_display_name, agent_slug, clock, ensure_cata
 from ..http import fail, get_settings, get_storage, json_reply, read_object
 
 GOOGLE_SERVICES = ("gmail", "calendar", "drive", "docs", "sheets", "slides")
-GOOGLE_AUTHORIZE = "https://accounts.google.com/o/oauth2/v2/auth"
-MICROSOFT_LOGIN = "https://login.microsoftonline.com"
+# The sign-ins are played, so their addresses must never reach a real sign-in page: they
+# carry the parameters a real one would (the state included, for pasting the landed
+# address back) on a host under the reserved ".invalid" domain, which resolves nowhere.
+GOOGLE_AUTHORIZE = "https://google-sign-in.played.invalid/o/oauth2/v2/auth"
+MICROSOFT_LOGIN = "https://microsoft-sign-in.played.invalid"
 GUID_RE = re.compile(r"^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$")
 TENANT_RE = re.compile(r"^(?:common|organizations|consumers|[A-Za-z0-9-]{1,63}(?:\.[A-Za-z0-9-]{1,63})+)$")
 

@@ -5,8 +5,9 @@ names are application secrets (search keys with a provider).
 
 The browser install is shared by all agents and played locally: it takes a
 few seconds and records the install in the daemon document "browser". A
-login capture stores a browser storage-state file (0600) for one allowed
-origin under the agent's folder; revoking it deletes the file.
+login capture is played too (no browser window opens): saving it stores an
+empty browser storage-state file (0600) for one allowed origin under the
+agent's folder; revoking it deletes the file. Both say `simulated: true`.
 """
 
 from __future__ import annotations
@@ -145,7 +146,8 @@ def _capture(request: web.Request, slug: str) -> dict:
 
 
 def _public_capture(capture: dict) -> dict:
-    return {k: capture.get(k) for k in ("running", "origin", "saved_path", "error")}
+    # The login window is played: no browser opens, and "save" stores an empty login state.
+    return {**{k: capture.get(k) for k in ("running", "origin", "saved_path", "error")}, "simulated": True}
 
 
 async def start_capture(request: web.Request) -> web.Response:
@@ -210,7 +212,7 @@ async def list_sessions(request: web.Request) -> web.Response:
             continue
         at = entry.get("captured_at") if isinstance(entry.get("captured_at"), (int, float)) else None
         sessions.append({"origin": entry["origin"], "captured_at": iso(at),
-                         "stale": at is None or now - at > STALE_AFTER})
+                         "stale": at is None or now - at > STALE_AFTER, "simulated": True})
     return json_reply({"sessions": sessions})
 
 

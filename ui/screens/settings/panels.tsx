@@ -14,6 +14,7 @@ import { PromptSectionsTab } from "./PromptSectionsTab";
 import { ChannelsTab } from "./channels/ChannelsTab";
 import { RoutinesTab } from "./routines/RoutinesTab";
 import { SkillsTab } from "./skills/SkillsTab";
+import { ToolsTab } from "./tools/ToolsTab";
 import { SystemTab } from "./SystemTab";
 import "./shared/shared.css";
 
@@ -54,6 +55,7 @@ const PANELS: Readonly<Record<string, ComponentType<PanelProps>>> = {
   skills: SkillsTab,
   routines: RoutinesTab,
   channels: ChannelsTab,
+  tools: ToolsTab,
 };
 
 export function panelFor(tab: string): ComponentType<PanelProps> | null {
