@@ -157,6 +157,20 @@ describe("what counts as the daemon being away", () => {
     expect(daemon.watch.state.kind).toBe("ok");
   });
 
+  it("a daemon gone between start-up and the first roster read: the watch is asked, and the roster is read once it is back", async () => {
+    const { bed, daemon } = bedWithDaemon();
+    daemon.up = false;
+    daemon.health = { status: "starting", error: null, log_tail: [] };
+    await bed.controller.start();
+    await settle();
+    expect(bed.S().fetchedAgents).toEqual([]);
+    expect(daemon.watch.state.kind).toBe("restarting");
+    daemon.up = true;
+    await settle(500);
+    expect(daemon.watch.state.kind).toBe("ok");
+    expect(bed.S().fetchedAgents.map((a) => a.id)).toEqual(["ana"]);
+  });
+
   it("a socket whose status probe finds no daemon asks the watch; a chat of an agent that is not running waits for its start", async () => {
     const { bed, daemon } = bedWithDaemon({
       listAgents: async () => [
