@@ -2,6 +2,8 @@ import { act, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { api } from "../core/api";
+import { deploymentPatch } from "../core/deployment";
+import { runtimeLabel } from "../screens/onboarding/runtime";
 import { ClaudeAccountBlock } from "./ClaudeAccount";
 import type { ProviderContext } from "./ProvidersTab";
 import { SimulatedMark, simulatedSuffix } from "./Simulated";
@@ -48,5 +50,12 @@ describe("nothing claims what is not there", () => {
     const { container } = render(<SimulatedMark of={record} />);
     expect(container.querySelector("[data-simulated]")?.textContent ?? null).toBe(marked ? "simulated" : null);
     expect(simulatedSuffix(record)).toBe(marked ? " (simulated)" : "");
+  });
+
+  it("names a runtime whose account the daemon only plays as simulated, all the way from its reply", () => {
+    const { engines } = deploymentPatch({ engines: { codex: { available: true, simulated: true }, gemini: { available: true } } });
+    expect(runtimeLabel("codex", engines)).toBe("ChatGPT (simulated)");
+    expect(runtimeLabel("gemini", engines)).toBe("Gemini subscription");
+    expect(runtimeLabel("claude", engines)).toBe("Claude");
   });
 });

@@ -171,7 +171,7 @@ export function NewAgentDialog({ onClose, holdLimitMs }: NewAgentDialogProps) {
         </h2>
         {phase === "form" ? (
           <div className="ob-dialog-body">
-            <RuntimeChoice value={runtime} onChange={setRuntime} offered={offeredRuntimes(hosted, engines)} codexReason={codexReason} />
+            <RuntimeChoice value={runtime} onChange={setRuntime} offered={offeredRuntimes(hosted, engines)} codexReason={codexReason} engines={engines} />
             {runtime === "gemini" && <GeminiLimitField value={limitText} onChange={setLimitText} error={limitError} />}
             {runtime === "codex" && <CodexSection />}
             {runtime === "gemini" && <GeminiSection />}

@@ -233,7 +233,7 @@ export function Onboarding({ onComplete, holdLimitMs }: OnboardingProps) {
     }
     return (
       <>
-        <RuntimeChoice value={runtime} onChange={setRuntime} offered={offered} codexReason={codexReason} />
+        <RuntimeChoice value={runtime} onChange={setRuntime} offered={offered} codexReason={codexReason} engines={engines} />
         {runtime === "codex" ? (
           <CodexSection onReady={finishModelStep} />
         ) : runtime === "gemini" ? (

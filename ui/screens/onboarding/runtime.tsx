@@ -3,6 +3,7 @@
 
 import { useId } from "react";
 import type { EngineState } from "../../core/api/types";
+import { simulatedSuffix } from "../../system/Simulated";
 
 export type Runtime = "claude" | "codex" | "gemini";
 
@@ -20,6 +21,11 @@ export function offeredRuntimes(hosted: boolean, engines: Record<string, EngineS
   return out;
 }
 
+/** A runtime's name in a choice, with " (simulated)" when the daemon only plays its account here. */
+export function runtimeLabel(runtime: string, engines: Record<string, EngineState | undefined> = {}): string {
+  return (RUNTIME_LABELS[runtime as Runtime] ?? runtime) + simulatedSuffix(engines[runtime]);
+}
+
 /** Why the daemon says an engine cannot be used, when it says so. */
 export function unavailableReason(engine: EngineState | null | undefined): string | null {
   return typeof engine?.reason === "string" && engine.reason.trim() !== "" ? engine.reason : null;
@@ -31,10 +37,13 @@ export function RuntimeChoice({
   offered,
   codexReason,
   disabled,
+  engines,
 }: {
   value: Runtime;
   onChange: (runtime: Runtime) => void;
   offered: readonly Runtime[];
+  /** What the daemon says of each engine; a played one is named so. */
+  engines?: Record<string, EngineState | undefined>;
   /** Why ChatGPT cannot be chosen, when the daemon says. */
   codexReason?: string | null;
   disabled?: boolean;
@@ -57,7 +66,7 @@ export function RuntimeChoice({
       >
         {offered.map((r) => (
           <option key={r} value={r}>
-            {RUNTIME_LABELS[r]}
+            {runtimeLabel(r, engines)}
           </option>
         ))}
       </select>

@@ -9,7 +9,7 @@ import { useDeploymentStore } from "../../../core/deployment";
 import { getPath, getText, setPath } from "../../../core/settings/configDoc";
 import type { SaveResult } from "../../../core/settings/saveChain";
 import { useChatStore } from "../../../core/store";
-import { GeminiLimitField, offeredRuntimes, RUNTIME_LABELS, type Runtime } from "../../onboarding/runtime";
+import { GeminiLimitField, offeredRuntimes, runtimeLabel, type Runtime } from "../../onboarding/runtime";
 import { engineOf, useFieldRunner } from "../useAgentConfig";
 import { FieldStatus, Section } from "../widgets";
 
@@ -100,7 +100,7 @@ export function RuntimeSection({ agent, doc, save }: { agent: string; doc: Agent
         >
           {choices.map((r) => (
             <option key={r} value={r}>
-              {RUNTIME_LABELS[r as Runtime] ?? r}
+              {runtimeLabel(r, engines)}
             </option>
           ))}
         </select>
