@@ -5,7 +5,7 @@
 // back-off (see `ReconnectingSocket`).
 
 import { WS_BASE } from "./api/base";
-import { forgetToken, getToken } from "./api/token";
+import { forgetToken, getToken, redactedErrorText } from "./api/token";
 import {
   DESKTOP_SESSION_SLUG,
   parseFrame,
@@ -14,7 +14,7 @@ import {
   type QuorFrame,
 } from "./frames";
 import { isObject } from "./guards";
-import { GONE_CHECK_CLOSE_CODE, ReconnectingSocket, socketErrorText, type ProbeAnswer } from "./reconnectingSocket";
+import { GONE_CHECK_CLOSE_CODE, ReconnectingSocket, type ProbeAnswer } from "./reconnectingSocket";
 
 const OPEN_STATE = 1; // WebSocket.OPEN
 
@@ -113,7 +113,7 @@ export class QuorAgentSocket extends ReconnectingSocket<QuorFrame> {
       ws.send(JSON.stringify(frame));
       return true;
     } catch (err) {
-      console.warn(`${this.tag} send failed:`, socketErrorText(err));
+      console.warn(`${this.tag} send failed:`, redactedErrorText(err));
       return false;
     }
   }

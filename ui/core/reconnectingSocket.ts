@@ -12,7 +12,7 @@
 // generation (a late close, a slow probe, a token lookup that finished after
 // `close`) is ignored, so an old attempt can never disturb a new one.
 
-import { redactToken, withWsToken } from "./api/token";
+import { redactedErrorText, withWsToken } from "./api/token";
 
 type Listener = () => void;
 type DisconnectListener = (reason: string) => void;
@@ -35,10 +35,6 @@ interface OpenAttempt {
 
 /** Close code with which the daemon asks the page to check whether the other end still exists. */
 export const GONE_CHECK_CLOSE_CODE = 4004;
-
-export function socketErrorText(err: unknown): string {
-  return redactToken(err instanceof Error ? err.message : String(err));
-}
 
 /** What the owner's probe learned about the other end of a closed socket. */
 export type ProbeAnswer =
@@ -220,7 +216,7 @@ export class ReconnectingSocket<F> {
     } catch (err) {
       this.isConnecting = false;
       this.current = null;
-      this.settle(attempt, new Error(this.flavour.createFailedText(socketErrorText(err))));
+      this.settle(attempt, new Error(this.flavour.createFailedText(redactedErrorText(err))));
       return;
     }
     this.ws = ws;
@@ -320,7 +316,7 @@ export class ReconnectingSocket<F> {
           if (generation !== this.generation) return;
           if (this.intentionalClose || this.isGone) {
             this.attempt = 0;
-            if (this.flavour.logReconnects) console.info(`${this.tag} reconnect failed (not retrying):`, socketErrorText(err));
+            if (this.flavour.logReconnects) console.info(`${this.tag} reconnect failed (not retrying):`, redactedErrorText(err));
             return;
           }
           this.scheduleReconnect();
