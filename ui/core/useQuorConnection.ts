@@ -10,12 +10,12 @@ import { ChatController } from "./connection/controller";
 import type { SendOutcome } from "./connection/sending";
 import type { ConnectionView } from "./connection/view";
 import type { CreationInput, CreationResult } from "./agentCreation";
-import { orderedAgents } from "./agentOrder";
 import { computeGate, type Gate } from "./connection/gate";
 import type { ChatRow } from "./api/types";
 import { useChatStore } from "./store";
 import { selectActiveChatKey } from "./store/selectors";
 import type { AgentRecord, Message, MessageAttachment } from "./store/types";
+import { useOrderedAgents } from "./useOrderedAgents";
 
 const NO_MESSAGES: Message[] = [];
 
@@ -66,13 +66,7 @@ export function useQuorConnection(options: QuorConnectionOptions = {}): QuorConn
   const activeKey = useChatStore(selectActiveChatKey);
   const messages = useChatStore((s) => s.agentMessages[activeKey] ?? NO_MESSAGES);
   const thinking = useChatStore((s) => s.agentThinking[activeKey] === true);
-  const { fetchedAgents, agentOrder, agentOverrides } = useChatStore(
-    useShallow((s) => ({ fetchedAgents: s.fetchedAgents, agentOrder: s.agentOrder, agentOverrides: s.agentOverrides })),
-  );
-  const agents = useMemo(
-    () => orderedAgents({ fetchedAgents, agentOrder, agentOverrides }),
-    [fetchedAgents, agentOrder, agentOverrides],
-  );
+  const agents = useOrderedAgents();
   const activeAgent = useMemo(() => agents.find((a) => a.id === activeAgentId), [agents, activeAgentId]);
 
   const { supervisor, disabled, enabled, ...view } = useStore(

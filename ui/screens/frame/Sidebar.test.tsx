@@ -54,6 +54,14 @@ describe("sidebar rows", () => {
     expect(screen.getByRole("img", { name: "Permission request pending" })).toBeTruthy();
     expect(document.querySelector('[data-agent-row="ada"]')!.getAttribute("data-lit")).toBe("true");
   });
+
+  it("names agents by the user's local name, and by the listed one when a leftover override is blank", async () => {
+    useChatStore.setState({ agentOverrides: { ada: { name: "Adele" }, cy: { name: "   ", emoji: "" } } });
+    mount();
+    await act(async () => {});
+    expect(screen.getByRole("button", { name: /^Adele:/ })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "cy: Working, new messages" })).toBeTruthy();
+  });
 });
 
 describe("reordering the sidebar by drag", () => {

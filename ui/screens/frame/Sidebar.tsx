@@ -2,16 +2,17 @@
 // reorder), their state at a glance, the groups, and the footer actions. The
 // rows, the drag, the menus and the group dialogs are parts of their own.
 
-import { useEffect, useMemo, useState, type MouseEvent } from "react";
+import { useEffect, useState, type MouseEvent } from "react";
 import { errorText } from "../../core/api/base";
 import { loadGroups, openGroupRoom, removeGroupMember } from "../../core/groups";
+import { orderAgents } from "../../core/agentOrder";
 import { useChatStore } from "../../core/store";
+import { useOrderedAgents } from "../../core/useOrderedAgents";
 import type { AgentGroup, AgentRecord } from "../../core/store/types";
 import { GearIcon, PlusIcon } from "../common/icons";
 import { clampMenuPosition, Menu } from "../common/Menu";
 import { showToast } from "../common/Toast";
 import { AgentRow } from "./AgentRow";
-import { orderAgents } from "../../core/agentOrder";
 import { isAgentVisibleInSidebar, reorderedIds, setAgentHidden, useSidebarNotify } from "./agentList";
 import { useGroupRoomOpen } from "../rooms/ActiveRoom";
 import { useConnection } from "./connection";
@@ -43,21 +44,6 @@ function SidebarHead({ wide }: { wide: boolean }) {
         )}
       </header>
     </>
-  );
-}
-
-/** The agents in the user's order, with their local names and emoji. */
-function useOrderedAgents(): AgentRecord[] {
-  const fetched = useChatStore((s) => s.fetchedAgents);
-  const order = useChatStore((s) => s.agentOrder);
-  const overrides = useChatStore((s) => s.agentOverrides);
-  return useMemo(
-    () =>
-      orderAgents(fetched, order).map((a) => {
-        const o = overrides[a.id];
-        return o?.name || o?.emoji ? { ...a, name: o.name || a.name, emoji: o.emoji ?? a.emoji } : a;
-      }),
-    [fetched, order, overrides],
   );
 }
 

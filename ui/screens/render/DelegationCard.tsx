@@ -2,6 +2,7 @@
 // sub-agent with its own calls.
 
 import { useState } from "react";
+import { withAgentOverride } from "../../core/agentOrder";
 import { useChatStore } from "../../core/store";
 import type { ToolCallRecord } from "../../core/toolCalls";
 import AgentAvatar from "../avatar/Avatar";
@@ -25,13 +26,14 @@ function AskAgentCard({ call }: { call: ToolCallRecord }) {
   const slug = ask?.agent ?? "";
   const agent = useChatStore((s) => (slug ? s.fetchedAgents.find((a) => a.slug === slug) : undefined));
   const override = useChatStore((s) => (agent ? s.agentOverrides[agent.id] : undefined));
-  const name = override?.name || agent?.name || slug || "Another agent";
+  const shown = agent ? withAgentOverride(agent, override) : undefined;
+  const name = shown?.name || slug || "Another agent";
   const outcome = call.status === "error" ? "Failed" : call.status === "cancelled" ? "Stopped" : "Asked";
   return (
     <div className="delegate-card" data-delegation="ask-agent" data-status={call.status}>
       <div className="delegate-main">
-        {agent ? (
-          <AgentAvatar agent={{ ...agent, emoji: override?.emoji ?? agent.emoji }} size={28} />
+        {shown ? (
+          <AgentAvatar agent={shown} size={28} />
         ) : (
           <span className="initials-tile" aria-hidden="true">
             {slugInitials(slug)}

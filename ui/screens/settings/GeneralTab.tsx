@@ -4,6 +4,7 @@
 
 import { useCallback, useEffect, useId, useMemo, useRef, useState } from "react";
 import { boundedWork, DEFAULT_PERSONA_AXES, FORGE_HOLD_LIMIT_MS } from "../../core/agentCreation";
+import { withAgentOverride } from "../../core/agentOrder";
 import { api, errorText } from "../../core/api";
 import { useDeploymentStore } from "../../core/deployment";
 import { settingsChain } from "../../core/settings/saveChain";
@@ -33,7 +34,7 @@ function useAgent(agentId: string): AgentRecord | undefined {
   const record = useChatStore((s) => s.fetchedAgents.find((a) => a.id === agentId));
   const override = useChatStore((s) => s.agentOverrides[agentId]);
   return useMemo(
-    () => (record ? { ...record, name: override?.name || record.name, emoji: override?.emoji || record.emoji } : undefined),
+    () => (record ? withAgentOverride(record, override) : undefined),
     [record, override],
   );
 }

@@ -3,15 +3,14 @@
 // pending intent (tab and agent, consumed once), else on the last tab and the
 // active agent; on a narrow window the navigation becomes one select.
 
-import { useEffect, useId, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { isImeComposing } from "../../core/composer/keys";
 import { useIsHosted } from "../../core/deployment";
 import { useChatStore } from "../../core/store";
-import type { AgentRecord } from "../../core/store/types";
+import { useOrderedAgents } from "../../core/useOrderedAgents";
 import AgentAvatar from "../avatar/Avatar";
 import { CloseIcon } from "../common/icons";
 import { useMediaQuery } from "../common/useMediaQuery";
-import { orderedAgents } from "../../core/agentOrder";
 import { useDialogFocus } from "../onboarding/dialogFocus";
 import { AgentPicker, ConfigProblemsNotice } from "./AgentScope";
 import { PanelBoundary } from "./PanelBoundary";
@@ -20,14 +19,6 @@ import { resolveScope, resolveTab, tabDescription, tabSpec, tabTitle, visibleTab
 import "./settings.css";
 
 export const NARROW_SETTINGS_QUERY = "(max-width: 760px)";
-
-/** The agents the picker offers: sidebar order, then the rest, with local names and emoji. */
-function useSettingsAgents(): AgentRecord[] {
-  const fetchedAgents = useChatStore((s) => s.fetchedAgents);
-  const agentOrder = useChatStore((s) => s.agentOrder);
-  const agentOverrides = useChatStore((s) => s.agentOverrides);
-  return useMemo(() => orderedAgents({ fetchedAgents, agentOrder, agentOverrides }), [fetchedAgents, agentOrder, agentOverrides]);
-}
 
 /** Mounted by the frame for the page; shows the window while it is open. */
 export function SettingsWindow() {
@@ -40,7 +31,8 @@ function OpenSettingsWindow() {
   const devMode = useChatStore((s) => s.devMode);
   const intent = useChatStore((s) => s.settingsIntent);
   const activeAgentId = useChatStore((s) => s.activeAgentId);
-  const agents = useSettingsAgents();
+  // The picker offers the agents in sidebar order, with local names and emoji.
+  const agents = useOrderedAgents();
   const narrow = useMediaQuery(NARROW_SETTINGS_QUERY);
   const ctx: TabContext = { hosted, devMode };
 

@@ -4,6 +4,7 @@
 // block as the file is at that moment, and returns to the old value on failure.
 
 import { useEffect, useState } from "react";
+import { agentDisplayName } from "../../../core/agentOrder";
 import { api, errorText } from "../../../core/api";
 import type { AgentConfig, AgentSummary } from "../../../core/api/types";
 import { ConfigShapeError, getPath, setPath } from "../../../core/settings/configDoc";
@@ -146,7 +147,7 @@ export function InterAgentSection({ agentId, agentName, doc, save }: { agentId: 
   const enabled = shown("enabled", () => flagOf(getPath(doc, "inter_agent.enabled"), false)) as boolean;
   const entries = shown("can_initiate_with", () => initiateList(doc)) as string[];
   const others = agents.filter((a) => a.slug !== agentId);
-  const nameOf = (slug: string) => overrides[slug]?.name ?? records.find((r) => r.slug === slug)?.name ?? slug;
+  const nameOf = (slug: string) => agentDisplayName({ fetchedAgents: records, agentOverrides: overrides }, slug) ?? slug;
   const unmatched = unmatchedEntries(entries, agents.map((a) => a.slug));
 
   return (
