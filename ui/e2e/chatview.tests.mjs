@@ -87,6 +87,32 @@ export const TESTS = [
     },
   },
   {
+    name: "the main chat shows what the daemon holds when the saved copy is gone, and nothing twice when it is not",
+    timeoutMs: 60_000,
+    async run(t) {
+      const { page } = t;
+      await openAgent(t, "lark", "Lark");
+      await send(page, "demo tokens 40 (kept by the daemon)");
+      await waitUntil(async () => (await lastFinishedReply(page)) !== null, "the reply");
+      const asks = () =>
+        page.$$eval('[data-chat-view] [data-message-role="user"]', (els) => els.filter((e) => e.textContent.includes("(kept by the daemon)")).length);
+      const replies = () => page.$$eval('[data-chat-view] [data-message-role="assistant"][data-streaming="false"]', (els) => els.length);
+
+      // A new profile, or storage cleared: only the daemon has the chat now.
+      await page.evaluate(() => localStorage.clear());
+      await page.reload();
+      await waitUntil(async () => (await asks()) === 1 && (await replies()) === 1, "the daemon's copy of the chat");
+
+      // With the saved copy back in place, the daemon's copy adds nothing.
+      await page.waitForTimeout(1500);
+      await page.reload();
+      await page.waitForSelector('[data-header-status]:not([data-header-status="disconnected"])');
+      await page.waitForTimeout(1500);
+      assert((await asks()) === 1, `the question once: ${await asks()}`);
+      assert((await replies()) === 1, `the reply once: ${await replies()}`);
+    },
+  },
+  {
     name: "start-up shows no sidebar, header or status that is not the real one",
     timeoutMs: 60_000,
     async run(t) {

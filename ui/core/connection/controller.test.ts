@@ -237,6 +237,32 @@ describe("recovery after a reconnect", () => {
   });
 });
 
+describe("the main chat's history", () => {
+  it("comes from the daemon once per page and is merged with what the page kept, nothing twice", async () => {
+    make({
+      listChats: async () => [
+        { id: "c0", session_slug: "main", live: true, home: true, conversation_id: "conv-main" },
+        { id: "c1", session_slug: DESK, live: true, conversation_id: "conv-1" },
+      ],
+      getHistory: async () => [
+        { message_id: "h1", role: "user", content: "asked before", turn_id: "t0", created_at: "2024-05-01 10:00:00" },
+        { message_id: "h2", role: "assistant", content: "answered while the app was closed", turn_id: "t0", created_at: "2024-05-01 10:00:05" },
+      ],
+    });
+    // Saved from the last visit: the question, not yet its answer.
+    bed.S().addMessageToAgent("ana", { id: "user_1_0", role: "user", content: "asked before", timestamp: new Date(0) });
+    const main = await bed.boot();
+    await settle();
+    expect(bed.api.getHistory).toHaveBeenCalledWith("ana", "conv-main", { latest: true, limit: 100, includeTools: true });
+    expect(bed.texts()).toEqual(["user:asked before", "assistant:answered while the app was closed", "system:Connected"]);
+    main.drop();
+    main.reopen();
+    await settle();
+    expect(bed.api.getHistory).toHaveBeenCalledTimes(1);
+    expect(bed.texts().filter((t) => t.startsWith("assistant:"))).toHaveLength(1);
+  });
+});
+
 describe("desk chats", () => {
   it("loads the history of a desk chat when it becomes active", async () => {
     await boot({

@@ -147,7 +147,7 @@ export class ChatController {
       if (isMainChatKey(key) || !isValidChatKeyOf(key, agent)) continue;
       if (agent !== s.activeAgentId && !this.sessions.get(agent)?.socket) continue;
       this.connectChat(key);
-      void this.recovery.loadDeskHistory(key);
+      void this.recovery.loadHistory(key);
     }
   }
 
@@ -231,7 +231,8 @@ export class ChatController {
       }
       chat.watchdog.arm();
       if (main && !this.saysConnected(chat)) chat.addSystem("Connected", "connected");
-      void this.recovery.recover(chat);
+      // The main chat's history comes once the turn that may have run meanwhile is settled.
+      void this.recovery.recover(chat).then(() => (main ? this.recovery.loadHistory(chat.key) : undefined));
       if (main) {
         if (pendingGreetings.has(agent)) {
           pendingGreetings.delete(agent);

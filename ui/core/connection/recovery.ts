@@ -1,15 +1,17 @@
 // Catching up with the daemon: after a chat's socket (re)opens, the turn that
 // finished while it was away, a turn given up when the daemon went away that
-// it finished after all, and the streaming replies the daemon no longer runs; the history of a desk chat opened empty in this page; and the desk
-// chats the daemon reports running when the agent's main chat connects.
+// it finished after all, and the streaming replies the daemon no longer runs;
+// the history the daemon holds of the main chat (once per page) and of a desk
+// chat opened empty, merged into what the page shows; and the desk chats the
+// daemon reports running when the agent's main chat connects.
 //
-// Each run is guarded (one recovery per chat, one history attempt per desk
-// chat, one reopen per agent), and each checks after every wait that its chat
+// Each run is guarded (one recovery per chat, one history attempt per chat,
+// one reopen per agent), and each checks after every wait that its chat
 // still exists, so a late answer never brings a deleted chat back. Failures are
 // only logged: the next connect, poll or opening tries again.
 
 import type { ChatRow } from "../api/types";
-import { chatKeyOf, isDeskSlug, isMainChatKey } from "../chatKeys";
+import { chatKeyOf, isDeskSlug } from "../chatKeys";
 import { frameFromObject } from "../frames";
 import { isObject, messageOf } from "../guards";
 import { mapMessages, stopStreaming } from "../store/messages";
@@ -18,11 +20,11 @@ import type { Message } from "../store/types";
 import type { ChatSession } from "./chatSession";
 import type { ConnectionContext } from "./context";
 import { handleFrame } from "./frameHandlers";
-import { historyToMessages } from "./history";
+import { historyToMessages, mergeHistory } from "./history";
 import { lastStreamingReply, streamingReplies } from "./replies";
 
-/** How many of a desk chat's latest messages are loaded when it opens empty. */
-export const DESK_HISTORY_PAGE = 100;
+/** How many of a chat's latest messages are loaded from the daemon. */
+export const HISTORY_PAGE = 100;
 
 type LatestTurn = Awaited<ReturnType<ConnectionContext["deps"]["api"]["getLatestTurn"]>>;
 
@@ -141,30 +143,32 @@ export class Recovery {
     if (frame) handleFrame(chat, frame, this.ctx.frames);
   }
 
-  /** Loads the latest messages of a desk chat that is open but empty in this page. */
-  async loadDeskHistory(key: string): Promise<void> {
-    if (isMainChatKey(key)) return;
+  /**
+   * Loads the latest messages the daemon holds of a chat and merges them into
+   * what the page shows (`mergeHistory`): once per page for the main chat
+   * (saved copies miss what happened while the app was closed, and a new
+   * profile has none), and for a desk chat that is open but empty.
+   */
+  async loadHistory(key: string): Promise<void> {
     const chat = this.ctx.sessions.open(key);
-    if (!chat || chat.historyAttempted || !isChatEmpty(this.ctx.deps.store.getState(), key)) return;
+    if (!chat || chat.historyAttempted) return;
+    if (!chat.isMain && !isChatEmpty(this.ctx.deps.store.getState(), key)) return;
     chat.historyAttempted = true;
     try {
       const rows = await this.api.listChats(chat.agent);
       const row = (Array.isArray(rows) ? rows : []).find(
-        (r): r is ChatRow => isObject(r) && r.live === true && r.session_slug === chat.sessionSlug,
+        (r): r is ChatRow =>
+          isObject(r) && r.live === true && (r.session_slug === chat.sessionSlug || (chat.isMain && r.home === true)),
       );
       if (!row || typeof row.conversation_id !== "string" || row.conversation_id === "") return;
       const history = await this.api.getHistory(chat.agent, row.conversation_id, {
         latest: true,
-        limit: DESK_HISTORY_PAGE,
+        limit: HISTORY_PAGE,
         includeTools: true,
       });
       if (chat.disposed) return;
       const loaded = historyToMessages(history, chat.now());
-      chat.update((list) => {
-        const have = new Set(list.map((m) => m.id));
-        const fresh = loaded.filter((m) => !have.has(m.id));
-        return fresh.length === 0 ? list : [...fresh, ...list];
-      });
+      chat.update((list) => mergeHistory(list, loaded));
     } catch (err) {
       chat.historyAttempted = false;
       this.log.warn(`loading history of ${key} failed:`, messageOf(err));

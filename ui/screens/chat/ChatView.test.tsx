@@ -154,6 +154,26 @@ describe("the transcript's window", () => {
   }, 20_000);
 });
 
+describe("messages rising into place", () => {
+  let layout: ReturnType<typeof installLayout>;
+  beforeEach(() => {
+    layout = installLayout();
+  });
+  afterEach(() => layout.restore());
+  const risen = () => [...document.querySelectorAll("[data-arrived]")].map((el) => el.closest("[data-message-id]")?.getAttribute("data-message-id") ?? el.getAttribute("data-message-id"));
+
+  it("only a message that comes in at the end rises; history merged in above what was shown appears", () => {
+    const shown = [message(5), message(6)];
+    const { rerender } = render(<Chat messages={shown} />);
+    expect(risen()).toEqual([]);
+    // The daemon's copy of the chat brings older messages above, and one between.
+    rerender(<Chat messages={[message(1), message(2), message(5), message(3), message(6)]} />);
+    expect(risen()).toEqual([]);
+    rerender(<Chat messages={[message(1), message(2), message(5), message(3), message(6), message(7)]} />);
+    expect(risen()).toEqual(["m7"]);
+  });
+});
+
 describe("window rules", () => {
   const box = (scrollTop: number, scrollHeight: number) => ({ scrollTop, scrollHeight, clientHeight: 500 });
   it.each([

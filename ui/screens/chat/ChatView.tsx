@@ -93,9 +93,9 @@ export function ChatView({
 }
 
 /**
- * The messages that came in while the chat was open: they rise into place.
- * What the chat held when it opened, and older messages brought in by
- * scrolling up, simply appear.
+ * The messages that came in at the end while the chat was open: they rise
+ * into place. What the chat held when it opened, history merged in above it,
+ * and older messages brought in by scrolling up simply appear.
  */
 function useArrivals(chatKey: string, messages: Message[]): ReadonlySet<string> {
   const seen = useRef<{ key: string; ids: Set<string> } | null>(null);
@@ -105,10 +105,14 @@ function useArrivals(chatKey: string, messages: Message[]): ReadonlySet<string> 
     arrived.current = new Set();
   }
   const { ids } = seen.current;
-  for (const m of messages) {
-    if (ids.has(m.id)) continue;
+  let lastSeen = -1;
+  messages.forEach((m, i) => {
+    if (ids.has(m.id)) lastSeen = i;
+  });
+  messages.forEach((m, i) => {
+    if (ids.has(m.id)) return;
     ids.add(m.id);
-    arrived.current.add(m.id);
-  }
+    if (i > lastSeen) arrived.current.add(m.id);
+  });
   return arrived.current;
 }
