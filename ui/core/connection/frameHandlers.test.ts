@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Message } from "../store/types";
 import { manualClock, type ManualClock } from "../testing/manualClock";
-import { ChatSession, SEEN_TURNS_KEPT } from "./chatSession";
+import { ChatSession } from "./chatSession";
 import { checkedFrame, freshStore, type FreshStore } from "./fakes";
 import { handleFrame, type FrameContext } from "./frameHandlers";
 import { WATCHDOG_WINDOW_MS } from "./watchdog";
@@ -88,15 +88,14 @@ describe("a streamed turn", () => {
     expect(replies().map((m) => m.content)).toEqual(["Answer"]);
   });
 
-  it(`remembers the last ${SEEN_TURNS_KEPT} finished turns, oldest forgotten first`, () => {
-    for (let i = 1; i <= SEEN_TURNS_KEPT + 1; i++) feed("ana", { type: "turn_result", turn_id: `t${i}`, response: `r${i}` });
+  it("remembers the last 32 finished turns, oldest forgotten first", () => {
+    for (let i = 1; i <= 33; i++) feed("ana", { type: "turn_result", turn_id: `t${i}`, response: `r${i}` });
+    // t2 is the oldest of the last 32; t1, the 33rd from the end, is forgotten.
+    expect(chat().turnSeen("t2")).toBe(true);
+    expect(chat().turnSeen("t1")).toBe(false);
     const count = replies().length;
-    // t2 is the oldest of the last 32: its repeat is still a duplicate.
     feed("ana", { type: "turn_result", turn_id: "t2", response: "again" });
     expect(replies()).toHaveLength(count);
-    expect(chat().turnSeen("t2")).toBe(true);
-    // t1 was the 33rd from the end and is forgotten.
-    expect(chat().turnSeen("t1")).toBe(false);
   });
 
   it("answered then completed: the reply is final at the answer, thinking ends at the completion", () => {
