@@ -120,6 +120,37 @@ describe("the other disciplines", () => {
   });
 });
 
+describe("a token the daemon refuses", () => {
+  // The daemon holds `held`; the shell hands out `shellHas` (the token file as it is now).
+  const daemonHolding = (held: string) => (r: { headers: Headers }) =>
+    r.headers.get("Authorization") === `Bearer ${held}` ? json({ ok: 1 }) : json({ detail: "Unauthorized" }, 401);
+
+  it("is read again from the shell and the request sent once more with a rotated one, body and all", async () => {
+    let shellHas = "old";
+    const invoke = fakeBridge(() => shellHas);
+    const { requests } = fakeFetch(daemonHolding("new"));
+    await expect(strict(GET)).rejects.toMatchObject({ status: 401 }); // the page and the shell both hold "old"
+    shellHas = "new";
+    await expect(strict({ method: "POST", path: "/a", body: { b: 1 } })).resolves.toEqual({ ok: 1 });
+    expect(requests.slice(1).map((r) => [r.headers.get("Authorization"), r.body])).toEqual([
+      ["Bearer old", { b: 1 }],
+      ["Bearer new", { b: 1 }],
+    ]);
+    // The fresh token is kept for later requests: no more refusals, no more shell calls.
+    const calls = invoke.mock.calls.length;
+    await strict(GET);
+    expect(requests.at(-1)?.headers.get("Authorization")).toBe("Bearer new");
+    expect(invoke.mock.calls.length).toBe(calls);
+  });
+
+  it("is not sent again when the shell has nothing newer", async () => {
+    fakeBridge(() => "old");
+    const { requests } = fakeFetch(daemonHolding("new"));
+    await expect(strict(GET)).rejects.toMatchObject({ status: 401 });
+    expect(requests).toHaveLength(1);
+  });
+});
+
 describe("addresses", () => {
   it("percent-encodes path parameters and refuses missing ones", () => {
     expect(path`/agents/${"a b/c"}/chats/${"x?y#z"}`).toBe("/agents/a%20b%2Fc/chats/x%3Fy%23z");

@@ -60,11 +60,29 @@ function describe(req: ApiRequest): string {
   return `${req.method} ${req.path}`;
 }
 
-/** Sends one request with the token; a 401 drops the kept token. Network failures propagate. */
+/**
+ * Sends one request with the token. A 401 drops the kept token and, when the
+ * shell then hands out a different one (a restarted daemon writes a fresh
+ * token), the request goes once more with it: the daemon refuses a bad token
+ * before it acts, so nothing runs twice. Network failures propagate.
+ */
 export async function send(req: ApiRequest): Promise<Response> {
-  // One token read per request: asking twice could start a second shell call
+  // One token read per attempt: asking twice could start a second shell call
   // when the first answered "no token".
   const token = await getToken();
+  const response = await sendWith(req, token);
+  if (response.status !== 401 || token === null) return response;
+  forgetToken(token);
+  const fresh = await getToken();
+  if (fresh === null || fresh === token) {
+    log.warn(`${describe(req)}: the daemon refused the token (401); it will be read again`);
+    return response;
+  }
+  log.info(`${describe(req)}: the daemon refused the token (401); sent again with the one it holds now`);
+  return sendWith(req, fresh);
+}
+
+function sendWith(req: ApiRequest, token: string | null): Promise<Response> {
   const headers = new Headers(req.headers);
   if (token !== null) headers.set("Authorization", `Bearer ${token}`);
   const init: RequestInit = { method: req.method, headers };
@@ -76,12 +94,7 @@ export async function send(req: ApiRequest): Promise<Response> {
   }
   if (req.cache) init.cache = req.cache;
   if (req.signal) init.signal = req.signal;
-  const response = await fetch(urlOf(req), init);
-  if (response.status === 401) {
-    log.warn(`${describe(req)}: the daemon refused the token (401); it will be read again`);
-    forgetToken(token);
-  }
-  return response;
+  return fetch(urlOf(req), init);
 }
 
 async function bodyText(response: Response): Promise<string> {

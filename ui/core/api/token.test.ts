@@ -65,11 +65,13 @@ describe("token mode", () => {
     const { requests } = fakeFetch((req) =>
       req.headers.get("Authorization") === "Bearer new" ? json([]) : json({ detail: "bad token" }, 401),
     );
+    // Refused, read again at once: the shell still has "old", so nothing is sent twice.
     await expect(api.listAgents()).rejects.toMatchObject({ status: 401 });
+    expect(invoke).toHaveBeenCalledTimes(2);
     token = "new";
     await expect(api.listAgents()).resolves.toEqual([]);
-    expect(invoke).toHaveBeenCalledTimes(2);
-    expect(requests.map((r) => r.headers.get("Authorization"))).toEqual(["Bearer old", "Bearer new"]);
+    expect(invoke).toHaveBeenCalledTimes(3);
+    expect(requests.map((r) => r.headers.get("Authorization"))).toEqual(["Bearer old", "Bearer old", "Bearer new"]);
   });
 
   it("keeps a newer token when a late 401 names an older one", async () => {
@@ -89,11 +91,12 @@ describe("token mode", () => {
     await vi.waitFor(() => expect(firstSeen).toBe(1));
     await expect(api.listAgents()).rejects.toMatchObject({ status: 401 }); // drops "first"
     token = "second";
-    await api.listAgents(); // reads "second"
+    await api.listAgents(); // refused with "first" once more, then reads "second"
+    expect(invoke).toHaveBeenCalledTimes(3);
     release();
     await slow; // its 401 names "first": "second" must survive
     await api.listAgents();
-    expect(invoke).toHaveBeenCalledTimes(2);
+    expect(invoke).toHaveBeenCalledTimes(3);
   });
 
   it("keeps known tokens out of texts meant for logs and users", async () => {
