@@ -46,7 +46,7 @@ let warn: ReturnType<typeof vi.spyOn>;
 
 function reconnectDelays(): number[] {
   return info.mock.calls
-    .map((c: unknown[]) => /reconnect attempt \d+ in (\d+)ms/.exec(String(c[0]))?.[1])
+    .map((c: unknown[]) => /reconnect attempt \d+ in (\d+)ms/.exec(String(c[1]))?.[1])
     .filter(Boolean)
     .map(Number);
 }
@@ -133,8 +133,8 @@ describe("QuorAgentSocket traffic", () => {
       { event_type: "TextDelta", text: "Hel" },
       { type: "turn_result", response: "Hello" },
     ]);
-    expect(warn.mock.calls.map((c: unknown[]) => c[0])).toContain("[quorGateway:scout] parse error");
-    expect(vi.mocked(console.error).mock.calls[0][0]).toBe("[quorGateway:scout] frame handler error");
+    expect(warn).toHaveBeenCalledWith("[quorGateway:scout]", "parse error", expect.any(String));
+    expect(vi.mocked(console.error).mock.calls[0].slice(0, 2)).toEqual(["[quorGateway:scout]", "frame handler error"]);
   });
 
   it("sends the outgoing frame only when open, and never throws", async () => {
@@ -156,7 +156,7 @@ describe("QuorAgentSocket traffic", () => {
     socket.close();
     expect(() => socket.send("late")).not.toThrow();
     expect(last().sent).toHaveLength(3);
-    expect(warn.mock.calls.filter((c: unknown[]) => c[0] === "[quorGateway:scout] send skipped — not connected")).toHaveLength(3);
+    expect(warn.mock.calls.filter((c: unknown[]) => c[0] === "[quorGateway:scout]" && c[1] === "send skipped — not connected")).toHaveLength(3);
   });
 });
 
@@ -319,7 +319,7 @@ describe("QuorAgentSocket drops and reconnects", () => {
     await vi.advanceTimersByTimeAsync(1100);
     last().drop(1006);
     await settle();
-    expect(info.mock.calls.some((c: unknown[]) => String(c[0]) === "[quorGateway:scout] reconnect failed (not retrying):")).toBe(true);
+    expect(info).toHaveBeenCalledWith("[quorGateway:scout]", "reconnect failed (not retrying):", expect.any(String));
     expect(socket.isReconnecting).toBe(false);
     await vi.advanceTimersByTimeAsync(120_000);
     expect(FakeWebSocket.instances).toHaveLength(2);

@@ -94,11 +94,11 @@ export class QuorAgentSocket extends ReconnectingSocket<QuorFrame> {
   send(message: string, sessionSlug?: string | null, attachments?: OutgoingAttachment[] | null): boolean {
     const ws = this.ws;
     if (!ws || !this.connected || ws.readyState !== OPEN_STATE) {
-      console.warn(`${this.tag} send skipped — not connected`);
+      this.log.warn("send skipped — not connected");
       return false;
     }
     if (typeof message !== "string") {
-      console.warn(`${this.tag} send skipped — the message is not text`);
+      this.log.warn("send skipped — the message is not text");
       return false;
     }
     const frame: OutgoingFrame = { message };
@@ -113,7 +113,7 @@ export class QuorAgentSocket extends ReconnectingSocket<QuorFrame> {
       ws.send(JSON.stringify(frame));
       return true;
     } catch (err) {
-      console.warn(`${this.tag} send failed:`, redactedErrorText(err));
+      this.log.warn("send failed:", redactedErrorText(err));
       return false;
     }
   }

@@ -18,7 +18,7 @@ describe("parseFrame", () => {
   ])("skips a frame that is %s and says so", (_label, data, logged) => {
     const log = sink();
     expect(parseFrame(data, "t", log)).toBeNull();
-    expect(log.warn.mock.calls[0][0]).toBe(logged);
+    expect(log.warn.mock.calls[0].slice(0, 2).join(" ")).toBe(logged);
   });
 
   it("reports each unknown name once per tag", () => {

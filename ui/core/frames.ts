@@ -8,6 +8,7 @@
 // whenever `response` is present).
 
 import { isObject, messageOf } from "./guards";
+import { tagged, type LogSink } from "./log";
 
 /** Session slug of an agent's main chat. */
 export const DESKTOP_SESSION_SLUG = "main";
@@ -302,17 +303,12 @@ function tidy(value: unknown, kind: MemberKind): unknown {
 const reportedUnknown = new Set<string>();
 const MAX_REPORTED_UNKNOWN = 256;
 
-function noteUnknown(tag: string, name: unknown, log: FrameLog): void {
+function noteUnknown(tag: string, name: unknown, log: LogSink): void {
   const key = `${tag}\u0000${typeof name === "string" ? name : JSON.stringify(name ?? null)}`;
   if (reportedUnknown.has(key)) return;
   if (reportedUnknown.size >= MAX_REPORTED_UNKNOWN) reportedUnknown.clear();
   reportedUnknown.add(key);
-  log.warn(`[${tag}] unknown frame type ${JSON.stringify(name ?? null)} — skipped`);
-}
-
-/** A console-like sink; tests pass their own. */
-export interface FrameLog {
-  warn: (...args: unknown[]) => void;
+  tagged(tag, log).warn(`unknown frame type ${JSON.stringify(name ?? null)} — skipped`);
 }
 
 /**
@@ -320,9 +316,9 @@ export interface FrameLog {
  * removed, or null (logged under `tag`) when it is not an object or its type
  * or event name is not one we know.
  */
-export function frameFromObject(value: unknown, tag: string, log: FrameLog = console): QuorFrame | null {
+export function frameFromObject(value: unknown, tag: string, log: LogSink = console): QuorFrame | null {
   if (!isObject(value)) {
-    log.warn(`[${tag}] frame is not an object — skipped`);
+    tagged(tag, log).warn("frame is not an object — skipped");
     return null;
   }
   let schema: Record<string, MemberKind> | undefined;
@@ -349,7 +345,7 @@ export function frameFromObject(value: unknown, tag: string, log: FrameLog = con
     if (v === undefined || v === null || !conforms(v, kind)) {
       // null is how the daemon says "none"; anything else of the wrong type is worth a note.
       if (v !== null && v !== undefined) {
-        log.warn(`[${tag}] ${String(name)}: member ${member} has the wrong type — dropped`);
+        tagged(tag, log).warn(`${String(name)}: member ${member} has the wrong type — dropped`);
       }
       delete frame[member];
       continue;
@@ -363,16 +359,16 @@ export function frameFromObject(value: unknown, tag: string, log: FrameLog = con
  * Decodes one text message of a socket or stream. Not JSON → logged as
  * "[<tag>] parse error" and null; otherwise as `frameFromObject`.
  */
-export function parseFrame(data: unknown, tag: string, log: FrameLog = console): QuorFrame | null {
+export function parseFrame(data: unknown, tag: string, log: LogSink = console): QuorFrame | null {
   if (typeof data !== "string") {
-    log.warn(`[${tag}] parse error`, "non-text frame");
+    tagged(tag, log).warn("parse error", "non-text frame");
     return null;
   }
   let value: unknown;
   try {
     value = JSON.parse(data);
   } catch (err) {
-    log.warn(`[${tag}] parse error`, messageOf(err) || String(err));
+    tagged(tag, log).warn("parse error", messageOf(err) || String(err));
     return null;
   }
   return frameFromObject(value, tag, log);

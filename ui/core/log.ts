@@ -8,12 +8,17 @@ export interface Log {
   error(...args: unknown[]): void;
 }
 
+/** Where the lines go: the console, or a test's own sink with only the methods it needs. */
+export type LogSink = Partial<Log>;
+
 /** A logger whose lines begin with "[tag]". */
-export function tagged(tag: string): Log {
+export function tagged(tag: string, sink: LogSink = console): Log {
   const prefix = `[${tag}]`;
+  // The sink's method is looked up at each line, so a console method replaced
+  // later (a test's spy) still receives it.
   return {
-    info: (...args) => console.info(prefix, ...args),
-    warn: (...args) => console.warn(prefix, ...args),
-    error: (...args) => console.error(prefix, ...args),
+    info: (...args) => sink.info?.(prefix, ...args),
+    warn: (...args) => sink.warn?.(prefix, ...args),
+    error: (...args) => sink.error?.(prefix, ...args),
   };
 }

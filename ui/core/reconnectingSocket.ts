@@ -13,6 +13,7 @@
 // `close`) is ignored, so an old attempt can never disturb a new one.
 
 import { redactedErrorText, withWsToken } from "./api/token";
+import { tagged, type Log } from "./log";
 
 type Listener = () => void;
 type DisconnectListener = (reason: string) => void;
@@ -93,8 +94,12 @@ export class ReconnectingSocket<F> {
   private readonly goneListeners: Listener[] = [];
   private readonly unreachableListeners: Listener[] = [];
 
+  /** Lines tagged with the flavour's tag ("[quorGateway:scout] …"). */
+  protected readonly log: Log;
+
   constructor(url: string, private readonly flavour: SocketFlavour<F>) {
     this.url = url;
+    this.log = tagged(flavour.tag);
   }
 
   get connected(): boolean {
@@ -149,10 +154,6 @@ export class ReconnectingSocket<F> {
     const pending = this.current;
     this.current = null;
     if (pending) this.settle(pending, new Error(this.flavour.abortedText));
-  }
-
-  protected get tag(): string {
-    return `[${this.flavour.tag}]`;
   }
 
   private cancelReconnect(): void {
@@ -237,13 +238,13 @@ export class ReconnectingSocket<F> {
         try {
           listener(frame);
         } catch (err) {
-          console.error(`${this.tag} frame handler error`, err);
+          this.log.error("frame handler error", err);
         }
       }
     };
     ws.onerror = () => {
       if (!this.isCurrent(attempt)) return;
-      console.warn(`${this.tag} WebSocket error`);
+      this.log.warn("WebSocket error");
     };
     ws.onclose = (event: CloseEvent) => {
       if (!this.isCurrent(attempt)) return;
@@ -255,7 +256,7 @@ export class ReconnectingSocket<F> {
   private openTimedOut(attempt: OpenAttempt): void {
     attempt.timer = null;
     if (!this.isCurrent(attempt) || attempt.opened || attempt.settled) return;
-    console.warn(`${this.tag} opening timed out after ${ReconnectingSocket.OPEN_TIMEOUT / 1000} s`);
+    this.log.warn(`opening timed out after ${ReconnectingSocket.OPEN_TIMEOUT / 1000} s`);
     this.discardSocket();
     this.handleClose(attempt, { code: 1006, reason: "opening timed out" });
   }
@@ -301,7 +302,7 @@ export class ReconnectingSocket<F> {
     const base = Math.min(ReconnectingSocket.BASE_RECONNECT_DELAY * 2 ** this.attempt, ReconnectingSocket.MAX_RECONNECT_DELAY);
     const delay = Math.round(base + 0.2 * base * Math.random());
     this.attempt += 1;
-    if (this.flavour.logReconnects) console.info(`${this.tag} reconnect attempt ${this.attempt} in ${delay}ms`);
+    if (this.flavour.logReconnects) this.log.info(`reconnect attempt ${this.attempt} in ${delay}ms`);
     this.reconnectTimer = setTimeout(() => {
       this.reconnectTimer = null;
       if (this.intentionalClose) return;
@@ -316,7 +317,7 @@ export class ReconnectingSocket<F> {
           if (generation !== this.generation) return;
           if (this.intentionalClose || this.isGone) {
             this.attempt = 0;
-            if (this.flavour.logReconnects) console.info(`${this.tag} reconnect failed (not retrying):`, redactedErrorText(err));
+            if (this.flavour.logReconnects) this.log.info("reconnect failed (not retrying):", redactedErrorText(err));
             return;
           }
           this.scheduleReconnect();
@@ -329,7 +330,7 @@ export class ReconnectingSocket<F> {
     try {
       listener();
     } catch (err) {
-      console.error(`${this.tag} ${what} handler error`, err);
+      this.log.error(`${what} handler error`, err);
     }
   }
 }

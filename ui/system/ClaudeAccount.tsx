@@ -10,6 +10,9 @@ import { AlertIcon } from "../screens/common/icons";
 import { Section } from "../screens/settings/widgets";
 import { providerStatus } from "./providerStatus";
 import type { ProviderContext } from "./ProvidersTab";
+import { tagged } from "../core/log";
+
+const log = tagged("ClaudeAccount");
 
 /** What the Claude Code block of "Updates" says when the tool is missing; the account block says the same. */
 export const CLAUDE_CODE_MISSING = "Tamsel couldn't find the Claude Code CLI on this machine.";
@@ -52,7 +55,7 @@ function useClaudeInstalled(): boolean | null {
         const value = (reply as { claude_installed?: unknown }).claude_installed;
         if (alive && typeof value === "boolean") setInstalled(value);
       },
-      (err: unknown) => console.warn("[ClaudeAccount] could not read the sign-in state:", messageOf(err)),
+      (err: unknown) => log.warn("could not read the sign-in state:", messageOf(err)),
     );
     return () => {
       alive = false;

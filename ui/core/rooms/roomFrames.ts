@@ -5,8 +5,9 @@
 // another program, and one odd frame must not stop the room.
 
 import { roomAddressSlug } from "../api/base";
-import { frameFromObject, type EventFrame, type EventFrameOf, type FrameLog, type QuorFrame } from "../frames";
-import { isNonEmptyString, isObject } from "../guards";
+import { frameFromObject, type EventFrame, type EventFrameOf, type QuorFrame } from "../frames";
+import { isNonEmptyString, isObject, messageOf } from "../guards";
+import { tagged, type LogSink } from "../log";
 import type { RoomLimitNotice, RoomPending, RoomPermissionRequest, RoomsSlice } from "../store/roomsSlice";
 import { briefOf, type ToolCallRecord } from "../toolCalls";
 import { readRoom, readRoomMessage, readTranscript } from "./records";
@@ -38,16 +39,16 @@ function conforms(value: unknown, kind: RoomMemberKind): boolean {
  * kind are dropped. Anything else must be an agent event the chat socket
  * would accept.
  */
-export function roomFrameFromObject(value: unknown, tag: string, log: FrameLog = console): RoomStreamFrame | null {
+export function roomFrameFromObject(value: unknown, tag: string, log: LogSink = console): RoomStreamFrame | null {
   if (!isObject(value)) {
-    log.warn(`[${tag}] frame is not an object — skipped`);
+    tagged(tag, log).warn("frame is not an object — skipped");
     return null;
   }
   if (isNonEmptyString(value.type)) {
     const frame: Record<string, unknown> = { ...value };
     for (const [member, kind] of Object.entries(ROOM_FRAME_MEMBERS[value.type] ?? {})) {
       if (member in frame && frame[member] !== null && !conforms(frame[member], kind)) {
-        log.warn(`[${tag}] ${value.type}: member ${member} has the wrong type — dropped`);
+        tagged(tag, log).warn(`${value.type}: member ${member} has the wrong type — dropped`);
         delete frame[member];
       }
     }
@@ -57,15 +58,15 @@ export function roomFrameFromObject(value: unknown, tag: string, log: FrameLog =
   return event && "event_type" in event ? event : null;
 }
 
-export function parseRoomFrame(data: unknown, tag: string, log: FrameLog = console): RoomStreamFrame | null {
+export function parseRoomFrame(data: unknown, tag: string, log: LogSink = console): RoomStreamFrame | null {
   if (typeof data !== "string") {
-    log.warn(`[${tag}] parse error`, "non-text frame");
+    tagged(tag, log).warn("parse error", "non-text frame");
     return null;
   }
   try {
     return roomFrameFromObject(JSON.parse(data), tag, log);
   } catch (err) {
-    log.warn(`[${tag}] parse error`, err instanceof Error ? err.message : String(err));
+    tagged(tag, log).warn("parse error", messageOf(err) || String(err));
     return null;
   }
 }
@@ -111,7 +112,7 @@ function limitNoticeOf(frame: EventFrameOf<"LimitFallbackRequest">, agentSlug: s
 }
 
 /** The questions a snapshot says the room waits on (its `pending` holds the agents' question frames). */
-export function readPending(value: unknown[], tag: string, log: FrameLog = console): RoomPending {
+export function readPending(value: unknown[], tag: string, log: LogSink = console): RoomPending {
   const pending: RoomPending = { permissions: [], limits: [] };
   for (const item of value) {
     const frame = isObject(item) && !("type" in item) ? roomFrameFromObject(item, tag, log) : null;

@@ -4,6 +4,7 @@
 
 import { create, type StoreApi } from "zustand";
 import { persist, type PersistStorage } from "zustand/middleware";
+import { tagged } from "../log";
 import { createAgentsSlice } from "./agentsSlice";
 import { createStreamBatcher, type PendingValue } from "./batchers";
 import { createChatsSlice } from "./chatsSlice";
@@ -128,6 +129,7 @@ export function flushChatStoreNow(): void {
   chatStorage.flush();
 }
 
+const log = tagged("persist");
 let loading: Promise<void> | null = null;
 
 function installPageListeners(): void {
@@ -155,11 +157,11 @@ export function loadChatStore(): Promise<void> {
         chatStorage.enable();
         installPageListeners();
       } else {
-        console.warn("[persist] the saved state could not be loaded; it is left as it was and not saved over.");
+        log.warn("the saved state could not be loaded; it is left as it was and not saved over.");
       }
     })
     .catch((err: unknown) => {
-      console.warn("[persist] the saved state could not be loaded:", err);
+      log.warn("the saved state could not be loaded:", err);
     });
   return loading;
 }

@@ -325,7 +325,7 @@ describe("writing", () => {
     expect(JSON.parse(storage.getItem(PERSIST_KEY)!).state.agentMessages.a).toHaveLength(20);
     expect(write(state)).toBe(true);
     expect(quiet.warn).toHaveBeenCalledTimes(1);
-    expect(quiet.warn).toHaveBeenCalledWith('[persist] "quor-desktop" did not fit in storage; saved a smaller copy (step 1 of 2).');
+    expect(quiet.warn).toHaveBeenCalledWith("[persist]", '"quor-desktop" did not fit in storage; saved a smaller copy (step 1 of 2).');
 
     const tiny = limitedStorage(100);
     tiny.setItem(PERSIST_KEY, "previous");
@@ -335,7 +335,7 @@ describe("writing", () => {
     expect(writeTiny(state)).toBe(false);
     expect(tiny.getItem(PERSIST_KEY)).toBe("previous");
     expect(quiet.warn).toHaveBeenCalledTimes(1);
-    expect(quiet.warn).toHaveBeenCalledWith('[persist] could not save "quor-desktop"; keeping the previous copy.');
+    expect(quiet.warn).toHaveBeenCalledWith("[persist]", 'could not save "quor-desktop"; keeping the previous copy.');
   });
 
   it("works in memory when storage cannot be reached", () => {

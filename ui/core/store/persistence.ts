@@ -9,6 +9,7 @@
 import type { PersistStorage, StorageValue } from "zustand/middleware";
 import { SESSION_FOLD_KEYS } from "../chatList";
 import { isMainChatKey, isValidChatKeyOf, agentOfChatKey } from "../chatKeys";
+import { tagged, type LogSink } from "../log";
 import type { ToolCallRecord, ToolCallStatus } from "../toolCalls";
 import { connectionNoticeKind, settledContent } from "./messages";
 import { DEFAULT_SETTINGS_TAB } from "./prefsSlice";
@@ -157,15 +158,12 @@ function withLastMessages(state: SavedState, n: number): SavedState {
   return { ...state, agentMessages };
 }
 
-export interface SaverLog {
-  warn: (...args: unknown[]) => void;
-}
-
 /**
  * Writes the saved copy. When storage refuses it (quota), smaller copies are
  * tried; when nothing fits, the previous copy stays as it was.
  */
-export function createSaveWriter(getStorage: () => Storage | null, log: SaverLog = console) {
+export function createSaveWriter(getStorage: () => Storage | null, sink: LogSink = console) {
+  const log = tagged("persist", sink);
   let warnedSmaller = false;
   let warnedNothing = false;
 
@@ -192,7 +190,7 @@ export function createSaveWriter(getStorage: () => Storage | null, log: SaverLog
         storage.setItem(PERSIST_KEY, serialise(smaller[step]));
         if (!warnedSmaller) {
           warnedSmaller = true;
-          log.warn(`[persist] "${PERSIST_KEY}" did not fit in storage; saved a smaller copy (step ${step + 1} of 2).`);
+          log.warn(`"${PERSIST_KEY}" did not fit in storage; saved a smaller copy (step ${step + 1} of 2).`);
         }
         return true;
       } catch {
@@ -201,7 +199,7 @@ export function createSaveWriter(getStorage: () => Storage | null, log: SaverLog
     }
     if (!warnedNothing) {
       warnedNothing = true;
-      log.warn(`[persist] could not save "${PERSIST_KEY}"; keeping the previous copy.`);
+      log.warn(`could not save "${PERSIST_KEY}"; keeping the previous copy.`);
     }
     return false;
   };
@@ -222,13 +220,14 @@ function browserStorage(): Storage | null {
  */
 export function createChatStorage(opts: {
   getStorage?: () => Storage | null;
-  log?: SaverLog;
+  log?: LogSink;
   debounceMs?: number;
 } = {}) {
   const getStorage = opts.getStorage ?? browserStorage;
-  const log = opts.log ?? console;
+  const sink = opts.log ?? console;
+  const log = tagged("persist", sink);
   const debounceMs = opts.debounceMs ?? SAVE_DEBOUNCE_MS;
-  const write = createSaveWriter(getStorage, log);
+  const write = createSaveWriter(getStorage, sink);
 
   let enabled = false;
   let disabled = false;
@@ -258,7 +257,7 @@ export function createChatStorage(opts: {
         lastText = text;
       }
     } catch (err) {
-      log.warn("[persist] could not prepare the saved copy:", err);
+      log.warn("could not prepare the saved copy:", err);
     }
   };
 
@@ -268,7 +267,7 @@ export function createChatStorage(opts: {
       try {
         raw = getStorage()?.getItem(name) ?? null;
       } catch (err) {
-        log.warn("[persist] storage cannot be read; starting from defaults:", err);
+        log.warn("storage cannot be read; starting from defaults:", err);
         return null;
       }
       if (raw === null) return null;
@@ -276,11 +275,11 @@ export function createChatStorage(opts: {
       try {
         parsed = JSON.parse(raw);
       } catch {
-        log.warn(`[persist] saved "${name}" is not valid JSON (${raw.length} characters); starting from defaults.`);
+        log.warn(`saved "${name}" is not valid JSON (${raw.length} characters); starting from defaults.`);
         return null;
       }
       if (!isPlainObject(parsed) || !isPlainObject(parsed.state)) {
-        log.warn(`[persist] saved "${name}" has an unknown shape; starting from defaults.`);
+        log.warn(`saved "${name}" has an unknown shape; starting from defaults.`);
         return null;
       }
       const version = typeof parsed.version === "number" ? parsed.version : 0;

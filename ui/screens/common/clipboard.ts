@@ -3,6 +3,9 @@
 // context) or may refuse the write, and a failed copy must never read "Copied".
 
 import { useCallback, useEffect, useRef, useState } from "react";
+import { tagged } from "../../core/log";
+
+const log = tagged("clipboard");
 
 function copyThroughSelection(text: string): boolean {
   if (typeof document === "undefined" || !document.body) return false;
@@ -33,7 +36,7 @@ export async function copyText(text: string): Promise<boolean> {
       await clip.writeText(text);
       return true;
     } catch (err) {
-      console.warn("[clipboard] write refused, trying the selection copy:", err);
+      log.warn("write refused, trying the selection copy:", err);
     }
   }
   return copyThroughSelection(text);

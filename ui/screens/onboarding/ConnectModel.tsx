@@ -9,6 +9,9 @@ import type { ClaudeAuth } from "../../core/api/types";
 import { openExternalUrl } from "../../core/bridge";
 import { ClaudeSignInDialog } from "../../system/ClaudeSignInDialog";
 import { copyText } from "../common/clipboard";
+import { tagged } from "../../core/log";
+
+const log = tagged("onboarding");
 
 // Claude subscription.
 
@@ -127,7 +130,7 @@ export function ClaudeInstall({ onRecheck }: { onRecheck: () => Promise<boolean>
         const docs = [reply.docs_url, reply.docs, reply.url].find((v): v is string => typeof v === "string" && /^https?:\/\//.test(v)) ?? null;
         setInfo({ command, docs });
       },
-      (err: unknown) => console.warn("[onboarding] install info unavailable:", errorText(err)),
+      (err: unknown) => log.warn("install info unavailable:", errorText(err)),
     );
     return () => {
       live = false;

@@ -29,6 +29,9 @@ import { IdentityForm, type IdentityValue } from "./IdentityForm";
 import { EMPTY_IDENTITY, NotStartedWarning } from "./NewAgentDialog";
 import { offeredRuntimes, RuntimeChoice, unavailableReason, type Runtime } from "./runtime";
 import "./onboarding.css";
+import { tagged } from "../../core/log";
+
+const log = tagged("onboarding");
 
 type Step = 1 | 2 | 3 | 4;
 
@@ -119,7 +122,7 @@ export function Onboarding({ onComplete, holdLimitMs }: OnboardingProps) {
       setStatus(next);
       return next;
     } catch (err) {
-      console.warn("[onboarding] status check failed:", err);
+      log.warn("status check failed:", err);
       setFetchError(true);
       return null;
     } finally {

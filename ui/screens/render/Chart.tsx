@@ -5,6 +5,9 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import uPlot from "uplot";
 import "uplot/dist/uPlot.min.css";
 import { formatChartNumber, labelOf, numberOf, pieShares, translucent, type ChartDefinition } from "./chartDefinition";
+import { tagged } from "../../core/log";
+
+const log = tagged("Chart");
 
 function useWidth<T extends HTMLElement>(): [React.RefObject<T | null>, number] {
   const ref = useRef<T>(null);
@@ -265,7 +268,7 @@ function LineChart({ chart, onFail }: { chart: ChartDefinition; onFail: () => vo
       };
       plot = new uPlot(opts, [xs, ...ys] as uPlot.AlignedData, target);
     } catch (err) {
-      console.warn("[Chart] could not draw:", err);
+      log.warn("could not draw:", err);
       onFail();
     }
     return () => plot?.destroy();

@@ -4,6 +4,9 @@
 
 import { Component, lazy, Suspense, useCallback, useMemo, useState, type ReactNode } from "react";
 import { parseChartDefinition } from "./chartDefinition";
+import { tagged } from "../../core/log";
+
+const log = tagged("InlineChart");
 
 const Chart = lazy(() => import("./Chart"));
 
@@ -23,7 +26,7 @@ class ChartBoundary extends Component<{ children: ReactNode }, { failed: boolean
     return { failed: true };
   }
   componentDidCatch(error: unknown) {
-    console.warn("[InlineChart] drawing failed:", error);
+    log.warn("drawing failed:", error);
   }
   render() {
     return this.state.failed ? <ChartFailed /> : this.props.children;

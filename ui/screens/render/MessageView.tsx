@@ -16,6 +16,9 @@ import { PlanCard, PlanUpdateLine } from "./PlanCard";
 import { RenderedContent } from "./RenderedContent";
 import { ReplyText } from "./ReplyText";
 import { WorkGroup } from "./WorkGroup";
+import { tagged } from "../../core/log";
+
+const log = tagged("MessageView");
 
 export interface MessageAgent extends AvatarAgent {
   name?: string;
@@ -241,7 +244,7 @@ class MessageBoundary extends Component<{ message: Message; children: ReactNode 
     return { failed: true };
   }
   componentDidCatch(error: unknown) {
-    console.warn(`[MessageView] message ${this.props.message.id} could not be drawn:`, error);
+    log.warn(`message ${this.props.message.id} could not be drawn:`, error);
   }
   componentDidUpdate(previous: { message: Message }) {
     if (this.state.failed && previous.message !== this.props.message) this.setState({ failed: false });

@@ -7,6 +7,9 @@ import { useCallback, type HTMLAttributes, type MouseEvent, type ReactNode } fro
 import { openExternalUrl } from "../../core/bridge";
 import { linkClickAction } from "./linkPolicy";
 import { scrollToFragment } from "./Markdown";
+import { tagged } from "../../core/log";
+
+const log = tagged("RenderedContent");
 
 export function handleRenderedLinkClick(event: MouseEvent<HTMLElement>): void {
   const target = event.target as Element | null;
@@ -17,7 +20,7 @@ export function handleRenderedLinkClick(event: MouseEvent<HTMLElement>): void {
   const action = linkClickAction(anchor.getAttribute("href"));
   if (action.kind === "external") {
     void openExternalUrl(action.url).then((ok) => {
-      if (!ok) console.warn("[RenderedContent] could not open", action.url);
+      if (!ok) log.warn("could not open", action.url);
     });
   } else if (action.kind === "fragment") {
     const root = (anchor.closest("[data-message-root]") as HTMLElement | null) ?? event.currentTarget;

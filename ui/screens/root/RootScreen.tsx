@@ -15,6 +15,9 @@ import { Onboarding } from "../onboarding/Onboarding";
 import { MainScreen } from "./MainScreen";
 import { StartingScreen } from "./StartingScreen";
 import { runStartup, StartupCancelled, type HealthRecord } from "./startup";
+import { tagged } from "../../core/log";
+
+const log = tagged("RootScreen");
 
 type RootState =
   | { kind: "loading" }
@@ -57,7 +60,7 @@ export function RootScreen() {
         getDiagnostics: () => api.getDiagnostics(),
         listAgents: () => api.listAgents(),
       },
-      { signal: ctl.signal, log: (m, d) => console.warn(m, d) },
+      { signal: ctl.signal, log },
     );
     Promise.all([startup, loadChatStore()]).then(
       ([outcome]) => {
@@ -70,7 +73,7 @@ export function RootScreen() {
         setState({ kind: outcome.agents.length > 0 ? "chat" : "onboarding" });
       },
       (err: unknown) => {
-        if (!(err instanceof StartupCancelled)) console.error("[RootScreen] start-up failed:", err);
+        if (!(err instanceof StartupCancelled)) log.error("start-up failed:", err);
       },
     );
     return () => ctl.abort();

@@ -3,6 +3,7 @@
 // the health once; attempts run 1000 ms apart, at most 40 of them.
 
 import { limitWait } from "../../core/timeLimit";
+import type { Log } from "../../core/log";
 
 export interface HealthRecord {
   status: string;
@@ -71,7 +72,7 @@ export interface StartupOptions {
   intervalMs?: number;
   fetchLimitMs?: number;
   signal: AbortSignal;
-  log?: (message: string, detail?: unknown) => void;
+  log?: Pick<Log, "warn">;
 }
 
 /**
@@ -108,7 +109,7 @@ export async function runStartup<D, A>(deps: StartupDeps<D, A>, options: Startup
       return { kind: "ready", diagnostics, agents: Array.isArray(agents) ? agents : [] };
     } catch (error) {
       if (error instanceof StartupCancelled || signal.aborted) throw new StartupCancelled();
-      options.log?.(`[RootScreen] start-up attempt ${attempt} failed:`, error);
+      options.log?.warn(`start-up attempt ${attempt} failed:`, error);
       if (attempt >= attempts) return { kind: "backend-failed", health: lastHealth };
       await wait(interval, signal);
     }

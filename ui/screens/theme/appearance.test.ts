@@ -58,9 +58,9 @@ describe("applyAppearance", () => {
     window.__TAMSEL__ = { invoke: vi.fn(async () => Promise.reject(new Error("not granted"))) };
     expect(() => applyAppearance("day")).not.toThrow();
     await new Promise((r) => setTimeout(r, 0));
-    expect(warn.mock.calls.map((c) => [c[0], (c[1] as Error).message]).sort()).toEqual([
-      ["[appearance] window background failed:", "not granted"],
-      ["[appearance] window theme failed:", "not granted"],
+    expect(warn.mock.calls.map((c) => [c[0], c[1], (c[2] as Error).message]).sort()).toEqual([
+      ["[appearance]", "window background failed:", "not granted"],
+      ["[appearance]", "window theme failed:", "not granted"],
     ]);
     expect(document.documentElement.dataset.theme).toBe("light");
   });

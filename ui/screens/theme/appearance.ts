@@ -5,6 +5,9 @@
 
 import { isDesktopShell, setWindowBackground, setWindowTheme } from "../../core/bridge";
 import type { Appearance } from "../../core/store/types";
+import { tagged } from "../../core/log";
+
+const log = tagged("appearance");
 
 export const APPEARANCE_KEY = "tamsel.appearance";
 export const DARK_BACKGROUND = "#17131a";
@@ -50,9 +53,9 @@ function paint(appearance: Appearance): void {
   if (!isDesktopShell()) return;
   const { windowTheme, background } = windowCallsFor(appearance, prefersDark);
   if (!isWindowsAgent()) {
-    setWindowTheme(windowTheme).catch((err) => console.warn("[appearance] window theme failed:", err));
+    setWindowTheme(windowTheme).catch((err) => log.warn("window theme failed:", err));
   }
-  setWindowBackground(background).catch((err) => console.warn("[appearance] window background failed:", err));
+  setWindowBackground(background).catch((err) => log.warn("window background failed:", err));
 }
 
 /**
@@ -63,7 +66,7 @@ export function applyAppearance(appearance: Appearance): () => void {
   try {
     localStorage.setItem(APPEARANCE_KEY, appearance);
   } catch (err) {
-    console.warn("[appearance] could not remember the appearance:", err);
+    log.warn("could not remember the appearance:", err);
   }
   paint(appearance);
   if (appearance !== "system" || typeof window === "undefined" || typeof window.matchMedia !== "function") {
