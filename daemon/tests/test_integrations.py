@@ -242,7 +242,7 @@ async def test_operator_bot(daemon):
     _, bot = await daemon.get("/operator-bot", expect=200)
     assert (bot["running"], bot["error"], bot["token_set"]) == (True, None, True)
     _, sent = await daemon.post("/operator-bot/test", expect=200)
-    assert sent == {"sent": 2, "failed": []}
+    assert sent == {"sent": 2, "failed": [], "simulated": True}
     status, reply = await daemon.put("/operator-bot", {"user_ids": ["12a"]})
     assert status == 422 and "isn't a Telegram user ID" in reply["detail"]
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Browser tests of the built interface against the stand-in daemon.
 //
-//   cd ui && npm run build && node e2e/run.mjs [name filter]
+//   cd ui && npm run build && node e2e/run.mjs [test name or module file prefix]
 //
 // The interface talks to the daemon on the fixed port 127.0.0.1:9410, which
 // other suites use too, so the whole run holds /tmp/tamsel-port-9410.lock
@@ -119,7 +119,8 @@ async function main() {
     server = await startStaticServer(outDir);
     const suites = await testModules();
     for (const [index, suite] of suites.entries()) {
-      const selected = suite.tests.filter((t) => t.name.includes(filter));
+      // The filter picks tests by name, or whole modules by the start of their file name ("settings-tools").
+      const selected = suite.file.startsWith(filter) ? suite.tests : suite.tests.filter((t) => t.name.includes(filter));
       if (selected.length === 0) continue;
       // Each module starts from nothing: its own daemon data and browser profile.
       const dataDir = path.join(scratch, `data-${index}`);

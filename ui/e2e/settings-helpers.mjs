@@ -17,6 +17,8 @@ export async function openAgentTab(t, slug, name, tab) {
   await page.click('.foot-btn[title="Settings"]');
   await page.waitForSelector("[data-settings-window]");
   await showTab(page, tab);
+  // Application-wide tabs (API keys, the operator bot) have no agent picker.
+  if ((await page.$("[data-agent-picker] select")) === null) return;
   if ((await page.inputValue("[data-agent-picker] select")) !== slug) await page.selectOption("[data-agent-picker] select", slug);
 }
 

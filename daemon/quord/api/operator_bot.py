@@ -96,7 +96,8 @@ async def test_bot(request: web.Request) -> web.Response:
         outbox.append({"to": user_id, "text": "Tamsel operator bot test message.", "at": now})
     doc["outbox"] = outbox[-OUTBOX_KEPT:]
     write_doc(request.app, DOC, doc)
-    return json_reply({"sent": len(status["user_ids"]), "failed": []})
+    # Recorded, not sent: the played bot reaches nobody on Telegram.
+    return json_reply({"sent": len(status["user_ids"]), "failed": [], "simulated": True})
 
 
 def setup(app: web.Application) -> None:

@@ -11,7 +11,11 @@ import { ModelTab } from "./model/ModelTab";
 import { PermissionsTab } from "./PermissionsTab";
 import { PersonalityTab } from "./PersonalityTab";
 import { PromptSectionsTab } from "./PromptSectionsTab";
+import { ApiKeysTab } from "./apikeys/ApiKeysTab";
+import { AppsTab } from "./apps/AppsTab";
 import { ChannelsTab } from "./channels/ChannelsTab";
+import { RemoteContactsTab } from "./contacts/RemoteContactsTab";
+import { OperatorBotTab } from "./operator/OperatorBotTab";
 import { RoutinesTab } from "./routines/RoutinesTab";
 import { SkillsTab } from "./skills/SkillsTab";
 import { ToolsTab } from "./tools/ToolsTab";
@@ -56,6 +60,10 @@ const PANELS: Readonly<Record<string, ComponentType<PanelProps>>> = {
   routines: RoutinesTab,
   channels: ChannelsTab,
   tools: ToolsTab,
+  apps: AppsTab,
+  keys: ApiKeysTab,
+  "operator-bot": OperatorBotTab,
+  "remote-contacts": RemoteContactsTab,
 };
 
 export function panelFor(tab: string): ComponentType<PanelProps> | null {
