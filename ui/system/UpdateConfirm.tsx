@@ -22,6 +22,3 @@ export function UpdateConfirm({ flow }: { flow: UpdateFlowHandle }) {
     />
   );
 }
-
-// The tag for what the daemon only plays (here: no real release was downloaded) is the shared one.
-export { SimulatedTag } from "./Simulated";

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useState } from "react";
 import { api, errorText } from "../../../core/api";
 import { isObject } from "../../../core/guards";
 import { capturedText, domainOrigin } from "../../../core/settings/tools";
-import { SimulatedTag } from "../shared/Simulated";
+import { SimulatedTag } from "../../../system/Simulated";
 import { usePoll } from "../shared/usePoll";
 
 export const CAPTURE_POLL_MS = 1_500;

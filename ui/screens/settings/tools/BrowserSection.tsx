@@ -11,7 +11,7 @@ import { setPaths } from "../../../core/settings/configDoc";
 import { savedText } from "../../../core/settings/saveChain";
 import { knownZones, zoneChoices } from "../../../core/settings/timeZones";
 import { addDomain, browserChanges, checkLocation, readBrowser, regionSummary, type BrowserCommit, type BrowserSettings } from "../../../core/settings/tools";
-import { SimulatedTag } from "../shared/Simulated";
+import { SimulatedTag } from "../../../system/Simulated";
 import { usePoll } from "../shared/usePoll";
 import type { AgentConfigState } from "../useAgentConfig";
 import { Section, SwitchField } from "../widgets";
