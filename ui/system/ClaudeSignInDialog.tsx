@@ -4,7 +4,8 @@
 // a field to paste it.
 
 import { useEffect, useId, useRef, useState, type FormEvent } from "react";
-import { dismissClaudeLogin, safeClaudeLoginUrl, useClaudeLoginStore } from "../core/api";
+import { safeClaudeLoginUrl } from "../core/accounts/urls";
+import { dismissClaudeLogin, useClaudeLoginStore } from "../core/api";
 import { openExternalUrl } from "../core/bridge";
 import { isImeComposing } from "../core/composer/keys";
 import { messageOf } from "../core/guards";

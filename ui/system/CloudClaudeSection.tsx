@@ -7,7 +7,7 @@ import { api } from "../core/api";
 import { BILLING_NAMES, CLOUD_SIGN_IN_STEPS, createCloudSession, type CloudSession, type CloudSnapshot } from "../core/accounts/cloudClaude";
 import { couldNotUpdate } from "../core/accounts/openRouter";
 import { useOpenSession } from "../core/accounts/useOpenSession";
-import { safeAnthropicSignInUrl } from "../core/accounts/urls";
+import { safeClaudeLoginUrl } from "../core/accounts/urls";
 import { openExternalUrl } from "../core/bridge";
 import { useDeploymentStore } from "../core/deployment";
 import { Section } from "../screens/settings/widgets";
@@ -46,7 +46,7 @@ export function CloudClaudeSection({ onReady }: { onReady?: () => void }) {
   const attempt = record?.attempt ?? null;
   const stepping = attempt?.state ? CLOUD_SIGN_IN_STEPS.has(attempt.state) : false;
   const attemptReady = attempt?.state === "ready";
-  const signInUrl = safeAnthropicSignInUrl(attempt?.url);
+  const signInUrl = safeClaudeLoginUrl(attempt?.url);
   const played = record?.simulated === true || attempt?.simulated === true;
   const alert = openError ?? error ?? record?.authError ?? attempt?.error ?? null;
   const mode = record?.authMode ?? null;

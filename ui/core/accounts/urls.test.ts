@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { safeAnthropicSignInUrl, safeChatGptSignInUrl } from "./urls";
+import { safeChatGptSignInUrl, safeClaudeLoginUrl } from "./urls";
 
 describe("sign-in addresses opened outside the app", () => {
   it.each([
@@ -27,15 +27,36 @@ describe("sign-in addresses opened outside the app", () => {
     expect(safeChatGptSignInUrl(value)).toBe(ok ? value : null);
   });
 
+  // The desktop's sign-in and the hosted workspace's Claude Code go to the same pages.
   it.each([
-    ["https://claude.ai/oauth/authorize?code=true&state=s", true],
+    ["https://claude.ai/oauth/authorize?code=true&client_id=abc&state=xyz", true],
     ["https://claude.com/cai/oauth/authorize?code=true", true],
+    ["https://CLAUDE.AI/oauth/authorize?x=1", true],
+    ["http://claude.ai/oauth/authorize?x=1", false],
+    ["https://evil.example/oauth/authorize?x=1", false],
     ["https://auth.openai.com/oauth/authorize?x=1", false],
     ["https://claude.ai.evil.example/oauth/authorize?x=1", false],
-    ["http://claude.ai/oauth/authorize?x=1", false],
-    ["https://claude.ai/oauth/authorize?x=1#f", false],
+    ["https://sub.claude.ai/oauth/authorize?x=1", false],
     ["https://signin.simulated.invalid/oauth/authorize?x=1", false],
-  ])("the workspace's Claude Code: %s → %s", (value, ok) => {
-    expect(safeAnthropicSignInUrl(value)).toBe(ok ? value : null);
+    ["https://claude.ai/oauth/authorize", false],
+    ["https://claude.ai/oauth/authorize?", false],
+    ["https://claude.ai/login?x=1", false],
+    ["https://claude.ai/oauth/authorize/?x=1", false],
+    ["https://user:pw@claude.ai/oauth/authorize?x=1", false],
+    ["https://user@claude.ai/oauth/authorize?x=1", false],
+    ["https://claude.ai:8443/oauth/authorize?x=1", false],
+    ["https://claude.ai/oauth/authorize?x=1#frag", false],
+    ["https://claude.ai/oauth/authorize?x=1#", false],
+    ["https://claude.ai/oauth/authorize?x=1 2", false],
+    ["https://claude.ai/oauth/authorize?x=1\n", false],
+    ["https://claude.ai/oauth/authorize?x=\u0085", false],
+    ["/oauth/authorize?x=1", false],
+    ["javascript:alert(1)//https://claude.ai/oauth/authorize?x=1", false],
+    [`https://claude.ai/oauth/authorize?x=${"a".repeat(8200)}`, false],
+    ["", false],
+    [null, false],
+    [42, false],
+  ])("Claude: %j → %s", (value, ok) => {
+    expect(safeClaudeLoginUrl(value)).toBe(ok ? value : null);
   });
 });

@@ -3,7 +3,6 @@ import {
   CLAUDE_LOGIN_TEXT,
   claudeLogin,
   dismissClaudeLogin,
-  safeClaudeLoginUrl,
   useClaudeLoginStore,
 } from "./claudeLogin";
 import { resetTokenState } from "./token";
@@ -64,38 +63,6 @@ afterEach(() => {
   removeBridge();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
-});
-
-describe("safeClaudeLoginUrl", () => {
-  it.each([
-    [GOOD_URL, true],
-    ["https://claude.com/cai/oauth/authorize?code=true", true],
-    ["https://CLAUDE.AI/oauth/authorize?x=1", true],
-    ["http://claude.ai/oauth/authorize?x=1", false],
-    ["https://evil.example/oauth/authorize?x=1", false],
-    ["https://claude.ai.evil.example/oauth/authorize?x=1", false],
-    ["https://sub.claude.ai/oauth/authorize?x=1", false],
-    ["https://claude.ai/oauth/authorize", false],
-    ["https://claude.ai/oauth/authorize?", false],
-    ["https://claude.ai/login?x=1", false],
-    ["https://claude.ai/oauth/authorize/?x=1", false],
-    ["https://user:pw@claude.ai/oauth/authorize?x=1", false],
-    ["https://user@claude.ai/oauth/authorize?x=1", false],
-    ["https://claude.ai:8443/oauth/authorize?x=1", false],
-    ["https://claude.ai/oauth/authorize?x=1#frag", false],
-    ["https://claude.ai/oauth/authorize?x=1#", false],
-    ["https://claude.ai/oauth/authorize?x=1 2", false],
-    ["https://claude.ai/oauth/authorize?x=1\n", false],
-    ["https://claude.ai/oauth/authorize?x=\u0085", false],
-    ["/oauth/authorize?x=1", false],
-    ["javascript:alert(1)//https://claude.ai/oauth/authorize?x=1", false],
-    [`https://claude.ai/oauth/authorize?x=${"a".repeat(8200)}`, false],
-    ["", false],
-    [null, false],
-    [42, false],
-  ])("%j accepted: %s", (url, ok) => {
-    expect(safeClaudeLoginUrl(url)).toBe(ok ? url : null);
-  });
 });
 
 describe("claudeLogin", () => {

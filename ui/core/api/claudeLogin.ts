@@ -4,6 +4,7 @@
 // one "result" line. The screens watch `useClaudeLoginStore`.
 
 import { create } from "zustand";
+import { safeClaudeLoginUrl } from "../accounts/urls";
 import { isObject } from "../guards";
 import { tagged } from "../log";
 import { path, send, strict } from "./request";
@@ -28,36 +29,7 @@ export const CLAUDE_LOGIN_TIMEOUT_MS = 135_000;
 export const CLAUDE_LOGIN_RECHECK_MS = 5_000;
 /** Longest line (and unterminated remainder) the stream may carry. */
 export const MAX_STREAM_LINE = 65_536;
-const MAX_URL_LENGTH = 8_192;
-
-/** The Claude sign-in service's two web hosts. */
-const SIGN_IN_HOSTS = new Set(["claude.ai", "claude.com"]);
-const SIGN_IN_PATHS = new Set(["/oauth/authorize", "/cai/oauth/authorize"]);
 const ATTEMPT_ID = /^[0-9a-f]{32}$/;
-// White space and C0/C1 control characters.
-const UNSAFE_CHARS = /[\s\u0000-\u001f\u007f-\u009f]/;
-
-/**
- * The sign-in address when it is safe to show and open, else null: https on
- * one of the service's hosts, its authorize path, a query, and nothing that
- * could smuggle credentials, another port or a fragment.
- */
-export function safeClaudeLoginUrl(value: unknown): string | null {
-  if (typeof value !== "string" || value === "" || value.length > MAX_URL_LENGTH) return null;
-  if (UNSAFE_CHARS.test(value) || value.includes("#")) return null;
-  let url: URL;
-  try {
-    url = new URL(value);
-  } catch {
-    return null;
-  }
-  if (url.protocol !== "https:") return null;
-  if (!SIGN_IN_HOSTS.has(url.hostname)) return null;
-  if (url.username !== "" || url.password !== "" || url.port !== "") return null;
-  if (url.search.length <= 1) return null;
-  if (!SIGN_IN_PATHS.has(url.pathname)) return null;
-  return value;
-}
 
 export type ClaudeLoginOutcome =
   | { ok: true; auth?: ClaudeAuth }

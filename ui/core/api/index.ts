@@ -14,7 +14,6 @@ export {
   claudeLogin,
   dismissClaudeLogin,
   readLoginResult,
-  safeClaudeLoginUrl,
   useClaudeLoginStore,
 } from "./claudeLogin";
 export type { ClaudeLoginOutcome, ClaudeLoginState } from "./claudeLogin";
