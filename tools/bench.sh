@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs every benchmark and prints its figures. Benchmarks live beside the code
-# they measure; each is a script named bench*.sh / bench*.py / bench*.mjs.
+# Runs every benchmark and prints its figures: each tests/bench/*.sh in turn,
+# given the build folder.
 set -uo pipefail
 BUILD=${1:-build}
 cd "$(dirname "$0")/.."
