@@ -13,11 +13,10 @@ import {
   PERSIST_KEY,
   PERSIST_VERSION,
   createChatStorage,
-  mergeSavedState,
-  migrateSavedState,
   partializeChatStore,
   type PersistedFields,
 } from "./persistence";
+import { mergeSavedState, migrateSavedState } from "./reviveSaved";
 import { createPrefsSlice } from "./prefsSlice";
 import { createRoomsSlice } from "./roomsSlice";
 import { createSettingsSlice } from "./settingsSlice";

@@ -5,10 +5,10 @@ import {
   createChatStorage,
   createSaveWriter,
   fitSavedCopy,
-  mergeSavedState,
   savedCopyOf,
   type PersistedFields,
 } from "./persistence";
+import { mergeSavedState } from "./reviveSaved";
 
 type StoreModule = typeof import("./index");
 

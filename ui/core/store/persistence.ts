@@ -1,20 +1,21 @@
-// Saving the chat store to local storage and loading it back.
+// Saving the chat store to local storage, and the storage the store reads it
+// back through.
 //
 // What is saved is bounded (kept chats only, 200 messages each, 1.5 million
 // characters in all) and written at most about once a second, because a long
 // streamed reply changes the store many times a second. Whatever is read back
 // is treated as untrusted: a copy from another version, a half-written or
-// hand-edited one must never keep the page from starting.
+// hand-edited one must never keep the page from starting. Storage here refuses
+// what is not a saved copy at all; reviveSaved.ts repairs the fields of one.
 
 import type { PersistStorage, StorageValue } from "zustand/middleware";
-import { SESSION_FOLD_KEYS } from "../chatList";
-import { isMainChatKey, isValidChatKeyOf, agentOfChatKey } from "../chatKeys";
+import { isMainChatKey } from "../chatKeys";
+import { isObject } from "../guards";
 import { tagged, type LogSink } from "../log";
-import type { ToolCallRecord, ToolCallStatus } from "../toolCalls";
+import type { ToolCallRecord } from "../toolCalls";
 import { connectionNoticeKind, settledContent } from "./messages";
-import { DEFAULT_SETTINGS_TAB } from "./prefsSlice";
 import type { ChatStore } from "./state";
-import type { AgentOverride, Appearance, Message, MessageAttachment } from "./types";
+import type { Message, MessageAttachment } from "./types";
 
 export const PERSIST_KEY = "quor-desktop";
 export const PERSIST_VERSION = 1;
@@ -24,7 +25,7 @@ export const LOADED_MESSAGES_PER_CHAT = 100;
 export const FALLBACK_MESSAGES_PER_CHAT = 20;
 export const SAVE_DEBOUNCE_MS = 1000;
 
-const PERSISTED_KEYS = [
+export const PERSISTED_KEYS = [
   "agentMessages",
   "activeAgentId",
   "activeChatByAgent",
@@ -278,7 +279,7 @@ export function createChatStorage(opts: {
         log.warn(`saved "${name}" is not valid JSON (${raw.length} characters); starting from defaults.`);
         return null;
       }
-      if (!isPlainObject(parsed) || !isPlainObject(parsed.state)) {
+      if (!isObject(parsed) || !isObject(parsed.state)) {
         log.warn(`saved "${name}" has an unknown shape; starting from defaults.`);
         return null;
       }
@@ -326,176 +327,3 @@ export function createChatStorage(opts: {
 }
 
 export type ChatStorage = ReturnType<typeof createChatStorage>;
-
-// ---------------------------------------------------------------- loading
-
-function isPlainObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
-function toDate(value: unknown): Date | null {
-  if (value instanceof Date) return Number.isFinite(value.getTime()) ? value : null;
-  if (typeof value !== "string" && typeof value !== "number") return null;
-  const d = new Date(value);
-  return Number.isFinite(d.getTime()) ? d : null;
-}
-
-const ROLES = new Set(["user", "assistant", "system"]);
-const TOOL_STATUSES = new Set<ToolCallStatus>(["running", "done", "error", "cancelled", "pending"]);
-
-function reviveToolCall(raw: unknown): ToolCallRecord | null {
-  if (!isPlainObject(raw) || typeof raw.name !== "string") return null;
-  const call = { ...raw } as unknown as ToolCallRecord;
-  const status = raw.status as ToolCallStatus;
-  // Nothing can still be running after a reload: the turn that ran it is gone from this page.
-  call.status = !TOOL_STATUSES.has(status) || status === "running" || status === "pending" ? "done" : status;
-  if (typeof raw.textAt !== "number" || !Number.isFinite(raw.textAt)) delete call.textAt;
-  return call;
-}
-
-/** One saved message made whole again, or null when it cannot be shown. */
-export function reviveMessage(raw: unknown, fallbackTime: Date): Message | null {
-  if (!isPlainObject(raw) || typeof raw.id !== "string" || raw.id === "" || !ROLES.has(raw.role as string)) return null;
-  const m = { ...raw } as unknown as Message;
-  m.content = typeof raw.content === "string" ? raw.content : "";
-  m.timestamp = toDate(raw.timestamp) ?? fallbackTime;
-  const started = toDate(raw.streamingStartTime);
-  if (started) m.streamingStartTime = started;
-  else delete m.streamingStartTime;
-  m.streaming = false;
-  delete m.streamPreview;
-  delete m.answer;
-  if (raw.variant !== "warning" && raw.variant !== "billing") delete m.variant;
-  if (typeof raw.turnId !== "string") delete m.turnId;
-  if (typeof raw.streamingContent !== "string") delete m.streamingContent;
-  if (typeof raw.frozenSegment !== "boolean") delete m.frozenSegment;
-  if (Array.isArray(raw.toolCalls)) {
-    m.toolCalls = raw.toolCalls.map(reviveToolCall).filter((c): c is ToolCallRecord => c !== null);
-  } else delete m.toolCalls;
-  if (Array.isArray(raw.contextChips)) m.contextChips = raw.contextChips.filter(isPlainObject) as unknown as Message["contextChips"];
-  else delete m.contextChips;
-  if (Array.isArray(raw.attachments)) {
-    m.attachments = raw.attachments
-      .filter((a): a is Record<string, unknown> => isPlainObject(a) && typeof a.filename === "string")
-      .map((a) => {
-        const out = { ...a } as unknown as MessageAttachment;
-        delete out.previewUrl;
-        return out;
-      });
-  } else delete m.attachments;
-  // A steering message that never got its answer is not shown as pending after a reload.
-  const steer = raw.steer;
-  if (!isPlainObject(steer) || typeof steer.id !== "string" || steer.state === "waiting") delete m.steer;
-  return m;
-}
-
-function reviveChat(raw: unknown): Message[] | null {
-  if (!Array.isArray(raw)) return null;
-  const seen = new Set<string>();
-  const out: Message[] = [];
-  let previous = new Date(0);
-  for (const entry of raw.slice(-LOADED_MESSAGES_PER_CHAT)) {
-    const m = reviveMessage(entry, previous);
-    if (!m || seen.has(m.id)) continue;
-    seen.add(m.id);
-    previous = m.timestamp;
-    out.push(m);
-  }
-  return out;
-}
-
-function objectOrEmpty<T>(value: unknown): Record<string, T> {
-  return isPlainObject(value) ? (value as Record<string, T>) : {};
-}
-
-const APPEARANCES = new Set<Appearance>(["system", "vulcan", "day"]);
-const PER_AGENT_MAPS = [
-  "agentOverrides",
-  "agentNotify",
-  "agentSeenCompletion",
-  "agentPermissionMode",
-  "agentEngine",
-  "agentModel",
-  "agentEffort",
-  "agentRanModels",
-  "agentThinking",
-  "agentPendingPermissions",
-  "agentPendingLimitFallbacks",
-] as const;
-
-/** Older copies had no `verbose` and `streaming`; both default to on. */
-export function migrateSavedState(persisted: unknown, version: number): PersistedFields {
-  const state = isPlainObject(persisted) ? { ...persisted } : {};
-  if (version < 1) {
-    state.verbose = true;
-    state.streaming = true;
-  }
-  return state as unknown as PersistedFields;
-}
-
-/**
- * Lays the saved fields over the current state and repairs whatever does not
- * have the expected shape. Only the saved fields are taken: a stored copy can
- * never replace the store's actions or its unsaved state.
- */
-export function mergeSavedState(persisted: unknown, current: ChatStore): ChatStore {
-  const saved = isPlainObject(persisted) ? persisted : {};
-  const next: ChatStore = { ...current };
-  const out = next as unknown as Record<string, unknown>;
-  for (const k of PERSISTED_KEYS) if (Object.hasOwn(saved, k)) out[k] = saved[k];
-
-  const messages: Record<string, Message[]> = {};
-  for (const [key, list] of Object.entries(objectOrEmpty<unknown>(out.agentMessages))) {
-    if (key === "" || !isValidChatKeyOf(key, agentOfChatKey(key))) continue;
-    const revived = reviveChat(list);
-    if (revived) messages[key] = revived;
-  }
-  next.agentMessages = messages;
-
-  const drafts: Record<string, string> = {};
-  for (const [key, text] of Object.entries(objectOrEmpty<unknown>(out.agentDrafts))) {
-    if (typeof text === "string") drafts[key] = text;
-  }
-  next.agentDrafts = drafts;
-
-  const active: Record<string, string> = {};
-  for (const [agent, key] of Object.entries(objectOrEmpty<unknown>(out.activeChatByAgent))) {
-    if (isValidChatKeyOf(key, agent)) active[agent] = key;
-  }
-  next.activeChatByAgent = active;
-
-  next.activeAgentId = typeof out.activeAgentId === "string" ? out.activeAgentId : "";
-  next.agentOrder = Array.isArray(out.agentOrder) ? out.agentOrder.filter((id): id is string => typeof id === "string") : [];
-  for (const field of PER_AGENT_MAPS) out[field] = objectOrEmpty(out[field]);
-  const overrides: Record<string, AgentOverride> = {};
-  for (const [id, o] of Object.entries(objectOrEmpty<unknown>(out.agentOverrides))) {
-    if (!isPlainObject(o)) continue;
-    const clean: AgentOverride = {};
-    for (const f of ["name", "emoji", "soulDraft", "soulDraftBase"] as const) if (typeof o[f] === "string") clean[f] = o[f] as string;
-    if (Object.keys(clean).length > 0) overrides[id] = clean;
-  }
-  next.agentOverrides = overrides;
-
-  next.settingsLastTab = typeof out.settingsLastTab === "string" ? out.settingsLastTab : DEFAULT_SETTINGS_TAB;
-  next.devMode = typeof out.devMode === "boolean" ? out.devMode : false;
-  next.sessionColumnCollapsed = typeof out.sessionColumnCollapsed === "boolean" ? out.sessionColumnCollapsed : false;
-  const folded: Record<string, boolean> = {};
-  for (const [k, v] of Object.entries(objectOrEmpty<unknown>(out.sessionGroupFolded))) {
-    if (SESSION_FOLD_KEYS.includes(k) && typeof v === "boolean") folded[k] = v;
-  }
-  next.sessionGroupFolded = folded;
-  next.verbose = typeof out.verbose === "boolean" ? out.verbose : true;
-  next.streaming = typeof out.streaming === "boolean" ? out.streaming : true;
-  next.appearance = APPEARANCES.has(out.appearance as Appearance) ? (out.appearance as Appearance) : "system";
-  next.activeSessionSlug = null;
-  next.activeArchivedChat = null;
-
-  const staged: ChatStore["agentStaged"] = {};
-  for (const [key, list] of Object.entries(objectOrEmpty<unknown>(out.agentStaged))) {
-    if (!Array.isArray(list)) continue;
-    const files = list.filter((f) => isPlainObject(f) && typeof File !== "undefined" && f.file instanceof File);
-    if (files.length > 0) staged[key] = files as ChatStore["agentStaged"][string];
-  }
-  next.agentStaged = staged;
-  return next;
-}
