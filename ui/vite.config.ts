@@ -1,4 +1,5 @@
 /// <reference types="vitest/config" />
+import { readFileSync } from "node:fs";
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 
@@ -27,8 +28,18 @@ function routeDocuments(): Plugin {
   };
 }
 
+// The app's version is kept in the repository's VERSION alone (the shell
+// reports it, the daemon reads it); the interface takes it at build time.
+function appVersion(): string {
+  const file = new URL("../VERSION", import.meta.url);
+  const version = readFileSync(file, "utf8").split("\n")[0].trim();
+  if (!/^\d+\.\d+\.\d+$/.test(version)) throw new Error(`${file.pathname} must hold a version such as 1.2.3, not "${version}"`);
+  return version;
+}
+
 export default defineConfig({
   plugins: [react(), routeDocuments()],
+  define: { __TAMSEL_VERSION__: JSON.stringify(appVersion()) },
   base: "/",
   build: {
     outDir: "../out",

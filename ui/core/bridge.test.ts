@@ -1,6 +1,10 @@
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { renderHook, waitFor } from "@testing-library/react";
 import {
+  FALLBACK_APP_VERSION,
   NOT_IN_SHELL,
   appVersion,
   chooseFolder,
@@ -12,6 +16,8 @@ import {
 } from "./bridge";
 import { backendHealth, openInEditor, restartBackend } from "./api/native";
 import { fakeBridge, removeBridge } from "./testing/fakeFetch";
+
+const here = dirname(fileURLToPath(import.meta.url));
 
 afterEach(() => {
   removeBridge();
@@ -48,8 +54,13 @@ describe("inside or outside the shell", () => {
     await expect(setWindowBackground("red")).rejects.toThrow(/#RRGGBB/);
   });
 
-  it("shows the built-in version outside the shell", async () => {
-    await expect(appVersion()).resolves.toBe("0.4.32");
+  it("shows the repository's VERSION outside the shell, and the interface names no other version", async () => {
+    const version = readFileSync(join(here, "../../VERSION"), "utf8").trim();
+    expect(version).toMatch(/^\d+\.\d+\.\d+$/);
+    await expect(appVersion()).resolves.toBe(version);
+    expect(FALLBACK_APP_VERSION).toBe(version);
+    const pkg = JSON.parse(readFileSync(join(here, "../package.json"), "utf8")) as { version?: string };
+    expect(pkg.version ?? version).toBe(version);
   });
 });
 

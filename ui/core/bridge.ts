@@ -90,8 +90,11 @@ export function setWindowBackground(color: string): Promise<void> {
   return invoke<void>("window:set_background", { color });
 }
 
+/** The repository's VERSION, written in by the build (vite.config.ts). */
+declare const __TAMSEL_VERSION__: string;
+
 /** The version shown until the shell answers, and in a plain browser. */
-export const FALLBACK_APP_VERSION = "0.4.32";
+export const FALLBACK_APP_VERSION = __TAMSEL_VERSION__;
 
 export async function appVersion(): Promise<string> {
   try {

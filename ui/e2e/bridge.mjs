@@ -7,8 +7,12 @@
 // the test says (`restartDaemon`) or on Retry (`restart_backend`). Every call
 // is recorded so tests can check what the interface asked of the shell.
 
+import { readFileSync } from "node:fs";
 import { constants } from "node:os";
 import { probeIdentity, readToken } from "./daemon.mjs";
+
+/** The version the shell reports: the repository's VERSION, as the real shell's build takes it. */
+export const APP_VERSION = readFileSync(new URL("../../VERSION", import.meta.url), "utf8").trim();
 
 const STARTING = Object.freeze({ status: "starting", error: null, log_tail: [] });
 
@@ -77,7 +81,7 @@ export function createBridge({ dataDir }) {
       case "backend_is_local":
         return true;
       case "app:version":
-        return "0.4.32";
+        return APP_VERSION;
       case "app:name":
         return "Tamsel";
       case "app:identifier":

@@ -7,9 +7,11 @@
 import { chmod, readFile, writeFile, mkdir } from "node:fs/promises";
 import path from "node:path";
 
+import { APP_VERSION } from "./bridge.mjs";
 import { assert, openAgent, openSettingsTab, send, streamingReplyShows, waitUntil } from "./helpers.mjs";
 
-const VERSION = "0.4.33";
+/** The release published here: the installed version (the repository's VERSION) with the next patch number. */
+const VERSION = APP_VERSION.replace(/\d+$/, (patch) => String(Number(patch) + 1));
 const banner = "[data-update-banner]";
 
 /** Publishes VERSION in the daemon's feed and waits until its (played) download is ready. */
@@ -40,7 +42,7 @@ export const TESTS = [
       assert(unreadable.state === "unknown" && unreadable.reason === "feed_unreadable", `a bad feed: ${JSON.stringify(unreadable)}`);
 
       const state = await publish(t);
-      assert(state.state === "available" && state.installed === "0.4.32" && state.simulated === true, `published: ${JSON.stringify(state)}`);
+      assert(state.state === "available" && state.installed === APP_VERSION && state.simulated === true, `published: ${JSON.stringify(state)}`);
       await openAgent(t, "ana", "Ana");
       await page.waitForSelector(`${banner}[data-update-banner="ready"]:has-text("Tamsel ${VERSION} is ready.")`, { timeout: 15_000 });
       assert(await page.$(`${banner} [data-simulated]`), "the banner says the release is played");
@@ -77,7 +79,7 @@ export const TESTS = [
       assert(handOvers.length === 1 && handOvers[0].args?.version === VERSION, `the shell was asked once: ${JSON.stringify(handOvers)}`);
       const after = await t.daemon.request("GET", "/system/update");
       assert(after.job?.state === "cancelled", `the job is cancelled: ${JSON.stringify(after.job)}`);
-      assert(after.installed === "0.4.32" && after.last_result === null, `nothing changed: ${JSON.stringify(after)}`);
+      assert(after.installed === APP_VERSION && after.last_result === null, `nothing changed: ${JSON.stringify(after)}`);
       await page.click("[data-composer-stop]");
     },
   },
