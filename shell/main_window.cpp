@@ -64,6 +64,7 @@ std::expected<void, std::string> open_main_window(webhost::Application& app, con
 
   auto created = app.create_window(std::move(definition), std::move(hooks));
   if (!created) return std::unexpected(created.error());
+  state.caret_blink = CaretBlink::attach((*created)->web_view());
   return {};
 }
 

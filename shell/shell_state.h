@@ -1,6 +1,7 @@
 #pragma once
 // The shell's managed state: what native commands and the exit events reach. The daemon's
 // supervisor state is registered only after the first restart cycle.
+#include "shell/caret_blink.h"
 #include "shell/daemon_watch.h"
 #include "supervisor/supervisor.h"
 
@@ -13,6 +14,7 @@ struct ShellState {
   // Declared after the state it watches, so that it goes first.
   std::unique_ptr<DaemonWatch> daemon_watch;
   bool main_window_loaded = false;
+  std::unique_ptr<CaretBlink> caret_blink;
 };
 
 }  // namespace tamsel::shell
