@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { BLINK_CYCLE_MS, BLINK_MS, createBlinkClock, untilNextBlink } from "./blinkClock";
+import { BLINK_CYCLE_MS, BLINK_MS, coveredByModal, createBlinkClock, untilNextBlink } from "./blinkClock";
 
 describe("untilNextBlink", () => {
   it("puts the blink at the end of each cycle, shifted per being", () => {
@@ -8,6 +8,43 @@ describe("untilNextBlink", () => {
     // A being whose cycle started 1.2 s early blinks 1.2 s sooner.
     expect(untilNextBlink(0, -1200)).toBe(BLINK_CYCLE_MS - BLINK_MS - 1200);
     expect(untilNextBlink(10 * BLINK_CYCLE_MS + 1, 0)).toBe(BLINK_CYCLE_MS - BLINK_MS - 1);
+  });
+});
+
+/** A clock on the test's fake timers, always in front, with the given extra environment. */
+const fakeTimerClock = (extra: { covered?: (el: Element) => boolean } = {}) =>
+  createBlinkClock({
+    now: () => Date.now(),
+    setTimeout: (run, ms) => setTimeout(run, ms),
+    clearTimeout: (h) => clearTimeout(h),
+    active: () => true,
+    onActivity: () => () => {},
+    ...extra,
+  });
+
+describe("a blink", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("shuts the eyes at 95% of the 5.2 s cycle and opens them at its end, with nothing drawn in between", () => {
+    vi.setSystemTime(0);
+    const el = document.createElement("span");
+    const changes: [number, boolean][] = [];
+    fakeTimerClock().add(el, 0);
+    let was = false;
+    for (let t = 0; t <= 5400; t += 5) {
+      const shut = el.hasAttribute("data-blinking");
+      if (shut !== was) changes.push([t, shut]);
+      was = shut;
+      vi.advanceTimersByTime(5);
+    }
+    expect(changes).toHaveLength(2);
+    expect(changes[0][1]).toBe(true);
+    expect(changes[0][0]).toBeGreaterThanOrEqual(4940);
+    expect(changes[0][0]).toBeLessThanOrEqual(4960);
+    expect(changes[1][1]).toBe(false);
+    expect(changes[1][0] - changes[0][0]).toBeGreaterThanOrEqual(255);
+    expect(changes[1][0] - changes[0][0]).toBeLessThanOrEqual(265);
   });
 });
 
@@ -96,5 +133,37 @@ describe("the blink clock", () => {
     expect(seen.map(([n]) => n)).toEqual(["b", "a"]);
     expect(seen[1][1] - seen[0][1]).toBeGreaterThanOrEqual(1950);
     expect(seen[1][1] - seen[0][1]).toBeLessThanOrEqual(2050);
+  });
+});
+
+describe("a being under a modal dialog", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => {
+    vi.useRealTimers();
+    document.body.innerHTML = "";
+  });
+
+  it("does not blink while a dialog it is not part of is open, and blinks inside the dialog", () => {
+    document.body.innerHTML = '<span id="chat"></span><div id="dialog" role="dialog"><span id="inside"></span></div>';
+    const chat = document.getElementById("chat")!;
+    const inside = document.getElementById("inside")!;
+    const dialog = document.getElementById("dialog")!;
+    expect([coveredByModal(chat), coveredByModal(inside)]).toEqual([false, false]);
+    dialog.setAttribute("aria-modal", "true");
+    expect([coveredByModal(chat), coveredByModal(inside)]).toEqual([true, false]);
+
+    vi.setSystemTime(0);
+    const clock = fakeTimerClock({ covered: coveredByModal });
+    clock.add(chat, 0);
+    clock.add(inside, 0);
+    const firstBlink = new Map<string, number>();
+    for (let t = 0; t < 2 * BLINK_CYCLE_MS; t += 10) {
+      for (const el of [chat, inside]) if (el.hasAttribute("data-blinking") && !firstBlink.has(el.id)) firstBlink.set(el.id, t);
+      if (t === BLINK_CYCLE_MS) dialog.remove();
+      vi.advanceTimersByTime(10);
+    }
+    // Inside the dialog in the first cycle; the chat's being only in the cycle after it closed.
+    expect(firstBlink.get("inside")).toBeLessThan(BLINK_CYCLE_MS);
+    expect(firstBlink.get("chat")).toBeGreaterThan(BLINK_CYCLE_MS);
   });
 });

@@ -2,17 +2,21 @@
 // every frame for as long as an avatar is on screen, even though the eyes move
 // for only a twelfth of each cycle; on a window left open all day that is a
 // fan that never stops. Instead one page-wide timer wakes for each blink and
-// sets `data-blinking` on the drawing for the length of one blink, and the
-// short animation that attribute starts is all that is drawn. Nothing blinks
-// while the window is in the background or hidden, or while the drawing is
-// scrolled out of view.
+// sets `data-blinking` on the drawing while its eyes are shut: from 95% of the
+// cycle, where the eyes are at their smallest, to its end. Each blink is then
+// two frames drawn (shut, open) instead of a smooth squeeze of some twenty-five,
+// and a frame of the whole window is what a blink costs. Nothing blinks while
+// the window is in the background or hidden, or while the drawing is scrolled
+// out of view, or while a modal dialog lies over it (its blurred backdrop would be
+// drawn again for every blink of a being nobody can see).
 
 import { isWindowActive, subscribeWindowActivity } from "../theme/windowActivity";
 
 /** One blink cycle, as the eyes were drawn for it. */
 export const BLINK_CYCLE_MS = 5200;
-/** The eyes stay open until this share of the cycle, then shut and open again. */
-export const BLINK_OPEN_SHARE = 0.92;
+/** The eyes are open until this share of the cycle, then shut until it ends. */
+export const BLINK_OPEN_SHARE = 0.95;
+/** How long the eyes stay shut. */
 export const BLINK_MS = Math.round(BLINK_CYCLE_MS * (1 - BLINK_OPEN_SHARE));
 const BLINK_AT_MS = BLINK_CYCLE_MS - BLINK_MS;
 
@@ -41,6 +45,14 @@ interface ClockEnv {
   active(): boolean;
   onActivity(listener: () => void): () => void;
   observeVisibility?(el: Element, onChange: (visible: boolean) => void): () => void;
+  /** Whether a modal dialog that `el` is not part of is open over the page. */
+  covered?(el: Element): boolean;
+}
+
+/** An open modal dialog that does not hold `el` hides it. */
+export function coveredByModal(el: Element): boolean {
+  const modals = el.ownerDocument.querySelectorAll('[aria-modal="true"]');
+  return modals.length > 0 && !Array.from(modals).some((modal) => modal.contains(el));
 }
 
 function visibilityObserver(): ClockEnv["observeVisibility"] {
@@ -78,6 +90,8 @@ export function createBlinkClock(env: ClockEnv): BlinkClock {
       const wait = untilNextBlink(now, b.offsetMs);
       // Due now (a timer may wake a little late or early).
       if (!live(b) || (wait > 50 && wait < BLINK_CYCLE_MS - 50) || b.until !== null) continue;
+      // Checked when due rather than watched: the timer wakes, nothing is drawn.
+      if (env.covered?.(b.el)) continue;
       b.el.setAttribute("data-blinking", "");
       b.until = env.setTimeout(() => {
         b.until = null;
@@ -126,6 +140,7 @@ export function blinkClock(): BlinkClock {
     active: isWindowActive,
     onActivity: subscribeWindowActivity,
     observeVisibility: visibilityObserver(),
+    covered: coveredByModal,
   });
   return pageClock;
 }
