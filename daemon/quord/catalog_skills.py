@@ -89,6 +89,21 @@ def _read_text(path: Path) -> Optional[str]:
         return None
 
 
+def why_not_shown(path: Path) -> Optional[tuple[int, str]]:
+    """(status, reason) for a skill file that exists but that no version or page can carry."""
+    try:
+        if path.is_symlink() or not path.is_file():
+            return None
+        if path.stat().st_size > MAX_FILE_BYTES:
+            return 413, f"{path.name} is too large to show here (over {MAX_FILE_BYTES // 1024} KB). Open it in an editor."
+        path.read_text(encoding="utf-8")
+    except UnicodeDecodeError:
+        return 415, f"{path.name} is not a text file, so it can't be shown here."
+    except OSError as e:
+        return 409, f"{path.name} can't be read: {e.strerror or e}"
+    return None
+
+
 def _meta(folder: Path) -> dict:
     text = _read_text(folder / SKILL_FILE)
     meta, _ = split_front_matter(text or "")
@@ -271,8 +286,10 @@ class OwnSkills:
 
     @staticmethod
     def write_files(folder: Path, files: dict[str, str]) -> None:
-        """Makes the folder hold exactly these files (others are removed); nothing changes if one can't be."""
+        """Makes the folder hold exactly these files among those a version carries; nothing changes if one
+        can't be. Files a version cannot hold (too large, not text, oddly named) are the user's and stay."""
         folder.mkdir(parents=True, exist_ok=True)
+        carried = set(OwnSkills.read_files(folder))
         root = os.path.realpath(folder)
         for rel in files:
             # A folder swapped for a link since the version was taken must not lead a write elsewhere.
@@ -282,7 +299,7 @@ class OwnSkills:
         for base, _dirs, names in os.walk(folder, topdown=False):
             for name in names:
                 rel = (Path(base) / name).relative_to(folder).as_posix()
-                if rel not in files:
+                if rel in carried and rel not in files:
                     (Path(base) / name).unlink()
             if Path(base) != folder and not os.listdir(base):
                 os.rmdir(base)

@@ -75,6 +75,35 @@ async def test_the_list_says_why_a_routine_will_not_run(daemon):
     await daemon.get("/agents/ann/routines/ghost", expect=404)
 
 
+@pytest.mark.parametrize("text, problem", [
+    ("every morning at eight\n", "cron.yaml must hold a list of routines"),
+    ("- name: brief\n  schedule: [0, 8\n", "cron.yaml is not valid YAML"),
+    ("42\n", "cron.yaml must hold a list of routines"),
+])
+async def test_a_cron_yaml_that_cannot_be_read_says_so_and_is_kept(daemon, text, problem):
+    """Even with no run recorded, the list says why nothing will run; the file stays as written."""
+    await make_agent(daemon, "ann")
+    path = daemon.settings.data_dir / "agents" / "ann" / "cron.yaml"
+    path.write_text(text)
+    listed = list((await _routines(daemon)).values())
+    assert len(listed) == 1 and listed[0]["problem"].startswith(problem) and listed[0]["next_run"] is None
+    await daemon.post(f"/agents/ann/cron/{listed[0]['name']}/run", None)
+    assert path.read_text() == text
+
+
+async def test_routines_with_fields_of_the_wrong_type_say_why(daemon):
+    await make_agent(daemon, "ann")
+    _cron(daemon, "ann", [
+        {"name": 7, "schedule": "0 8 * * *", "prompt": "x"},
+        {"name": "listy", "schedule": "0 8 * * *", "prompt": ["say", "hi"]},
+        {"name": "numbered", "schedule": 8, "prompt": "x"},
+        {"name": "zoned", "schedule": "0 8 * * *", "timezone": 2, "prompt": "x"},
+        "just text",
+    ])
+    routines = list((await _routines(daemon)).values())
+    assert len(routines) == 5 and all(r["problem"] and r["next_run"] is None for r in routines)
+
+
 async def test_runs_by_hand_and_by_schedule_are_recorded(daemon):
     await make_agent(daemon, "ann")
     _cron(daemon, "ann", [{"name": "brief", "schedule": "* * * * *", "prompt": "Say hello."}])

@@ -222,3 +222,42 @@ async def test_the_agents_skill_tool_is_reachable_for_walk_throughs(daemon):
         await daemon.post("/agents/ann/skills/own/notes/agent-write", bad, expect=422)
     status, refused = await daemon.post("/agents/ann/skills/own/notes/agent-write", {"files": {"../x": "y"}})
     assert status == 409 and refused["detail"]
+
+
+async def test_files_a_version_cannot_hold_survive_approving_and_restoring(daemon):
+    """A version keeps only the skill's readable text files; an enormous file, a picture or an
+    oddly named file in the folder must outlive every change written from versions."""
+    await make_agent(daemon, "ann")
+    folder = _own(daemon, "ann", "notes", SKILL.format(name="notes", description="mine", autoload="false"))
+    huge = "x" * (600 * 1024)
+    (folder / "big.md").write_text(huge)
+    (folder / "diagram.png").write_bytes(b"\x89PNG\r\n\x1a\n\xff\xfe")
+    (folder / "my notes.txt").write_text("kept")
+    await _listing(daemon)
+    agent_writes_skill(daemon.app, "ann", "notes", {"SKILL.md": "changed\n"}, "clearer", mode="auto")
+    assert (folder / "SKILL.md").read_text() == "changed\n"
+    await daemon.post("/agents/ann/skills/own/notes/restore", {"n": 1}, expect=200)
+    assert (folder / "SKILL.md").read_text().startswith("---\nname: notes")
+    assert (folder / "big.md").read_text() == huge
+    assert (folder / "diagram.png").read_bytes().startswith(b"\x89PNG")
+    assert (folder / "my notes.txt").read_text() == "kept"
+    # Asked for, the enormous file says why it is not shown rather than that it does not exist.
+    status, reply = await daemon.get("/agents/ann/skills/own/notes/body?file=big.md")
+    assert status == 413 and "too large to show" in reply["detail"]
+
+
+async def test_an_enormous_or_broken_skill_md_is_listed_and_explained(daemon, tmp_path):
+    root = _bundles(daemon, tmp_path)
+    (root / "writing" / "memo" / "SKILL.md").write_text("---\nname: [memo\n---\n" + "y" * (600 * 1024))
+    await make_agent(daemon, "ann")
+    folder = _own(daemon, "ann", "broken", "---\nname: [unclosed\ndescription: {\n---\n# Broken\nStill here.\n")
+    listing = await _listing(daemon)
+    memo = {s["name"]: s for b in listing["bundles"] for s in b["skills"]}["memo"]
+    assert memo["description"] == ""
+    status, reply = await daemon.get("/skills/writing:memo/body")
+    assert status == 413 and "too large to show" in reply["detail"]
+    broken = await _own_record(daemon, "broken")
+    assert broken["description"] == "" and broken["name_mismatch"] is None
+    status, body = await daemon.call("GET", "/agents/ann/skills/own/broken/body", None)
+    assert status == 200 and "Still here." in str(body)
+    assert "unclosed" in (folder / "SKILL.md").read_text()

@@ -95,6 +95,8 @@ def _problem_of(entry: dict) -> Optional[str]:
             Schedule(str(schedule))
         except CronError as e:
             return f"the schedule '{schedule}' is not valid: {e}"
+    if entry.get("timezone") not in (None, "") and not isinstance(entry.get("timezone"), str):
+        return "the time zone must be a name such as Europe/Paris"
     try:
         zone_of(entry.get("timezone") if isinstance(entry.get("timezone"), str) else None)
     except CronError as e:
@@ -159,6 +161,9 @@ def load_routines(app, slug: str) -> list[Routine]:
         runs = read_agent_doc(app, slug, RUNS_DOC, {})
         for key in sorted(k for k in runs if isinstance(k, str) and NAME_RE.match(k)):
             routines.append(Routine(key, key, "user", {}, file_problem))
+        if not routines:
+            # With no routine to carry it, one entry stands for the file, or the list would just look empty.
+            routines.append(Routine("cron-yaml", "cron-yaml", "user", {}, file_problem))
     for index, entry in enumerate(entries):
         problem = _problem_of(entry)
         name = entry.get("name") if isinstance(entry.get("name"), str) and NAME_RE.match(entry["name"]) \

@@ -98,6 +98,9 @@ async def skill_body(request: web.Request) -> web.Response:
     path = skills.bundle_skill_file(request.app, bundle, name)
     text = skills._read_text(path) if path is not None else None
     if text is None:
+        unshown = skills.why_not_shown(path) if path is not None else None
+        if unshown:
+            fail(*unshown)
         fail(404, f"no skill {bundle}:{name}")
     return _text(text)
 
@@ -127,6 +130,9 @@ async def own_skill_body(request: web.Request) -> web.Response:
         files = own.read_files(own.folder(name))
     text = files.get(rel)
     if not isinstance(text, str):
+        unshown = skills.why_not_shown(own.folder(name) / rel) if proposal is None and n is None else None
+        if unshown:
+            fail(*unshown)
         fail(404, f"{name} has no file {rel}")
     return _text(text)
 
