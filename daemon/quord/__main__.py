@@ -12,6 +12,7 @@ from aiohttp import web
 
 from . import VERSION
 from .app import create_app
+from .catalog_skills import unreadable_bundles
 from .settings import DEFAULT_PORT, LOOPBACK, Settings
 
 
@@ -84,6 +85,9 @@ def main(argv: list[str] | None = None) -> int:
         logging.getLogger("quord").error("%s", e)
         return 1
     settings.host = args.host
+    if problem := unreadable_bundles(settings.bundles_root):
+        logging.getLogger("quord").error("%s", problem)
+        return 1
     try:
         return asyncio.run(_serve(settings))
     except KeyboardInterrupt:

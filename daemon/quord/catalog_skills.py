@@ -21,6 +21,7 @@ user's OK ("ask") or refused ("off"); a locked skill is never changed.
 from __future__ import annotations
 
 import hashlib
+import logging
 import os
 import re
 import secrets
@@ -44,6 +45,8 @@ MAX_FILE_BYTES = 512 * 1024
 # Relative paths of a skill's extra files: plain names, at most four folders deep.
 FILE_SEGMENT_RE = re.compile(r"^[A-Za-z0-9_][A-Za-z0-9._-]{0,127}$")
 LEARNING_MODES = ("ask", "auto", "off")
+
+log = logging.getLogger("quord.skills")
 
 
 def _iso(ts: Any) -> Optional[str]:
@@ -125,11 +128,26 @@ def _meta_bool(meta: dict, key: str) -> bool:
 # -- bundles -----------------------------------------------------------------------
 
 def _entries(folder: Path) -> list:
-    """A folder's entries by name; an unreadable folder has none."""
+    """A folder's entries by name; an unreadable folder has none, and says so in the log: the
+    skills it holds would otherwise vanish from the list without a word."""
     try:
         return sorted(os.scandir(folder), key=lambda e: e.name)
-    except OSError:
+    except OSError as e:
+        log.warning("skipped the skill bundles in %s: %s", folder, e.strerror or e)
         return []
+
+
+def unreadable_bundles(root: Optional[Path]) -> Optional[str]:
+    """Why the bundles root cannot be listed, or None when it can or when there is none. A root
+    that is missing means no bundles ship; one that is there but cannot be listed (a file, no
+    permission) is a broken install, refused at start rather than shown as an app without skills."""
+    if root is None or not os.path.lexists(root):
+        return None
+    try:
+        with os.scandir(root):
+            return None
+    except OSError as e:
+        return f"Tamsel's skill bundles cannot be read: {root} ({e.strerror or e}). Reinstall Tamsel."
 
 
 def bundles_root(app) -> Optional[Path]:
@@ -140,7 +158,7 @@ def bundles_root(app) -> Optional[Path]:
 def list_bundles(app) -> list[dict]:
     """[{name, skills: [{name, description, autoload, source_path}]}] sorted by name."""
     root = bundles_root(app)
-    if root is None or not root.is_dir():
+    if root is None or not os.path.lexists(root):
         return []
     bundles = []
     for bundle in _entries(root):

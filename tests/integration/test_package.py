@@ -198,6 +198,10 @@ def _break_tree(tree, how):
         shutil.rmtree(app / "daemon/quord")
     elif how == "no version file":
         (app / "VERSION").unlink()
+    elif how == "bundles that are a file":
+        # Tests run as root, whom no permission stops; a file is a bundles folder no one can list.
+        shutil.rmtree(app / "bundles")
+        (app / "bundles").write_text("not a folder\n")
     return app
 
 
@@ -209,6 +213,8 @@ def _break_tree(tree, how):
     ("no version file", "quord exited: exit status: 1",
      "RuntimeError: Tamsel's version file cannot be read: {app}/VERSION ([Errno 2] No such file or directory: "
      "'{app}/VERSION'). Reinstall Tamsel."),
+    ("bundles that are a file", "quord exited: exit status: 1",
+     "ERROR quord: Tamsel's skill bundles cannot be read: {app}/bundles (Not a directory). Reinstall Tamsel."),
 ])
 def test_a_broken_tree_gives_the_failure_with_its_cause(package, tmp_path, processes, how, error, last_line):
     _, _, root = package
@@ -227,6 +233,7 @@ def test_a_broken_tree_gives_the_failure_with_its_cause(package, tmp_path, proce
     assert health["status"] == "failed"
     assert health["error"] == error.format(app=app)
     if last_line:
-        assert health["log_tail"][-1] == last_line.format(app=app)
+        # A line the daemon logged starts with its time of day.
+        assert re.sub(r"^\d\d:\d\d:\d\d\.\d{3} ", "", health["log_tail"][-1]) == last_line.format(app=app)
     shell.signal(signal.SIGTERM)
     assert shell.wait(30) == 0
