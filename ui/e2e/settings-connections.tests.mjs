@@ -42,7 +42,25 @@ export const TESTS = [
     },
   },
   {
-    name: "api keys: a key is saved, never shown again, and deleted",
+    name: "connected apps: the played Microsoft Teams sign-in opens nothing and connects; the team page opens through the shell",
+    async run(t) {
+      const { page } = t;
+      await openAgentTab(t, "ana", "Ana", "apps");
+      await page.fill("[data-teams-tenant]", "common");
+      await page.fill("[data-teams-client]", "00000000-0000-0000-0000-000000000007");
+      await page.click("[data-teams-connect]");
+      await page.waitForSelector('[data-teams-status="pending"] [data-simulated]');
+      // The daemon plays the browser coming back after its demo delay; the tab sees it by polling.
+      await page.waitForSelector('[data-teams-status="connected"] [data-simulated]', { timeout: 15_000 });
+      assert(t.bridge.callsOf("opener:open_url").length === 0, "nothing was opened outside the app");
+      await page.click("[data-open-teams]");
+      await waitUntil(async () => t.bridge.callsOf("open_teams").length === 1, "open_teams asked of the shell once");
+      await page.click("[data-teams-disconnect]");
+      await page.waitForSelector("[data-teams-connect]");
+    },
+  },
+  {
+    name: "api keys: a bad name and a refused value are refused clearly; a key is saved, never shown again, and deleted",
     async run(t) {
       const { page } = t;
       await openAgentTab(t, "ana", "Ana", "keys");
@@ -53,6 +71,13 @@ export const TESTS = [
       await page.click("[data-save-api-key]");
       await page.waitForSelector('[data-add-api-key] [role="alert"]:has-text("The name can\'t start or end with a space.")');
       await page.fill("[data-api-key-name]", "stripe_key");
+      // A value the daemon refuses stays typed, with its reason.
+      const tooLong = "x".repeat(17_000);
+      await page.fill("[data-api-key-value]", tooLong);
+      await page.click("[data-save-api-key]");
+      await page.waitForSelector('[data-add-api-key] [role="alert"]:has-text("longer than")');
+      assert((await page.inputValue("[data-api-key-value]")) === tooLong, "the refused value is still typed");
+      await page.fill("[data-api-key-value]", value);
       await page.click("[data-save-api-key]");
       await page.waitForSelector('[data-api-key="stripe_key"]:has-text("•••••••• (set)")');
       const secrets = await readFile(path.join(t.dataDir, "auth", "secrets.json"), "utf8");

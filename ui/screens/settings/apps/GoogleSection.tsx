@@ -10,7 +10,7 @@ import { checkLandedAddress, GOOGLE_CONNECTIONS_URL, GOOGLE_SERVICES, safeGoogle
 import { getPath, setPath } from "../../../core/settings/configDoc";
 import { useCopyAction } from "../../common/clipboard";
 import { ConfirmDialog } from "../../common/ConfirmDialog";
-import { SimulatedTag } from "../shared/Simulated";
+import { isSimulated, SimulatedTag } from "../../../system/Simulated";
 import { usePoll } from "../shared/usePoll";
 import type { AgentConfigState } from "../useAgentConfig";
 import { Section, SwitchField } from "../widgets";
@@ -40,7 +40,7 @@ function readStatus(v: unknown): Status {
     account: typeof r.account === "string" && r.account !== "" ? r.account : null,
     reason: typeof r.reason === "string" && r.reason !== "" ? r.reason : null,
     services: Array.isArray(r.services) ? r.services.filter((x): x is string => typeof x === "string") : [],
-    simulated: r.simulated === true,
+    simulated: isSimulated(r),
   };
 }
 
@@ -67,7 +67,7 @@ export function GoogleSection({ agentId, save }: { agentId: string; save: AgentC
   const [copyUrl, setCopyUrl] = useState<string | null>(null);
   const [landed, setLanded] = useState("");
   const [confirming, setConfirming] = useState(false);
-  const [disconnected, setDisconnected] = useState<string[] | null>(null);
+  const [disconnected, setDisconnected] = useState<{ others: string[]; simulated: boolean } | null>(null);
 
   const load = useCallback(async () => {
     try {
@@ -104,9 +104,9 @@ export function GoogleSection({ agentId, save }: { agentId: string; save: AgentC
   const toggle = (on: boolean) =>
     run(async () => {
       await save((doc) => {
-        const services = getPath(doc, "google.services");
         const withEnabled = setPath(doc, "google.enabled", on);
-        return Array.isArray(services) ? withEnabled : setPath(withEnabled, "google.services", GOOGLE_SERVICES.map((s) => s.key));
+        // Only a missing list gets the default; one the file holds (even of the wrong type) is the user's to change.
+        return getPath(doc, "google.services") === undefined ? setPath(withEnabled, "google.services", GOOGLE_SERVICES.map((s) => s.key)) : withEnabled;
       }, "Update Google settings");
       await load();
     });
@@ -116,7 +116,7 @@ export function GoogleSection({ agentId, save }: { agentId: string; save: AgentC
       setCopyUrl(null);
       setDisconnected(null);
       const reply = await api.connectGoogle(agentId);
-      const simulated = (reply as Record<string, unknown>).simulated === true;
+      const simulated = isSimulated(reply);
       setPlayed(simulated);
       // A played sign-in has no page to open: nothing leaves the app.
       if (!simulated) {
@@ -140,7 +140,8 @@ export function GoogleSection({ agentId, save }: { agentId: string; save: AgentC
       setConfirming(false);
       try {
         const reply = await api.disconnectGoogle(agentId);
-        setDisconnected(Array.isArray(reply.still_connected_on) ? reply.still_connected_on.filter((s): s is string => typeof s === "string") : []);
+        const others = Array.isArray(reply.still_connected_on) ? reply.still_connected_on.filter((s): s is string => typeof s === "string") : [];
+        setDisconnected({ others, simulated: isSimulated(reply) });
       } catch {
         throw new Error("Google could not be disconnected. Try again.");
       }
@@ -206,11 +207,21 @@ export function GoogleSection({ agentId, save }: { agentId: string; save: AgentC
         {s.enabled && !s.appConfigured && <p className="st-warning">Google isn't set up on this install yet.</p>}
         {disconnected !== null && (
           <div className="st-card-block" data-google-disconnected>
-            <p>Disconnected. To remove Tamsel's access from your Google account completely, open Google's Third-party connections page.</p>
-            <button type="button" className="btn btn-sm btn-ghost" onClick={() => void openExternalUrl(GOOGLE_CONNECTIONS_URL)}>
-              Open Third-party connections
-            </button>
-            {disconnected.length > 0 && <p className="st-hint">These agents still use this Google account: {disconnected.join(", ")}.</p>}
+            {disconnected.simulated ? (
+              // A played connection never reached Google: there is no access to remove there.
+              <p>
+                Disconnected. This connection was simulated, so Google never gave Tamsel any access.
+                <SimulatedTag />
+              </p>
+            ) : (
+              <>
+                <p>Disconnected. To remove Tamsel's access from your Google account completely, open Google's Third-party connections page.</p>
+                <button type="button" className="btn btn-sm btn-ghost" onClick={() => void openExternalUrl(GOOGLE_CONNECTIONS_URL)}>
+                  Open Third-party connections
+                </button>
+              </>
+            )}
+            {disconnected.others.length > 0 && <p className="st-hint">These agents still use this Google account: {disconnected.others.join(", ")}.</p>}
           </div>
         )}
         {s.enabled && s.appConfigured && s.connected && (

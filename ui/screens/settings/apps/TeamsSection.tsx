@@ -7,7 +7,7 @@ import { api, errorText } from "../../../core/api";
 import { isDesktopShell, openExternalUrl, useLocalBackend } from "../../../core/bridge";
 import { isObject } from "../../../core/guards";
 import { safeMicrosoftSignInUrl } from "../../../core/settings/connections";
-import { SimulatedTag } from "../shared/Simulated";
+import { isSimulated, SimulatedTag } from "../../../system/Simulated";
 import { usePoll } from "../shared/usePoll";
 import { Section } from "../widgets";
 
@@ -28,7 +28,7 @@ const readTeams = (v: unknown): Teams => {
     pending: r.pending === true,
     needsReconnect: r.needs_reconnect === true,
     account: typeof r.account === "string" && r.account !== "" ? r.account : null,
-    simulated: r.simulated === true,
+    simulated: isSimulated(r),
   };
 };
 
@@ -47,7 +47,13 @@ export function TeamsSection({ agentId }: { agentId: string }) {
   useEffect(() => {
     let alive = true;
     api.getTeamsStatus(agentId).then(
-      (r) => alive && setTeams(readTeams(r)),
+      (r) => {
+        if (!alive) return;
+        const first = readTeams(r);
+        // A sign-in still pending from before the tab opened is watched to its end like a new one.
+        wasPending.current = first.pending;
+        setTeams(first);
+      },
       () => alive && setLoadFailed(true),
     );
     return () => {
@@ -73,8 +79,8 @@ export function TeamsSection({ agentId }: { agentId: string }) {
     setNote(null);
     setOpenLink(null);
     try {
-      const reply = (await api.connectTeams(agentId, tenant.trim(), client.trim())) as Record<string, unknown>;
-      const simulated = reply.simulated === true;
+      const reply = await api.connectTeams(agentId, tenant.trim(), client.trim());
+      const simulated = isSimulated(reply);
       setPlayed(simulated);
       if (!simulated) {
         const url = safeMicrosoftSignInUrl(reply.auth_url);

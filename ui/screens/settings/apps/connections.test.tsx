@@ -63,6 +63,48 @@ describe("Connected apps", () => {
     expect(screen.getByRole("alert").textContent).toBe("Tamsel received an invalid Google sign-in link, so nothing was opened.");
   });
 
+  it("switching Google on keeps a services entry of the wrong type for the user to mend, and adds the list only when missing", async () => {
+    vi.spyOn(api, "getGoogleStatus").mockResolvedValue({ enabled: false, app_configured: true, connected: false, pending: false });
+    const put = vi.spyOn(api, "putAgentConfig").mockResolvedValue({} as never);
+    for (const [stored, written] of [
+      [{ google: { services: "gmail" } }, "gmail"],
+      [{ google: {} }, ["gmail", "calendar", "drive", "docs", "sheets", "slides"]],
+    ] as const) {
+      vi.spyOn(api, "getAgentConfig").mockResolvedValue(structuredClone(stored) as never);
+      const { unmount } = render(<AppsTab {...props} />);
+      await settle();
+      fireEvent.click(document.querySelector('[data-setting="google-enabled"] [role="switch"]')!);
+      await settle();
+      const doc = put.mock.lastCall![1] as { google: Record<string, unknown> };
+      expect(doc.google).toEqual({ enabled: true, services: written });
+      unmount();
+    }
+    // A google entry that is not a block is not replaced: the save is refused with where the problem is.
+    put.mockClear();
+    vi.spyOn(api, "getAgentConfig").mockResolvedValue({ google: "yes" } as never);
+    render(<AppsTab {...props} />);
+    await settle();
+    fireEvent.click(document.querySelector('[data-setting="google-enabled"] [role="switch"]')!);
+    await settle();
+    expect(put).not.toHaveBeenCalled();
+    expect(screen.getByRole("alert").textContent).toContain("google in this agent's quor.yaml is not a block");
+  });
+
+  it("a played disconnect says no access was ever given, and offers no Google page", async () => {
+    vi.spyOn(api, "getGoogleStatus").mockResolvedValue({ enabled: true, app_configured: true, connected: true, account: "a@example.com", simulated: true });
+    vi.spyOn(api, "disconnectGoogle").mockResolvedValue({ disconnected: true, still_connected_on: ["Bo"], simulated: true });
+    render(<AppsTab {...props} />);
+    await settle();
+    fireEvent.click(document.querySelector("[data-google-disconnect]")!);
+    fireEvent.click(screen.getByText("Yes, disconnect"));
+    await settle();
+    const done = document.querySelector("[data-google-disconnected]") as HTMLElement;
+    expect(done.textContent).toContain("This connection was simulated");
+    expect(done.textContent).toContain("These agents still use this Google account: Bo.");
+    expect(done.querySelector("[data-simulated]")).toBeTruthy();
+    expect(within(done).queryByText("Open Third-party connections")).toBeNull();
+  });
+
   it("outside the desktop app, Teams says where to connect it", async () => {
     vi.spyOn(api, "getGoogleStatus").mockResolvedValue({ enabled: false });
     render(<AppsTab {...props} />);
@@ -124,6 +166,21 @@ describe("Operator bot", () => {
     expect(save).toHaveBeenCalledWith([123, 456]);
     expect(token.value).toBe("");
     expect(document.querySelector("[data-operator-state]")?.textContent).toBe("Running");
+  });
+
+  it.each([
+    [{ sent: 1, failed: [{ user_id: 456, error: "blocked the bot" }] }, "Sent to 1 of 2. 456 didn't get it: blocked the bot.", false],
+    [{ sent: 2, failed: [], simulated: true }, "Test message recorded, not sent: this bot is played here and reaches nobody on Telegram.", true],
+  ])("a test message reports %j", async (reply, text, tagged) => {
+    vi.spyOn(api, "getOperatorBot").mockResolvedValue({ user_ids: [123, 456], token_set: true, running: true });
+    vi.spyOn(api, "testOperatorBot").mockResolvedValue(reply as never);
+    render(<OperatorBotTab {...props} />);
+    await settle();
+    fireEvent.click(screen.getByText("Send test message"));
+    await settle();
+    const note = document.querySelector("[data-operator-test-note]")!;
+    expect(note.textContent).toBe(text + (tagged ? "simulated" : ""));
+    expect(Boolean(note.querySelector("[data-simulated]"))).toBe(tagged);
   });
 });
 

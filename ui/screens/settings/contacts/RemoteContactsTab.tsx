@@ -4,7 +4,7 @@
 // cancels an older one.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { api, errorText } from "../../../core/api";
+import { api, isApiError } from "../../../core/api";
 import { checkContactNumber, EXCHANGE_STATUS, groupedNumber, questionIdFor } from "../../../core/settings/connections";
 import { useChatStore } from "../../../core/store";
 import AgentAvatar from "../../avatar/Avatar";
@@ -17,6 +17,21 @@ import { contactChoices, counterpart, incomingLabel, readContacts, type Contacts
 
 export const CONTACTS_POLL_MS = 10_000;
 const UNCONFIRMED = "Couldn’t confirm this change. Refresh contacts to check its status.";
+const REFRESH_FAILED = "Couldn’t refresh contacts. Check your connection and try again.";
+
+/** The daemon's own word on a failure, else `fallback`: a dropped connection says nothing about the change. */
+const detailOr = (err: unknown, fallback: string) => (isApiError(err) && err.detail ? err.detail : fallback);
+
+function RefreshFailed({ text, retry }: { text: string; retry: () => void }) {
+  return (
+    <div className="st-row" data-contacts-refresh-failed>
+      <p className="st-status is-error">{text}</p>
+      <button type="button" className="btn btn-sm btn-ghost" onClick={retry}>
+        Retry
+      </button>
+    </div>
+  );
+}
 
 export function RemoteContactsTab({ agentId }: PanelProps) {
   const agent = useChatStore((s) => s.fetchedAgents.find((a) => a.id === agentId) ?? null);
@@ -42,7 +57,7 @@ export function RemoteContactsTab({ agentId }: PanelProps) {
       setState(next);
       setRefreshError(null);
     } catch (err) {
-      if (!controller.signal.aborted) setRefreshError(errorText(err) || "Couldn’t refresh contacts. Check your connection and try again.");
+      if (!controller.signal.aborted) setRefreshError(detailOr(err, REFRESH_FAILED));
     } finally {
       if (inFlight.current === controller) inFlight.current = null;
     }
@@ -62,7 +77,7 @@ export function RemoteContactsTab({ agentId }: PanelProps) {
       setNote({ text: success, error: false });
       after?.();
     } catch (err) {
-      setNote({ text: errorText(err) || UNCONFIRMED, error: true });
+      setNote({ text: detailOr(err, UNCONFIRMED), error: true });
     } finally {
       setBusy(false);
       await refresh();
@@ -72,12 +87,7 @@ export function RemoteContactsTab({ agentId }: PanelProps) {
   if (agentId === "") return <p className="st-muted">Choose a local agent to manage its contacts.</p>;
   if (!state) {
     return refreshError ? (
-      <div className="st-row">
-        <p className="st-status is-error">{refreshError}</p>
-        <button type="button" className="btn btn-sm btn-ghost" onClick={() => void refresh()}>
-          Retry
-        </button>
-      </div>
+      <RefreshFailed text={refreshError} retry={() => void refresh()} />
     ) : (
       <p className="st-muted">Loading contacts…</p>
     );
@@ -88,7 +98,7 @@ export function RemoteContactsTab({ agentId }: PanelProps) {
   const choices = contactChoices(state);
   const current = choices.find((c) => c.number === chosen) ?? choices[0] ?? null;
   const contact = current ? state.contacts.find((c) => c.number === current.number) ?? null : null;
-  const name = contact?.name ?? current?.label ?? "";
+  const name = contact?.name ?? (current ? groupedNumber(current.number) : "");
   const exchanges = current ? state.exchanges.filter((e) => counterpart(e, own) === current.number) : [];
   const shownContext = context ?? state.context;
 
@@ -123,14 +133,7 @@ export function RemoteContactsTab({ agentId }: PanelProps) {
 
   return (
     <div className="st-panel" data-remote-contacts-tab>
-      {refreshError && (
-        <div className="st-row">
-          <p className="st-status is-error">{refreshError}</p>
-          <button type="button" className="btn btn-sm btn-ghost" onClick={() => void refresh()}>
-            Retry
-          </button>
-        </div>
-      )}
+      {refreshError && <RefreshFailed text={refreshError} retry={() => void refresh()} />}
       <Section title="Contact card" hint="Share this number with another owner so their agent can request a connection." role="contact-card">
         {state.card ? (
           <div className="st-row" data-contact-card={state.card.number}>
@@ -157,7 +160,7 @@ export function RemoteContactsTab({ agentId }: PanelProps) {
           <textarea className="input" rows={3} maxLength={2000} placeholder="The greenhouse will be ready on Thursday." value={shownContext} onChange={(e) => setContext(e.target.value)} data-shared-details />
           <span className="st-hint">{shownContext.length.toLocaleString("en-US")} / 2,000</span>
         </label>
-        <button type="button" className="btn btn-sm btn-primary" disabled={busy || shownContext === state.context} onClick={() => void act(() => api.saveRemoteContext(agentId, shownContext), "Saved the shared details.", () => setContext(null))}>
+        <button type="button" className="btn btn-sm btn-primary" disabled={busy || shownContext === state.context} onClick={() => void act(() => api.saveRemoteContext(agentId, shownContext), "Saved the shared details.")}>
           Save details
         </button>
       </Section>

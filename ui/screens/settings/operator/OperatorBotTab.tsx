@@ -7,11 +7,12 @@ import { api, errorText, isNotFoundError } from "../../../core/api";
 import type { OperatorBot } from "../../../core/api/types";
 import { parseOperatorIds, testMessageText } from "../../../core/settings/connections";
 import type { PanelProps } from "../panels";
-import { SimulatedTag } from "../shared/Simulated";
+import { isSimulated, SimulatedTag } from "../../../system/Simulated";
 import { Loading } from "../widgets";
 
 export const START_CHECK_MS = 1_500;
 export const START_CHECKS = 6;
+const PLAYED_TEST = "Test message recorded, not sent: this bot is played here and reaches nobody on Telegram.";
 
 type Bot = OperatorBot & { simulated?: boolean; available?: boolean };
 
@@ -23,8 +24,9 @@ export function OperatorBotTab(_props: PanelProps) {
   const [ids, setIds] = useState("");
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState<{ text: string; error: boolean } | null>(null);
-  const [testNote, setTestNote] = useState<{ text: string; error: boolean } | null>(null);
+  const [testNote, setTestNote] = useState<{ text: string; error: boolean; simulated?: boolean } | null>(null);
   const checks = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const alive = useRef(true);
 
   const adopt = (next: Bot) => {
     setBot(next);
@@ -32,17 +34,17 @@ export function OperatorBotTab(_props: PanelProps) {
   };
 
   useEffect(() => {
-    let alive = true;
+    alive.current = true;
     api.getOperatorBot().then(
-      (b) => alive && adopt(b as Bot),
+      (b) => alive.current && adopt(b as Bot),
       (err: unknown) => {
-        if (!alive) return;
+        if (!alive.current) return;
         if (isNotFoundError(err)) setMissing(true);
         else setLoadError(errorText(err));
       },
     );
     return () => {
-      alive = false;
+      alive.current = false;
       if (checks.current) clearTimeout(checks.current);
     };
   }, []);
@@ -52,6 +54,8 @@ export function OperatorBotTab(_props: PanelProps) {
     checks.current = setTimeout(async () => {
       try {
         const next = (await api.getOperatorBot()) as Bot;
+        // The tab may have closed while the answer was on its way: no state to set, no further look.
+        if (!alive.current) return;
         setBot(next);
         if (!next.running && !next.error && left > 1) watchStart(left - 1);
       } catch {
@@ -88,10 +92,10 @@ export function OperatorBotTab(_props: PanelProps) {
   const test = async () => {
     setTestNote(null);
     try {
-      const reply = (await api.testOperatorBot()) as Record<string, unknown>;
-      const text = testMessageText(reply, bot?.user_ids.length ?? 0);
+      const reply = await api.testOperatorBot();
+      const simulated = isSimulated(reply);
       // A played bot records the message; saying "check Telegram" would send the user looking for nothing.
-      setTestNote({ text: reply.simulated === true ? text.replace(" — check Telegram.", " — simulated: recorded here, nothing reached Telegram.") : text, error: false });
+      setTestNote({ text: simulated ? PLAYED_TEST : testMessageText(reply, bot?.user_ids.length ?? 0), error: false, simulated });
     } catch (err) {
       setTestNote({ text: errorText(err), error: true });
     }
@@ -130,9 +134,9 @@ export function OperatorBotTab(_props: PanelProps) {
         <span className={`st-badge${bot.running ? " is-good" : ""}`} data-operator-state>
           {bot.running ? "Running" : "Stopped"}
         </span>
-        {bot.simulated && <SimulatedTag />}
+        {isSimulated(bot) && <SimulatedTag />}
       </div>
-      {bot.simulated && bot.running && <p className="st-hint">The stand-in service plays this bot: it reaches nobody on Telegram, and test messages are only recorded.</p>}
+      {isSimulated(bot) && bot.running && <p className="st-hint">The stand-in service plays this bot: it reaches nobody on Telegram, and test messages are only recorded.</p>}
       {bot.error && <p className="st-status is-error">{bot.error}</p>}
       {status && (
         <p className={`st-status ${status.error ? "is-error" : "is-saved"}`} role={status.error ? "alert" : "status"}>
@@ -142,6 +146,7 @@ export function OperatorBotTab(_props: PanelProps) {
       {testNote && (
         <p className={`st-status ${testNote.error ? "is-error" : "is-saved"}`} role={testNote.error ? "alert" : "status"} data-operator-test-note>
           {testNote.text}
+          {testNote.simulated && <SimulatedTag />}
         </p>
       )}
     </div>
