@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { BLINK_CYCLE_MS, BLINK_MS, coveredByModal, createBlinkClock, untilNextBlink } from "./blinkClock";
+import { BLINK_CYCLE_MS, BLINK_MS, BLINK_REST_MS, coveredByModal, createBlinkClock, untilNextBlink } from "./blinkClock";
 
 describe("untilNextBlink", () => {
   it("puts the blink at the end of each cycle, shifted per being", () => {
@@ -12,7 +12,7 @@ describe("untilNextBlink", () => {
 });
 
 /** A clock on the test's fake timers, always in front, with the given extra environment. */
-const fakeTimerClock = (extra: { covered?: (el: Element) => boolean } = {}) =>
+const fakeTimerClock = (extra: Partial<Parameters<typeof createBlinkClock>[0]> = {}) =>
   createBlinkClock({
     now: () => Date.now(),
     setTimeout: (run, ms) => setTimeout(run, ms),
@@ -165,5 +165,47 @@ describe("a being under a modal dialog", () => {
     // Inside the dialog in the first cycle; the chat's being only in the cycle after it closed.
     expect(firstBlink.get("inside")).toBeLessThan(BLINK_CYCLE_MS);
     expect(firstBlink.get("chat")).toBeGreaterThan(BLINK_CYCLE_MS);
+  });
+});
+
+describe("beings at rest", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("stop blinking 10 s after the last input, with no timer left, and blink again at the next input", () => {
+    expect(BLINK_REST_MS).toBe(10_000);
+    vi.setSystemTime(0);
+    let lastInput = 0;
+    const inputs = new Set<() => void>();
+    const input = () => {
+      lastInput = Date.now();
+      for (const l of inputs) l();
+    };
+    const el = document.createElement("span");
+    fakeTimerClock({
+      lastInput: () => lastInput,
+      onInput: (l) => {
+        inputs.add(l);
+        return () => inputs.delete(l);
+      },
+    }).add(el, 0);
+    const blinks: number[] = [];
+    let was = false;
+    const watch = (until: number) => {
+      while (Date.now() < until) {
+        const shut = el.hasAttribute("data-blinking");
+        if (shut && !was) blinks.push(Date.now());
+        was = shut;
+        vi.advanceTimersByTime(10);
+      }
+    };
+    watch(30_000);
+    // Blinks at 4.94 s and 10.14 s would be the first two; only the one inside the 10 s blinks.
+    expect(blinks).toEqual([expect.closeTo(4940, -2)]);
+    expect(vi.getTimerCount()).toBe(0);
+    input();
+    watch(45_000);
+    expect(blinks.length).toBe(3);
+    expect(blinks.slice(1).every((t) => t > 30_000 && t < 40_000)).toBe(true);
   });
 });

@@ -8,7 +8,11 @@
 // and a frame of the whole window is what a blink costs. Nothing blinks while
 // the window is in the background or hidden, or while the drawing is scrolled
 // out of view, or while a modal dialog lies over it (its blurred backdrop would be
-// drawn again for every blink of a being nobody can see).
+// drawn again for every blink of a being nobody can see). And as the caret of a
+// text box stops blinking some seconds after the last key press (GNOME's 10 s),
+// beings keep their eyes open once nobody has touched the window for
+// `BLINK_REST_MS`, and blink again at the next key press, click, scroll or
+// pointer movement: a window left in front overnight draws nothing.
 
 import { isWindowActive, subscribeWindowActivity } from "../theme/windowActivity";
 
@@ -19,6 +23,9 @@ export const BLINK_OPEN_SHARE = 0.95;
 /** How long the eyes stay shut. */
 export const BLINK_MS = Math.round(BLINK_CYCLE_MS * (1 - BLINK_OPEN_SHARE));
 const BLINK_AT_MS = BLINK_CYCLE_MS - BLINK_MS;
+
+/** After this long without input the beings stop blinking, like the caret. */
+export const BLINK_REST_MS = 10_000;
 
 /** Milliseconds from `now` until the next blink of a being whose cycle is shifted by `offsetMs`. */
 export function untilNextBlink(now: number, offsetMs: number): number {
@@ -47,6 +54,10 @@ interface ClockEnv {
   observeVisibility?(el: Element, onChange: (visible: boolean) => void): () => void;
   /** Whether a modal dialog that `el` is not part of is open over the page. */
   covered?(el: Element): boolean;
+  /** When the user last pressed a key, clicked, scrolled or moved the pointer (`now()`'s clock). */
+  lastInput?(): number;
+  /** Calls `listener` at input that ends a rest; returns its remover. */
+  onInput?(listener: () => void): () => void;
 }
 
 /** An open modal dialog that does not hold `el` hides it. */
@@ -71,11 +82,16 @@ export function createBlinkClock(env: ClockEnv): BlinkClock {
   let timer: ReturnType<typeof setTimeout> | null = null;
   let unsubscribe: (() => void) | null = null;
 
+  let resting = false;
+  const rested = () => env.lastInput !== undefined && env.now() - env.lastInput() >= BLINK_REST_MS;
   const live = (b: Blinker) => b.visible && env.active();
 
   const schedule = () => {
     if (timer !== null) env.clearTimeout(timer);
     timer = null;
+    // At rest no timer wakes; the next input schedules again.
+    resting = rested();
+    if (resting) return;
     let soonest = Infinity;
     const now = env.now();
     for (const b of blinkers) if (live(b)) soonest = Math.min(soonest, untilNextBlink(now, b.offsetMs));
@@ -85,6 +101,10 @@ export function createBlinkClock(env: ClockEnv): BlinkClock {
 
   const tick = () => {
     timer = null;
+    if (rested()) {
+      resting = true;
+      return;
+    }
     const now = env.now();
     for (const b of blinkers) {
       const wait = untilNextBlink(now, b.offsetMs);
@@ -103,6 +123,9 @@ export function createBlinkClock(env: ClockEnv): BlinkClock {
   };
 
   const onActivity = () => schedule();
+  const onInput = () => {
+    if (resting) schedule();
+  };
 
   return {
     add(el, offsetSeconds) {
@@ -112,7 +135,14 @@ export function createBlinkClock(env: ClockEnv): BlinkClock {
         b.visible = visible;
         schedule();
       });
-      if (blinkers.size === 1) unsubscribe = env.onActivity(onActivity);
+      if (blinkers.size === 1) {
+        const stopActivity = env.onActivity(onActivity);
+        const stopInput = env.onInput?.(onInput);
+        unsubscribe = () => {
+          stopActivity();
+          stopInput?.();
+        };
+      }
       schedule();
       return () => {
         if (!blinkers.delete(b)) return;
@@ -130,9 +160,23 @@ export function createBlinkClock(env: ClockEnv): BlinkClock {
 }
 
 let pageClock: BlinkClock | null = null;
+let lastInputAt = 0;
+const inputListeners = new Set<() => void>();
+const INPUT_EVENTS = ["keydown", "pointerdown", "pointermove", "wheel", "touchstart"] as const;
+
+/** Notes the time of the user's input on the page (capturing, passive: nothing waits on it). */
+function followInput(): void {
+  lastInputAt = performance.now();
+  const note = () => {
+    lastInputAt = performance.now();
+    for (const listener of [...inputListeners]) listener();
+  };
+  for (const type of INPUT_EVENTS) window.addEventListener(type, note, { capture: true, passive: true });
+}
 
 /** The page's one blink clock. */
 export function blinkClock(): BlinkClock {
+  if (pageClock === null) followInput();
   pageClock ??= createBlinkClock({
     now: () => performance.now(),
     setTimeout: (run, ms) => setTimeout(run, ms),
@@ -141,6 +185,11 @@ export function blinkClock(): BlinkClock {
     onActivity: subscribeWindowActivity,
     observeVisibility: visibilityObserver(),
     covered: coveredByModal,
+    lastInput: () => lastInputAt,
+    onInput: (listener) => {
+      inputListeners.add(listener);
+      return () => inputListeners.delete(listener);
+    },
   });
   return pageClock;
 }
