@@ -7,6 +7,8 @@ Scenarios (all by default, or those named on the command line):
   bare      the bare window: time to load, idle CPU and memory on its static page
   startup   exec to the first real screen, three starts; wrong-state placeholders painted on the
             way; then idle CPU with an empty chat on screen, focused and not
+  screens   idle CPU, focused and not, on the other screens a user leaves open: onboarding, the
+            recovery screen (an install whose daemon cannot start), the settings window, a room
   stream    a 20,000-piece reply: frame gaps while it streams, CPU until back to idle after the
             turn's end; then idle CPU after the reply with the cursor in the message box
   memory    40 replies of 3,000 pieces in one chat: memory before, after and once quiet
@@ -29,18 +31,18 @@ from pathlib import Path
 import os
 import signal
 
-from appkit import (ROOT, AppRun, BareWindow, TurnWatch, api, build_draws_watcher, desktop_env, focus, make_sandbox,
-                    own_daemon, parent_of, screenshot, seed_agents, seed_desk_chat, wait_until)
+from appkit import (ROOT, AppRun, BareWindow, TurnWatch, api, break_daemon, build_draws_watcher, desktop_env, focus,
+                    make_sandbox, own_daemon, parent_of, screenshot, seed_agents, seed_desk_chat, wait_until)
 from benchkit import ValueSampler, median
 from shellkit import port_is_free
 
-SCENARIOS = ("bare", "startup", "stream", "memory", "history", "restart", "chromium")
+SCENARIOS = ("bare", "startup", "screens", "stream", "memory", "history", "restart", "chromium")
 FIRST_SCREENS = ("main", "onboarding", "recovery")
 ORIGINS = ["tamsel://localhost"]
 BENCH_AGENT = {"slug": "bench", "name": "Bench Agent"}
 LEDGER_AGENT = {"slug": "ledger", "name": "Ledger"}
 
-SETTLE = 5.0            # seconds of quiet before an idle window
+SETTLE = 12.0           # seconds of quiet before an idle window (past the 10 s the caret blinks after input)
 IDLE_WINDOW = 10.0      # seconds over which idle CPU is averaged
 STARTUP_RUNS = 3
 STREAM_TOKENS = 20_000
@@ -85,9 +87,9 @@ class Bench:
         self.notes.append(text)
         print(f"  note: {text}", flush=True)
 
-    def sandbox(self, name, agents):
+    def sandbox(self, name, agents, groups=()):
         sandbox = make_sandbox(self.work / name, self.build)
-        seed_agents(sandbox, agents)
+        seed_agents(sandbox, agents, groups)
         return sandbox
 
     def focus_target(self):
@@ -98,7 +100,7 @@ class Bench:
             self.bare_window = self.bare.park()
         return self.bare_window
 
-    def start(self, sandbox, bench):
+    def start(self, sandbox, bench, daemon=True):
         wait_until(port_is_free, 30, "port 9410 to be free")
         self.focus_target()  # before the app, so that the app's window maps beside it
         if self.draws_watcher is None:
@@ -107,7 +109,7 @@ class Bench:
         try:
             run.app_window = run.window()
             run.watch_draws(self.draws_watcher, run.app_window)
-            run.loaded_at = run.wait_started()
+            run.loaded_at = run.wait_started(daemon=daemon)
             focus(run.app_window)
         except BaseException:
             run.stop()  # a shell left running would take every later start as its second instance
@@ -202,6 +204,30 @@ class Bench:
         self.row(f"{what}: daemon CPU / app PSS", "—", f"{pct(idle['daemon'])} / {mib(idle['pss'])}",
                  bare=mib(bare["pss"]) if bare else "")
         print(f"  screenshot at the idle point: {idle['shot']}", flush=True)
+
+    def scenario_screens(self):
+        screens = (
+            ("onboarding", "onboarding (no agents yet)", [], ()),
+            ("recovery", "the recovery screen (the daemon cannot start)", [], ()),
+            ("settings", "the settings window", [BENCH_AGENT], ()),
+            ("room", "a group's room", [BENCH_AGENT, LEDGER_AGENT],
+             ({"name": "Standup", "members": [BENCH_AGENT["slug"], LEDGER_AGENT["slug"]]},)),
+        )
+        figures = {}
+        for screen, label, agents, groups in screens:
+            sandbox = self.sandbox(f"screen-{screen}", agents, groups)
+            if screen == "recovery":
+                break_daemon(sandbox)
+            run = self.start(sandbox, {"scenario": "screen", "origins": ORIGINS, "screen": screen},
+                             daemon=screen != "recovery")
+            try:
+                page = run.next_result(timeout=120)
+                idle = self.idle(run, f"screen-{screen}")
+            finally:
+                run.stop()
+            figures[screen] = {"page": page, "idle": idle}
+            self.idle_rows(f"idle on {label}", idle)
+        self.raw["screens"] = figures
 
     def scenario_stream(self):
         sandbox = self.sandbox("stream", [BENCH_AGENT])
@@ -363,8 +389,10 @@ class Bench:
                   "session": session, "marker": f"(#{HISTORY_MESSAGES})", "opens": HISTORY_OPENS,
                   "tokens": STREAM_TOKENS, "settleMs": SETTLE * 1000, "idleMs": IDLE_WINDOW * 1000,
                   "backToIdle": BACK_TO_IDLE}
-        # Chromium serves ../out as it is now; the window embeds the interface of its own build.
-        served = (ROOT / "out" / "index.html").stat().st_mtime
+        # Chromium serves the interface the window embeds: the build's prebuilt one, else ../out as
+        # it is now (the window then embeds what ../out held when it was built).
+        config["served"] = str(embedded_interface(self.build))
+        served = (Path(config["served"]) / "index.html").stat().st_mtime
         embedded = (self.build / "testhooks-app" / "tamsel").stat().st_mtime
         if abs(served - embedded) > 120:
             self.note(f"Chromium runs the interface built {time.ctime(served)}, the window the one embedded "
@@ -424,7 +452,7 @@ class Bench:
 
     def report(self, load):
         self.compared_rows()
-        order = ("start-up", "idle, empty", "stream", "idle after", "memory", "open a", "daemon")
+        order = ("start-up", "idle, empty", "idle on", "stream", "idle after", "memory", "open a", "daemon")
         rows = sorted(self.rows, key=lambda r: next((i for i, p in enumerate(order) if r[0].startswith(p)), len(order)))
         rows.insert(0, ("figure", "goal", "app", "bare window", "chromium"))
         width = max(len(r[0]) for r in rows)
@@ -470,6 +498,17 @@ def startup_figures(run, page):
             "rendered": (page["paintedAt"] - exec_ms) / 1000,
             "drawn": (first_drawn - exec_ms) / 1000 if first_drawn else None,
             "timeline": "; ".join(timeline), "wrong": wrong, "page": page}
+
+
+def embedded_interface(build):
+    """The interface export the build embeds: TAMSEL_PREBUILT_INTERFACE when it was configured
+    with one, else ../out."""
+    cache = build / "CMakeCache.txt"
+    if cache.exists():
+        for line in cache.read_text().splitlines():
+            if line.startswith("TAMSEL_PREBUILT_INTERFACE:") and line.split("=", 1)[1].strip():
+                return Path(line.split("=", 1)[1].strip())
+    return ROOT / "out"
 
 
 def quiet_window(settle):

@@ -223,7 +223,7 @@ async function cleanup() {
 }
 
 async function main() {
-  started.server = await startStaticServer(path.join(root, "out"));
+  started.server = await startStaticServer(settings.served ?? path.join(root, "out"));
   started.daemon = await startDaemon({
     daemonDir: path.join(root, "daemon"),
     dataDir: settings.dataDir,

@@ -331,5 +331,20 @@ async function restart() {
   return { ready: true, readyAt: note.readyAt };
 }
 
-const SCENARIOS = { startup, stream, memory, history, restart };
+/** Puts the app on one screen and leaves it there for the driver's idle windows. */
+async function screen() {
+  const kinds = { onboarding: "onboarding", recovery: "recovery", settings: "main", room: "main" };
+  await until(() => screenState().kind === kinds[BENCH.screen], `the ${kinds[BENCH.screen]} screen`, 90_000);
+  if (BENCH.screen === "settings") {
+    $('.foot-btn[title="Settings"]').click();
+    await until(() => $("[data-settings-window]"), "the settings window");
+  } else if (BENCH.screen === "room") {
+    await until(() => $("[data-group-row] .agent-row-btn"), "the group in the sidebar");
+    $("[data-group-row] .agent-row-btn").click();
+    await until(() => $('[data-room-state="open"]'), "the group's room open");
+  }
+  return { screen: BENCH.screen, at: now(), hasFocus: document.hasFocus(), focused: document.activeElement?.tagName ?? null };
+}
+
+const SCENARIOS = { startup, stream, memory, history, restart, screen };
 return await SCENARIOS[BENCH.scenario]();

@@ -152,11 +152,24 @@ def own_daemon(sandbox):
         daemon.wait(20)
 
 
-def seed_agents(sandbox, agents):
-    """Creates the agents through the daemon's API."""
+def seed_agents(sandbox, agents, groups=()):
+    """Creates the agents, and groups of them ({"name", "members": [slug, ...]}), through the
+    daemon's API."""
     with own_daemon(sandbox) as (port, token):
         for agent in agents:
             api(port, token, "POST", "/agents", {"engine": "demo", **agent})
+        for group in groups:
+            api(port, token, "POST", "/groups", {"name": group["name"],
+                                                 "members": [f"agent:{slug}" for slug in group["members"]]})
+
+
+def break_daemon(sandbox):
+    """The install folder's interpreter fails at once, as a broken install does: the app is
+    to end on its recovery screen."""
+    python = sandbox.install / "python" / "bin" / "python3"
+    python.unlink()
+    python.write_text('#!/bin/sh\necho "ModuleNotFoundError: No module named quord" >&2\nexit 1\n')
+    python.chmod(0o755)
 
 
 def assistant_text(n):
@@ -252,12 +265,13 @@ class AppRun:
         daemon = set(descendants(self.daemon_pid)) if self.daemon_pid else set()
         return {"app": [p for p in tree if p not in daemon], "daemon": sorted(daemon)}
 
-    def wait_started(self, timeout=60):
-        """Waits for the daemon the shell launched and the main window's first load; returns the
-        time of that load."""
-        match = self.shell.wait_for(r"^\[shell\] quord started \(pid=(\d+),", timeout)
-        self.daemon_pid = int(match.group(1))
-        self.shell.wait_for(r"^\[quord\] .* listening on 127\.0\.0\.1:9410$", timeout)
+    def wait_started(self, timeout=60, daemon=True):
+        """Waits for the daemon the shell launched (unless it is not to start) and the main
+        window's first load; returns the time of that load."""
+        if daemon:
+            match = self.shell.wait_for(r"^\[shell\] quord started \(pid=(\d+),", timeout)
+            self.daemon_pid = int(match.group(1))
+            self.shell.wait_for(r"^\[quord\] .* listening on 127\.0\.0\.1:9410$", timeout)
         _, loaded_at = self.shell.arrival_of(rf"^\[shell\] main window loaded {re.escape(MAIN_URI)}$", timeout)
         return loaded_at
 
