@@ -446,7 +446,7 @@ export const api = {
   finishGoogle: async (id: string, redirectUrl: string) =>
     strict<JsonObject>({ method: "POST", path: path`/agents/${id}/google/finish`, body: { redirect_url: redirectUrl } }, "object"),
   disconnectGoogle: async (id: string) =>
-    strict<{ disconnected?: boolean; still_connected_on?: string[] }>({ method: "DELETE", path: path`/agents/${id}/google` }, "object"),
+    strict<{ disconnected?: boolean; still_connected_on?: string[]; simulated?: boolean }>({ method: "DELETE", path: path`/agents/${id}/google` }, "object"),
   getTeamsStatus: async (id: string) => strict<JsonObject>({ method: "GET", path: path`/agents/${id}/teams` }, "object"),
   connectTeams: async (id: string, tenantId: string, clientId: string) =>
     strict<{ auth_url: string }>(
