@@ -1,6 +1,6 @@
 // Browser tests of rooms against the stand-in daemon: a group's room with two
 // agents answering in turn, stopping a turn in it, a fresh chat for the
-// group, and a room one agent opens with another appearing as a tab.
+// group, and a room one agent opens with another appearing as a tab and streaming.
 
 import { assert, ensureAgent, openAgent, openApp, send, texts, waitUntil } from "./helpers.mjs";
 
@@ -33,6 +33,9 @@ async function sendToGroup(page, text) {
 /** The senders of the room's lines, in order. */
 const lineSenders = (page) =>
   page.$$eval("[data-room-view] [data-room-line]", (els) => els.map((e) => `${e.getAttribute("data-room-line")}:${e.querySelector(".msg-name")?.textContent ?? ""}`));
+
+/** The room list poll's longest wait (ui/core/rooms/listPoll.ts). */
+const ROOM_POLL_SLOWEST_MS = 30_000;
 
 const MEMBERS = [
   ["ana", "Ana"],
@@ -102,13 +105,27 @@ export const TESTS = [
     async run(t) {
       const { page } = t;
       await ensureAgent(t, "bo", "Bo");
+      // The demo room is over in about two seconds, quicker than the room list poll comes round:
+      // the page's clock lets the test bring the next poll forward once the room is running.
+      await page.clock.install();
       await openAgent(t, "ana", "Ana");
       await send(page, "demo plan");
-      const tab = await page.waitForSelector("[data-room-tab]", { timeout: 30_000 });
+      await waitUntil(async () => (await t.daemon.request("GET", "/conversations")).some((r) => r.kind === "agents" && r.status === "open"), "the daemon lists the agents' room", 30_000);
+      await page.clock.fastForward(ROOM_POLL_SLOWEST_MS);
+      const tab = await page.waitForSelector("[data-room-tab]", { timeout: 10_000 });
       const roomId = await tab.getAttribute("data-room-tab");
       await page.click(`[data-room-tab="${roomId}"] .room-tab-open`);
       await page.waitForSelector(`[data-room-view="${roomId}"]`);
       assert((await page.getAttribute(`[data-room-tab="${roomId}"]`, "data-active")) === "true", "the tab is the active one");
+      // While it runs, the header says an agent is speaking and that agent's turn shows its
+      // reply streaming in, both at the same moment.
+      await page.waitForFunction(
+        (id) =>
+          document.querySelector(`[data-room-header="${id}"] [data-room-state="speaking"]`) !== null &&
+          document.querySelector(`[data-room-view="${id}"] [data-room-turn] [data-live-output="streaming"]`) !== null,
+        roomId,
+        { timeout: 10_000, polling: 50 },
+      );
       await page.waitForSelector('[data-room-line="system"]:has-text("opened this room")', { timeout: 20_000 });
       // The two agents speak one after the other, and the room ends with its outcome.
       await page.waitForSelector('[data-room-state="closed"]', { timeout: 30_000 });
