@@ -66,21 +66,46 @@ def check_relative_file(path: Any) -> str:
     return path
 
 
-def split_front_matter(text: str) -> tuple[dict, str]:
-    """(front matter, body) of a SKILL.md; an unreadable front matter counts as none."""
+def parse_front_matter(text: str) -> tuple[dict, str, Optional[str]]:
+    """(front matter, body, problem) of a SKILL.md. A file that does not open with a "---" line has no
+    front matter and no problem. A block that cannot be read counts as none, and the problem says why in
+    words for the user: the skill is still listed and its file left exactly as it is."""
     if not text.startswith("---"):
-        return {}, text
+        return {}, text, None
     lines = text.splitlines(keepends=True)
     if lines[0].strip() != "---":
-        return {}, text
+        return {}, text, None
     for i in range(1, len(lines)):
-        if lines[i].strip() == "---":
-            try:
-                meta = yaml.safe_load("".join(lines[1:i]))
-            except yaml.YAMLError:
-                meta = None
-            return (meta if isinstance(meta, dict) else {}), "".join(lines[i + 1:])
-    return {}, text
+        if lines[i].strip() != "---":
+            continue
+        body = "".join(lines[i + 1:])
+        try:
+            meta = yaml.safe_load("".join(lines[1:i]))
+        except yaml.YAMLError as e:
+            mark = getattr(e, "problem_mark", None)
+            # The block starts on the file's second line.
+            where = f" (line {mark.line + 2})" if mark is not None else ""
+            return {}, body, (f"The front matter of SKILL.md isn't valid YAML{where}, "
+                              "so its name and description can't be read.")
+        if meta is None:
+            return {}, body, None
+        if not isinstance(meta, dict):
+            return {}, body, ("The front matter of SKILL.md isn't a list of \"key: value\" lines, "
+                              "so its name and description can't be read.")
+        return meta, body, _wrong_types(meta)
+    return {}, text, ("The front matter at the top of SKILL.md has no closing \"---\" line, "
+                      "so its name and description can't be read.")
+
+
+def _wrong_types(meta: dict) -> Optional[str]:
+    """What in a readable front matter is of a kind that is ignored; a key left empty is simply absent."""
+    wrong = [f"{key} is not text" for key in ("name", "description")
+             if meta.get(key) is not None and not isinstance(meta[key], str)]
+    if meta.get("autoload") is not None and not isinstance(meta["autoload"], (bool, str)):
+        wrong.append("autoload is not true or false")
+    if not wrong:
+        return None
+    return f"In the front matter of SKILL.md, {' and '.join(wrong)}, so {'it is' if len(wrong) == 1 else 'they are'} ignored."
 
 
 def _read_text(path: Path) -> Optional[str]:
@@ -108,9 +133,12 @@ def why_not_shown(path: Path) -> Optional[tuple[int, str]]:
 
 
 def _meta(folder: Path) -> dict:
-    text = _read_text(folder / SKILL_FILE)
-    meta, _ = split_front_matter(text or "")
-    return meta
+    return _meta_and_problem(folder)[0]
+
+
+def _meta_and_problem(folder: Path) -> tuple[dict, Optional[str]]:
+    meta, _body, problem = parse_front_matter(_read_text(folder / SKILL_FILE) or "")
+    return meta, problem
 
 
 def _meta_str(meta: dict, key: str) -> Optional[str]:
@@ -169,12 +197,13 @@ def list_bundles(app) -> list[dict]:
             folder = Path(skill.path)
             if not skill.is_dir() or not valid_skill_name(skill.name) or not (folder / SKILL_FILE).is_file():
                 continue
-            meta = _meta(folder)
+            meta, problem = _meta_and_problem(folder)
             skills.append({
                 "name": skill.name,
                 "description": _meta_str(meta, "description") or "",
                 "autoload": _meta_bool(meta, "autoload"),
                 "source_path": str(folder / SKILL_FILE),
+                "front_matter_error": problem,
             })
         if skills:
             bundles.append({"name": bundle.name, "skills": skills})
@@ -395,7 +424,7 @@ class OwnSkills:
         pending = entry.get("pending") if isinstance(entry.get("pending"), dict) else None
         if not files and pending is not None:
             files = {k: v for k, v in pending.get("files", {}).items() if isinstance(v, str)}
-        meta, _ = split_front_matter(files.get(SKILL_FILE, ""))
+        meta, _body, problem = parse_front_matter(files.get(SKILL_FILE, ""))
         in_file = _meta_str(meta, "name")
         active = is_active(config, f"{CUSTOM_BUNDLE}:{name}", True)
         paused = bool(entry.get("changed_outside") or entry.get("changed_while_locked"))
@@ -420,6 +449,7 @@ class OwnSkills:
             "changed_while_locked": bool(entry.get("changed_while_locked")),
             "changed_outside": bool(entry.get("changed_outside")),
             "source_path": str(folder / SKILL_FILE),
+            "front_matter_error": problem,
         }
 
     def public_pending(self, name: str, pending: Optional[dict]) -> Optional[dict]:

@@ -28,7 +28,7 @@ TEXT = "text"
 
 OWN_SKILL = ("name", "description", "status", "active", "provenance", "locked", "pending", "overrides", "n", "uses",
              "sessions", "last_used_at", "files", "name_mismatch", "shadowed_legacy", "changed_while_locked",
-             "changed_outside")
+             "changed_outside", "front_matter_error")
 
 # (method, path, body, status, members of the reply; for a list, members of each element; nested as "a.b")
 CATALOGUE = [
@@ -166,7 +166,7 @@ async def test_every_operation_answers_with_what_the_interface_reads(daemon, tmp
     _, listing = await daemon.get("/skills?agent=ann", expect=200)
     assert all(_has(listing["workspace"][0], m) for m in OWN_SKILL)
     assert all(_has(s, m) for b in listing["bundles"] for s in b["skills"]
-               for m in ("name", "description", "active", "autoload", "source_path"))
+               for m in ("name", "description", "active", "autoload", "source_path", "front_matter_error"))
 
     for method, path, body, status, members in CATALOGUE:
         async with daemon.client.request(method, path, json=body) as resp:

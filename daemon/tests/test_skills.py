@@ -261,3 +261,51 @@ async def test_an_enormous_or_broken_skill_md_is_listed_and_explained(daemon, tm
     status, body = await daemon.call("GET", "/agents/ann/skills/own/broken/body", None)
     assert status == 200 and "Still here." in str(body)
     assert "unclosed" in (folder / "SKILL.md").read_text()
+
+
+FRONT_MATTER = [
+    # (SKILL.md, description listed, words the problem must hold; None: no problem)
+    ("---\nname: [unclosed\ndescription: {\n---\n# Body\n", "", "isn't valid YAML (line 3)"),
+    ("---\n- one\n- two\n---\n# Body\n", "", 'isn\'t a list of "key: value" lines'),
+    ("---\njust words\n---\n# Body\n", "", 'isn\'t a list of "key: value" lines'),
+    ("---\nname: x\ndescription: Never closed\n# Body\n", "", 'no closing "---" line'),
+    ("---\nname: 12\ndescription: [a, b]\n---\n# Body\n", "",
+     "name is not text and description is not text, so they are ignored"),
+    ("---\ndescription: Fine\nautoload: [yes]\n---\n# Body\n", "Fine", "autoload is not true or false, so it is"),
+    ("---\ndescription: Fine\nautoload: yes\n---\n# Body\n", "Fine", None),
+    ("---\ndescription:\n---\n# Body\n", "", None),
+    ("---\n---\n# Body\n", "", None),
+    ("# Body without front matter\n", "", None),
+]
+
+
+async def test_broken_front_matter_is_reported_and_the_file_left_as_it_is(daemon, tmp_path):
+    root = tmp_path / "bundles"
+    await make_agent(daemon, "ann")
+    own_root = daemon.settings.data_dir / "agents" / "ann" / "workspace" / "skills"
+    for i, (text, _, _) in enumerate(FRONT_MATTER):
+        (root / "kit" / f"case-{i}").mkdir(parents=True)
+        (root / "kit" / f"case-{i}" / "SKILL.md").write_text(text)
+        _own(daemon, "ann", f"case-{i}", text)
+    daemon.settings.bundles_root = root
+    before = (tree(root), tree(own_root))
+
+    listing = await _listing(daemon)
+    bundled = {s["name"]: s for b in listing["bundles"] for s in b["skills"]}
+    own = {s["name"]: s for s in listing["workspace"]}
+    for i, (text, description, problem) in enumerate(FRONT_MATTER):
+        for record in (bundled[f"case-{i}"], own[f"case-{i}"]):
+            assert record["description"] == description, (text, record)
+            if problem is None:
+                assert record["front_matter_error"] is None, (text, record)
+            else:
+                assert problem in record["front_matter_error"], (text, record)
+        # The body stays readable, and switching the skill or reading its history touches no file.
+        for path in (f"/skills/kit:case-{i}/body", f"/agents/ann/skills/own/case-{i}/body"):
+            status, body = await daemon.call("GET", path, None)
+            assert status == 200 and "# Body" in str(body), (path, status, body)
+        await daemon.get(f"/agents/ann/skills/own/case-{i}/history", expect=200)
+    await daemon.put("/agents/ann/skills", {"bundle": "kit", "name": "case-5", "active": True}, expect=200)
+    await daemon.put("/agents/ann/skills", {"bundle": "custom", "name": "case-0", "active": False}, expect=200)
+    await _listing(daemon)
+    assert (tree(root), tree(own_root)) == before

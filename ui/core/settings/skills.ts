@@ -12,6 +12,8 @@ export interface BundleSkill {
   active: boolean;
   autoload: boolean;
   sourcePath: string | null;
+  /** Why the daemon could not read the front matter of SKILL.md; the file itself is left as it is. */
+  frontMatterError: string | null;
 }
 
 export interface Bundle {
@@ -44,6 +46,7 @@ export interface OwnSkill {
   shadowedLegacy: string[];
   changedWhileLocked: boolean;
   changedOutside: boolean;
+  frontMatterError: string | null;
 }
 
 export interface ArchivedSkill {
@@ -81,6 +84,7 @@ export function readSkills(listing: SkillsListing): Skills {
         active: s.active === true,
         autoload: s.autoload === true,
         sourcePath: textOrNull(s.source_path),
+        frontMatterError: textOrNull(s.front_matter_error),
       }),
     );
     return { name: bundle, skills };
@@ -104,6 +108,7 @@ export function readSkills(listing: SkillsListing): Skills {
       shadowedLegacy: names(s.shadowed_legacy),
       changedWhileLocked: s.changed_while_locked === true,
       changedOutside: s.changed_outside === true,
+      frontMatterError: textOrNull(s.front_matter_error),
     }),
   );
   const archived = listing.archived.filter(isObject).map((s) => ({ name: text(s.name), description: text(s.description) }));

@@ -9,6 +9,7 @@ import { withoutFrontMatter, type BundleSkill } from "../../../core/settings/ski
 import { useCopyAction } from "../../common/clipboard";
 import { SkillMarkdown } from "../shared/SkillMarkdown";
 import { Loading } from "../widgets";
+import { FrontMatterNotice } from "./SkillParts";
 
 function SourcePath({ path }: { path: string }) {
   const [state, copy] = useCopyAction();
@@ -54,6 +55,7 @@ export function BundleSkillDetail({ skill }: { skill: BundleSkill }) {
         {skill.name} <span className="st-badge">{skill.bundle}</span> {skill.autoload && <span className="st-badge">autoload</span>}
       </h3>
       <p className="st-hint">{skill.description}</p>
+      <FrontMatterNotice problem={skill.frontMatterError} />
       {!hosted && skill.sourcePath && (
         <div className="st-row">
           <button

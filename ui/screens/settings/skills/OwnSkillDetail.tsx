@@ -7,7 +7,7 @@ import { useCallback, useEffect, useState } from "react";
 import { api, errorText } from "../../../core/api";
 import { ownSkillTags, readHistory, restoreTarget, useLine, type OwnSkill, type SkillHistory } from "../../../core/settings/skills";
 import { inAgentTurn } from "../shared/agentTurn";
-import { HistoryList, ProposalView, SkillFiles } from "./SkillParts";
+import { FrontMatterNotice, HistoryList, ProposalView, SkillFiles } from "./SkillParts";
 
 interface Props {
   agentId: string;
@@ -74,6 +74,7 @@ export function OwnSkillDetail({ agentId, agentName, skill, reload }: Props) {
         </p>
       )}
 
+      <FrontMatterNotice problem={skill.frontMatterError} />
       {skill.nameMismatch && (
         <p className="st-warning">
           The name inside SKILL.md ({skill.nameMismatch}) doesn't match its folder ({skill.name}). Tamsel uses the folder name.

@@ -6,6 +6,16 @@ import { api, errorText } from "../../../core/api";
 import { ownSkillTags, type Skills } from "../../../core/settings/skills";
 import { inAgentTurn } from "../shared/agentTurn";
 
+/** A row's short word that the skill's front matter could not be read; the detail says why. */
+function FrontMatterMark({ problem }: { problem: string | null }) {
+  if (!problem) return null;
+  return (
+    <span className="sk-row-problem" title={problem} data-front-matter-mark>
+      SKILL.md's front matter has a problem
+    </span>
+  );
+}
+
 export type SkillChoice = { kind: "bundle"; qualified: string } | { kind: "own"; name: string };
 
 interface ListProps {
@@ -81,6 +91,7 @@ export function SkillList({ agentId, agentName, skills, query, onQuery, choice, 
               </span>
             ))}
             <span className="sk-row-desc">{s.description}</span>
+            <FrontMatterMark problem={s.frontMatterError} />
           </button>
         ))}
       </div>
@@ -103,6 +114,7 @@ export function SkillList({ agentId, agentName, skills, query, onQuery, choice, 
                 <span className="sk-row-name">{s.name}</span>
                 {s.autoload && <span className="st-badge">autoload</span>}
                 <span className="sk-row-desc">{s.description}</span>
+                <FrontMatterMark problem={s.frontMatterError} />
               </button>
               {toggleError?.qualified === s.qualified && (
                 <span className="st-status is-error" role="alert">

@@ -163,3 +163,13 @@ export function HistoryList({
     </div>
   );
 }
+
+/** Why the front matter of SKILL.md could not be read, in the daemon's words; the file is as it was. */
+export function FrontMatterNotice({ problem }: { problem: string | null }) {
+  if (!problem) return null;
+  return (
+    <p className="st-warning" data-front-matter-error>
+      {problem}
+    </p>
+  );
+}

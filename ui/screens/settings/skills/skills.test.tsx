@@ -59,6 +59,32 @@ describe("Skills tab", () => {
     expect(approve).toHaveBeenCalledWith("ana", "notes", "p1");
   });
 
+  it("marks a skill whose front matter could not be read and says why in its detail", async () => {
+    const bad = "The front matter of SKILL.md isn't valid YAML (line 3), so its name and description can't be read.";
+    const broken = listing(true);
+    const fine = { ...broken.bundles[0].skills[0], name: "outline", description: "Outlines", front_matter_error: null };
+    broken.bundles[0].skills = [{ ...broken.bundles[0].skills[0], description: "", front_matter_error: bad }, fine] as never;
+    broken.workspace[0] = { ...broken.workspace[0], pending: null, front_matter_error: bad } as never;
+    vi.spyOn(api, "listSkills").mockResolvedValue(broken as never);
+    vi.spyOn(api, "getSkillBody").mockResolvedValue("---\nname: [memo\n---\n# Memo\n");
+    vi.spyOn(api, "getOwnSkillBody").mockResolvedValue("# Notes\n");
+    vi.spyOn(api, "getOwnSkillHistory").mockResolvedValue({ current: 1, history: [] });
+    render(<SkillsTab {...props} />);
+    await settle();
+    expect(document.querySelector('[data-bundle-skill="office:outline"]')?.textContent).toBe("outlineOutlines");
+    const marks = document.querySelectorAll("[data-front-matter-mark]");
+    expect([...marks].map((m) => [m.textContent, m.getAttribute("title")])).toEqual([
+      ["SKILL.md's front matter has a problem", bad],
+      ["SKILL.md's front matter has a problem", bad],
+    ]);
+    fireEvent.click(screen.getByText("memo"));
+    await settle();
+    expect(document.querySelector("[data-bundle-detail] [data-front-matter-error]")?.textContent).toBe(bad);
+    fireEvent.click(document.querySelector('[data-own-skill="notes"]')!);
+    await settle();
+    expect(document.querySelector("[data-own-detail] [data-front-matter-error]")?.textContent).toBe(bad);
+  });
+
   it("names an unknown agent and offers the command that creates it", async () => {
     vi.spyOn(api, "listSkills").mockRejectedValue(new ApiError(404, '{"detail":"No agent named \'ghost\'."}'));
     render(<SkillsTab {...props} agentId="ghost" />);
