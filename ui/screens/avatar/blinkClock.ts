@@ -162,7 +162,9 @@ export function createBlinkClock(env: ClockEnv): BlinkClock {
 let pageClock: BlinkClock | null = null;
 let lastInputAt = 0;
 const inputListeners = new Set<() => void>();
-const INPUT_EVENTS = ["keydown", "pointerdown", "pointermove", "wheel", "touchstart"] as const;
+// No wheel or touch listener: WebKit tracks the regions of those for every layer it paints, which
+// made a long streamed reply cost twice its CPU. A scroll, however it was made, is seen as such.
+const INPUT_EVENTS = ["keydown", "pointerdown", "pointermove", "scroll"] as const;
 
 /** Notes the time of the user's input on the page (capturing, passive: nothing waits on it). */
 function followInput(): void {
