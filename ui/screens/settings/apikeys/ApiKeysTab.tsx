@@ -6,6 +6,7 @@ import { api, errorText } from "../../../core/api";
 import { apiKeyRows, CRM_DESCRIPTION, CRM_KEY, isConnectionKey, keyRowName, kindBadge, managedNameProblem } from "../../../core/settings/connections";
 import { keyNameProblem, readAppSecrets, type AppSecret } from "../../../core/settings/tools";
 import { ConfirmDialog } from "../../common/ConfirmDialog";
+import { FormFooter } from "../shared/FormFooter";
 import type { PanelProps } from "../panels";
 import { Loading } from "../widgets";
 
@@ -155,19 +156,7 @@ function AddKey({ secrets, onSaved, onCancel }: { secrets: AppSecret[]; onSaved:
         <input className="input" type="password" autoComplete="off" placeholder="Paste key…" value={value} onChange={(e) => setValue(e.target.value)} data-api-key-value />
       </label>
       {exists && <p className="st-warning">A key named {name} already exists. Saving will replace it.</p>}
-      {error && (
-        <p className="st-status is-error" role="alert">
-          {error}
-        </p>
-      )}
-      <div className="st-row">
-        <button type="button" className="btn btn-sm btn-primary" disabled={saving} onClick={() => void save()} data-save-api-key>
-          {saving ? "Saving…" : "Save"}
-        </button>
-        <button type="button" className="btn btn-sm btn-ghost" onClick={onCancel}>
-          Cancel
-        </button>
-      </div>
+      <FormFooter error={error} saving={saving} onSave={() => void save()} onCancel={onCancel} saveAttr="data-save-api-key" />
     </div>
   );
 }

@@ -4,6 +4,7 @@
 import { useState } from "react";
 import { api, errorText } from "../../../core/api";
 import { keyNameProblem, moveKey, providerLabel, SEARCH_PROVIDERS, type AppSecret } from "../../../core/settings/tools";
+import { FormFooter } from "../shared/FormFooter";
 
 interface Props {
   order: string[];
@@ -67,19 +68,7 @@ function AddSearchKey({ order, secrets, onDone, onCancel }: { order: string[]; s
         <input className="input" type="password" autoComplete="off" placeholder="Paste key…" value={value} onChange={(e) => setValue(e.target.value)} data-search-key-value />
       </label>
       {existing && <p className="st-warning">A shared key named {name} already exists. Saving will replace it and change its provider.</p>}
-      {error && (
-        <p className="st-status is-error" role="alert">
-          {error}
-        </p>
-      )}
-      <div className="st-row">
-        <button type="button" className="btn btn-sm btn-primary" disabled={saving} onClick={() => void save()} data-save-search-key>
-          {saving ? "Saving…" : "Save"}
-        </button>
-        <button type="button" className="btn btn-sm btn-ghost" onClick={onCancel}>
-          Cancel
-        </button>
-      </div>
+      <FormFooter error={error} saving={saving} onSave={() => void save()} onCancel={onCancel} saveAttr="data-save-search-key" />
     </div>
   );
 }
