@@ -11,8 +11,8 @@
 // drawn again for every blink of a being nobody can see). And as the caret of a
 // text box stops blinking some seconds after the last key press (GNOME's 10 s),
 // beings keep their eyes open once nobody has touched the window for
-// `BLINK_REST_MS`, and blink again at the next key press, click, scroll or
-// pointer movement: a window left in front overnight draws nothing.
+// `BLINK_REST_MS`, and blink again at the next key press, click or pointer
+// movement: a window left in front overnight draws nothing.
 
 import { isWindowActive, subscribeWindowActivity } from "../theme/windowActivity";
 
@@ -163,8 +163,9 @@ let pageClock: BlinkClock | null = null;
 let lastInputAt = 0;
 const inputListeners = new Set<() => void>();
 // No wheel or touch listener: WebKit tracks the regions of those for every layer it paints, which
-// made a long streamed reply cost twice its CPU. A scroll, however it was made, is seen as such.
-const INPUT_EVENTS = ["keydown", "pointerdown", "pointermove", "scroll"] as const;
+// made a long streamed reply cost twice its CPU. Nor scroll events, which the page's own scrolling
+// raises as well.
+const INPUT_EVENTS = ["keydown", "pointerdown", "pointermove"] as const;
 
 /** Notes the time of the user's input on the page (capturing, passive: nothing waits on it). */
 function followInput(): void {
