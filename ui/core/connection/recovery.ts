@@ -139,7 +139,9 @@ export class Recovery {
   }
 
   private handleRecovered(chat: ChatSession, result: Record<string, unknown>): void {
-    const frame = frameFromObject(result, "useQuorConnection", this.log);
+    // The parser writes its own "[useQuorConnection]" tag: handing it our
+    // already-tagged log would print the tag twice.
+    const frame = frameFromObject(result, "useQuorConnection");
     if (frame) handleFrame(chat, frame, this.ctx.frames);
   }
 
