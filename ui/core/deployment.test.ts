@@ -73,6 +73,32 @@ describe("deployment state", () => {
     });
   });
 
+  it("an answer equal to the last leaves the state untouched; a changed one lands", () => {
+    const reply = {
+      deployment: "local",
+      auth_mode: "subscription",
+      claude_cloud_login: false,
+      engines: { codex: { available: true, connected: true, auth_state: "ok" }, gemini: { available: false, reason: null } },
+    };
+    const { update } = useDeploymentStore.getState();
+    update(reply);
+    const before = useDeploymentStore.getState();
+    const listener = vi.fn();
+    const unsubscribe = useDeploymentStore.subscribe(listener);
+    update(structuredClone(reply));
+    expect(listener).not.toHaveBeenCalled();
+    expect(useDeploymentStore.getState()).toBe(before);
+
+    update({ ...structuredClone(reply), engines: { ...reply.engines, codex: { available: true, connected: false, auth_state: "signed_out" } } });
+    unsubscribe();
+    const after = useDeploymentStore.getState();
+    expect(listener).toHaveBeenCalledTimes(1);
+    expect(after.engines.codex).toEqual({ available: true, connected: false, auth_state: "signed_out" });
+    expect(after.engines).not.toBe(before.engines);
+    // Only the member that changed is replaced.
+    expect(after.authMode).toBe("subscription");
+  });
+
   it("useIsHosted follows the state", () => {
     const { result } = renderHook(() => useIsHosted());
     act(() => useDeploymentStore.getState().update({ deployment: "hosted" }));

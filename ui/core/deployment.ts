@@ -4,7 +4,7 @@
 
 import { create } from "zustand";
 import type { AuthStateReply, EngineState } from "./api/types";
-import { isObject } from "./guards";
+import { isObject, sameJson } from "./guards";
 import { tagged } from "./log";
 
 const log = tagged("deployment");
@@ -54,8 +54,12 @@ export const useDeploymentStore = create<DeploymentState>()((set) => ({
   cloudClaudeLogin: false,
   engines: {},
   update(reply) {
+    // The sign-in state is polled every few seconds and nearly always says the same.
     const patch = deploymentPatch(reply);
-    if (Object.keys(patch).length > 0) set(patch);
+    set((s) => {
+      const changed = Object.entries(patch).filter(([name, value]) => !sameJson(s[name as keyof typeof patch], value));
+      return changed.length > 0 ? Object.fromEntries(changed) : s;
+    });
   },
 }));
 

@@ -21,3 +21,12 @@ export function messageOf(err: unknown): string {
   if (typeof err === "string") return err;
   return "";
 }
+
+/**
+ * Two JSON values with the same content (members in the same order). A poll
+ * whose answer is equal to the last keeps the stored object, so nothing that
+ * reads it redraws.
+ */
+export function sameJson(a: unknown, b: unknown): boolean {
+  return a === b || JSON.stringify(a) === JSON.stringify(b);
+}
