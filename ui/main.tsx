@@ -7,7 +7,7 @@ import "./styles/chat.css";
 import "./styles/message.css";
 import "./styles/system.css";
 import { App } from "./screens/root/App";
-import { watchWindowActivity } from "./screens/theme/windowActivity";
+import { watchWindowActivity } from "./core/windowActivity";
 
 watchWindowActivity();
 

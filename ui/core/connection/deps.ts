@@ -12,6 +12,7 @@ import { tagged, type Log } from "../log";
 import { flushStreamPreviewBatcher, loadChatStore, peekStreamPreview, useChatStore } from "../store";
 import type { ChatStore } from "../store/state";
 import { systemClock, type Clock } from "./clock";
+import { windowActivity, type WindowActivity } from "../windowActivity";
 
 /** What the controller needs of a chat socket (`QuorAgentSocket` in the app, a fake in tests). */
 export interface ChatSocket {
@@ -91,6 +92,8 @@ export interface ControllerDeps {
   /** Lines go out under "[useQuorConnection]". */
   log: Log;
   clock: Clock;
+  /** Whether the window is in front: the roster poll slows down while it is not. */
+  activity: WindowActivity;
 }
 
 /** The page's own chat store. */
@@ -112,5 +115,6 @@ export function defaultDeps(): ControllerDeps {
     daemon: daemonHealth,
     log: tagged("useQuorConnection"),
     clock: systemClock,
+    activity: windowActivity,
   };
 }

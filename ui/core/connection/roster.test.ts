@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { fakeActivity } from "../testing/fakeActivity";
 import { TestBed, settle, useTestBeds } from "./testBed";
 
 useTestBeds();
@@ -54,5 +55,49 @@ describe("roster poll", () => {
     expect(bed.S().agentNotify.ana).toEqual({ hasPendingPermission: true, completionSeq: 4, busy: false });
     expect(bed.controller.gateFor("ana")).toEqual({ kind: "failed", retryCount: 3 });
     expect(bed.S().fetchedAgents[0].status).toBe("crashed");
+  });
+
+  it("an answer equal to the last leaves the store untouched; a change still lands", async () => {
+    const listed = [{ slug: "ana", status: "running", engine: "claude", completion_seq: 2, hidden: false }];
+    await boot({ listAgents: async () => structuredClone(listed) });
+    await settle(3000);
+    const before = bed.S();
+    const view = bed.controller.view.getState();
+    let updates = 0;
+    const unsubscribe = bed.store.subscribe(() => (updates += 1));
+    await settle(3000);
+    await settle(3000);
+    expect(updates).toBe(0);
+    expect(bed.S()).toBe(before);
+    expect(bed.controller.view.getState()).toBe(view);
+
+    bed.api.listAgents.mockImplementation(async () => [{ ...listed[0], completion_seq: 3 }]);
+    await settle(3000);
+    unsubscribe();
+    expect(updates).toBe(1);
+    expect(bed.S().agentNotify.ana.completionSeq).toBe(3);
+    expect(bed.S().fetchedAgents).toBe(before.fetchedAgents);
+  });
+
+  it("polls a quarter as often while the window is in the background, and at once when it comes back", async () => {
+    const activity = fakeActivity(true);
+    make({}, { activity });
+    await bed.controller.start();
+    await settle();
+    const polls = () => [bed.api.listAgents.mock.calls.length, bed.api.getAuthState.mock.calls.length];
+    const [start, authStart] = polls();
+    await settle(3000);
+    expect(polls()[0]).toBe(start + 1);
+    activity.set(false);
+    await settle(11_000);
+    expect(polls()[0]).toBe(start + 1);
+    await settle(1000);
+    expect(polls()[0]).toBe(start + 2);
+    await settle(5000);
+    activity.set(true);
+    await settle(0);
+    expect(polls()[0]).toBe(start + 3);
+    await settle(3000);
+    expect(polls()).toEqual([start + 4, authStart + 4]);
   });
 });

@@ -5,6 +5,9 @@
 //
 // An agent removed while a poll is under way must not come back with that
 // poll's answer: every run keeps a removal set that each local removal joins.
+//
+// While the window is in the background the poll runs less often (see
+// `PacedTimer`); it catches up at once when the window comes back.
 
 import type { AgentConfig, AgentSummary, AuthStateReply } from "../api/types";
 import { isMainChatKey } from "../chatKeys";
@@ -15,9 +18,9 @@ import { activeChatKeyFor } from "../store/selectors";
 import type { ChatStore } from "../store/state";
 import type { AgentRecord } from "../store/types";
 import { agentFromApi } from "./agents";
-import type { TimerHandle } from "./clock";
 import type { ConnectionContext } from "./context";
 import type { SupervisorView } from "./gate";
+import { PacedTimer } from "./pacedTimer";
 
 export const ROSTER_POLL_MS = 3_000;
 
@@ -50,14 +53,16 @@ function enabledOf(cfg: AgentConfig | undefined): boolean | null {
 
 export class Roster {
   private readonly removalSets = new Set<Set<string>>();
-  private timer: TimerHandle | null = null;
   private inFlight = false;
+  private readonly pace: PacedTimer;
 
   constructor(
     private readonly ctx: ConnectionContext,
     /** Forgets an agent that no longer exists (its chats, roster entry and marks). */
     private readonly removeAgent: (slug: string) => void,
-  ) {}
+  ) {
+    this.pace = new PacedTimer(ctx.deps.clock, ctx.deps.activity, ROSTER_POLL_MS, () => this.tick());
+  }
 
   private get state(): ChatStore {
     return this.ctx.deps.store.getState();
@@ -69,13 +74,16 @@ export class Roster {
 
   /** Polls now and then every three seconds, until `stop`. */
   start(): void {
-    void this.poll();
-    this.timer = this.ctx.deps.clock.setInterval(() => void this.poll(), ROSTER_POLL_MS);
+    this.tick();
   }
 
   stop(): void {
-    if (this.timer !== null) this.ctx.deps.clock.clearInterval(this.timer);
-    this.timer = null;
+    this.pace.cancel();
+  }
+
+  private tick(): void {
+    void this.poll();
+    this.pace.schedule();
   }
 
   /** A local removal: polls under way must not add the agent back. */

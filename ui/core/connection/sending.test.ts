@@ -9,6 +9,7 @@ import { handleFrame } from "./frameHandlers";
 import { Sender, greetingText } from "./sending";
 import { ConnectionViewModel } from "./view";
 import { WATCHDOG_WINDOW_MS } from "./watchdog";
+import { windowActivity } from "../windowActivity";
 
 const DESK_KEY = "ana::desk-0123456789ab";
 
@@ -37,7 +38,7 @@ beforeEach(() => {
   log = { info: vi.fn<LogFn>(), warn: vi.fn<LogFn>(), error: vi.fn<LogFn>() };
   ensured = [];
   const ctx: ConnectionContext = {
-    deps: { api, store, clock, log, deployment: { getState: () => deployment }, createSocket: (a, s) => new FakeSocket(a, s), reloadPage: () => {}, daemon: new FakeDaemon().watch },
+    deps: { api, store, clock, log, deployment: { getState: () => deployment }, createSocket: (a, s) => new FakeSocket(a, s), reloadPage: () => {}, daemon: new FakeDaemon().watch, activity: windowActivity },
     sessions,
     view,
     frames: { store, forceScroll: (k) => view.forceScroll(k), attentionScroll: (k) => view.attentionScroll(k) },

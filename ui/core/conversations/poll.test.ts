@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { fakeActivity } from "../testing/fakeActivity";
 import { manualClock } from "../testing/manualClock";
 import { ConversationsPoll, ViewedMarker, type ConversationsApi } from "./poll";
 
@@ -60,6 +61,31 @@ describe("the conversations poll", () => {
     const failed = poll.view.getState();
     expect([failed.sessions, failed.errors.sessions, failed.chats]).toEqual([first.sessions, "daemon away", first.chats]);
     poll.stop();
+  });
+
+  it("reads a quarter as often while the window is in the background, and at once when it comes back", async () => {
+    const clock = manualClock();
+    const activity = fakeActivity(false);
+    const { api, calls } = fakeApi();
+    const poll = new ConversationsPoll("ana", { clock, api, activity });
+    poll.start();
+    await flush();
+    expect(calls).toHaveLength(4);
+    clock.advance(11_999);
+    await flush();
+    expect(calls).toHaveLength(4);
+    clock.advance(1);
+    await flush();
+    expect(calls).toHaveLength(8);
+    clock.advance(4_000);
+    activity.set(true);
+    await flush();
+    expect(calls).toHaveLength(12);
+    clock.advance(3_000);
+    await flush();
+    expect(calls).toHaveLength(16);
+    poll.stop();
+    expect(activity.listeners()).toBe(0);
   });
 
   it("reads at once when a turn starts in a chat it does not list, once per turn", async () => {

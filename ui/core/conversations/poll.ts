@@ -1,12 +1,15 @@
 // The shared poll behind the conversations column and the read-only views:
 // an agent's sessions, turned-away senders, chats and routines, read every
 // 3 s, each list on its own. A list that fails keeps its last value and says
-// why; a list equal to the last keeps its object, so nothing redraws.
+// why; a list equal to the last keeps its object, so nothing redraws. While
+// the window is in the background the lists are read less often.
 
 import { createStore, type StoreApi } from "zustand/vanilla";
 import type { ChatRow, SessionRow } from "../api/types";
 import { errorText } from "../api/base";
-import type { Clock, TimerHandle } from "../connection/clock";
+import type { Clock } from "../connection/clock";
+import { PacedTimer } from "../connection/pacedTimer";
+import { windowActivity, type WindowActivity } from "../windowActivity";
 import { readChats, readRoutines, readSessions, readTurnedAway, type Routine, type TurnedAwayEntry } from "./lists";
 
 export const CONVERSATIONS_POLL_MS = 3_000;
@@ -54,7 +57,7 @@ const READERS: Record<ListName, { call: keyof ConversationsApi; read: (list: rea
 
 export class ConversationsPoll {
   readonly view: StoreApi<ConversationLists>;
-  private timer: TimerHandle | null = null;
+  private readonly pace: PacedTimer;
   private running = false;
   private polling = false;
   private again = false;
@@ -64,9 +67,10 @@ export class ConversationsPoll {
 
   constructor(
     readonly agent: string,
-    private readonly deps: { clock: Clock; api: ConversationsApi },
+    private readonly deps: { clock: Clock; api: ConversationsApi; activity?: WindowActivity },
     view?: StoreApi<ConversationLists>,
   ) {
+    this.pace = new PacedTimer(deps.clock, deps.activity ?? windowActivity, CONVERSATIONS_POLL_MS, () => void this.poll());
     this.view = view ?? createStore<ConversationLists>(() => emptyLists(agent));
     this.view.setState(emptyLists(agent), true);
   }
@@ -79,8 +83,7 @@ export class ConversationsPoll {
 
   stop(): void {
     this.running = false;
-    if (this.timer !== null) this.deps.clock.clearTimeout(this.timer);
-    this.timer = null;
+    this.pace.cancel();
   }
 
   /** Reads the lists now; a poll already running is followed by one more right after it. */
@@ -90,8 +93,7 @@ export class ConversationsPoll {
       this.again = true;
       return;
     }
-    if (this.timer !== null) this.deps.clock.clearTimeout(this.timer);
-    this.timer = null;
+    this.pace.cancel();
     void this.poll();
   }
 
@@ -105,7 +107,6 @@ export class ConversationsPoll {
   }
 
   private async poll(): Promise<void> {
-    this.timer = null;
     this.polling = true;
     await Promise.all((Object.keys(READERS) as ListName[]).map((name) => this.read(name)));
     this.polling = false;
@@ -116,7 +117,7 @@ export class ConversationsPoll {
       void this.poll();
       return;
     }
-    this.timer = this.deps.clock.setTimeout(() => void this.poll(), CONVERSATIONS_POLL_MS);
+    this.pace.schedule();
   }
 
   private async read(name: ListName): Promise<void> {

@@ -14,7 +14,7 @@
 // `BLINK_REST_MS`, and blink again at the next key press, click or pointer
 // movement: a window left in front overnight draws nothing.
 
-import { isWindowActive, subscribeWindowActivity } from "../theme/windowActivity";
+import { isWindowActive, subscribeWindowActivity } from "../../core/windowActivity";
 
 /** One blink cycle, as the eyes were drawn for it. */
 export const BLINK_CYCLE_MS = 5200;

@@ -65,3 +65,11 @@ export function subscribeWindowActivity(listener: Listener): () => void {
   listeners.add(listener);
   return () => listeners.delete(listener);
 }
+
+/** The window's activity as the background polls see it (tests hand in their own). */
+export interface WindowActivity {
+  isActive(): boolean;
+  subscribe(listener: Listener): () => void;
+}
+
+export const windowActivity: WindowActivity = { isActive: isWindowActive, subscribe: subscribeWindowActivity };
