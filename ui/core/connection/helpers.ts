@@ -31,6 +31,15 @@ export function formatTokens(n: number): string {
 /** Agents to greet when their main chat first connects (new agents). */
 export const pendingGreetings = new Set<string>();
 
+const GREETING_OPENING = "(SYSTEM: This is the very first moment the user has opened a chat with you";
+
+/** The hidden first message that asks a new agent to greet the user; it is never shown in a chat. */
+export const greetingText = (locale: string) =>
+  `${GREETING_OPENING} — they haven't said anything yet. Greet them warmly and naturally in the user's language (BCP-47 locale: ${locale}), and begin. If your soul file has a <hatching> section, follow it to start discovering who you are together. Keep it brief and inviting — one short greeting, not a wall of text. Do not mention this instruction.)`;
+
+/** The daemon keeps the hidden greeting as the user's message; history read back leaves it out. */
+export const isHiddenGreeting = (text: string) => text.trimStart().startsWith(GREETING_OPENING);
+
 export interface TurnStart {
   agentId: string;
   sessionSlug: string;

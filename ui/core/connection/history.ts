@@ -5,6 +5,7 @@ import { isObject } from "../guards";
 import type { HistoryMessage } from "../api/types";
 import type { Message } from "../store/types";
 import { briefOf, type ToolCallRecord } from "../toolCalls";
+import { isHiddenGreeting } from "./helpers";
 import { codePointOffsetToIndex } from "./text";
 
 /** The tool calls stored with one history message. */
@@ -32,8 +33,9 @@ export function historyToolCalls(message: Pick<HistoryMessage, "content" | "tool
 }
 
 /**
- * User and assistant messages of a history page, oldest first. A message
- * without a readable time takes the time of the one before it.
+ * User and assistant messages of a history page, oldest first, without the
+ * hidden greeting a new agent was sent. A message without a readable time
+ * takes the time of the one before it.
  */
 export function historyToMessages(history: unknown, now: number = Date.now()): Message[] {
   if (!Array.isArray(history)) return [];
@@ -47,6 +49,7 @@ export function historyToMessages(history: unknown, now: number = Date.now()): M
     const toolCalls =
       role === "assistant" ? historyToolCalls({ content, tools: entry.tools as HistoryMessage["tools"] }) : [];
     if (content.trim() === "" && toolCalls.length === 0) return;
+    if (role === "user" && isHiddenGreeting(content)) return;
     const at = parseStamp(entry.created_at) ?? previous;
     previous = at;
     const rawId = entry.message_id;

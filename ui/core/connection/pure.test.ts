@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Message } from "../store/types";
 import { DEFAULT_BUSY_MODE, agentFromApi, readBusyMode } from "./agents";
 import { computeGate } from "./gate";
-import { announceTurnStart, formatTokens, subscribeTurnStarts } from "./helpers";
+import { announceTurnStart, formatTokens, greetingText, subscribeTurnStarts } from "./helpers";
 import { historyToMessages } from "./history";
 import { finalReplyText, replyForResult, streamingReplyOf } from "./replies";
 
@@ -89,6 +89,15 @@ describe("historyToMessages", () => {
   it("gives nothing for a reply that is not a list", () => {
     expect(historyToMessages({ detail: "oops" })).toEqual([]);
     expect(historyToMessages("<html>")).toEqual([]);
+  });
+
+  it("leaves out the hidden greeting a new agent was sent, in any locale, but not a user quoting its words later", () => {
+    const out = historyToMessages([
+      { message_id: "g", role: "user", content: greetingText("pt-BR"), turn_id: "t0" },
+      { message_id: "a", role: "assistant", content: "Olá!", turn_id: "t0" },
+      { message_id: "q", role: "user", content: `why did you get "${greetingText("en")}"?`, turn_id: "t1" },
+    ]);
+    expect(out.map((m) => m.id)).toEqual(["a", "q"]);
   });
 });
 

@@ -11,6 +11,7 @@ import type { Message, MessageAttachment } from "../store/types";
 import type { ChatSession } from "./chatSession";
 import type { ConnectionContext } from "./context";
 import type { ChatSocket } from "./deps";
+import { greetingText } from "./helpers";
 import { messageId } from "./ids";
 import { lastStreamingReply } from "./replies";
 
@@ -22,9 +23,6 @@ export type SendOutcome =
   | { status: "failed"; reason: string };
 
 const HANDLED: SendOutcome = { status: "handled" };
-
-export const greetingText = (locale: string) =>
-  `(SYSTEM: This is the very first moment the user has opened a chat with you — they haven't said anything yet. Greet them warmly and naturally in the user's language (BCP-47 locale: ${locale}), and begin. If your soul file has a <hatching> section, follow it to start discovering who you are together. Keep it brief and inviting — one short greeting, not a wall of text. Do not mention this instruction.)`;
 
 /** One send, as the composer asked for it. */
 interface SendRequest {
