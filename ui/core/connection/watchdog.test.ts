@@ -18,17 +18,20 @@ let dog: Watchdog;
 beforeEach(() => {
   clock = manualClock();
   chat = { awaiting: true, reconnecting: false, permission: false, tool: false, answeredAt: null, gaveUp: 0 };
-  const probe: WatchdogProbe = {
-    awaitingReply: () => chat.awaiting,
-    reconnecting: () => chat.reconnecting,
-    permissionPending: () => chat.permission,
-    toolRunning: () => chat.tool,
-    answeredAt: () => chat.answeredAt,
-    dropAnswered: () => (chat.answeredAt = null),
-    giveUp: () => (chat.gaveUp += 1),
-  };
-  dog = new Watchdog(clock, probe);
+  dog = new Watchdog(clock, probeOf(chat));
 });
+
+function probeOf(state: ChatState): WatchdogProbe {
+  return {
+    awaitingReply: () => state.awaiting,
+    reconnecting: () => state.reconnecting,
+    permissionPending: () => state.permission,
+    toolRunning: () => state.tool,
+    answeredAt: () => state.answeredAt,
+    dropAnswered: () => (state.answeredAt = null),
+    giveUp: () => (state.gaveUp += 1),
+  };
+}
 
 describe("the watchdog", () => {
   it("gives up exactly one window after the last frame, and only once", () => {
@@ -43,6 +46,30 @@ describe("the watchdog", () => {
     clock.advance(10 * WATCHDOG_WINDOW_MS);
     expect(chat.gaveUp).toBe(1);
     expect(clock.pending()).toBe(0);
+  });
+
+  it("a stream of frames moves the deadline without setting a timer per frame", () => {
+    let timersSet = 0;
+    const counted = { ...clock, setTimeout: (run: () => void, ms: number) => (timersSet++, clock.setTimeout(run, ms)) };
+    dog = new Watchdog(counted, probeOf(chat));
+    dog.start();
+    for (let i = 0; i < 5_000; i++) {
+      clock.advance(20);
+      dog.noteFrame();
+    }
+    // 100 s of frames: the first timer, then one more each time it went off early.
+    expect(timersSet).toBeLessThanOrEqual(3);
+    expect(clock.pending()).toBe(1);
+    clock.advance(WATCHDOG_WINDOW_MS - 1);
+    expect(chat.gaveUp).toBe(0);
+    clock.advance(1);
+    expect(chat.gaveUp).toBe(1);
+    // A retry's longer wait followed by a plain frame brings the deadline back in.
+    dog.start();
+    dog.noteFrame(30_000);
+    dog.noteFrame();
+    clock.advance(WATCHDOG_WINDOW_MS);
+    expect(chat.gaveUp).toBe(2);
   });
 
   it("adds the wait a retrying provider announces, and ignores a negative one", () => {

@@ -3,6 +3,11 @@
 // the agent waits for the user's permission, a tool is still running (for up
 // to ten minutes), or the reply is already there and the turn is finishing
 // (for up to five minutes).
+//
+// A streaming reply brings hundreds of frames a second. Each one only moves the
+// deadline; the timer set for an earlier moment stays, and when it goes off
+// before the deadline it is simply set again for the rest. Clearing and setting
+// a timer per frame cost more than the frames' own handling.
 
 import type { Clock, TimerHandle } from "./clock";
 
@@ -28,6 +33,8 @@ export interface WatchdogProbe {
 export class Watchdog {
   private deadline: number | null = null;
   private timer: TimerHandle | null = null;
+  /** When the timer goes off; it may be before the deadline, never after it. */
+  private timerAt = 0;
   private toolExemptionStart: number | null = null;
 
   constructor(
@@ -52,7 +59,8 @@ export class Watchdog {
     if (this.deadline === null) return;
     this.toolExemptionStart = null;
     this.deadline = this.clock.now() + WATCHDOG_WINDOW_MS + Math.max(0, extraMs);
-    this.arm();
+    // A timer that goes off no later than the new deadline is kept (see above).
+    if (this.timer === null || this.timerAt > this.deadline) this.arm();
   }
 
   /** The socket dropped: nothing fires while it is away, and the deadline is kept. */
@@ -70,6 +78,7 @@ export class Watchdog {
     this.clearTimer();
     if (this.deadline === null) return;
     const wait = Math.max(0, this.deadline - this.clock.now());
+    this.timerAt = this.clock.now() + wait;
     this.timer = this.clock.setTimeout(() => this.fire(), wait);
   }
 
@@ -93,6 +102,8 @@ export class Watchdog {
   private fire(): void {
     this.timer = null;
     if (this.deadline === null) return;
+    // Frames moved the deadline on since the timer was set.
+    if (this.clock.now() < this.deadline) return this.arm();
     const probe = this.probe;
     if (!probe.awaitingReply()) return this.stop();
     if (probe.reconnecting() || probe.permissionPending()) return this.extend();
