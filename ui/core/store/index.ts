@@ -6,7 +6,7 @@ import { create, type StoreApi } from "zustand";
 import { persist, type PersistStorage } from "zustand/middleware";
 import { tagged } from "../log";
 import { createAgentsSlice } from "./agentsSlice";
-import { createStreamBatcher, type PendingValue } from "./batchers";
+import { BATCH_INTERVAL_MS, createStreamBatcher, nextFrameOrSoon, type FrameWait, type PendingValue } from "./batchers";
 import { createChatsSlice } from "./chatsSlice";
 import { indexOfMessage } from "./messages";
 import {
@@ -43,11 +43,14 @@ function writeStreamed(store: StoreApi<ChatStore>, field: StreamedField, pending
   });
 }
 
-/** One chat store with its own stream batchers, saved through `storage`. */
-function buildChatStore(storage: PersistStorage<PersistedFields>) {
+/**
+ * One chat store with its own stream batchers, saved through `storage`; the
+ * page's store writes streamed text at drawn frames (see batchers.ts).
+ */
+function buildChatStore(storage: PersistStorage<PersistedFields>, waitForFrame: FrameWait | null = null) {
   const batchers = {
-    text: createStreamBatcher((p) => writeStreamed(store, "content", p)),
-    preview: createStreamBatcher((p) => writeStreamed(store, "streamPreview", p)),
+    text: createStreamBatcher((p) => writeStreamed(store, "content", p), BATCH_INTERVAL_MS, waitForFrame),
+    preview: createStreamBatcher((p) => writeStreamed(store, "streamPreview", p), BATCH_INTERVAL_MS, waitForFrame),
   };
   const store = create<ChatStore>()(
     persist(
@@ -80,7 +83,7 @@ const keepNothing: PersistStorage<PersistedFields> = {
 };
 
 const chatStorage = createChatStorage();
-const app = buildChatStore(chatStorage.storage);
+const app = buildChatStore(chatStorage.storage, nextFrameOrSoon);
 const batchers = app.batchers;
 
 export const useChatStore = app.store;

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { BATCH_INTERVAL_MS, FRAME_WAIT_MS } from "./batchers";
 import {
   agentNotifyWithChats,
   forgetEarlySteerState,
@@ -262,7 +263,7 @@ describe("chats", () => {
 });
 
 describe("streamed text", () => {
-  it("writes many updates in one store change per 50 ms", () => {
+  it("writes many updates in one store change per batch (50 ms, then the next frame)", () => {
     vi.useFakeTimers();
     S().addMessageToAgent("a", msg("r", "assistant", { content: "", streaming: true }));
     let changes = 0;
@@ -271,7 +272,7 @@ describe("streamed text", () => {
     S().updateMessageInAgent("a", "r", "final?");
     expect(peekStreamPreview("r")).toBe("x".repeat(30));
     expect(S().agentMessages.a[0].streamPreview).toBeUndefined();
-    vi.advanceTimersByTime(50);
+    vi.advanceTimersByTime(BATCH_INTERVAL_MS + FRAME_WAIT_MS);
     expect(changes).toBe(2);
     expect(S().agentMessages.a[0].streamPreview).toBe("x".repeat(30));
     expect(S().agentMessages.a[0].content).toBe("final?");
@@ -283,7 +284,7 @@ describe("streamed text", () => {
     vi.useFakeTimers();
     S().updateStreamPreviewInAgent("a", "ghost", "boo");
     const before = S();
-    vi.advanceTimersByTime(60);
+    vi.advanceTimersByTime(BATCH_INTERVAL_MS + FRAME_WAIT_MS);
     expect(S()).toBe(before);
   });
 
