@@ -22,7 +22,10 @@ describe("createThrottle", () => {
   });
 });
 
-/** A transcript whose geometry the test controls: 2000 px of content in a 500 px window. */
+/** How tall the harness's content is (2000 px unless a test grows it). */
+let contentHeight = 2000;
+
+/** A transcript whose geometry the test controls: `contentHeight` px of content in a 500 px window. */
 function Harness(props: ChatScrollInputs & { onScrollTo: (to: ScrollToOptions) => void }) {
   const { ref } = useChatScroll(props);
   return (
@@ -31,11 +34,11 @@ function Harness(props: ChatScrollInputs & { onScrollTo: (to: ScrollToOptions) =
         ref.current = el;
         if (!el || (el as unknown as { _wired?: boolean })._wired) return;
         (el as unknown as { _wired?: boolean })._wired = true;
-        Object.defineProperty(el, "scrollHeight", { configurable: true, get: () => 2000 });
+        Object.defineProperty(el, "scrollHeight", { configurable: true, get: () => contentHeight });
         Object.defineProperty(el, "clientHeight", { configurable: true, get: () => 500 });
         el.scrollTo = ((opts: ScrollToOptions) => {
           props.onScrollTo(opts);
-          el.scrollTop = 1500;
+          el.scrollTop = contentHeight - 500;
         }) as typeof el.scrollTo;
       }}
     />
@@ -43,7 +46,10 @@ function Harness(props: ChatScrollInputs & { onScrollTo: (to: ScrollToOptions) =
 }
 
 describe("useChatScroll", () => {
-  beforeEach(() => vi.useFakeTimers());
+  beforeEach(() => {
+    contentHeight = 2000;
+    vi.useFakeTimers();
+  });
   afterEach(() => vi.useRealTimers());
 
   const base: ChatScrollInputs = { chatKey: "ada", messageCount: 3, changeToken: 0, forceScrollCounter: 0, attentionScrollCounter: 0 };
@@ -96,5 +102,25 @@ describe("useChatScroll", () => {
       vi.advanceTimersByTime(200);
     });
     expect(onScrollTo.mock.calls).toEqual([[{ top: 2000, behavior: "smooth" }]]);
+  });
+
+  it("jumps to output that grew more than a view past the followed end, and glides to less", () => {
+    const onScrollTo = vi.fn();
+    const { rerender } = render(<Harness {...base} onScrollTo={onScrollTo} />);
+    act(() => {
+      vi.advanceTimersByTime(1000);
+    });
+    onScrollTo.mockClear();
+    contentHeight = 2400; // 400 px more: within a view
+    rerender(<Harness {...base} changeToken={1} onScrollTo={onScrollTo} />);
+    act(() => {
+      vi.advanceTimersByTime(200);
+    });
+    contentHeight = 9000; // a long stretch arrived between two drawn frames
+    rerender(<Harness {...base} changeToken={2} onScrollTo={onScrollTo} />);
+    act(() => {
+      vi.advanceTimersByTime(200);
+    });
+    expect(onScrollTo.mock.calls).toEqual([[{ top: 2400, behavior: "smooth" }], [{ top: 9000, behavior: "instant" }]]);
   });
 });

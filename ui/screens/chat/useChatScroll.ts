@@ -124,10 +124,16 @@ export function useChatScroll({ chatKey, messageCount, changeToken, forceScrollC
     scrollToEnd("smooth");
   }, [attentionScrollCounter, scrollToEnd]);
 
+  // Output that grew the page by more than a view since the last follow (a
+  // long reply arriving faster than the window draws) is followed with a jump:
+  // a glide over thousands of pixels redraws the whole view in every frame of
+  // it and shows the reader nothing they could read.
   const follow = useRef<ReturnType<typeof createThrottle> | null>(null);
   if (!follow.current) {
     follow.current = createThrottle(() => {
-      if (pinned.current) scrollToEnd("smooth");
+      const el = ref.current;
+      if (!pinned.current || !el) return;
+      scrollToEnd(distanceFromEnd(el) > el.clientHeight ? ("instant" as ScrollBehavior) : "smooth");
     }, FOLLOW_INTERVAL_MS);
   }
   useLayoutEffect(() => {
