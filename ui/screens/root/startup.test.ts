@@ -38,31 +38,17 @@ describe("runStartup", () => {
     expect(d.getDiagnostics).not.toHaveBeenCalled();
   });
 
-  it("keeps asking while the daemon starts and gives up at the 40th attempt, 39 s after the first", async () => {
+  it("waits 1000 ms between attempts while starting and gives up at the 40th", async () => {
     const d = deps({ backendHealth: vi.fn(async () => health("starting")) });
     let outcome: unknown;
     void runStartup(d, { signal: new AbortController().signal }).then((o) => (outcome = o));
-    await vi.advanceTimersByTimeAsync(38_999);
-    expect(outcome).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(999);
+    expect(d.backendHealth).toHaveBeenCalledTimes(1);
     await vi.advanceTimersByTimeAsync(1);
+    expect(d.backendHealth).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(38_000);
+    expect(d.backendHealth).toHaveBeenCalledTimes(40);
     expect(outcome).toEqual({ kind: "backend-failed", health: health("starting") });
-    expect(d.getDiagnostics).not.toHaveBeenCalled();
-  });
-
-  // The shell launches the daemon as the window opens; the page's first ask often comes first.
-  it.each([
-    ["comes up", health("running"), { kind: "ready", diagnostics: { deployment: "local" }, agents: [{ slug: "ada" }] }],
-    ["fails", health("failed", "quord exited: status 1"), { kind: "backend-failed", health: health("failed", "quord exited: status 1") }],
-  ])("goes on within a tenth of a second when a daemon that was starting %s", async (_, later, expected) => {
-    const answers = [health("starting"), health("starting"), null, health("starting")];
-    const d = deps({ backendHealth: vi.fn(async () => (answers.length > 0 ? answers.shift()! : later)) });
-    let outcome: unknown;
-    void runStartup(d, { signal: new AbortController().signal }).then((o) => (outcome = o));
-    // The first ask, two peeks that still say starting, one that failed (no news), then the answer.
-    await vi.advanceTimersByTimeAsync(399);
-    expect(outcome).toBeUndefined();
-    await vi.advanceTimersByTimeAsync(1);
-    expect(outcome).toEqual(expected);
   });
 
   it("retries a failed fetch and succeeds when the daemon answers later", async () => {
@@ -91,15 +77,13 @@ describe("runStartup", () => {
 
   it("stops scheduling when cancelled", async () => {
     const ctl = new AbortController();
-    const backendHealth = vi.fn(async () => health("starting"));
-    const d = deps({ backendHealth });
+    const d = deps({ backendHealth: vi.fn(async () => health("starting")) });
     const run = runStartup(d, { signal: ctl.signal });
     const settled = expect(run).rejects.toBeInstanceOf(StartupCancelled);
-    await vi.advanceTimersByTimeAsync(450);
+    await vi.advanceTimersByTimeAsync(500);
     ctl.abort();
     await settled;
-    const asked = backendHealth.mock.calls.length;
     await vi.advanceTimersByTimeAsync(10_000);
-    expect(backendHealth).toHaveBeenCalledTimes(asked);
+    expect(d.backendHealth).toHaveBeenCalledTimes(1);
   });
 });

@@ -1,15 +1,6 @@
 // The start-up series of the root screen: wait for the shell to report a usable
 // daemon, then read the daemon's diagnostics and agents. Each attempt asks for
 // the health once; attempts run 1000 ms apart, at most 40 of them.
-//
-// The shell launches the daemon as the window opens, and the page often asks
-// before the daemon listens (it needs a few hundred milliseconds, more on a
-// busy machine). Waiting out the whole second after such a "starting" kept the
-// start-up screen up for most of a second with the daemon long ready, so
-// during that wait the shell is asked again every `STARTUP_PEEK_MS`; the next
-// attempt begins as soon as the answer is no longer "starting". The series
-// keeps its pace and its length: a daemon that never comes up ends on the
-// recovery screen when it always did.
 
 import { limitWait } from "../../core/timeLimit";
 import type { Log } from "../../core/log";
@@ -22,8 +13,6 @@ export interface HealthRecord {
 
 export const STARTUP_ATTEMPTS = 40;
 export const STARTUP_INTERVAL_MS = 1000;
-/** How often the shell is asked again while it says the daemon is starting. */
-export const STARTUP_PEEK_MS = 100;
 /**
  * A daemon can accept a connection and then never answer. Each diagnostics and
  * agent read gets this long before the attempt counts as failed, so such a
@@ -78,30 +67,9 @@ export function withTimeLimit<T>(work: Promise<T>, ms: number, what: string): Pr
   return limitWait(work, ms, () => new TimeLimitExceeded(what, ms)).promise;
 }
 
-/**
- * The wait after a "starting" answer: `ms` long, or shorter once the shell
- * answers something else. A peek that fails counts as no news.
- */
-async function waitWhileStarting(
-  backendHealth: () => Promise<HealthRecord | null>,
-  ms: number,
-  peekMs: number,
-  signal: AbortSignal,
-): Promise<void> {
-  const until = Date.now() + ms;
-  for (let left = ms; left > 0; left = until - Date.now()) {
-    await wait(Math.min(peekMs, left), signal);
-    if (until - Date.now() <= 0) return;
-    const health = await backendHealth().catch(() => null);
-    if (signal.aborted) throw new StartupCancelled();
-    if (health && health.status !== "starting") return;
-  }
-}
-
 export interface StartupOptions {
   attempts?: number;
   intervalMs?: number;
-  peekMs?: number;
   fetchLimitMs?: number;
   signal: AbortSignal;
   log?: Pick<Log, "warn">;
@@ -115,7 +83,6 @@ export interface StartupOptions {
 export async function runStartup<D, A>(deps: StartupDeps<D, A>, options: StartupOptions): Promise<StartupOutcome<D, A>> {
   const attempts = options.attempts ?? STARTUP_ATTEMPTS;
   const interval = options.intervalMs ?? STARTUP_INTERVAL_MS;
-  const peek = options.peekMs ?? STARTUP_PEEK_MS;
   const limit = options.fetchLimitMs ?? STARTUP_FETCH_LIMIT_MS;
   const { signal } = options;
   let lastHealth: HealthRecord | null = null;
@@ -129,7 +96,7 @@ export async function runStartup<D, A>(deps: StartupDeps<D, A>, options: Startup
     if (health?.status === "failed") return { kind: "backend-failed", health };
     if (health?.status === "starting") {
       if (attempt >= attempts) return { kind: "backend-failed", health };
-      await waitWhileStarting(deps.backendHealth, interval, peek, signal);
+      await wait(interval, signal);
       continue;
     }
 
