@@ -35,13 +35,16 @@ struct CaretBlinkSignals {
 std::unique_ptr<CaretBlink> CaretBlink::attach(WebKitWebView* view) {
   gboolean blink = TRUE;
   gint timeout = 0;
-  g_object_get(gtk_settings_get_default(), "gtk-cursor-blink", &blink, "gtk-cursor-blink-timeout", &timeout, nullptr);
+  gint blink_time = 0;
+  g_object_get(gtk_settings_get_default(), "gtk-cursor-blink", &blink, "gtk-cursor-blink-timeout", &timeout,
+               "gtk-cursor-blink-time", &blink_time, nullptr);
   auto limit = caret_blink_limit(blink, timeout);
   if (!view || !limit) return nullptr;
-  return std::unique_ptr<CaretBlink>(new CaretBlink(view, *limit));
+  return std::unique_ptr<CaretBlink>(new CaretBlink(view, *limit, blink_time));
 }
 
-CaretBlink::CaretBlink(WebKitWebView* view, std::chrono::milliseconds limit) : view_(view), limit_(limit) {
+CaretBlink::CaretBlink(WebKitWebView* view, std::chrono::milliseconds limit, int blink_time_ms)
+    : view_(view), limit_(limit), blink_time_ms_(blink_time_ms) {
   g_signal_connect(view_, "key-press-event", G_CALLBACK(CaretBlinkSignals::input), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(CaretBlinkSignals::input), this);
   g_signal_connect(view_, "destroy", G_CALLBACK(CaretBlinkSignals::view_destroyed), this);
@@ -71,7 +74,9 @@ void CaretBlink::limit_reached() {
 void CaretBlink::set_blinking(bool on) {
   if (blinking_ == on) return;
   blinking_ = on;
-  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", on ? TRUE : FALSE, nullptr);
+  const auto settings = caret_blink_settings(!on, blink_time_ms_);
+  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", settings.blink ? TRUE : FALSE, "gtk-cursor-blink-time",
+               settings.blink_time_ms, nullptr);
 }
 
 void CaretBlink::drop_timer() {

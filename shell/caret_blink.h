@@ -22,7 +22,7 @@ class CaretBlink {
 
  private:
   friend struct CaretBlinkSignals;  // the signal and timer callbacks, in caret_blink.cpp
-  CaretBlink(WebKitWebView* view, std::chrono::milliseconds limit);
+  CaretBlink(WebKitWebView* view, std::chrono::milliseconds limit, int blink_time_ms);
   void user_input();
   void limit_reached();
   void set_blinking(bool on);
@@ -30,6 +30,7 @@ class CaretBlink {
 
   WebKitWebView* view_;  // not owned; cleared when the view is destroyed
   std::chrono::milliseconds limit_;
+  int blink_time_ms_;  // the desktop's gtk-cursor-blink-time, given back at the next input
   guint timer_ = 0;
   bool blinking_ = true;
 };

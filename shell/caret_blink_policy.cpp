@@ -9,6 +9,10 @@ std::optional<std::chrono::milliseconds> caret_blink_limit(bool blink, int timeo
   return std::chrono::seconds(timeout_seconds);
 }
 
+CaretBlinkSettings caret_blink_settings(bool resting, int desktop_blink_time_ms) {
+  return {.blink = true, .blink_time_ms = resting ? INT_MAX : desktop_blink_time_ms};
+}
+
 std::string caret_redraw_script() {
   return R"JS((() => {
   const box = document.activeElement;

@@ -13,6 +13,18 @@ namespace tamsel::shell {
 // desktop turned blinking off altogether, or asked for no limit (GTK's largest value).
 std::optional<std::chrono::milliseconds> caret_blink_limit(bool blink, int timeout_seconds);
 
+// The GtkSettings the caret blinks by: the desktop's while it may blink, and once the limit is
+// reached blinking still on but one blink as long as GTK allows (some 25 days), so the caret
+// never blinks while anyone looks. Turning gtk-cursor-blink off instead leaves WebKit (2.50)
+// asking for a frame at every display refresh for as long as a text box has the focus, with
+// nothing drawn: 4-5 % of a core with the window idle.
+struct CaretBlinkSettings {
+  bool blink;
+  int blink_time_ms;  // gtk-cursor-blink-time
+  bool operator==(const CaretBlinkSettings&) const = default;
+};
+CaretBlinkSettings caret_blink_settings(bool resting, int desktop_blink_time_ms);
+
 // Script for the page (an isolated world) run when blinking stops: WebKit stops the caret in
 // whichever half of its blink it is, so the focused text box's selection is set away and back,
 // which draws the caret anew, steady, where it was. Its scroll position is kept.
