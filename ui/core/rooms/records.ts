@@ -4,7 +4,7 @@
 
 import type { RoomRecord } from "../api/types";
 import { parseStamp } from "../chatKeys";
-import { isNonEmptyString, isObject } from "../guards";
+import { isNonEmptyString, isObject, sameJson } from "../guards";
 
 export type { RoomRecord } from "../api/types";
 
@@ -100,7 +100,7 @@ export function isClosedRoom(room: Pick<RoomRecord, "status"> | null | undefined
 
 /** Equal records keep the stored object, so screens that read it do not redraw. */
 export function sameRoom(a: RoomRecord | undefined, b: RoomRecord): boolean {
-  return a === b || (a !== undefined && JSON.stringify(a) === JSON.stringify(b));
+  return sameJson(a, b);
 }
 
 /** The activity count the unread mark follows: turns used, plus one once the room has ended. */
