@@ -75,7 +75,22 @@ export const TESTS = [
       const tooLong = "x".repeat(17_000);
       await page.fill("[data-api-key-value]", tooLong);
       await page.click("[data-save-api-key]");
-      await page.waitForSelector('[data-add-api-key] [role="alert"]:has-text("longer than")');
+      await page.waitForSelector('[data-add-api-key] [role="alert"]:has-text("longer than")').catch(async (err) => {
+        // Seen once in a full run and never alone: say what the form held instead.
+        const state = await page.evaluate(() => {
+          const form = document.querySelector("[data-add-api-key]");
+          const field = form?.querySelector("[data-api-key-value]");
+          const focused = document.activeElement;
+          return JSON.stringify({
+            form: form !== null,
+            alerts: Array.from(document.querySelectorAll('[role="alert"]'), (a) => a.textContent),
+            valueLength: field?.value.length ?? null,
+            keys: Array.from(document.querySelectorAll("[data-api-key]"), (r) => r.getAttribute("data-api-key")),
+            focused: focused ? `${focused.tagName}${focused.getAttribute("aria-label") ? ` "${focused.getAttribute("aria-label")}"` : ""}` : null,
+          });
+        });
+        throw new Error(`${err.message}\nthe page instead: ${state}`);
+      });
       assert((await page.inputValue("[data-api-key-value]")) === tooLong, "the refused value is still typed");
       await page.fill("[data-api-key-value]", value);
       await page.click("[data-save-api-key]");
