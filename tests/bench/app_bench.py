@@ -241,10 +241,15 @@ class Bench:
             turn_end = watch.ended[0][0]
             sent = page["sentAt"] / 1000
             idle = self.idle(run, "reply")
-            settle = run.sampler.settled_after("app", turn_end, BACK_TO_IDLE, horizon=60.0)
+            settle = run.sampler.settled_until("app", turn_end, idle["windows"][1], BACK_TO_IDLE)
             busy_end = turn_end + settle if settle is not None else None
+            draws = [d / 1000 for d in run.draw_times()]
+            streamed = [d for d in draws if sent <= d <= turn_end]
             figures = {
-                "page": page, "turn": turn_end - sent, "firstPiece": page["firstPieceAt"] / 1000 - sent,
+                "draws": {"whileStreaming": len(streamed),
+                          "longestGapWhileStreaming": max((b - a for a, b in zip([sent] + streamed, streamed + [turn_end])), default=None),
+                          "perSecondAfterTurn": [sum(1 for d in draws if turn_end + i <= d < turn_end + i + 1) for i in range(8)]},
+                "page": page, "turn": turn_end - sent, "firstPiece": page["firstPieceAt"] / 1000 - sent if page["firstPieceAt"] else None,
                 "pageDoneAfterTurn": page["doneAt"] / 1000 - turn_end if page["doneAt"] else None,
                 "backToIdle": settle, "busy": busy_end - sent if busy_end else None,
                 "appCpuSeconds": (run.sampler.percent("app", sent, busy_end) * (busy_end - sent) / 100) if busy_end else None,
@@ -259,8 +264,10 @@ class Bench:
         print(f"  turn at the daemon {ms(figures['turn'])}; first piece on screen after {ms(figures['firstPiece'])}; "
               f"the page saw the end {ms(figures['pageDoneAfterTurn'])} after the daemon; "
               f"{page['frames']} frames, {page['frameGapsOver50']} gaps over 50 ms ({ms(page['timeInGapsOver50'] / 1000)} in them); "
-              f"app CPU {figures['appCpuSeconds'] or 0:.1f} s; daemon {pct(figures['daemonDuringTurn'])} while it streamed",
-              flush=True)
+              f"app CPU {figures['appCpuSeconds'] or 0:.1f} s; daemon {pct(figures['daemonDuringTurn'])} while it streamed; "
+              f"the window drawn {figures['draws']['whileStreaming']} times while it streamed (longest wait "
+              f"{ms(figures['draws']['longestGapWhileStreaming'])}), then each second after the turn's end "
+              f"{figures['draws']['perSecondAfterTurn']}", flush=True)
         self.stream_figures = figures
 
     def scenario_memory(self):
@@ -433,7 +440,7 @@ class Bench:
             self.row("stream: app busy from Enter until back to idle (turn at the daemon)", "—",
                      f"{ms(s['busy'])} (turn {ms(s['turn'])})",
                      chromium=f"{ms(c['stream']['busy'])} (turn {ms(c['stream']['turn'])})" if c else "")
-            self.row(f"stream: CPU back under {BACK_TO_IDLE:.0f} % after the turn's end", "≤ 1000 ms", ms(s["backToIdle"]),
+            self.row(f"stream: CPU back under {BACK_TO_IDLE:.0f} % after the turn's end, for good", "≤ 1000 ms", ms(s["backToIdle"]),
                      chromium=ms(c["stream"]["backToIdle"]) if c else "")
             self.idle_rows("idle after a reply, cursor in the message box", s["idle"])
         elif c:

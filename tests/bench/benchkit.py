@@ -131,6 +131,20 @@ class CpuSampler:
         while time.time() < at + self._interval * 1.5:
             time.sleep(0.05)
 
+    def settled_until(self, group, start, until, limit_percent, window=1.0, step=0.1):
+        """The time from `start` on after which `group` stays under `limit_percent` in every
+        `window` up to `until`, as seconds after `start`: a quiet second between two busy stretches
+        does not count as settled. None when the last window before `until` is still over it."""
+        t = until - window
+        settled = None
+        while t >= start:
+            value = self.percent(group, t, t + window)
+            if value is not None and value >= limit_percent:
+                break
+            settled = t
+            t -= step
+        return None if settled is None else settled - start
+
     def settled_after(self, group, start, limit_percent, window=1.0, step=0.1, horizon=30.0):
         """The first time from `start` on from which `group` stays under `limit_percent` for
         `window` seconds, as seconds after `start`; None when that never happened within `horizon`."""
