@@ -3,6 +3,8 @@ const root = new URL("../../ui/", import.meta.url).pathname;
 
 export default {
   root,
+  // The version the interface is built with, as ui/vite.config.ts defines it.
+  define: { __TAMSEL_VERSION__: JSON.stringify("0.0.0-bench") },
   test: {
     root,
     include: ["core/connection/streaming.bench.ts"],
