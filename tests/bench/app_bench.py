@@ -48,6 +48,7 @@ STARTUP_RUNS = 3
 STREAM_TOKENS = 20_000
 BACK_TO_IDLE = 10.0     # % of a core, over 1 s: "back to idle" after a turn (the caret alone is below it)
 MEMORY_REPLIES, MEMORY_TOKENS = 40, 3_000
+MEMORY_GAP_MS = 300     # the pause after each reply
 QUIET = 30.0            # seconds the chat stays quiet after the replies
 HISTORY_MESSAGES, HISTORY_OPENS = 2_000, 5
 HISTORY_REQUESTS = 10
@@ -273,7 +274,7 @@ class Bench:
     def scenario_memory(self):
         sandbox = self.sandbox("memory", [BENCH_AGENT])
         run = self.start(sandbox, {"scenario": "memory", "origins": ORIGINS, "agent": BENCH_AGENT["slug"],
-                                   "settleMs": 5000, "replies": MEMORY_REPLIES, "tokens": MEMORY_TOKENS, "gapMs": 300,
+                                   "settleMs": 5000, "replies": MEMORY_REPLIES, "tokens": MEMORY_TOKENS, "gapMs": MEMORY_GAP_MS,
                                    "streamTimeoutMs": 120_000})
         pss = ValueSampler(run.pss_mib, 1.0)
         try:
@@ -281,7 +282,9 @@ class Bench:
             time.sleep(QUIET + 1)
             before = pss.before(page["firstSendAt"] / 1000)
             done = page["lastDoneAt"] / 1000
-            figures = {"before": before, "after": pss.after(done), "quiet10": pss.after(done + 10),
+            # The end of the tenth reply, from the page's turn times and the pause after each.
+            tenth = page["firstSendAt"] / 1000 + sum(page["turns"][:10]) / 1000 + 10 * MEMORY_GAP_MS / 1000
+            figures = {"before": before, "after": pss.after(done), "after10": pss.after(tenth), "quiet10": pss.after(done + 10),
                        "quiet30": pss.after(done + QUIET), "peak": max(v for _, v in pss.samples),
                        "turns": page["turns"], "messages": page["messages"]}
         finally:
@@ -290,7 +293,9 @@ class Bench:
         self.raw["memory"] = figures
         print(f"  {MEMORY_REPLIES} replies took {sum(figures['turns']) / 1000:.0f} s (median {median(figures['turns']):.0f} ms each); "
               f"PSS {mib(figures['before'])} before, {mib(figures['after'])} after, {mib(figures['quiet10'])} 10 s later, "
-              f"{mib(figures['quiet30'])} {QUIET:.0f} s later (peak {mib(figures['peak'])})", flush=True)
+              f"{mib(figures['quiet30'])} {QUIET:.0f} s later (peak {mib(figures['peak'])}); the first ten replies "
+              f"{figures['after10'] - figures['before']:+.0f} MiB, then {(figures['after'] - figures['after10']) / (MEMORY_REPLIES - 10):+.1f} MiB a reply",
+              flush=True)
         self.row(f"memory: PSS growth over {MEMORY_REPLIES} replies of {MEMORY_TOKENS:,} pieces", "≤ +60 MiB",
                  f"{figures['after'] - figures['before']:+.0f} MiB ({mib(figures['before'])} → {mib(figures['after'])})")
         self.row(f"memory: {QUIET:.0f} s after the chat went quiet", "flat or lower",
