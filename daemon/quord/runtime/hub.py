@@ -75,7 +75,7 @@ class SessionHub:
             text = dumps(frame)
             slow = []
             for conn in list(conns):
-                conn.send(text)
+                conn.send(text, frame)
                 if conn.congested:
                     slow.append(conn)
             for conn in slow:

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { appendLive, codePointOffsetToIndex, liveTextOf, smartAppend, stripLoadSentinels } from "./text";
+import joins from "./textJoins.fixture.json";
 
 describe("smartAppend", () => {
   it.each([
@@ -75,5 +76,36 @@ describe("codePointOffsetToIndex", () => {
     ["😀", 3, 4],
   ])("(%j, %d) → %d", (text, offset, index) => {
     expect(codePointOffsetToIndex(text, offset)).toBe(index);
+  });
+});
+
+describe("pieces the daemon sends joined", () => {
+  // The daemon joins a piece to the one queued before it only when the page
+  // would have put nothing between them: receiving both at once must read the same.
+  const pieces = joins.pieces as [string, boolean][];
+  const joined = pieces.filter(([, ok]) => ok).map(([p]) => p);
+  const tails = ["", "Done.", "Look:", "word", "| a | b |", "| a |\n|---|", "|---|", "line\n", "**bold**", "text  "];
+
+  it("reads the same as the pieces one by one", () => {
+    const differing: string[] = [];
+    for (const tail of tails) {
+      // A head the page's trimStart empties takes no further piece on the daemon's side.
+      for (const [head] of pieces.filter(([p]) => p.trimStart() !== "")) {
+        for (const piece of joined) {
+          if (smartAppend(smartAppend(tail, head), piece) !== smartAppend(tail, head + piece)) differing.push(JSON.stringify([tail, head, piece]));
+        }
+      }
+    }
+    expect(joined.length).toBeGreaterThan(5);
+    expect(differing).toEqual([]);
+  });
+
+  it("would read differently for a piece the daemon keeps apart", () => {
+    const apart = pieces.filter(([p, ok]) => !ok && !p.startsWith("\u00a0")).map(([p]) => p);
+    const heads = ["end.", "| a |"];
+    const same = apart.filter((piece) =>
+      tails.every((tail) => heads.every((head) => smartAppend(smartAppend(tail, head), piece) === smartAppend(tail, head + piece))),
+    );
+    expect(same).toEqual([]);
   });
 });
