@@ -4,6 +4,7 @@ import { manualClock, type ManualClock } from "../testing/manualClock";
 import { ChatSession } from "./chatSession";
 import { checkedFrame, freshStore, type FreshStore } from "./fakes";
 import { handleFrame, type FrameContext } from "./frameHandlers";
+import { subscribeTurnEnds } from "./helpers";
 import { WATCHDOG_WINDOW_MS } from "./watchdog";
 
 const DESK_KEY = "ana::desk-0123456789ab";
@@ -309,5 +310,23 @@ describe("notices and questions", () => {
   it("records the Claude models that ran", () => {
     feed("ana", { event_type: "BridgeCompleted", model: "claude-sonnet-4-5" }, { event_type: "BridgeCompleted" });
     expect(S().agentRanModels.ana).toEqual(["claude-sonnet-4-5"]);
+  });
+});
+
+describe("turn ends", () => {
+  it("are announced for the chat's agent and session by the frames that end a turn, and only by those", () => {
+    const ends: string[] = [];
+    const off = subscribeTurnEnds((end) => ends.push(`${end.agentId}/${end.sessionSlug}`));
+    try {
+      feed("ana", { event_type: "TurnStarted", turn_id: "t1", channel: "desktop", session_slug: "main" });
+      feed("ana", { event_type: "TextDelta", text: "Hi", turn_id: "t1", channel: "desktop", session_slug: "main" });
+      feed("ana", { event_type: "TurnAnswered", turn_id: "t1", channel: "desktop", session_slug: "main", response: "Hi" });
+      expect(ends).toEqual([]);
+      feed("ana", { event_type: "TurnCompleted", turn_id: "t1", channel: "desktop", session_slug: "main", response: "Hi" });
+      feed(DESK_KEY, { event_type: "TurnCancelled", turn_id: "t2", channel: "desktop", session_slug: "desk-0123456789ab" });
+      expect(ends).toEqual(["ana/main", "ana/desk-0123456789ab"]);
+    } finally {
+      off();
+    }
   });
 });

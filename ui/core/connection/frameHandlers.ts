@@ -24,7 +24,7 @@ import type { ContextChip, LimitFallbackRequest, Message, PermissionRequest } fr
 import { briefOf, type ToolCallRecord } from "../toolCalls";
 import type { ChatSession } from "./chatSession";
 import type { ControllerStore } from "./deps";
-import { announceTurnStart } from "./helpers";
+import { announceTurnEnd, announceTurnStart } from "./helpers";
 import { messageId, type MessagePrefix } from "./ids";
 import { finalReplyText, replyForResult, streamingReplyOf } from "./replies";
 import { appendLive, liveTextOf, stripLoadSentinels } from "./text";
@@ -58,6 +58,9 @@ const ENDS_RETRY_NOTICE = new Set<FrameName>([
   "ToolCall",
 ]);
 
+/** Frames after which the session runs no turn of this chat any more. */
+const ENDS_TURN = new Set<FrameName>(["turn_result", "error", "TurnCompleted", "TurnFailed", "TurnCancelled", "BridgeError"]);
+
 /** Turns one received frame into changes of its chat. */
 export function handleFrame(chat: ChatSession, frame: QuorFrame, ctx: FrameContext): void {
   chat.watchdog.noteFrame(isEvent(frame, "ModelRetrying") ? (frame.delay_ms ?? 0) : 0);
@@ -66,6 +69,8 @@ export function handleFrame(chat: ChatSession, frame: QuorFrame, ctx: FrameConte
   if (!handler) return;
   if (ENDS_RETRY_NOTICE.has(name)) chat.removeRetryNotice();
   handler(chat, frame, ctx);
+  // Lists that showed the session answering read it again now, not at their next poll.
+  if (ENDS_TURN.has(name)) announceTurnEnd({ agentId: chat.agent, sessionSlug: frame.session_slug || chat.sessionSlug });
 }
 
 const isDesktop = (frame: QuorFrame) => frameChannel(frame) === DESKTOP_CHANNEL;

@@ -46,23 +46,39 @@ export interface TurnStart {
   turnId: string;
 }
 
-type TurnStartListener = (start: TurnStart) => void;
-const turnStartListeners: TurnStartListener[] = [];
+/** A turn of one of an agent's sessions ended here (finished, failed, stopped or refused). */
+export interface TurnEnd {
+  agentId: string;
+  sessionSlug: string;
+}
 
-export function subscribeTurnStarts(listener: TurnStartListener): () => void {
-  turnStartListeners.push(listener);
-  return () => {
-    const at = turnStartListeners.indexOf(listener);
-    if (at >= 0) turnStartListeners.splice(at, 1);
+/** A page-wide list of listeners; an announcement calls every listener registered at that moment. */
+function announcer<T>(what: string) {
+  const listeners: ((event: T) => void)[] = [];
+  return {
+    subscribe(listener: (event: T) => void): () => void {
+      listeners.push(listener);
+      return () => {
+        const at = listeners.indexOf(listener);
+        if (at >= 0) listeners.splice(at, 1);
+      };
+    },
+    announce(event: T): void {
+      for (const listener of [...listeners]) {
+        try {
+          listener(event);
+        } catch (err) {
+          log.error(`${what} listener failed:`, err);
+        }
+      }
+    },
   };
 }
 
-export function announceTurnStart(start: TurnStart): void {
-  for (const listener of [...turnStartListeners]) {
-    try {
-      listener(start);
-    } catch (err) {
-      log.error("turn-start listener failed:", err);
-    }
-  }
-}
+const turnStarts = announcer<TurnStart>("turn-start");
+const turnEnds = announcer<TurnEnd>("turn-end");
+
+export const subscribeTurnStarts = turnStarts.subscribe;
+export const announceTurnStart = turnStarts.announce;
+export const subscribeTurnEnds = turnEnds.subscribe;
+export const announceTurnEnd = turnEnds.announce;

@@ -103,6 +103,28 @@ describe("the conversations poll", () => {
     poll.stop();
   });
 
+  it("reads at once when a turn ends in a session it shows answering, and waits its turn otherwise", async () => {
+    const clock = manualClock();
+    const { api, calls } = fakeApi({
+      listChats: async () => [{ id: "c1", session_slug: "main", live: true, running: true }, { id: "c2", session_slug: "desk-0123456789ab", live: true }],
+      listSessions: async () => [{ slug: "telegram-7", running: true }],
+    });
+    const poll = new ConversationsPoll("ana", { clock, api });
+    poll.start();
+    await flush();
+    expect(calls).toHaveLength(4);
+    poll.noteTurnEnd("desk-0123456789ab");
+    await flush();
+    expect(calls).toHaveLength(4);
+    poll.noteTurnEnd("main");
+    await flush();
+    expect(calls).toHaveLength(8);
+    poll.noteTurnEnd("telegram-7");
+    await flush();
+    expect(calls).toHaveLength(12);
+    poll.stop();
+  });
+
   it("marks the chat read while live and unread, and again when a message came in meanwhile", async () => {
     let finish: () => void = () => {};
     const send = vi.fn(() => new Promise<void>((r) => (finish = r)));

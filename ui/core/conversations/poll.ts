@@ -97,6 +97,14 @@ export class ConversationsPoll {
     void this.poll();
   }
 
+  /** A turn of one of the agent's sessions ended: a list that shows the session answering is read at once. */
+  noteTurnEnd(sessionSlug: string): void {
+    const { chats, sessions } = this.view.getState();
+    const shownRunning =
+      (chats ?? []).some((c) => c.running && c.session_slug === sessionSlug) || (sessions ?? []).some((r) => r.running && r.slug === sessionSlug);
+    if (shownRunning) this.refresh();
+  }
+
   /** A turn started in one of the agent's sessions: a chat the list does not have yet is read at once. */
   noteTurnStart(sessionSlug: string, turnId: string): void {
     if (this.seenTurns.includes(turnId)) return;

@@ -7,7 +7,7 @@ import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
 import { api } from "../api/catalogue";
 import { systemClock } from "../connection/clock";
-import { subscribeTurnStarts } from "../connection/helpers";
+import { subscribeTurnEnds, subscribeTurnStarts } from "../connection/helpers";
 import { ConversationsPoll, emptyLists, type ConversationLists } from "./poll";
 
 export const conversationsStore = createStore<ConversationLists>(() => emptyLists());
@@ -24,11 +24,15 @@ export function useConversationsPoll(agent: string | null, enabled: boolean): vo
     const poll = new ConversationsPoll(agent, { clock: systemClock, api }, conversationsStore);
     current = poll;
     poll.start();
-    const unsubscribe = subscribeTurnStarts((start) => {
+    const unsubscribeStarts = subscribeTurnStarts((start) => {
       if (start.agentId === agent && start.turnId) poll.noteTurnStart(start.sessionSlug, start.turnId);
     });
+    const unsubscribeEnds = subscribeTurnEnds((end) => {
+      if (end.agentId === agent) poll.noteTurnEnd(end.sessionSlug);
+    });
     return () => {
-      unsubscribe();
+      unsubscribeStarts();
+      unsubscribeEnds();
       poll.stop();
       if (current === poll) current = null;
       conversationsStore.setState(emptyLists(), true);
