@@ -18,7 +18,8 @@ PACKAGE = Path(__file__).resolve().parents[1] / "quord"
 # Highest first; a module of no tier here is a leaf module (the lowest tier).
 TIERS = (
     ("entry", ("quord.__main__", "quord.app")),
-    ("api", ("quord.api", "quord.catalog_common", "quord.catalog_accounts", "quord.catalog_skills")),
+    ("api", ("quord.api", "quord.catalog_common", "quord.catalog_accounts", "quord.catalog_skills",
+             "quord.catalog_own_skills")),
     ("rooms", ("quord.rooms",)),
     ("runtime", ("quord.runtime",)),
     ("engines", ("quord.engines",)),

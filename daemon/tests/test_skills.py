@@ -3,7 +3,7 @@
 import yaml
 
 from catalog_helpers import make_agent, tree
-from quord.catalog_skills import agent_writes_skill
+from quord.catalog_own_skills import agent_writes_skill
 
 SKILL = "---\nname: {name}\ndescription: {description}\nautoload: {autoload}\n---\n# {name}\n\nBody of {name}.\n"
 

@@ -7,6 +7,7 @@ import shutil
 
 from aiohttp import web
 
+from .. import catalog_own_skills as own_skills
 from .. import catalog_skills as skills
 from ..catalog_common import agent_slug, ensure_catalog, read_agent_config, save_agent_config
 from ..http import Body, fail, get_runtime, json_reply, path_name, query_int, read_json, read_object, validate_slug
@@ -47,13 +48,13 @@ async def list_skills(request: web.Request) -> web.Response:
             skill["qualified"] = qualified
             skill["active"] = skills.is_active(config, qualified, skill["autoload"])
             bundle_of.setdefault(skill["name"], qualified)
-    own = skills.OwnSkills(request.app, slug)
+    own = own_skills.OwnSkills(request.app, slug)
     names = sorted(set(own.names()) | set(own.names_with_proposals()))
     workspace = [own.record(name, config, bundle_of) for name in names]
     archived = []
     for name in own.archived_names():
-        meta = skills._meta(own.archive_root / name)
-        archived.append({"name": name, "description": skills._meta_str(meta, "description") or ""})
+        meta = skills.skill_meta(own.archive_root / name)
+        archived.append({"name": name, "description": skills.meta_str(meta, "description") or ""})
     own.save()
     return json_reply({"bundles": bundles, "workspace": workspace, "archived": archived,
                        "learning_mode": skills.learning_mode(config)})
@@ -68,7 +69,7 @@ async def toggle_skill(request: web.Request) -> web.Response:
     if not skills.valid_skill_name(bundle) or not skills.valid_skill_name(name):
         fail(422, "invalid skill or bundle name")
     if bundle == skills.CUSTOM_BUNDLE:
-        own = skills.OwnSkills(request.app, slug)
+        own = own_skills.OwnSkills(request.app, slug)
         if name not in own.names():
             fail(404, f"{slug} has no skill named {name}")
         default = True
@@ -76,7 +77,7 @@ async def toggle_skill(request: web.Request) -> web.Response:
         path = skills.bundle_skill_file(request.app, bundle, name)
         if path is None:
             fail(404, f"no skill {bundle}:{name}")
-        default = skills._meta_bool(skills._meta(path.parent), "autoload")
+        default = skills.meta_bool(skills.skill_meta(path.parent), "autoload")
     config = read_agent_config(request, slug)
     qualified = f"{bundle}:{name}"
     updated = skills.with_switch(config, qualified, active, default)
@@ -96,7 +97,7 @@ async def skill_body(request: web.Request) -> web.Response:
     if not skills.valid_skill_name(bundle) or not skills.valid_skill_name(name):
         fail(422, "invalid skill name")
     path = skills.bundle_skill_file(request.app, bundle, name)
-    text = skills._read_text(path) if path is not None else None
+    text = skills.read_skill_text(path) if path is not None else None
     if text is None:
         unshown = skills.why_not_shown(path) if path is not None else None
         if unshown:
@@ -112,7 +113,7 @@ async def own_skill_body(request: web.Request) -> web.Response:
     skills.check_relative_file(rel)
     n = query_int(request, "n", minimum=1, maximum=10**9)
     proposal = request.query.get("proposal")
-    own = skills.OwnSkills(request.app, slug)
+    own = own_skills.OwnSkills(request.app, slug)
     entry = own.sync(name)
     own.save()
     if entry is None:
@@ -140,7 +141,7 @@ async def own_skill_body(request: web.Request) -> web.Response:
 async def own_skill_history(request: web.Request) -> web.Response:
     slug = agent_slug(request)
     name = _skill_name(request)
-    own = skills.OwnSkills(request.app, slug)
+    own = own_skills.OwnSkills(request.app, slug)
     if own.entry(name) is None and name not in own.names():
         fail(404, f"{slug} has no skill named {name}")
     history = own.history(name)
@@ -160,7 +161,7 @@ async def own_skill_action(request: web.Request) -> web.Response:
     if not isinstance(value, dict):
         fail(422, "request body must be a JSON object")
     body = Body(value)
-    own = skills.OwnSkills(request.app, slug)
+    own = own_skills.OwnSkills(request.app, slug)
     if action == "unarchive":
         _unarchive(own, name)
     else:
@@ -193,13 +194,13 @@ async def _agent_write(request: web.Request, slug: str, name: str) -> web.Respon
     if not files or len(files) > MAX_WRITE_FILES or not all(isinstance(v, str) for v in files.values()):
         fail(422, f"'files' must map up to {MAX_WRITE_FILES} file names to their text")
     reason = body.str("reason", required=False, default="", max_len=500) or ""
-    result = skills.agent_writes_skill(request.app, slug, name, files, reason)
+    result = own_skills.agent_writes_skill(request.app, slug, name, files, reason)
     if result["outcome"] == "refused":
         fail(409, result["detail"])
     return json_reply({"name": name, **result})
 
 
-def _archive(own: skills.OwnSkills, name: str, entry: dict) -> None:
+def _archive(own: own_skills.OwnSkills, name: str, entry: dict) -> None:
     target = own.storage.child(own.archive_root, name)
     if target.exists():
         shutil.rmtree(target)
@@ -210,7 +211,7 @@ def _archive(own: skills.OwnSkills, name: str, entry: dict) -> None:
     own.dirty = True
 
 
-def _unarchive(own: skills.OwnSkills, name: str) -> None:
+def _unarchive(own: own_skills.OwnSkills, name: str) -> None:
     source = own.storage.child(own.archive_root, name)
     if not source.is_dir():
         fail(404, f"no archived skill named {name}")
@@ -226,7 +227,7 @@ def _unarchive(own: skills.OwnSkills, name: str) -> None:
     own.sync(name)
 
 
-def _decide(own: skills.OwnSkills, name: str, entry: dict, proposal_id: str, approve: bool) -> None:
+def _decide(own: own_skills.OwnSkills, name: str, entry: dict, proposal_id: str, approve: bool) -> None:
     pending = entry.get("pending") if isinstance(entry.get("pending"), dict) else None
     if pending is None or pending.get("id") != proposal_id:
         fail(404, "that proposal is no longer waiting")
