@@ -17,11 +17,12 @@ from __future__ import annotations
 
 import asyncio
 import collections
-import json
 import logging
 from typing import Optional, Union
 
 from aiohttp import web
+
+from .http import dumps
 
 log = logging.getLogger("quord.connection")
 
@@ -60,37 +61,32 @@ def _is_blank(text: str) -> bool:
 class _Text:
     """Reply text waiting in the queue: a frame and the pieces that joined it."""
 
-    __slots__ = ("frame", "pieces", "key", "blank")
+    __slots__ = ("frame", "pieces", "blank")
 
-    def __init__(self, frame: dict, key: str):
+    def __init__(self, frame: dict):
         self.frame = frame
         self.pieces = [frame["text"]]
-        self.key = key
         # Text that is blank so far would let the page look past it, into the next piece.
         self.blank = _is_blank(frame["text"])
 
-    def join(self, piece: str) -> bool:
-        if self.blank or not joins_plainly(piece):
+    def join(self, frame: dict) -> bool:
+        """Takes the text of `frame` when it belongs to the same reply (every member but the text
+        and the time alike) and the page would put nothing before it."""
+        same = frame.keys() == self.frame.keys() and all(
+            frame[k] == v for k, v in self.frame.items() if k not in ("text", "timestamp"))
+        if not same or self.blank or not joins_plainly(frame["text"]):
             return False
-        self.pieces.append(piece)
+        self.pieces.append(frame["text"])
         return True
 
     def encoded(self) -> str:
         if len(self.pieces) == 1:
-            return _dumps(self.frame)
-        return _dumps({**self.frame, "text": "".join(self.pieces)})
+            return dumps(self.frame)
+        return dumps({**self.frame, "text": "".join(self.pieces)})
 
 
-def _dumps(value: dict) -> str:
-    return json.dumps(value, ensure_ascii=False, separators=(",", ":"))
-
-
-def _text_key(frame: dict) -> Optional[str]:
-    """What two pieces of reply text must share to travel together: every member but the text and
-    the time. None for any other frame."""
-    if frame.get("event_type") != "TextDelta" or not isinstance(frame.get("text"), str):
-        return None
-    return _dumps({k: v for k, v in sorted(frame.items()) if k not in ("text", "timestamp")})
+def _is_text(frame: Optional[dict]) -> bool:
+    return frame is not None and frame.get("event_type") == "TextDelta" and isinstance(frame.get("text"), str)
 
 
 class Connection:
@@ -110,12 +106,10 @@ class Connection:
         reply text queued before it."""
         if self.closed:
             return
-        key = _text_key(frame) if frame is not None else None
-        if key is not None:
+        if _is_text(frame):
             last = self._items[-1] if self._items else None
-            if isinstance(last, _Text) and last.key == key and last.join(frame["text"]):
-                return
-            self._queue(_Text(frame, key))
+            if not (isinstance(last, _Text) and last.join(frame)):
+                self._queue(_Text(frame))
         else:
             self._queue(text)
 

@@ -145,18 +145,6 @@ class CpuSampler:
             t -= step
         return None if settled is None else settled - start
 
-    def settled_after(self, group, start, limit_percent, window=1.0, step=0.1, horizon=30.0):
-        """The first time from `start` on from which `group` stays under `limit_percent` for
-        `window` seconds, as seconds after `start`; None when that never happened within `horizon`."""
-        t = start
-        last = min(start + horizon, self.samples[-1][0] - window) if self.samples else start
-        while t <= last:
-            value = self.percent(group, t, t + window)
-            if value is not None and value < limit_percent:
-                return t - start
-            t += step
-        return None
-
 
 class ValueSampler:
     """Calls `read()` every `interval` seconds on a thread of its own and keeps (time, value)."""

@@ -21,20 +21,19 @@ export const nextFrameOrSoon: FrameWait = (run) => {
     return () => undefined;
   }
   let done = false;
-  const once = () => {
-    if (done) return;
+  const cancel = () => {
     done = true;
     cancelAnimationFrame(frame);
     clearTimeout(timer);
+  };
+  const once = () => {
+    if (done) return;
+    cancel();
     run();
   };
   const frame = requestAnimationFrame(once);
   const timer = setTimeout(once, FRAME_WAIT_MS);
-  return () => {
-    done = true;
-    cancelAnimationFrame(frame);
-    clearTimeout(timer);
-  };
+  return cancel;
 };
 
 export interface PendingValue {
