@@ -121,8 +121,9 @@ const streamingReply = () => $('[data-message-role="assistant"][data-streaming="
 const lastReply = () => $$('[data-message-role="assistant"]').at(-1)?.getAttribute("data-message-id") ?? null;
 
 /**
- * The gaps between animation frames while a reply streams, and (where the engine reports them,
- * as Chromium does) the long tasks: a frame that comes late is a main thread that was busy.
+ * The gaps between animation frames while a reply streams, the first from Enter to the frame
+ * after it, and (where the engine reports them, as Chromium does) the long tasks: a frame that
+ * comes late is a window that could not draw.
  */
 async function watchStreaming(box, text) {
   const before = lastReply();
@@ -135,6 +136,12 @@ async function watchStreaming(box, text) {
   const gaps = [];
   let firstPieceAt = null;
   let doneAt = null;
+  // The reply is seen arriving by every change of the page, not only at animation frames: a
+  // reply that came and ended within one late frame still counts as streamed.
+  const arrival = new MutationObserver(() => {
+    if (firstPieceAt === null && streamingReply()) firstPieceAt = now();
+  });
+  arrival.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-streaming"] });
   const sentAt = now();
   await send(box, text);
   await new Promise((resolve) => {
@@ -158,7 +165,7 @@ async function watchStreaming(box, text) {
     requestAnimationFrame(tick);
   });
   observer?.disconnect();
-  gaps.shift();
+  arrival.disconnect();
   const over = gaps.filter((g) => g > 50);
   return {
     sentAt,
