@@ -124,8 +124,10 @@ int run(int argc, char** argv) {
   setup.opener_paths = opener_paths;
   // 5. The start-up step: the daemon first, then the main window.
   setup.start = [&state, &context](webhost::Application& app) -> std::expected<void, std::string> {
-    install_default_window_icon();
+    // The daemon first: it needs a few hundred milliseconds to answer, and the page asks soon
+    // after the window opens.
     start_daemon(*state);
+    install_default_window_icon();
     return open_main_window(app, *context, *state);
   };
   // 6. The native command handler.

@@ -4,7 +4,7 @@
 // while the screen underneath keeps everything the user had on it.
 
 import { useCallback, useEffect, useState } from "react";
-import { api, backendHealth } from "../../core/api";
+import { api, backendHealth, getToken } from "../../core/api";
 import type { BackendHealth } from "../../core/api";
 import { useDeploymentStore } from "../../core/deployment";
 import { loadChatStore, useChatStore } from "../../core/store";
@@ -54,6 +54,9 @@ export function RootScreen() {
   // The daemon is asked while the saved state loads; what comes next waits for both.
   useEffect(() => {
     const ctl = new AbortController();
+    // The daemon's token is asked for beside the health: the reads that follow need it, and the
+    // shell answers both at once instead of one after the other.
+    void getToken();
     const startup = runStartup(
       {
         backendHealth: () => backendHealth(),
