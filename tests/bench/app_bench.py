@@ -44,7 +44,9 @@ LEDGER_AGENT = {"slug": "ledger", "name": "Ledger"}
 
 SETTLE = 12.0           # seconds of quiet before an idle window (past the 10 s the caret blinks after input)
 IDLE_WINDOW = 10.0      # seconds over which idle CPU is averaged
-STARTUP_RUNS = 3
+# Starts of one profile, the first with its caches cold; the first paint under software GL spreads
+# from under 100 ms to 2 s from start to start, so the median is of five.
+STARTUP_RUNS = 5
 STREAM_TOKENS = 20_000
 BACK_TO_IDLE = 10.0     # % of a core, over 1 s: "back to idle" after a turn (the caret alone is below it)
 MEMORY_REPLIES, MEMORY_TOKENS = 40, 3_000
