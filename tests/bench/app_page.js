@@ -139,7 +139,9 @@ async function watchStreaming(box, text) {
   // The reply is seen arriving by every change of the page, not only at animation frames: a
   // reply that came and ended within one late frame still counts as streamed.
   const arrival = new MutationObserver(() => {
-    if (firstPieceAt === null && streamingReply()) firstPieceAt = now();
+    if (firstPieceAt !== null || !streamingReply()) return;
+    firstPieceAt = now();
+    arrival.disconnect();
   });
   arrival.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-streaming"] });
   const sentAt = now();
