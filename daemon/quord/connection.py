@@ -61,10 +61,11 @@ def _is_blank(text: str) -> bool:
 class _Text:
     """Reply text waiting in the queue: a frame and the pieces that joined it."""
 
-    __slots__ = ("frame", "pieces", "blank")
+    __slots__ = ("frame", "text", "pieces", "blank")
 
-    def __init__(self, frame: dict):
+    def __init__(self, frame: dict, text: str):
         self.frame = frame
+        self.text = text  # the frame as JSON, as its sender encoded it
         self.pieces = [frame["text"]]
         # Text that is blank so far would let the page look past it, into the next piece.
         self.blank = _is_blank(frame["text"])
@@ -81,7 +82,7 @@ class _Text:
 
     def encoded(self) -> str:
         if len(self.pieces) == 1:
-            return dumps(self.frame)
+            return self.text
         return dumps({**self.frame, "text": "".join(self.pieces)})
 
 
@@ -109,7 +110,7 @@ class Connection:
         if _is_text(frame):
             last = self._items[-1] if self._items else None
             if not (isinstance(last, _Text) and last.join(frame)):
-                self._queue(_Text(frame))
+                self._queue(_Text(frame, text))
         else:
             self._queue(text)
 

@@ -18,16 +18,16 @@ describe("the page's style sheets", () => {
   it("leave scrollbars to the ::-webkit-scrollbar rules", () => {
     // scrollbar-width or scrollbar-color hands a scroller to WebKitGTK's overlay
     // scrollbars, whose fade after every scroll redraws the window for seconds.
-    const sheets = styleSheets(uiDir);
+    const sheets = styleSheets(uiDir).map((sheet) => ({ sheet, text: readFileSync(sheet, "utf8") }));
     expect(sheets.length).toBeGreaterThan(5);
-    const offending = sheets.flatMap((sheet) =>
-      readFileSync(sheet, "utf8")
+    const offending = sheets.flatMap(({ sheet, text }) =>
+      text
         .split("\n")
         .map((line, index) => ({ line, at: `${relative(uiDir, sheet)}:${index + 1}` }))
         .filter(({ line }) => /^\s*scrollbar-(width|color)\s*:/.test(line))
         .map(({ at }) => at),
     );
     expect(offending).toEqual([]);
-    expect(sheets.some((sheet) => readFileSync(sheet, "utf8").includes("::-webkit-scrollbar-thumb"))).toBe(true);
+    expect(sheets.some(({ text }) => text.includes("::-webkit-scrollbar-thumb"))).toBe(true);
   });
 });
