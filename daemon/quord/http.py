@@ -12,6 +12,8 @@ from typing import Any, Iterable, NoReturn, Optional
 
 from aiohttp import web
 
+from .util import read_up_to
+
 # Agent slugs are what the interface derives from a name: lower-case letters,
 # digits and inner dashes or underscores.
 SLUG_RE = re.compile(r"^[a-z0-9](?:[a-z0-9_-]{0,62}[a-z0-9])?$")
@@ -106,7 +108,7 @@ async def read_json(request: web.Request, *, allow_empty: bool = False, default:
     limit = get_settings(request).max_json_bytes
     if request.content_length is not None and request.content_length > limit:
         fail(413, f"request body is larger than {limit} bytes")
-    raw = await request.content.read(limit + 1)
+    raw = await read_up_to(request.content, limit + 1)
     if len(raw) > limit:
         fail(413, f"request body is larger than {limit} bytes")
     if not raw.strip():

@@ -12,6 +12,8 @@ from urllib.parse import urlsplit, urlunsplit
 
 import aiohttp
 
+from .util import read_up_to
+
 # The usual OpenAI-compatible address of a llama.cpp server (llama-server listens on 8080);
 # Ollama's is http://127.0.0.1:11434/v1.
 DEFAULT_LOCAL_BASE_URL = "http://127.0.0.1:8080/v1"
@@ -130,7 +132,7 @@ async def _json_request(http: aiohttp.ClientSession, method: str, url: str, base
     try:
         async with http.request(method, url, json=body, headers=headers_for(api_key), timeout=timeout,
                                 allow_redirects=False) as resp:
-            text = (await resp.content.read(4 * 1024 * 1024)).decode("utf-8", "replace")
+            text = (await read_up_to(resp.content, 4 * 1024 * 1024)).decode("utf-8", "replace")
             if 300 <= resp.status < 400:
                 raise ServerError(f"The model server redirected to {resp.headers.get('Location', 'another address')}"
                                   "; use that as the address")

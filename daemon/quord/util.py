@@ -47,3 +47,20 @@ async def cancel_tasks(tasks: Iterable[Optional[asyncio.Task]]) -> None:
 def preview(text: str, limit: int = 120) -> str:
     flat = " ".join(text.split())
     return flat if len(flat) <= limit else flat[: limit - 1] + "…"
+
+
+async def read_up_to(stream: Any, limit: int) -> bytes:
+    """At most ``limit`` bytes of a body, read until its end or the limit.
+
+    One ``read(n)`` hands back only what has arrived so far, so a body that comes in
+    several pieces would otherwise be cut short.
+    """
+    chunks: list[bytes] = []
+    size = 0
+    while size < limit:
+        chunk = await stream.read(limit - size)
+        if not chunk:
+            break
+        chunks.append(chunk)
+        size += len(chunk)
+    return b"".join(chunks)

@@ -118,6 +118,23 @@ async def test_oversize_bodies_change_nothing(daemon, prepared, path):
     assert snapshot(daemon.storage.root) == before
 
 
+async def test_a_body_arriving_in_pieces_is_read_whole(daemon, prepared):
+    import asyncio
+    import json
+
+    body = json.dumps({"slug": "bo", "name": "Bo", "description": "d" * 20_000}).encode()
+
+    async def pieces():
+        for start in range(0, len(body), 4096):
+            yield body[start:start + 4096]
+            await asyncio.sleep(0.01)
+
+    async with daemon.client.post("/agents", data=pieces(), headers={"Content-Type": "application/json"}) as resp:
+        assert resp.status == 200, await resp.text()
+    _, agents = await daemon.get("/agents", expect=200)
+    assert "bo" in [a["slug"] for a in agents]
+
+
 async def test_oversize_and_empty_uploads_change_nothing(daemon, prepared):
     daemon.settings.max_upload_bytes = 1000
     before = snapshot(daemon.storage.root)

@@ -17,6 +17,7 @@ import aiohttp
 
 from ..model_server import (CONNECT_SECONDS, ServerError, connect_failure, error_detail, headers_for,
                             status_failure)
+from ..util import read_up_to
 
 MAX_LINE = 1_048_576
 MAX_BAD_LINES = 20
@@ -114,13 +115,13 @@ async def stream_completion(http: aiohttp.ClientSession, base_url: str, api_key:
                     raise ServerError(f"The model server redirected to {resp.headers.get('Location', 'elsewhere')}; "
                                       "use that as the address")
                 if resp.status != 200:
-                    text = (await resp.content.read(8192)).decode("utf-8", "replace")
+                    text = (await read_up_to(resp.content, 8192)).decode("utf-8", "replace")
                     raise status_failure(resp.status, error_detail(text), retry_after=resp.headers.get("Retry-After"),
                                          with_tools=with_tools)
                 kind = resp.headers.get("Content-Type", "").split(";")[0].strip().lower()
                 if kind == "application/json":
                     # A server that ignores "stream": the whole answer at once.
-                    text = (await resp.content.read(MAX_LINE * 4)).decode("utf-8", "replace")
+                    text = (await read_up_to(resp.content, MAX_LINE * 4)).decode("utf-8", "replace")
                     await _whole_answer(reader, text)
                     return reader.finish()
                 if kind == "text/html":
