@@ -5,12 +5,13 @@ the shell benchmark and to the same interface in Debian's Chromium (app_chromium
 
 Scenarios (all by default, or those named on the command line):
   bare      the bare window: time to load, idle CPU and memory on its static page
-  startup   exec to the first real screen, three starts; wrong-state placeholders painted on the
+  startup   exec to the first real screen, five starts; wrong-state placeholders painted on the
             way; then idle CPU with an empty chat on screen, focused and not
   screens   idle CPU, focused and not, on the other screens a user leaves open: onboarding, the
             recovery screen (an install whose daemon cannot start), the settings window, a room
-  stream    a 20,000-piece reply: frame gaps while it streams, CPU until back to idle after the
-            turn's end; then idle CPU after the reply with the cursor in the message box
+  stream    a 20,000-piece reply: the page's main-thread tasks and its waits for a frame from Enter
+            until the reply is shown whole, CPU until back to idle after the turn's end; then idle
+            CPU after the reply with the cursor in the message box
   memory    40 replies of 3,000 pieces in one chat: memory before, after and once quiet
   history   opening a desktop chat of 2,000 messages; the daemon's history page on its own
   restart   SIGKILL of the daemon the shell owns under an open chat, to the chat connected again
@@ -266,6 +267,7 @@ class Bench:
             self.note(f"after the reply the page had focus {page['hasFocus']}, the message box {page['composerFocused']}")
         print(f"  turn at the daemon {ms(figures['turn'])}; first piece on screen after {ms(figures['firstPiece'])}; "
               f"the page saw the end {ms(figures['pageDoneAfterTurn'])} after the daemon; "
+              f"main-thread tasks over 50 ms {page['mainThreadTasks']['over50']} (longest {page['mainThreadTasks']['longest']:.0f} ms); "
               f"{page['frames']} frames, {page['frameGapsOver50']} gaps over 50 ms ({ms(page['timeInGapsOver50'] / 1000)} in them); "
               f"app CPU {figures['appCpuSeconds'] or 0:.1f} s; daemon {pct(figures['daemonDuringTurn'])} while it streamed; "
               f"the window drawn {figures['draws']['whileStreaming']} times while it streamed (longest wait "
@@ -439,11 +441,16 @@ class Bench:
         s = getattr(self, "stream_figures", None)
         if s:
             p = s["page"]
-            self.row(f"stream {STREAM_TOKENS:,} pieces: longest main-thread stall (frame gap; long task in chromium)", "≤ 50 ms",
-                     f"{p['longestFrameGap']:.0f} ms ({p['frameGapsOver50']} gaps over 50 ms)",
+            tasks = p["mainThreadTasks"]
+            self.row(f"stream {STREAM_TOKENS:,} pieces: longest main-thread task (timer probe; long task in chromium)", "≤ 50 ms",
+                     f"{tasks['longest']:.0f} ms ({tasks['over50']} over 50 ms)",
                      chromium=(f"{c['stream']['longTasks']['longest']:.0f} ms long task "
-                               f"({c['stream']['longTasks']['over50']} over 50 ms), frame gap {c['stream']['longestFrameGap']:.0f} ms")
+                               f"({c['stream']['longTasks']['over50']} over 50 ms), probe "
+                               f"{c['stream']['mainThreadTasks']['longest']:.0f} ms")
                      if c else "")
+            self.row("stream: longest wait for a frame, from Enter", "—",
+                     f"{p['longestFrameGap']:.0f} ms ({p['frameGapsOver50']} gaps over 50 ms)",
+                     chromium=f"{c['stream']['longestFrameGap']:.0f} ms" if c else "")
             self.row("stream: app busy from Enter until back to idle (turn at the daemon)", "—",
                      f"{ms(s['busy'])} (turn {ms(s['turn'])})",
                      chromium=f"{ms(c['stream']['busy'])} (turn {ms(c['stream']['turn'])})" if c else "")

@@ -116,6 +116,8 @@ async function send(box, text) {
 }
 
 const streamingReply = () => $('[data-message-role="assistant"][data-streaming="true"]');
+// A reply that ended while it was still being put on the page is not shown whole yet.
+const revealing = () => $('[data-message-role="assistant"] [data-revealing]');
 // The chat keeps only what is near the screen in the page, so replies are told apart by the
 // id of the newest one, not counted.
 const lastReply = () => $$('[data-message-role="assistant"]').at(-1)?.getAttribute("data-message-id") ?? null;
@@ -144,6 +146,19 @@ async function watchStreaming(box, text) {
     arrival.disconnect();
   });
   arrival.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-streaming"] });
+  // The main thread's tasks as a zero-delay timer sees them: it runs again as soon as the task
+  // before it ends, so a wait between two runs is a task that held the page (engines without
+  // long-task reports included).
+  const tasks = [];
+  let probing = true;
+  let probedAt = performance.now();
+  const probe = () => {
+    const t = performance.now();
+    tasks.push(t - probedAt);
+    probedAt = t;
+    if (probing) setTimeout(probe, 0);
+  };
+  setTimeout(probe, 0);
   const sentAt = now();
   await send(box, text);
   await new Promise((resolve) => {
@@ -153,7 +168,7 @@ async function watchStreaming(box, text) {
       last = t;
       const streaming = streamingReply();
       if (streaming && firstPieceAt === null) firstPieceAt = now();
-      if (!streaming && lastReply() !== before && firstPieceAt !== null) {
+      if (!streaming && !revealing() && lastReply() !== before && firstPieceAt !== null) {
         doneAt = now();
         resolve();
         return;
@@ -168,6 +183,7 @@ async function watchStreaming(box, text) {
   });
   observer?.disconnect();
   arrival.disconnect();
+  probing = false;
   const over = gaps.filter((g) => g > 50);
   return {
     sentAt,
@@ -177,6 +193,7 @@ async function watchStreaming(box, text) {
     longestFrameGap: gaps.length ? Math.max(...gaps) : null,
     frameGapsOver50: over.length,
     timeInGapsOver50: over.reduce((a, b) => a + b, 0),
+    mainThreadTasks: { longest: Math.max(0, ...tasks), over50: tasks.filter((d) => d > 50).length },
     longTasks: observer ? { count: longTasks.length, longest: longTasks.length ? Math.max(...longTasks) : 0, over50: longTasks.filter((d) => d > 50).length } : null,
     replyChars: $$('[data-message-role="assistant"]').at(-1)?.textContent.length ?? 0,
   };
@@ -231,7 +248,7 @@ async function memory() {
     const before = lastReply();
     const sentAt = now();
     await send(box, `demo tokens ${BENCH.tokens}`);
-    await until(() => lastReply() !== before && !streamingReply(), `reply ${i + 1}`, BENCH.streamTimeoutMs);
+    await until(() => lastReply() !== before && !streamingReply() && !revealing(), `reply ${i + 1}`, BENCH.streamTimeoutMs);
     turns.push(now() - sentAt);
     await pause(BENCH.gapMs);
   }

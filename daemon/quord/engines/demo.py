@@ -6,6 +6,7 @@ daemon/README.md; "demo help" lists them in the chat.
 
 from __future__ import annotations
 
+import random
 import re
 from typing import Optional
 
@@ -152,8 +153,11 @@ class DemoEngine:
 
     async def _do_tokens(self, turn: Turn, match) -> None:
         count = min(int(match.group(2) or 1000), MAX_TOKENS)
+        # The same words every time, in an order of their own in each paragraph, as
+        # a real long answer never repeats a paragraph.
+        order = random.Random(count)
         for i in range(count):
-            word = _WORDS[i % len(_WORDS)]
+            word = order.choice(_WORDS)
             piece = word + (".\n\n" if i % 60 == 59 else " ")
             await turn.text(piece)
             if i % 64 == 63:

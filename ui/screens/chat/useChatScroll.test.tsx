@@ -41,7 +41,9 @@ function Harness(props: ChatScrollInputs & { onScrollTo: (to: ScrollToOptions) =
           el.scrollTop = contentHeight - 500;
         }) as typeof el.scrollTo;
       }}
-    />
+    >
+      <div />
+    </div>
   );
 }
 
@@ -102,6 +104,51 @@ describe("useChatScroll", () => {
       vi.advanceTimersByTime(200);
     });
     expect(onScrollTo.mock.calls).toEqual([[{ top: 2000, behavior: "smooth" }]]);
+  });
+
+  it("follows output that grew without a change in the store, unless the reader scrolled away", () => {
+    const grown: (() => void)[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(private readonly callback: () => void) {}
+        observe() {
+          grown.push(this.callback);
+        }
+        disconnect() {}
+      },
+    );
+    try {
+      const onScrollTo = vi.fn();
+      const { container } = render(<Harness {...base} onScrollTo={onScrollTo} />);
+      act(() => {
+        vi.advanceTimersByTime(1000);
+      });
+      expect(grown).toHaveLength(1);
+      onScrollTo.mockClear();
+      contentHeight = 2300;
+      act(() => {
+        grown[0]();
+        vi.advanceTimersByTime(200);
+      });
+      expect(onScrollTo.mock.calls).toEqual([[{ top: 2300, behavior: "smooth" }]]);
+
+      const el = container.firstChild as HTMLDivElement;
+      act(() => {
+        el.dispatchEvent(new Event("wheel"));
+        el.scrollTop = 600;
+        el.dispatchEvent(new Event("scroll"));
+      });
+      onScrollTo.mockClear();
+      contentHeight = 2600;
+      act(() => {
+        grown[0]();
+        vi.advanceTimersByTime(200);
+      });
+      expect(onScrollTo).not.toHaveBeenCalled();
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it("jumps to output that grew more than a view past the followed end, and glides to less", () => {

@@ -139,6 +139,15 @@ export function useChatScroll({ chatKey, messageCount, changeToken, forceScrollC
   useLayoutEffect(() => {
     follow.current?.call();
   }, [changeToken]);
+  // Output can also grow with nothing new in the store: a long reply shown a
+  // part at a time, a picture that loaded, a narrower window.
+  useEffect(() => {
+    const content = ref.current?.firstElementChild;
+    if (!content || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => follow.current?.call());
+    observer.observe(content);
+    return () => observer.disconnect();
+  }, []);
   useEffect(() => () => follow.current?.cancel(), []);
 
   return { ref, scrollToEnd, pinned, away };

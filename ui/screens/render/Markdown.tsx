@@ -2,7 +2,7 @@
 // text is shown as the characters it is made of; links and pictures follow the
 // link policy; clicks on links are handled by the surrounding `RenderedContent`.
 
-import { memo } from "react";
+import { memo, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import rehypeSanitize, { defaultSchema, type Options as SanitizeSchema } from "rehype-sanitize";
@@ -107,12 +107,17 @@ const rehypePlugins: NonNullable<Parameters<typeof ReactMarkdown>[0]["rehypePlug
  * A block whose text did not change is not parsed again.
  */
 export const MarkdownBlock = memo(function MarkdownBlock({ text }: { text: string }) {
-  return (
-    <ReactMarkdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} urlTransform={transformRenderedUrl} components={components}>
-      {text}
-    </ReactMarkdown>
-  );
+  return renderMarkdown(text);
 });
+
+/**
+ * The elements of one block of markdown, worked out now. Parsing is the dear
+ * part of showing a reply, so a caller that must stay within a time budget
+ * calls this itself instead of leaving it to a `MarkdownBlock` render.
+ */
+export function renderMarkdown(text: string): ReactNode {
+  return ReactMarkdown({ children: text, remarkPlugins, rehypePlugins, urlTransform: transformRenderedUrl, components });
+}
 
 export const Markdown = memo(function Markdown({ text, className }: { text: string; className?: string }) {
   return (

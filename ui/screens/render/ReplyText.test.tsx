@@ -1,8 +1,8 @@
-import { render } from "@testing-library/react";
+import { act, render } from "@testing-library/react";
 import { renderToStaticMarkup } from "react-dom/server";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { MarkdownBlock } from "./Markdown";
-import { ReplyText } from "./ReplyText";
+import { REVEAL_BUDGET_MS, ReplyText } from "./ReplyText";
 import { splitMarkdownBlocks } from "./replyText";
 
 // Line breaks between top-level elements are white space the page never shows.
@@ -49,6 +49,55 @@ describe("ReplyText", () => {
     expect(md).toHaveLength(2);
     expect(md[1].querySelector("table")).not.toBeNull();
     expect(container.querySelector(".reply-text > :not(.md)")).not.toBeNull();
+  });
+
+  describe("a long reply arriving at once", () => {
+    afterEach(() => {
+      vi.useRealTimers();
+      vi.restoreAllMocks();
+    });
+    const paragraphs = Array.from({ length: 40 }, (_, i) => `Paragraph ${i} with **some** words.`);
+    const text = paragraphs.join("\n\n");
+    const shownParagraphs = (root: HTMLElement) => root.querySelectorAll(".md > p").length;
+
+    /** A clock on which every look costs a third of the budget, as if each block took that long. */
+    const slowClock = () => {
+      let t = 0;
+      vi.spyOn(performance, "now").mockImplementation(() => (t += REVEAL_BUDGET_MS / 3));
+    };
+
+    it.each([
+      ["streams in", true],
+      ["comes with the end of the turn", false],
+    ])("is shown a part per task when it %s, then whole, as the finished text would be", (_name, streaming) => {
+      vi.useFakeTimers();
+      slowClock();
+      const { container, rerender } = render(<ReplyText text={paragraphs[0]} streaming />);
+      rerender(<ReplyText text={text} streaming={streaming} />);
+      const first = shownParagraphs(container);
+      expect(first).toBeGreaterThan(0);
+      expect(first).toBeLessThan(10);
+      expect(container.querySelector("[data-revealing]")).not.toBeNull();
+      // The turn ends while the reply is still being revealed: the rest still comes a part at a time.
+      rerender(<ReplyText text={text} />);
+      expect(shownParagraphs(container)).toBeLessThan(20);
+      for (let i = 0; i < 40 && container.querySelector("[data-revealing]"); i++) {
+        act(() => {
+          vi.advanceTimersByTime(1);
+        });
+      }
+      expect(container.querySelector("[data-revealing]")).toBeNull();
+      const whole = render(<ReplyText text={text} />).container;
+      expect(container.innerHTML).toBe(whole.innerHTML);
+      expect(shownParagraphs(container)).toBe(40);
+    });
+
+    it("is laid out at once when it is shown finished", () => {
+      slowClock();
+      const { container } = render(<ReplyText text={text} />);
+      expect(shownParagraphs(container)).toBe(40);
+      expect(container.querySelector("[data-revealing]")).toBeNull();
+    });
   });
 
   it("holds back a half-written table row only at the end of a streaming reply", () => {

@@ -4,17 +4,34 @@
 // The text is handled block by block (see `splitMarkdownBlocks`): a long reply
 // that is still arriving only has its last block worked on again, so each
 // update costs about the same however long the reply has grown.
+//
+// A streaming reply can also bring hundreds of new blocks in one update (a
+// fast engine, a window that drew late). Parsing them all in one go would hold
+// the page for hundreds of milliseconds, so a streaming reply parses only as
+// many new blocks per render as fit in `REVEAL_BUDGET_MS` and shows the rest
+// in the renders that follow, each in a task of its own. A reply that is shown
+// finished (history, a chat opening) is laid out whole at once.
 
-import { memo, useMemo, useRef, type ReactNode } from "react";
+import { Fragment, memo, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { InlineChart } from "./InlineChart";
-import { MarkdownBlock } from "./Markdown";
+import { renderMarkdown } from "./Markdown";
 import { holdBackIncompleteTables, repairSquashedTables, splitCharts, splitMarkdownBlocks, type ReplyPiece } from "./replyText";
 
+/** How long one render of a streaming reply may spend parsing new blocks. */
+export const REVEAL_BUDGET_MS = 12;
+
+/** A block's pieces, with the markdown of each already rendered (null for a chart). */
+interface ShownBlock {
+  pieces: ReplyPiece[];
+  markdown: (ReactNode | null)[];
+}
+
 /** The pieces of one block; the last block of a streaming reply holds back half-written tables. */
-function blockPieces(block: string, holdBack: boolean): ReplyPiece[] {
+function showBlock(block: string, holdBack: boolean): ShownBlock {
   let t = repairSquashedTables(block);
   if (holdBack) t = holdBackIncompleteTables(t);
-  return splitCharts(t);
+  const pieces = splitCharts(t);
+  return { pieces, markdown: pieces.map((p) => (p.kind === "chart" ? null : renderMarkdown(p.text))) };
 }
 
 export const ReplyText = memo(function ReplyText({
@@ -28,25 +45,42 @@ export const ReplyText = memo(function ReplyText({
   caret?: boolean;
   tone?: "agent" | "user";
 }) {
-  // Finished blocks keep their pieces from one update to the next.
-  const done = useRef(new Map<string, ReplyPiece[]>());
+  // Finished blocks keep their rendered pieces from one update to the next.
+  const done = useRef(new Map<string, ShownBlock>());
+  // A reply shown for the first time is laid out whole; text that arrives in
+  // a reply already on the screen (the rest of a turn that just ended, too)
+  // comes within the budget.
+  const onScreen = useRef(false);
+  const [pass, setPass] = useState(0);
 
-  const groups = useMemo(() => {
+  const { groups, left } = useMemo(() => {
     const blocks = splitMarkdownBlocks(text);
-    const kept = new Map<string, ReplyPiece[]>();
+    const deadline = streaming || onScreen.current ? performance.now() + REVEAL_BUDGET_MS : Infinity;
+    const kept = new Map<string, ShownBlock>();
     const out: ReactNode[] = [];
     let markdown: ReactNode[] | null = null;
     let markdownKey = "";
+    let left = false;
+    let parsed = 0;
     const endMarkdown = () => {
       if (markdown) out.push(<div className="md" key={markdownKey}>{markdown}</div>);
       markdown = null;
     };
-    blocks.forEach((block, i) => {
+    for (let i = 0; i < blocks.length; i++) {
+      const block = blocks[i];
       const tail = streaming && i === blocks.length - 1;
-      let pieces = tail ? undefined : done.current.get(block);
-      if (!pieces) pieces = blockPieces(block, tail);
-      if (!tail) kept.set(block, pieces);
-      pieces.forEach((piece, j) => {
+      let shown = tail ? undefined : done.current.get(block);
+      if (!shown) {
+        // Every render shows at least one new block, so the reply always moves on.
+        if (parsed > 0 && performance.now() > deadline) {
+          left = true;
+          break;
+        }
+        shown = showBlock(block, tail);
+        parsed++;
+      }
+      if (!tail) kept.set(block, shown);
+      shown.pieces.forEach((piece, j) => {
         const key = `${i}.${j}`;
         if (piece.kind === "chart") {
           endMarkdown();
@@ -57,16 +91,24 @@ export const ReplyText = memo(function ReplyText({
           markdown = [];
           markdownKey = key;
         }
-        markdown.push(<MarkdownBlock key={key} text={piece.text} />);
+        markdown.push(<Fragment key={key}>{shown.markdown[j]}</Fragment>);
       });
-    });
+    }
     endMarkdown();
     done.current = kept;
-    return out;
-  }, [text, streaming]);
+    return { groups: out, left };
+    // `pass` asks for the next part of a reply that is still being revealed.
+  }, [text, streaming, pass]);
+
+  useEffect(() => {
+    onScreen.current = true;
+    if (!left) return;
+    const timer = setTimeout(() => setPass((p) => p + 1), 0);
+    return () => clearTimeout(timer);
+  }, [groups, left]);
 
   return (
-    <div className={`reply-text reply-text-${tone}${caret ? " has-caret" : ""}`} data-reply-text>
+    <div className={`reply-text reply-text-${tone}${caret ? " has-caret" : ""}`} data-reply-text data-revealing={left ? "true" : undefined}>
       {groups}
     </div>
   );
