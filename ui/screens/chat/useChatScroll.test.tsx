@@ -151,6 +151,43 @@ describe("useChatScroll", () => {
     }
   });
 
+  it("keeps following when the scroll event of its own jump comes after more output, however late", () => {
+    const onScrollTo = vi.fn();
+    const { container, rerender } = render(<Harness {...base} onScrollTo={onScrollTo} />);
+    act(() => {
+      vi.advanceTimersByTime(1000);
+    });
+    const el = container.firstChild as HTMLDivElement;
+    onScrollTo.mockClear();
+    // The jump's scroll event arrives half a second later, when the page has grown by pages.
+    contentHeight = 6000;
+    act(() => {
+      vi.advanceTimersByTime(500);
+      el.dispatchEvent(new Event("scroll"));
+    });
+    rerender(<Harness {...base} changeToken={1} onScrollTo={onScrollTo} />);
+    act(() => {
+      vi.advanceTimersByTime(200);
+    });
+    expect(onScrollTo.mock.calls).toEqual([[{ top: 6000, behavior: "instant" }]]);
+
+    // Dragging the scroll bar up (no wheel, key or touch) is the reader leaving the end, even
+    // while the view is still ours.
+    onScrollTo.mockClear();
+    contentHeight = 7000;
+    act(() => {
+      el.dispatchEvent(new Event("scroll"));
+      el.scrollTop = 2000;
+      el.dispatchEvent(new Event("scroll"));
+    });
+    contentHeight = 7400;
+    rerender(<Harness {...base} changeToken={2} onScrollTo={onScrollTo} />);
+    act(() => {
+      vi.advanceTimersByTime(200);
+    });
+    expect(onScrollTo).not.toHaveBeenCalled();
+  });
+
   it("jumps to output that grew more than a view past the followed end, and glides to less", () => {
     const onScrollTo = vi.fn();
     const { rerender } = render(<Harness {...base} onScrollTo={onScrollTo} />);

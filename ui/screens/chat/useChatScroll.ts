@@ -52,7 +52,13 @@ export function useChatScroll({ chatKey, messageCount, changeToken, forceScrollC
   const ref = useRef<HTMLDivElement>(null);
   // Whether the reader was near the end before the latest change grew the page.
   const pinned = useRef(true);
-  const autoUntil = useRef(0);
+  // Whether the view was last moved by us, to the end, and the reader has not
+  // touched it since. Output keeps growing between our move and the scroll
+  // event it causes (frames can be far apart while a long reply is put on the
+  // page), so such an event finds the view short of the end: that is not the
+  // reader leaving it.
+  const ours = useRef(false);
+  const lastTop = useRef(0);
   // Whether the reader is far enough above the end to be offered a way back.
   const [away, setAway] = useState(false);
 
@@ -61,7 +67,7 @@ export function useChatScroll({ chatKey, messageCount, changeToken, forceScrollC
     if (!el) return;
     pinned.current = true;
     setAway(false);
-    autoUntil.current = Date.now() + (behavior === "smooth" ? 700 : 50);
+    ours.current = true;
     if (typeof el.scrollTo === "function") el.scrollTo({ top: el.scrollHeight, behavior });
     else el.scrollTop = el.scrollHeight;
   }, []);
@@ -73,12 +79,16 @@ export function useChatScroll({ chatKey, messageCount, changeToken, forceScrollC
     const onScroll = () => {
       const distance = distanceFromEnd(el);
       const near = distance < NEAR_BOTTOM_PX;
-      if (Date.now() < autoUntil.current && !near) return;
+      // A view that moved up was moved by the reader, whatever moved it (the scroll bar too).
+      const up = el.scrollTop < lastTop.current - 1;
+      lastTop.current = el.scrollTop;
+      if (ours.current && !near && !up) return;
+      ours.current = false;
       pinned.current = near;
       setAway(distance > Math.max(el.clientHeight, NEAR_BOTTOM_PX));
     };
     const onIntent = () => {
-      autoUntil.current = 0;
+      ours.current = false;
     };
     el.addEventListener("scroll", onScroll, { passive: true });
     el.addEventListener("wheel", onIntent, { passive: true });
