@@ -22,13 +22,10 @@ export function isChatEmpty(state: Pick<ChatStore, "agentThinking" | "agentMessa
 }
 
 /**
- * Folds the state of chats into the per-agent notification flags: an agent
- * needs the user when one of its desk chats waits on a permission (the daemon
- * reports main chats'), and is busy when any of its chats is thinking. The
- * daemon reports a main chat's turn too, but only with the roster's next poll,
- * seconds later: until then the sidebar would call an agent idle that the
- * chat header already shows working. Returns the same map when no flag had to
- * turn on.
+ * Folds the state of desk chats into the per-agent notification flags: an
+ * agent needs the user when one of its desk chats waits on a permission, and
+ * is busy when one of them is thinking. The daemon already reports main chats.
+ * Returns the same map when no flag had to turn on.
  */
 export function agentNotifyWithChats(
   notify: Record<string, AgentNotify>,
@@ -47,7 +44,7 @@ export function agentNotifyWithChats(
     raise(agentOfChatKey(key), "hasPendingPermission");
   }
   for (const [key, on] of Object.entries(thinking)) {
-    if (!on) continue;
+    if (isMainChatKey(key) || !on) continue;
     raise(agentOfChatKey(key), "busy");
   }
   return out ?? notify;

@@ -251,12 +251,10 @@ describe("chats", () => {
     revoke.mockRestore();
   });
 
-  it("folds desk chats, and a main chat that is thinking, into the agent's notification flags", () => {
+  it("folds desk chats into the agent's notification flags", () => {
     const notify = { a: { hasPendingPermission: false, completionSeq: 3, busy: false } };
     const req = { t: { event_type: "PermissionRequest", tool_use_id: "t", tool_name: "x", input_summary: "", tool_input: {} } };
-    expect(agentNotifyWithChats(notify, { a: req }, {})).toBe(notify);
-    // The daemon's report of a main chat's turn comes with the next roster poll, seconds later.
-    expect(agentNotifyWithChats(notify, {}, { a: true }).a).toEqual({ hasPendingPermission: false, completionSeq: 3, busy: true });
+    expect(agentNotifyWithChats(notify, { a: req }, { a: true })).toBe(notify);
     const out = agentNotifyWithChats(notify, { [DESK]: req }, { "b::desk-0123456789ab": true });
     expect(out.a).toEqual({ hasPendingPermission: true, completionSeq: 3, busy: false });
     expect(out.b).toEqual({ hasPendingPermission: false, completionSeq: 0, busy: true });

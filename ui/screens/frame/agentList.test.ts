@@ -49,7 +49,7 @@ describe("visibility", () => {
     expect(isAgentVisibleInSidebar(hidden, "x", { h: notify({ hasPendingPermission: true }) })).toBe(true);
   });
 
-  it("counts a desk chat that waits on a permission, and any chat that is thinking; a main chat's questions are the daemon's to report", () => {
+  it("counts a desk chat that waits on a permission or is thinking; main chats are the daemon's to report", () => {
     const question = { event_type: "PermissionRequest", tool_use_id: "t1", tool_name: "Bash", input_summary: "", tool_input: {} };
     const folded = sidebarNotify({
       agentNotify: { b: notify({ completionSeq: 4 }) },
@@ -60,8 +60,7 @@ describe("visibility", () => {
     expect(sidebarState("h", folded, {})).toBe("waiting");
     expect(sidebarState("b", folded, {})).toBe("working");
     expect(folded.b.completionSeq).toBe(4);
-    // Working at once, not at the roster's next poll; its question still comes from the daemon.
-    expect(sidebarState("c", folded, {})).toBe("working");
+    expect(sidebarState("c", folded, {})).toBe("idle");
     expect(attentionWanted(["a", "h"], "a", folded, {})).toBe(true);
   });
 
