@@ -22,6 +22,12 @@ describe("createThrottle", () => {
   });
 });
 
+/** Lets fake time pass, with React's updates inside it. */
+const advance = (ms: number) =>
+  act(() => {
+    vi.advanceTimersByTime(ms);
+  });
+
 /** How tall the harness's content is (2000 px unless a test grows it). */
 let contentHeight = 2000;
 
@@ -59,9 +65,7 @@ describe("useChatScroll", () => {
   it("leaves a reader who scrolled up in place, except for attention", () => {
     const onScrollTo = vi.fn();
     const { container, rerender } = render(<Harness {...base} onScrollTo={onScrollTo} />);
-    act(() => {
-      vi.advanceTimersByTime(1000);
-    });
+    advance(1000);
     // The first list jumps to the end at once; a smooth glide would show the whole transcript scrolling by.
     expect(onScrollTo).toHaveBeenCalledWith({ top: 2000, behavior: "instant" });
     onScrollTo.mockClear();
@@ -74,24 +78,18 @@ describe("useChatScroll", () => {
     });
 
     rerender(<Harness {...base} changeToken={1} forceScrollCounter={1} onScrollTo={onScrollTo} />);
-    act(() => {
-      vi.advanceTimersByTime(500);
-    });
+    advance(500);
     expect(onScrollTo).not.toHaveBeenCalled();
 
     rerender(<Harness {...base} changeToken={2} forceScrollCounter={1} attentionScrollCounter={1} onScrollTo={onScrollTo} />);
-    act(() => {
-      vi.advanceTimersByTime(500);
-    });
+    advance(500);
     expect(onScrollTo.mock.calls).toEqual([[{ top: 2000, behavior: "smooth" }]]);
   });
 
   it("follows new output while the reader is near the end", () => {
     const onScrollTo = vi.fn();
     const { container, rerender } = render(<Harness {...base} onScrollTo={onScrollTo} />);
-    act(() => {
-      vi.advanceTimersByTime(1000);
-    });
+    advance(1000);
     const el = container.firstChild as HTMLDivElement;
     act(() => {
       el.dispatchEvent(new Event("wheel"));
@@ -100,9 +98,7 @@ describe("useChatScroll", () => {
     });
     onScrollTo.mockClear();
     rerender(<Harness {...base} changeToken={1} onScrollTo={onScrollTo} />);
-    act(() => {
-      vi.advanceTimersByTime(200);
-    });
+    advance(200);
     expect(onScrollTo.mock.calls).toEqual([[{ top: 2000, behavior: "smooth" }]]);
   });
 
@@ -121,9 +117,7 @@ describe("useChatScroll", () => {
     try {
       const onScrollTo = vi.fn();
       const { container } = render(<Harness {...base} onScrollTo={onScrollTo} />);
-      act(() => {
-        vi.advanceTimersByTime(1000);
-      });
+      advance(1000);
       expect(grown).toHaveLength(1);
       onScrollTo.mockClear();
       contentHeight = 2300;
@@ -154,9 +148,7 @@ describe("useChatScroll", () => {
   it("keeps following when the scroll event of its own jump comes after more output, however late", () => {
     const onScrollTo = vi.fn();
     const { container, rerender } = render(<Harness {...base} onScrollTo={onScrollTo} />);
-    act(() => {
-      vi.advanceTimersByTime(1000);
-    });
+    advance(1000);
     const el = container.firstChild as HTMLDivElement;
     onScrollTo.mockClear();
     // The jump's scroll event arrives half a second later, when the page has grown by pages.
@@ -166,9 +158,7 @@ describe("useChatScroll", () => {
       el.dispatchEvent(new Event("scroll"));
     });
     rerender(<Harness {...base} changeToken={1} onScrollTo={onScrollTo} />);
-    act(() => {
-      vi.advanceTimersByTime(200);
-    });
+    advance(200);
     expect(onScrollTo.mock.calls).toEqual([[{ top: 6000, behavior: "instant" }]]);
 
     // Dragging the scroll bar up (no wheel, key or touch) is the reader leaving the end, even
@@ -182,29 +172,21 @@ describe("useChatScroll", () => {
     });
     contentHeight = 7400;
     rerender(<Harness {...base} changeToken={2} onScrollTo={onScrollTo} />);
-    act(() => {
-      vi.advanceTimersByTime(200);
-    });
+    advance(200);
     expect(onScrollTo).not.toHaveBeenCalled();
   });
 
   it("jumps to output that grew more than a view past the followed end, and glides to less", () => {
     const onScrollTo = vi.fn();
     const { rerender } = render(<Harness {...base} onScrollTo={onScrollTo} />);
-    act(() => {
-      vi.advanceTimersByTime(1000);
-    });
+    advance(1000);
     onScrollTo.mockClear();
     contentHeight = 2400; // 400 px more: within a view
     rerender(<Harness {...base} changeToken={1} onScrollTo={onScrollTo} />);
-    act(() => {
-      vi.advanceTimersByTime(200);
-    });
+    advance(200);
     contentHeight = 9000; // a long stretch arrived between two drawn frames
     rerender(<Harness {...base} changeToken={2} onScrollTo={onScrollTo} />);
-    act(() => {
-      vi.advanceTimersByTime(200);
-    });
+    advance(200);
     expect(onScrollTo.mock.calls).toEqual([[{ top: 2400, behavior: "smooth" }], [{ top: 9000, behavior: "instant" }]]);
   });
 });

@@ -20,18 +20,14 @@ import { holdBackIncompleteTables, repairSquashedTables, splitCharts, splitMarkd
 /** How long one render of a streaming reply may spend parsing new blocks. */
 export const REVEAL_BUDGET_MS = 12;
 
-/** A block's pieces, with the markdown of each already rendered (null for a chart). */
-interface ShownBlock {
-  pieces: ReplyPiece[];
-  markdown: (ReactNode | null)[];
-}
+/** A block's pieces: charts as they are, text with its markdown already rendered. */
+type ShownPiece = Extract<ReplyPiece, { kind: "chart" }> | { kind: "markdown"; node: ReactNode };
 
 /** The pieces of one block; the last block of a streaming reply holds back half-written tables. */
-function showBlock(block: string, holdBack: boolean): ShownBlock {
+function showBlock(block: string, holdBack: boolean): ShownPiece[] {
   let t = repairSquashedTables(block);
   if (holdBack) t = holdBackIncompleteTables(t);
-  const pieces = splitCharts(t);
-  return { pieces, markdown: pieces.map((p) => (p.kind === "chart" ? null : renderMarkdown(p.text))) };
+  return splitCharts(t).map((p) => (p.kind === "chart" ? p : { kind: "markdown", node: renderMarkdown(p.text) }));
 }
 
 export const ReplyText = memo(function ReplyText({
@@ -46,7 +42,7 @@ export const ReplyText = memo(function ReplyText({
   tone?: "agent" | "user";
 }) {
   // Finished blocks keep their rendered pieces from one update to the next.
-  const done = useRef(new Map<string, ShownBlock>());
+  const done = useRef(new Map<string, ShownPiece[]>());
   // A reply shown for the first time is laid out whole; text that arrives in
   // a reply already on the screen (the rest of a turn that just ended, too)
   // comes within the budget.
@@ -56,7 +52,7 @@ export const ReplyText = memo(function ReplyText({
   const { groups, left } = useMemo(() => {
     const blocks = splitMarkdownBlocks(text);
     const deadline = streaming || onScreen.current ? performance.now() + REVEAL_BUDGET_MS : Infinity;
-    const kept = new Map<string, ShownBlock>();
+    const kept = new Map<string, ShownPiece[]>();
     const out: ReactNode[] = [];
     let markdown: ReactNode[] | null = null;
     let markdownKey = "";
@@ -80,7 +76,7 @@ export const ReplyText = memo(function ReplyText({
         parsed++;
       }
       if (!tail) kept.set(block, shown);
-      shown.pieces.forEach((piece, j) => {
+      shown.forEach((piece, j) => {
         const key = `${i}.${j}`;
         if (piece.kind === "chart") {
           endMarkdown();
@@ -91,7 +87,7 @@ export const ReplyText = memo(function ReplyText({
           markdown = [];
           markdownKey = key;
         }
-        markdown.push(<Fragment key={key}>{shown.markdown[j]}</Fragment>);
+        markdown.push(<Fragment key={key}>{piece.node}</Fragment>);
       });
     }
     endMarkdown();
