@@ -23,6 +23,7 @@ import { isMainChatKey, isValidChatKeyOf } from "../chatKeys";
 import { isEvent } from "../frames";
 import { messageOf } from "../guards";
 import { connectionNoticeKind } from "../store/messages";
+import { locallyWorkingAgents } from "../store/selectors";
 import type { ChatStore } from "../store/state";
 import type { AgentRecord, MessageAttachment } from "../store/types";
 import { AgentActions, type DeleteAgentOptions } from "./agentActions";
@@ -56,6 +57,8 @@ export class ChatController {
   private unsubscribeStore: (() => void) | null = null;
   private unsubscribeDaemon: (() => void)[] = [];
   private lastActiveAgent = "";
+  /** The agents last seen at work in this page (see `locallyWorkingAgents`). */
+  private working: string[] = [];
   private running = false;
   /** Bumped by every start and stop, so a start still loading after a stop gives up. */
   private generation = 0;
@@ -108,6 +111,7 @@ export class ChatController {
       if (s.activeChatByAgent !== prev.activeChatByAgent || s.activeAgentId !== prev.activeAgentId) {
         this.connectActiveDeskChats();
       }
+      if (s.agentThinking !== prev.agentThinking || s.agentMessages !== prev.agentMessages) this.noteWork(s);
     });
     await this.roster.fetch();
     if (!current()) return;
@@ -128,7 +132,19 @@ export class ChatController {
     this.sessions.disposeAll();
     this.recovery.reset();
     this.lastActiveAgent = "";
+    this.working = [];
     this.marks.set({ connected: {}, connecting: {} });
+  }
+
+  /**
+   * An agent whose work here just ended is read from the daemon at once: its
+   * row would go on saying Working until the next poll, while its chat says done.
+   */
+  private noteWork(s: ChatStore): void {
+    const now = locallyWorkingAgents(s);
+    const ended = this.working.some((agent) => !now.includes(agent));
+    this.working = now;
+    if (ended) this.roster.pollSoon();
   }
 
   private onActiveAgentChanged(): void {

@@ -22,6 +22,37 @@ describe("roster poll", () => {
     expect(bed.api.listAgents.mock.calls.length).toBe(calls + 2);
   });
 
+  it("reads the roster at once when the work of a chat here ends, once more after a run under way", async () => {
+    const main = await boot();
+    await settle();
+    const calls = () => bed.api.listAgents.mock.calls.length;
+    const turn = async (id: string) => {
+      await bed.controller.handleSend("hello", "ana");
+      main.frame({ event_type: "TextDelta", text: "Hi", turn_id: id });
+      await settle(50);
+    };
+    const before = calls();
+    await turn("t1");
+    // Thinking gives way to a streaming reply: the agent is still at work.
+    expect(calls()).toBe(before);
+    main.frame({ type: "turn_result", turn_id: "t1", response: "Hi" });
+    await settle();
+    expect(calls()).toBe(before + 1);
+
+    let release!: () => void;
+    bed.api.listAgents.mockImplementationOnce(() => new Promise((r) => (release = () => r([{ slug: "ana", status: "running" }]))));
+    await turn("t2");
+    main.frame({ type: "turn_result", turn_id: "t2", response: "Hi" });
+    await settle();
+    await turn("t3");
+    main.frame({ type: "turn_result", turn_id: "t3", response: "Hi" });
+    await settle();
+    expect(calls()).toBe(before + 2);
+    release();
+    await settle();
+    expect(calls()).toBe(before + 3);
+  });
+
   it("evicts an agent deleted elsewhere and reloads when none is left", async () => {
     make({ listAgents: async () => [{ slug: "ana", status: "running" }, { slug: "bo", status: "running" }] });
     await bed.controller.start();

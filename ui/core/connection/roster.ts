@@ -54,6 +54,8 @@ function enabledOf(cfg: AgentConfig | undefined): boolean | null {
 export class Roster {
   private readonly removalSets = new Set<Set<string>>();
   private inFlight = false;
+  /** A run was asked for while one was under way: it follows when that one ends. */
+  private again = false;
   private readonly pace: PacedTimer;
 
   constructor(
@@ -84,6 +86,16 @@ export class Roster {
   private tick(): void {
     void this.poll();
     this.pace.schedule();
+  }
+
+  /**
+   * Reads the roster now instead of at the next tick (say when a chat's turn
+   * just ended here, so the row stops saying Working with the chat's header);
+   * a run under way is followed by one more.
+   */
+  pollSoon(): void {
+    if (this.inFlight) this.again = true;
+    else void this.poll();
   }
 
   /** A local removal: polls under way must not add the agent back. */
@@ -151,6 +163,10 @@ export class Roster {
     } finally {
       this.removalSets.delete(removed);
       this.inFlight = false;
+      if (this.again) {
+        this.again = false;
+        void this.poll();
+      }
     }
   }
 

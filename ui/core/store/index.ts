@@ -175,7 +175,7 @@ export function clearPersistedState(): void {
 }
 
 export { forgetEarlySteerState } from "./chatsSlice";
-export { activeChatKeyFor, agentNotifyWithChats, isChatEmpty, selectActiveChatKey } from "./selectors";
+export { activeChatKeyFor, agentNotifyWithChats, isChatEmpty, locallyWorkingAgents, selectActiveChatKey, withBusyAgents } from "./selectors";
 export { parseClaudeModel, type ClaudeModel } from "./claudeModel";
 export type { ChatStore, AgentsSlice, ChatsSlice, PrefsSlice, SettingsSlice } from "./state";
 export type { RoomsSlice, RoomLiveEntry, RoomLimitNotice, RoomPending, RoomPermissionRequest } from "./roomsSlice";

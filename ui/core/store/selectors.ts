@@ -22,6 +22,21 @@ export function isChatEmpty(state: Pick<ChatStore, "agentThinking" | "agentMessa
 }
 
 /**
+ * The agents this page sees at work, in sorted order: one of their chats is
+ * thinking or has a reply streaming in. The daemon reports the same of main
+ * chats only when the roster is next read, seconds later.
+ */
+export function locallyWorkingAgents(state: Pick<ChatStore, "agentThinking" | "agentMessages">): string[] {
+  const working = new Set<string>();
+  for (const [key, on] of Object.entries(state.agentThinking)) if (on) working.add(agentOfChatKey(key));
+  for (const [key, messages] of Object.entries(state.agentMessages)) {
+    const agent = agentOfChatKey(key);
+    if (!working.has(agent) && messages?.some((m) => m.streaming)) working.add(agent);
+  }
+  return [...working].sort();
+}
+
+/**
  * Folds the state of desk chats into the per-agent notification flags: an
  * agent needs the user when one of its desk chats waits on a permission, and
  * is busy when one of them is thinking. The daemon already reports main chats.
@@ -32,20 +47,35 @@ export function agentNotifyWithChats(
   pending: ChatMap<Record<string, PermissionRequest>>,
   thinking: ChatMap<boolean>,
 ): Record<string, AgentNotify> {
-  let out: Record<string, AgentNotify> | null = null;
-  const raise = (agent: string, flag: "hasPendingPermission" | "busy") => {
-    const current = (out ?? notify)[agent];
-    if (current?.[flag]) return;
-    out ??= { ...notify };
-    out[agent] = { ...(current ?? { hasPendingPermission: false, completionSeq: 0, busy: false }), [flag]: true };
-  };
+  const flags = flagRaiser(notify);
   for (const [key, requests] of Object.entries(pending)) {
     if (isMainChatKey(key) || !requests || Object.keys(requests).length === 0) continue;
-    raise(agentOfChatKey(key), "hasPendingPermission");
+    flags.raise(agentOfChatKey(key), "hasPendingPermission");
   }
   for (const [key, on] of Object.entries(thinking)) {
     if (isMainChatKey(key) || !on) continue;
-    raise(agentOfChatKey(key), "busy");
+    flags.raise(agentOfChatKey(key), "busy");
   }
-  return out ?? notify;
+  return flags.result();
+}
+
+/** The notification state with these agents busy; the same map when all of them already were. */
+export function withBusyAgents(notify: Record<string, AgentNotify>, agents: readonly string[]): Record<string, AgentNotify> {
+  const flags = flagRaiser(notify);
+  for (const agent of agents) flags.raise(agent, "busy");
+  return flags.result();
+}
+
+/** Turns flags on in a copy of the map, made at the first flag that was off. */
+function flagRaiser(notify: Record<string, AgentNotify>) {
+  let out: Record<string, AgentNotify> | null = null;
+  return {
+    raise(agent: string, flag: "hasPendingPermission" | "busy"): void {
+      const current = (out ?? notify)[agent];
+      if (current?.[flag]) return;
+      out ??= { ...notify };
+      out[agent] = { ...(current ?? { hasPendingPermission: false, completionSeq: 0, busy: false }), [flag]: true };
+    },
+    result: (): Record<string, AgentNotify> => out ?? notify,
+  };
 }

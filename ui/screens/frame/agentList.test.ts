@@ -49,19 +49,29 @@ describe("visibility", () => {
     expect(isAgentVisibleInSidebar(hidden, "x", { h: notify({ hasPendingPermission: true }) })).toBe(true);
   });
 
-  it("counts a desk chat that waits on a permission or is thinking; main chats are the daemon's to report", () => {
+  it("counts a desk chat that waits on a permission and any chat at work; main chats' questions are the daemon's to report", () => {
     const question = { event_type: "PermissionRequest", tool_use_id: "t1", tool_name: "Bash", input_summary: "", tool_input: {} };
-    const folded = sidebarNotify({
+    const streaming = { id: "r", role: "assistant", content: "Hel", timestamp: new Date(0), streaming: true } as const;
+    const done = { ...streaming, streaming: false };
+    const sources = {
       agentNotify: { b: notify({ completionSeq: 4 }) },
       agentPendingPermissions: { "h::desk-0123456789ab": { t1: question }, c: { t1: question } },
       agentThinking: { "b::desk-0123456789ab": true, c: true },
-    });
+      agentMessages: { d: [streaming, done], "e::desk-0123456789ab": [done] },
+    };
+    const folded = sidebarNotify(sources);
     expect(isAgentVisibleInSidebar(agent("h", true), "x", folded)).toBe(true);
     expect(sidebarState("h", folded, {})).toBe("waiting");
     expect(sidebarState("b", folded, {})).toBe("working");
     expect(folded.b.completionSeq).toBe(4);
-    expect(sidebarState("c", folded, {})).toBe("idle");
+    expect(sidebarState("c", folded, {})).toBe("working");
+    expect(folded.c.hasPendingPermission).toBe(false);
+    expect(sidebarState("d", folded, {})).toBe("working");
+    expect(sidebarState("e", folded, {})).toBe("idle");
     expect(attentionWanted(["a", "h"], "a", folded, {})).toBe(true);
+    // Nothing at work and nothing waiting: the daemon's map itself.
+    const quiet = { ...sources, agentPendingPermissions: {}, agentThinking: {}, agentMessages: { d: [done] } };
+    expect(sidebarNotify(quiet)).toBe(sources.agentNotify);
   });
 
   it("refuses to hide the last visible agent and finds the next visible one", () => {

@@ -4,7 +4,7 @@
 
 import { useMemo } from "react";
 import { api } from "../../core/api";
-import { agentNotifyWithChats, useChatStore } from "../../core/store";
+import { agentNotifyWithChats, locallyWorkingAgents, useChatStore, withBusyAgents } from "../../core/store";
 import type { ChatStore } from "../../core/store/state";
 import type { AgentNotify, AgentRecord, ChatMap, LimitFallbackRequest } from "../../core/store/types";
 import { agentOfChatKey } from "../../core/chatKeys";
@@ -33,23 +33,30 @@ export function firstVisibleAgent<A extends Listed>(ordered: readonly A[], exclu
  * agent switches to the next visible one. A refusal restores the flag and is
  * passed on to the caller.
  */
-type NotifySources = Pick<ChatStore, "agentNotify" | "agentPendingPermissions" | "agentThinking">;
+type NotifySources = Pick<ChatStore, "agentNotify" | "agentPendingPermissions" | "agentThinking" | "agentMessages">;
 
 /**
  * What the sidebar knows of each agent: the daemon reports the main chats,
- * and a desk chat that waits on a permission or is thinking counts too.
+ * a desk chat that waits on a permission or is thinking counts too, and so
+ * does any chat of the agent this page sees at work (thinking, or a reply
+ * streaming in) before the daemon's next report says so.
  */
 export function sidebarNotify(state: NotifySources): Record<string, AgentNotify> {
-  return agentNotifyWithChats(state.agentNotify, state.agentPendingPermissions, state.agentThinking);
+  return withBusyAgents(agentNotifyWithChats(state.agentNotify, state.agentPendingPermissions, state.agentThinking), locallyWorkingAgents(state));
 }
+
+/** A list of agent ids as one string, so a selector of it changes only with the list. */
+const LIST_SEPARATOR = "\n";
 
 export function useSidebarNotify(): Record<string, AgentNotify> {
   const agentNotify = useChatStore((s) => s.agentNotify);
   const agentPendingPermissions = useChatStore((s) => s.agentPendingPermissions);
   const agentThinking = useChatStore((s) => s.agentThinking);
+  // Read on every store change (each batch of streamed text), but the sidebar renders only when the set changes.
+  const working = useChatStore((s) => locallyWorkingAgents(s).join(LIST_SEPARATOR));
   return useMemo(
-    () => sidebarNotify({ agentNotify, agentPendingPermissions, agentThinking }),
-    [agentNotify, agentPendingPermissions, agentThinking],
+    () => withBusyAgents(agentNotifyWithChats(agentNotify, agentPendingPermissions, agentThinking), working ? working.split(LIST_SEPARATOR) : []),
+    [agentNotify, agentPendingPermissions, agentThinking, working],
   );
 }
 
