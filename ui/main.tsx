@@ -7,9 +7,11 @@ import "./styles/chat.css";
 import "./styles/message.css";
 import "./styles/system.css";
 import { App } from "./screens/root/App";
+import { keepAnimationsOnBeat } from "./core/animationBeat";
 import { watchWindowActivity } from "./core/windowActivity";
 
 watchWindowActivity();
+keepAnimationsOnBeat();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

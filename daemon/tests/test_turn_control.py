@@ -117,6 +117,26 @@ async def test_interrupt_cuts_the_step_short(daemon):
     assert "Thank you for reading" not in frames[-1]["response"]
 
 
+async def test_long_command_works_quietly_until_done_or_interrupted(daemon):
+    await make_agent(daemon)
+    ws = await daemon.ws("/agents/ana/chat")
+    frames = await run_turn(ws, "demo long 1")
+    tools = [f for f in frames if kind(f) in ("ToolCall", "ToolResult")]
+    assert [kind(f) for f in tools] == ["ToolCall", "ToolResult"] and not tools[1].get("is_error")
+    assert kind(frames[-1]) == "TurnCompleted" and frames[-1]["response"].endswith("The checks passed.")
+
+    await send(ws, "demo long 600")
+    await frames_until(ws, lambda f: kind(f) == "ToolCall")
+    _, agents = await daemon.get("/agents", expect=200)
+    assert agents[0]["busy"] is True
+    await daemon.post("/agents/ana/steer", {"steer_id": "s-long", "message": "stop and list", "session_slug": "main",
+                                            "mode": "interrupt"}, expect=200)
+    frames = await frames_until(ws, turn_end, timeout=10)
+    result = next(f for f in frames if kind(f) == "ToolResult")
+    assert result.get("is_error") and kind(frames[-1]) == "TurnCompleted"
+    assert "stop and list" in frames[-1]["response"] and "The checks passed" not in frames[-1]["response"]
+
+
 async def test_steer_left_for_a_new_turn(daemon, monkeypatch):
     from quord.engines import demo
 

@@ -8,7 +8,8 @@ Scenarios (all by default, or those named on the command line):
   startup   exec to the first real screen, five starts; wrong-state placeholders painted on the
             way; then idle CPU with an empty chat on screen, focused and not
   screens   idle CPU, focused and not, on the other screens a user leaves open: onboarding, the
-            recovery screen (an install whose daemon cannot start), the settings window, a room
+            recovery screen (an install whose daemon cannot start), the settings window, a room,
+            and a chat whose agent works on a long step with nothing new to show
   stream    a 20,000-piece reply: the page's main-thread tasks and its waits for a frame from Enter
             until the reply is shown whole, CPU until back to idle after the turn's end; then idle
             CPU after the reply with the cursor in the message box
@@ -200,9 +201,9 @@ class Bench:
             self.note(f"the page did not see the focus leave and come back as expected: {focus_log}")
         self.idle_rows("idle, empty chat on screen", idle)
 
-    def idle_rows(self, what, idle):
+    def idle_rows(self, what, idle, goal="< 1 %"):
         bare = getattr(self, "bare_figures", None)
-        self.row(f"{what}, focused (CPU of the app)", "< 1 %", pct(idle["focused"]),
+        self.row(f"{what}, focused (CPU of the app)", goal, pct(idle["focused"]),
                  bare=pct(bare["idle"]) + " (static page)" if bare else "")
         self.row(f"{what}, unfocused (CPU of the app)", "< 1 %", pct(idle["unfocused"]))
         self.row(f"{what}: daemon CPU / app PSS", "—", f"{pct(idle['daemon'])} / {mib(idle['pss'])}",
@@ -216,13 +217,17 @@ class Bench:
             ("settings", "the settings window", [BENCH_AGENT], ()),
             ("room", "a group's room", [BENCH_AGENT, LEDGER_AGENT],
              ({"name": "Standup", "members": [BENCH_AGENT["slug"], LEDGER_AGENT["slug"]]},)),
+            # Not idle: the agent is at work and says so with its pulses and spinners; the page
+            # itself has nothing new to show. No goal while focused, the unfocused one stands.
+            ("working", "an agent's chat while it works on a long step", [BENCH_AGENT], ()),
         )
         figures = {}
         for screen, label, agents, groups in screens:
             sandbox = self.sandbox(f"screen-{screen}", agents, groups)
             if screen == "recovery":
                 break_daemon(sandbox)
-            run = self.start(sandbox, {"scenario": "screen", "origins": ORIGINS, "screen": screen},
+            run = self.start(sandbox, {"scenario": "screen", "origins": ORIGINS, "screen": screen,
+                                       "agent": BENCH_AGENT["slug"]},
                              daemon=screen != "recovery")
             try:
                 page = run.next_result(timeout=120)
@@ -230,7 +235,7 @@ class Bench:
             finally:
                 run.stop()
             figures[screen] = {"page": page, "idle": idle}
-            self.idle_rows(f"idle on {label}", idle)
+            self.idle_rows(f"idle on {label}", idle, goal="—" if screen == "working" else "< 1 %")
         self.raw["screens"] = figures
 
     def scenario_stream(self):
@@ -267,7 +272,8 @@ class Bench:
             self.note(f"after the reply the page had focus {page['hasFocus']}, the message box {page['composerFocused']}")
         print(f"  turn at the daemon {ms(figures['turn'])}; first piece on screen after {ms(figures['firstPiece'])}; "
               f"the page saw the end {ms(figures['pageDoneAfterTurn'])} after the daemon; "
-              f"main-thread tasks over 50 ms {page['mainThreadTasks']['over50']} (longest {page['mainThreadTasks']['longest']:.0f} ms); "
+              f"main-thread tasks over 50 ms {page['mainThreadTasks']['over50']} (longest {page['mainThreadTasks']['longest']:.0f} ms, "
+              f"each as ms after Enter+length: {' '.join(page['mainThreadTasks']['over50At'])}); "
               f"{page['frames']} frames, {page['frameGapsOver50']} gaps over 50 ms ({ms(page['timeInGapsOver50'] / 1000)} in them); "
               f"app CPU {figures['appCpuSeconds'] or 0:.1f} s; daemon {pct(figures['daemonDuringTurn'])} while it streamed; "
               f"the window drawn {figures['draws']['whileStreaming']} times while it streamed (longest wait "

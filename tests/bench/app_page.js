@@ -150,11 +150,13 @@ async function watchStreaming(box, text) {
   // before it ends, so a wait between two runs is a task that held the page (engines without
   // long-task reports included).
   const tasks = [];
+  const longStarts = [];
   let probing = true;
   let probedAt = performance.now();
   const probe = () => {
     const t = performance.now();
     tasks.push(t - probedAt);
+    if (t - probedAt > 50) longStarts.push([probedAt, t - probedAt]);
     probedAt = t;
     if (probing) setTimeout(probe, 0);
   };
@@ -193,7 +195,12 @@ async function watchStreaming(box, text) {
     longestFrameGap: gaps.length ? Math.max(...gaps) : null,
     frameGapsOver50: over.length,
     timeInGapsOver50: over.reduce((a, b) => a + b, 0),
-    mainThreadTasks: { longest: Math.max(0, ...tasks), over50: tasks.filter((d) => d > 50).length },
+    mainThreadTasks: {
+      longest: Math.max(0, ...tasks),
+      over50: tasks.filter((d) => d > 50).length,
+      // Each task over 50 ms: when it began, in ms from Enter, and how long it held the page.
+      over50At: longStarts.map(([t, d]) => `${Math.round(performance.timeOrigin + t - sentAt)}+${Math.round(d)}`),
+    },
     longTasks: observer ? { count: longTasks.length, longest: longTasks.length ? Math.max(...longTasks) : 0, over50: longTasks.filter((d) => d > 50).length } : null,
     replyChars: $$('[data-message-role="assistant"]').at(-1)?.textContent.length ?? 0,
   };
@@ -359,7 +366,7 @@ async function restart() {
 
 /** Puts the app on one screen and leaves it there for the driver's idle windows. */
 async function screen() {
-  const kinds = { onboarding: "onboarding", recovery: "recovery", settings: "main", room: "main" };
+  const kinds = { onboarding: "onboarding", recovery: "recovery", settings: "main", room: "main", working: "main" };
   await until(() => screenState().kind === kinds[BENCH.screen], `the ${kinds[BENCH.screen]} screen`, 90_000);
   if (BENCH.screen === "settings") {
     $('.foot-btn[title="Settings"]').click();
@@ -368,6 +375,12 @@ async function screen() {
     await until(() => $("[data-group-row] .agent-row-btn"), "the group in the sidebar");
     $("[data-group-row] .agent-row-btn").click();
     await until(() => $('[data-room-state="open"]'), "the group's room open");
+  } else if (BENCH.screen === "working") {
+    // A step that runs for an hour with nothing to show: the agent at work, the page quiet.
+    const box = await openAgent(BENCH.agent);
+    await send(box, "demo long 3600");
+    await until(() => $('[data-work-group][data-status="running"]'), "the running step");
+    box.focus();
   }
   return { screen: BENCH.screen, at: now(), hasFocus: document.hasFocus(), focused: document.activeElement?.tagName ?? null };
 }

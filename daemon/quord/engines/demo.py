@@ -33,11 +33,13 @@ TRIGGERS = {
     "answered": "answers, then keeps working in the background",
     "background": "reports a finished background task",
     "tokens": "demo tokens N: a reply of N pieces, as fast as possible",
+    "long": "demo long N: runs a command that works quietly for N seconds (60 unless given)",
 }
 _TRIGGER_RE = re.compile(r"\bdemo[ :_-]+(" + "|".join(TRIGGERS) + r")\b(?:\s+(\d+))?", re.IGNORECASE)
 _PIECE_RE = re.compile(r"\S+\s*|\s+")
 GREETING_MARK = "(SYSTEM: This is the very first moment"
 MAX_TOKENS = 200_000
+LONG_SECONDS, MAX_LONG_SECONDS = 60, 3600
 
 _WORDS = ("the quick brown fox jumps over the lazy dog while agents hum along and notes pile up "
           "in tidy folders waiting for a careful reader to come back to them").split()
@@ -168,6 +170,17 @@ class DemoEngine:
         await self._stream(turn, _SLOW_TEXT, delay=turn.settings.demo_slow_delay)
 
     # -- tools ---------------------------------------------------------------------
+
+    async def _do_long(self, turn: Turn, match) -> None:
+        seconds = min(int(match.group(2) or LONG_SECONDS), MAX_LONG_SECONDS)
+        await self._stream(turn, "Running the checks; they take a while. ")
+        call = await turn.tool_call("Bash", {"command": "make check", "description": "Run the checks"})
+        if await turn.pause(seconds):
+            await turn.tool_result(call, is_error=True, output="Stopped to read your message.")
+            await self._answer_steers(turn, await turn.checkpoint(boundary=False))
+            return
+        await turn.tool_result(call, output="All checks passed.")
+        await self._stream(turn, "The checks passed.")
 
     async def _do_tools(self, turn: Turn, _match) -> None:
         await self._stream(turn, "Let me look around first. ")
