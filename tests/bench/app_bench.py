@@ -9,7 +9,8 @@ Scenarios (all by default, or those named on the command line):
             way; then idle CPU with an empty chat on screen, focused and not
   screens   idle CPU, focused and not, on the other screens a user leaves open: onboarding, the
             recovery screen (an install whose daemon cannot start), the settings window, a room,
-            and a chat whose agent works on a long step with nothing new to show
+            and a chat whose agent works on a long step with nothing new to show, bare and under the
+            settings window
   stream    a 20,000-piece reply: the page's main-thread tasks and its waits for a frame from Enter
             until the reply is shown whole, CPU until back to idle after the turn's end; then idle
             CPU after the reply with the cursor in the message box
@@ -220,9 +221,12 @@ class Bench:
             # Not idle: the agent is at work and says so with its pulses and spinners; the page
             # itself has nothing new to show. No goal while focused, the unfocused one stands.
             ("working", "an agent's chat while it works on a long step", [BENCH_AGENT], ()),
+            ("working-settings", "the settings window over an agent at work", [BENCH_AGENT], ()),
         )
         figures = {}
-        for screen, label, agents, groups in screens:
+        # BENCH_SCREENS=working,room measures only the screens it names.
+        only = [name for name in os.environ.get("BENCH_SCREENS", "").split(",") if name]
+        for screen, label, agents, groups in [s for s in screens if not only or s[0] in only]:
             sandbox = self.sandbox(f"screen-{screen}", agents, groups)
             if screen == "recovery":
                 break_daemon(sandbox)
@@ -235,7 +239,7 @@ class Bench:
             finally:
                 run.stop()
             figures[screen] = {"page": page, "idle": idle}
-            self.idle_rows(f"idle on {label}", idle, goal="—" if screen == "working" else "< 1 %")
+            self.idle_rows(f"idle on {label}", idle, goal="—" if screen.startswith("working") else "< 1 %")
         self.raw["screens"] = figures
 
     def scenario_stream(self):

@@ -366,21 +366,22 @@ async function restart() {
 
 /** Puts the app on one screen and leaves it there for the driver's idle windows. */
 async function screen() {
-  const kinds = { onboarding: "onboarding", recovery: "recovery", settings: "main", room: "main", working: "main" };
+  const kinds = { onboarding: "onboarding", recovery: "recovery", settings: "main", room: "main", working: "main", "working-settings": "main" };
   await until(() => screenState().kind === kinds[BENCH.screen], `the ${kinds[BENCH.screen]} screen`, 90_000);
-  if (BENCH.screen === "settings") {
+  if (BENCH.screen === "working" || BENCH.screen === "working-settings") {
+    // A step that runs for an hour with nothing to show: the agent at work, the page quiet.
+    const box = await openAgent(BENCH.agent);
+    await send(box, "demo long 3600");
+    await until(() => $('[data-work-group][data-status="running"]'), "the running step");
+    box.focus();
+  }
+  if (BENCH.screen === "settings" || BENCH.screen === "working-settings") {
     $('.foot-btn[title="Settings"]').click();
     await until(() => $("[data-settings-window]"), "the settings window");
   } else if (BENCH.screen === "room") {
     await until(() => $("[data-group-row] .agent-row-btn"), "the group in the sidebar");
     $("[data-group-row] .agent-row-btn").click();
     await until(() => $('[data-room-state="open"]'), "the group's room open");
-  } else if (BENCH.screen === "working") {
-    // A step that runs for an hour with nothing to show: the agent at work, the page quiet.
-    const box = await openAgent(BENCH.agent);
-    await send(box, "demo long 3600");
-    await until(() => $('[data-work-group][data-status="running"]'), "the running step");
-    box.focus();
   }
   return { screen: BENCH.screen, at: now(), hasFocus: document.hasFocus(), focused: document.activeElement?.tagName ?? null };
 }

@@ -145,4 +145,48 @@ export const TESTS = [
       assert(wrong.length === 0, `the frame first came with real states only: ${JSON.stringify(states)}`);
     },
   },
+  {
+    name: "an agent at work: its row says so with the chat, its animations step on one beat, and they rest behind the settings window",
+    timeoutMs: 60_000,
+    async run(t) {
+      const { page } = t;
+      await openAgent(t, "bea", "Bea");
+      await send(page, "demo long 600");
+      await page.waitForSelector('[data-work-group][data-status="running"]');
+      await page.waitForSelector('[data-agent-row="bea"][data-state="working"]');
+      assert(await page.evaluate(() => document.hasFocus()), "the page has the focus, so its animations run");
+      const beats = await waitUntil(async () => {
+        const all = await page.evaluate(() =>
+          document
+            .getAnimations()
+            .filter((a) => a.effect.getTiming().iterations === Infinity && a.playState === "running")
+            .map((a) => ({ name: a.animationName, at: (((a.startTime + a.effect.getTiming().delay) % 400) + 400) % 400 })),
+        );
+        return all.length >= 4 ? all : null;
+      }, "the working pulses and spinners");
+      const off = beats.filter((b) => Math.min(b.at, 400 - b.at) > 0.01);
+      assert(off.length === 0, `every endless animation steps on the beat: ${JSON.stringify(beats)}`);
+
+      const ringRepeats = () => page.$eval('[data-agent-row="bea"] .busy-ring', (el) => getComputedStyle(el).animationIterationCount);
+      assert((await ringRepeats()) === "infinite", "the busy ring pulses");
+      await page.click('.foot-btn[title="Settings"]');
+      await page.waitForSelector("[data-settings-window]");
+      await waitUntil(async () => (await ringRepeats()) === "1", "the ring at rest behind the settings window");
+      // A spinner inside the window itself keeps turning.
+      const inDialog = await page.$eval("[data-settings-window] [role=dialog]", (dialog) => {
+        const spinner = dialog.appendChild(document.createElement("span"));
+        spinner.className = "spinner";
+        const repeats = getComputedStyle(spinner).animationIterationCount;
+        spinner.remove();
+        return repeats;
+      });
+      assert(inDialog === "infinite", `a spinner in the settings window turns: ${inDialog}`);
+      await page.keyboard.press("Escape");
+      await page.waitForSelector("[data-settings-window]", { state: "detached" });
+      assert((await ringRepeats()) === "infinite", "the ring pulses again once the window is closed");
+
+      await t.daemon.request("POST", "/agents/bea/cancel-turn", { session_slug: "main" });
+      await page.waitForSelector('[data-agent-row="bea"][data-state="idle"]');
+    },
+  },
 ];
