@@ -9,6 +9,7 @@ set(_packaging ${CMAKE_SOURCE_DIR}/packaging)
 set(_app_id com.orvo.quor.next)
 
 install(TARGETS tamsel RUNTIME DESTINATION ${_app_dir})
+install(TARGETS tamsel_web_process LIBRARY DESTINATION ${_app_dir}/web-extensions)
 install(FILES ${CMAKE_SOURCE_DIR}/VERSION DESTINATION ${_app_dir})
 install(PROGRAMS ${_packaging}/daemon-python.sh DESTINATION ${_app_dir}/python/bin RENAME python3)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/daemon/quord DESTINATION ${_app_dir}/daemon

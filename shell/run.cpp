@@ -159,6 +159,11 @@ int run(int argc, char** argv) {
     return to_response(std::move(*served));
   };
   setup.content_filter_store = std::filesystem::path(g_get_user_cache_dir()) / std::string(config::identifier) / "content-rules";
+  // The web process's extension keeps its heap trimmed; an install without it runs as before.
+  if (const auto here = supervisor::resolve_resource_dir()) {
+    std::error_code missing;
+    if (std::filesystem::is_directory(*here / "web-extensions", missing)) setup.web_process_extensions = *here / "web-extensions";
+  }
 
   // 8. The application from the builder and the context.
   auto app = webhost::Application::create(std::move(setup));

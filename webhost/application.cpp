@@ -38,6 +38,10 @@ Application::Application(ApplicationSetup setup) : setup_(std::move(setup)) {
   web_context_ = webkit_web_context_get_default();
   // Pages come from memory or from a single remote site: a large page cache buys nothing.
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // Before the first web view: the web process reads the folder when it starts.
+  if (setup_.web_process_extensions) {
+    webkit_web_context_set_web_extensions_directory(web_context_, setup_.web_process_extensions->c_str());
+  }
   if (setup_.assets) register_asset_scheme(web_context_, setup_.asset_scheme, setup_.assets);
   if (setup_.opener_paths) {
     opener_ = std::make_unique<Opener>(setup_.opener_paths, [this](std::string_view line) { log(line); });

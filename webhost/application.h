@@ -54,6 +54,8 @@ struct ApplicationSetup {
   std::string asset_scheme;
   AssetHandler assets;
   std::optional<std::filesystem::path> content_filter_store;
+  // The folder WebKit loads web process extensions from (web_process/extension.cpp); unset: none.
+  std::optional<std::filesystem::path> web_process_extensions;
 };
 
 class Application {

@@ -57,19 +57,24 @@ umask 022
 # --- The files, from the install rules ------------------------------------------------------------
 DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
 app=$root/usr/lib/tamsel
-[ -x "$app/tamsel" ] && [ -x "$app/python/bin/python3" ] && [ -f "$app/daemon/quord/__main__.py" ] ||
-  fail "the install rules left an incomplete app folder in $app"
+web_extension=$app/web-extensions/libtamsel-web-process.so
+[ -x "$app/tamsel" ] && [ -x "$app/python/bin/python3" ] && [ -f "$app/daemon/quord/__main__.py" ] &&
+  [ -f "$web_extension" ] || fail "the install rules left an incomplete app folder in $app"
 
-# Debug symbols apart, by build id, in the -dbgsym package; the executable stripped as dh_strip
-# strips it, with a link to its symbols.
-build_id=$(readelf -n "$app/tamsel" | sed -n 's/^ *Build ID: *//p')
-[ -n "$build_id" ] || fail "the executable has no build id"
-debug_file=usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
-mkdir -p "$dbg_root/$(dirname "$debug_file")"
-objcopy --only-keep-debug --compress-debug-sections "$app/tamsel" "$dbg_root/$debug_file"
-chmod 0644 "$dbg_root/$debug_file"
-strip --remove-section=.comment --remove-section=.note --strip-unneeded "$app/tamsel"
-objcopy --add-gnu-debuglink="$dbg_root/$debug_file" "$app/tamsel"
+# Debug symbols apart, by build id, in the -dbgsym package; the executable and the web process's
+# extension stripped as dh_strip strips them, each with a link to its symbols.
+build_ids=()
+for binary in "$app/tamsel" "$web_extension"; do
+  id=$(readelf -n "$binary" | sed -n 's/^ *Build ID: *//p')
+  [ -n "$id" ] || fail "$binary has no build id"
+  build_ids+=("$id")
+  debug_file=usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+  mkdir -p "$dbg_root/$(dirname "$debug_file")"
+  objcopy --only-keep-debug --compress-debug-sections "$binary" "$dbg_root/$debug_file"
+  chmod 0644 "$dbg_root/$debug_file"
+  strip --remove-section=.comment --remove-section=.note --strip-unneeded "$binary"
+  objcopy --add-gnu-debuglink="$dbg_root/$debug_file" "$binary"
+done
 
 # Documentation: copyright (with the notices of what the executable embeds), changelog, manual.
 doc=$root/usr/share/doc/tamsel
@@ -101,7 +106,8 @@ find "$root" "$dbg_root" -exec touch --no-dereference --date="@$epoch" {} +
 # The libraries the executable links, as dpkg-shlibdeps finds them.
 mkdir -p "$root/DEBIAN"  # how dpkg-shlibdeps tells where the package's tree begins
 printf 'Source: tamsel\n\nPackage: tamsel\nArchitecture: any\n' >"$work/src/debian/control"
-shlibs=$(cd "$work/src" && dpkg-shlibdeps -O --warnings=7 -edebian/tamsel/usr/lib/tamsel/tamsel 2>"$work/shlibdeps.log") || {
+shlibs=$(cd "$work/src" && dpkg-shlibdeps -O --warnings=7 -edebian/tamsel/usr/lib/tamsel/tamsel \
+  -edebian/tamsel/usr/lib/tamsel/web-extensions/libtamsel-web-process.so 2>"$work/shlibdeps.log") || {
   cat "$work/shlibdeps.log" >&2
   fail "dpkg-shlibdeps failed"
 }
@@ -143,7 +149,7 @@ write_control "$dbg_root" \
   "Priority: optional" \
   "Description: debug symbols for tamsel" \
   "Auto-Built-Package: debug-symbols" \
-  "Build-Ids: $build_id"
+  "Build-Ids: ${build_ids[*]}"
 
 # --- The packages and their checks ----------------------------------------------------------------
 desktop-file-validate "$root/usr/share/applications/$app_id.desktop"

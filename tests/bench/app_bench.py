@@ -298,7 +298,9 @@ class Bench:
             done = page["lastDoneAt"] / 1000
             # The end of the tenth reply, from the page's turn times and the pause after each.
             tenth = page["firstSendAt"] / 1000 + sum(page["turns"][:10]) / 1000 + 10 * MEMORY_GAP_MS / 1000
-            figures = {"before": before, "after": pss.after(done), "after10": pss.after(tenth), "quiet10": pss.after(done + 10),
+            first = page["firstSendAt"] / 1000 + page["turns"][0] / 1000 + MEMORY_GAP_MS / 1000
+            figures = {"before": before, "after": pss.after(done), "after1": pss.after(first), "after10": pss.after(tenth),
+                       "quiet10": pss.after(done + 10),
                        "quiet30": pss.after(done + QUIET), "peak": max(v for _, v in pss.samples),
                        "turns": page["turns"], "messages": page["messages"]}
         finally:
@@ -307,11 +309,16 @@ class Bench:
         self.raw["memory"] = figures
         print(f"  {MEMORY_REPLIES} replies took {sum(figures['turns']) / 1000:.0f} s (median {median(figures['turns']):.0f} ms each); "
               f"PSS {mib(figures['before'])} before, {mib(figures['after'])} after, {mib(figures['quiet10'])} 10 s later, "
-              f"{mib(figures['quiet30'])} {QUIET:.0f} s later (peak {mib(figures['peak'])}); the first ten replies "
-              f"{figures['after10'] - figures['before']:+.0f} MiB, then {(figures['after'] - figures['after10']) / (MEMORY_REPLIES - 10):+.1f} MiB a reply",
+              f"{mib(figures['quiet30'])} {QUIET:.0f} s later (peak {mib(figures['peak'])}); the first reply "
+              f"{figures['after1'] - figures['before']:+.0f} MiB, the first ten {figures['after10'] - figures['before']:+.0f} MiB, "
+              f"then {(figures['after'] - figures['after10']) / (MEMORY_REPLIES - 10):+.1f} MiB a reply",
               flush=True)
         self.row(f"memory: PSS growth over {MEMORY_REPLIES} replies of {MEMORY_TOKENS:,} pieces", "≤ +60 MiB",
                  f"{figures['after'] - figures['before']:+.0f} MiB ({mib(figures['before'])} → {mib(figures['after'])})")
+        # The first reply in a fresh window also pays what the page fills once (code compiled,
+        # shaders, fonts and caches warmed); what the chat's growth costs shows after it.
+        self.row(f"memory: of it, the {MEMORY_REPLIES - 1} replies after the first", "—",
+                 f"{figures['after'] - figures['after1']:+.0f} MiB ({mib(figures['after1'])} → {mib(figures['after'])})")
         self.row(f"memory: {QUIET:.0f} s after the chat went quiet", "flat or lower",
                  f"{figures['quiet30'] - figures['after']:+.0f} MiB ({mib(figures['quiet30'])})")
 

@@ -135,6 +135,7 @@ def make_sandbox(root, build):
     python.write_text(f'#!/bin/sh\nexec {build / "app" / "python" / "bin" / "python3"} "$@"\n')
     python.chmod(0o755)
     (sandbox.install / "bundles").symlink_to(build / "app" / "bundles")
+    (sandbox.install / "web-extensions").symlink_to(build / "app" / "web-extensions")
     return sandbox
 
 

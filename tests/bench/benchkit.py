@@ -3,9 +3,13 @@ from /proc, and a sampler that keeps a CPU timeline while a scenario runs."""
 import os
 import statistics
 import subprocess
+import sys
 import threading
 import time
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "integration"))
+from shellkit import descendants  # noqa: E402  (shared with the integration tests)
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 HERE = Path(__file__).resolve().parent
@@ -22,24 +26,6 @@ def build_helper(source, packages, folder):
 def build_bare_window(folder):
     """The yardstick: a bare WebKitGTK window on a one-line page (shell_bare_window.c)."""
     return build_helper("shell_bare_window.c", "webkit2gtk-4.1", folder)
-
-
-def descendants(pid):
-    """`pid` and every process below it."""
-    children = {}
-    for entry in Path("/proc").iterdir():
-        if entry.name.isdigit():
-            try:
-                ppid = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
-            except (OSError, IndexError, ValueError):
-                continue
-            children.setdefault(ppid, []).append(int(entry.name))
-    found, queue = [], [pid]
-    while queue:
-        current = queue.pop()
-        found.append(current)
-        queue.extend(children.get(current, []))
-    return found
 
 
 def pss_kib(pid, exclude=()):

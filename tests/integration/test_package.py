@@ -16,7 +16,7 @@ from pathlib import Path
 
 import pytest
 
-from shellkit import HOOKS_APP, PORT, Process, Sandbox, hook_results, pid_alive, port_is_free, wait_until
+from shellkit import HOOKS_APP, PORT, Process, Sandbox, descendants, hook_results, pid_alive, port_is_free, wait_until
 
 SOURCE = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("TAMSEL_BUILD_DIR", SOURCE / "build")).resolve()
@@ -71,6 +71,7 @@ def test_the_package_holds_the_app_folder_its_command_and_desktop_files_and_noth
     outside = [f for f in files if not f.startswith(ALLOWED) and not any(a.startswith(f) for a in ALLOWED)]
     assert outside == []
     for needed in ("usr/lib/tamsel/tamsel", "usr/lib/tamsel/python/bin/python3", "usr/lib/tamsel/VERSION",
+                   "usr/lib/tamsel/web-extensions/libtamsel-web-process.so",
                    "usr/lib/tamsel/daemon/quord/__main__.py", "usr/lib/tamsel/bundles/essentials/daily-plan/SKILL.md",
                    "usr/share/doc/tamsel/copyright", "usr/share/doc/tamsel/changelog.gz",
                    f"usr/share/icons/hicolor/32x32/apps/{APP_ID}.png", f"usr/share/icons/hicolor/512x512/apps/{APP_ID}.png"):
@@ -123,11 +124,18 @@ def test_the_executable_is_hardened_stripped_and_its_symbols_are_in_the_dbgsym_p
     sections = readelf("-S")
     assert ".debug_info" not in sections and ".symtab" not in sections and ".gnu_debuglink" in sections
 
-    build_id = re.search(r"Build ID: ([0-9a-f]+)", readelf("-n")).group(1)
+    # The executable and the web process's extension: each stripped, its symbols in the dbgsym package.
     subprocess.run(["dpkg-deb", "-x", str(dbgsym), str(tmp_path)], check=True)
-    debug_file = tmp_path / f"usr/lib/debug/.build-id/{build_id[:2]}/{build_id[2:]}.debug"
-    assert ".debug_info" in subprocess.run(["readelf", "-S", str(debug_file)], capture_output=True, text=True,
+    for binary in (exe, str(root / "usr/lib/tamsel/web-extensions/libtamsel-web-process.so")):
+        elf = lambda *args: subprocess.run(["readelf", "-W", *args, binary], capture_output=True, text=True,
                                            check=True).stdout
+        sections = elf("-S")
+        assert ".debug_info" not in sections and ".symtab" not in sections and ".gnu_debuglink" in sections, binary
+        build_id = re.search(r"Build ID: ([0-9a-f]+)", elf("-n")).group(1)
+        debug_file = tmp_path / f"usr/lib/debug/.build-id/{build_id[:2]}/{build_id[2:]}.debug"
+        assert ".debug_info" in subprocess.run(["readelf", "-S", str(debug_file)], capture_output=True, text=True,
+                                               check=True).stdout
+        assert build_id in _field(dbgsym, "Build-Ids").split()
     assert _field(dbgsym, "Depends") == f"tamsel (= {VERSION})"
 
 
@@ -175,6 +183,11 @@ def test_the_unpacked_app_runs_its_own_daemon_and_stops_it_on_quit(package, tmp_
     request = urllib.request.Request(f"http://127.0.0.1:{PORT}/identity", headers={"Authorization": f"Bearer {token}"})
     with urllib.request.urlopen(request, timeout=10) as response:
         assert json.loads(response.read())["version"] == VERSION
+
+    # The page's web process runs with the unpacked app's extension (it keeps the process's heap trimmed).
+    extension = str(app / "web-extensions" / "libtamsel-web-process.so")
+    web = [p for p in descendants(shell.pid) if Path(f"/proc/{p}/comm").read_text().strip() == "WebKitWebProces"]
+    assert web and all(extension in Path(f"/proc/{p}/maps").read_text() for p in web), web
 
     # The window is of the class the desktop entry names, so a dock shows it under the app's icon.
     for how in ("--class", "--classname"):
