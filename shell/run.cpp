@@ -162,7 +162,9 @@ int run(int argc, char** argv) {
   // The web process's extension keeps its heap trimmed; an install without it runs as before.
   if (const auto here = supervisor::resolve_resource_dir()) {
     std::error_code missing;
-    if (std::filesystem::is_directory(*here / "web-extensions", missing)) setup.web_process_extensions = *here / "web-extensions";
+    if (auto folder = *here / "web-extensions"; std::filesystem::is_directory(folder, missing)) {
+      setup.web_process_extensions = std::move(folder);
+    }
   }
 
   // 8. The application from the builder and the context.

@@ -43,6 +43,13 @@ TEST(HeapTrim, ReadsThisProcesssHeapAndTrimsOnlyWhenDue) {
   ASSERT_TRUE(trimmed.has_value());
   // Nothing allocated since: the same reading comes back and no trim runs.
   EXPECT_EQ(trim_if_due(trimmed, 1)->in_use, trimmed->in_use);
+  // Something allocated since: a new trim, and its reading is the one kept from then on.
+  void* kept = std::malloc(1 << 16);
+  static_cast<volatile char*>(kept)[0] = 1;  // kept for real, not optimised away
+  const auto again = trim_if_due(trimmed, 1);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_GT(again->in_use, trimmed->in_use);
+  std::free(kept);
   EXPECT_FALSE(trim_if_due(std::nullopt, std::size_t{1} << 40).has_value());
 }
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { api } from "../../core/api";
-import { useChatStore } from "../../core/store";
+import { locallyWorkingAgents, useChatStore } from "../../core/store";
 import { orderAgents } from "../../core/agentOrder";
 import type { AgentRecord } from "../../core/store/types";
 import {
@@ -59,7 +59,7 @@ describe("visibility", () => {
       agentThinking: { "b::desk-0123456789ab": true, c: true },
       agentMessages: { d: [streaming, done], "e::desk-0123456789ab": [done] },
     };
-    const folded = sidebarNotify(sources);
+    const folded = sidebarNotify(sources, locallyWorkingAgents(sources));
     expect(isAgentVisibleInSidebar(agent("h", true), "x", folded)).toBe(true);
     expect(sidebarState("h", folded, {})).toBe("waiting");
     expect(sidebarState("b", folded, {})).toBe("working");
@@ -71,7 +71,7 @@ describe("visibility", () => {
     expect(attentionWanted(["a", "h"], "a", folded, {})).toBe(true);
     // Nothing at work and nothing waiting: the daemon's map itself.
     const quiet = { ...sources, agentPendingPermissions: {}, agentThinking: {}, agentMessages: { d: [done] } };
-    expect(sidebarNotify(quiet)).toBe(sources.agentNotify);
+    expect(sidebarNotify(quiet, locallyWorkingAgents(quiet))).toBe(sources.agentNotify);
   });
 
   it("refuses to hide the last visible agent and finds the next visible one", () => {

@@ -33,21 +33,22 @@ export function firstVisibleAgent<A extends Listed>(ordered: readonly A[], exclu
  * agent switches to the next visible one. A refusal restores the flag and is
  * passed on to the caller.
  */
-type NotifySources = Pick<ChatStore, "agentNotify" | "agentPendingPermissions" | "agentThinking" | "agentMessages">;
+type NotifySources = Pick<ChatStore, "agentNotify" | "agentPendingPermissions" | "agentThinking">;
 
 /**
- * What the sidebar knows of each agent: the daemon reports the main chats,
- * a desk chat that waits on a permission or is thinking counts too, and so
- * does any chat of the agent this page sees at work (thinking, or a reply
- * streaming in) before the daemon's next report says so.
+ * What the sidebar knows of each agent: the daemon reports the main chats, a
+ * desk chat that waits on a permission or is thinking counts too, and so do
+ * the `working` agents this page sees at work (`locallyWorkingAgents`: a chat
+ * thinking, or a reply streaming in) before the daemon's next report says so.
  */
-export function sidebarNotify(state: NotifySources): Record<string, AgentNotify> {
-  return withBusyAgents(agentNotifyWithChats(state.agentNotify, state.agentPendingPermissions, state.agentThinking), locallyWorkingAgents(state));
+export function sidebarNotify(state: NotifySources, working: readonly string[] = []): Record<string, AgentNotify> {
+  return withBusyAgents(agentNotifyWithChats(state.agentNotify, state.agentPendingPermissions, state.agentThinking), working);
 }
 
 /** A list of agent ids as one string, so a selector of it changes only with the list. */
 const LIST_SEPARATOR = "\n";
 
+/** The sidebar rows' view, with the agents at work in this page. */
 export function useSidebarNotify(): Record<string, AgentNotify> {
   const agentNotify = useChatStore((s) => s.agentNotify);
   const agentPendingPermissions = useChatStore((s) => s.agentPendingPermissions);
@@ -55,7 +56,7 @@ export function useSidebarNotify(): Record<string, AgentNotify> {
   // Read on every store change (each batch of streamed text), but the sidebar renders only when the set changes.
   const working = useChatStore((s) => locallyWorkingAgents(s).join(LIST_SEPARATOR));
   return useMemo(
-    () => withBusyAgents(agentNotifyWithChats(agentNotify, agentPendingPermissions, agentThinking), working ? working.split(LIST_SEPARATOR) : []),
+    () => sidebarNotify({ agentNotify, agentPendingPermissions, agentThinking }, working ? working.split(LIST_SEPARATOR) : []),
     [agentNotify, agentPendingPermissions, agentThinking, working],
   );
 }
