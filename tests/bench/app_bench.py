@@ -14,7 +14,8 @@ Scenarios (all by default, or those named on the command line):
   stream    a 20,000-piece reply: the page's main-thread tasks and its waits for a frame from Enter
             until the reply is shown whole, CPU until back to idle after the turn's end; then idle
             CPU after the reply with the cursor in the message box
-  memory    40 replies of 3,000 pieces in one chat: memory before, after and once quiet
+  memory    40 replies of 3,000 pieces in one chat: memory before, after and once quiet; beside it
+            the bare window streaming as many pieces as plain text
   history   opening a desktop chat of 2,000 messages; the daemon's history page on its own
   restart   SIGKILL of the daemon the shell owns under an open chat, to the chat connected again
             (three starts); beside it the daemon's own way back and a cold start of the daemon
@@ -306,6 +307,8 @@ class Bench:
         finally:
             pss.stop()
             run.stop()
+        bare = self.bare_stream_memory()
+        figures["bare"] = bare
         self.raw["memory"] = figures
         print(f"  {MEMORY_REPLIES} replies took {sum(figures['turns']) / 1000:.0f} s (median {median(figures['turns']):.0f} ms each); "
               f"PSS {mib(figures['before'])} before, {mib(figures['after'])} after, {mib(figures['quiet10'])} 10 s later, "
@@ -313,14 +316,40 @@ class Bench:
               f"{figures['after1'] - figures['before']:+.0f} MiB, the first ten {figures['after10'] - figures['before']:+.0f} MiB, "
               f"then {(figures['after'] - figures['after10']) / (MEMORY_REPLIES - 10):+.1f} MiB a reply",
               flush=True)
+        print(f"  the bare window, the same pieces as plain text: PSS {mib(bare['before'])} before, {mib(bare['after'])} after, "
+              f"{mib(bare['quiet30'])} {QUIET:.0f} s later; the first reply {bare['after1'] - bare['before']:+.0f} MiB", flush=True)
         self.row(f"memory: PSS growth over {MEMORY_REPLIES} replies of {MEMORY_TOKENS:,} pieces", "≤ +60 MiB",
-                 f"{figures['after'] - figures['before']:+.0f} MiB ({mib(figures['before'])} → {mib(figures['after'])})")
+                 f"{figures['after'] - figures['before']:+.0f} MiB ({mib(figures['before'])} → {mib(figures['after'])})",
+                 bare=f"{bare['after'] - bare['before']:+.0f} MiB ({mib(bare['before'])} → {mib(bare['after'])}; "
+                      "the same pieces as plain text, the last 3 replies kept)")
         # The first reply in a fresh window also pays what the page fills once (code compiled,
         # shaders, fonts and caches warmed); what the chat's growth costs shows after it.
         self.row(f"memory: of it, the {MEMORY_REPLIES - 1} replies after the first", "—",
-                 f"{figures['after'] - figures['after1']:+.0f} MiB ({mib(figures['after1'])} → {mib(figures['after'])})")
+                 f"{figures['after'] - figures['after1']:+.0f} MiB ({mib(figures['after1'])} → {mib(figures['after'])})",
+                 bare=f"{bare['after'] - bare['after1']:+.0f} MiB ({mib(bare['after1'])} → {mib(bare['after'])})")
         self.row(f"memory: {QUIET:.0f} s after the chat went quiet", "flat or lower",
-                 f"{figures['quiet30'] - figures['after']:+.0f} MiB ({mib(figures['quiet30'])})")
+                 f"{figures['quiet30'] - figures['after']:+.0f} MiB ({mib(figures['quiet30'])})",
+                 bare=f"{bare['quiet30'] - bare['after']:+.0f} MiB ({mib(bare['quiet30'])})")
+
+    def bare_stream_memory(self):
+        """The yardstick for the memory figures: the bare WebKitGTK window streaming as many
+        replies and pieces as plain text into a scrolling column (bare_stream.html)."""
+        page = self.work / "bare-stream.html"
+        page.write_text((Path(__file__).parent / "bare_stream.html").read_text()
+                        .replace("__REPLIES__", str(MEMORY_REPLIES)).replace("__PIECES__", str(MEMORY_TOKENS)))
+        bare = BareWindow(self.work, desktop_env(self.work / "bare-stream-home"))
+        bare.start(page)
+        pss = ValueSampler(bare.pss_mib, 1.0)
+        try:
+            _, started = bare.process.arrival_of(r"^title streaming$", 30)
+            _, first = bare.process.arrival_of(r"^title first$", 60)
+            _, done = bare.process.arrival_of(r"^title done$", 600)
+            time.sleep(QUIET + 1)
+            return {"before": pss.before(started), "after1": pss.after(first), "after": pss.after(done),
+                    "quiet30": pss.after(done + QUIET), "took": done - started}
+        finally:
+            pss.stop()
+            bare.stop()
 
     def history_sandbox(self, name):
         sandbox = self.sandbox(name, [BENCH_AGENT, LEDGER_AGENT])

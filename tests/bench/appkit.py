@@ -343,9 +343,10 @@ class BareWindow:
         self.env = env
         self.process = None
 
-    def start(self):
+    def start(self, page=None):
+        """Starts the window on its one-line page, or on the page in the file `page`."""
         self.exec_at = time.time()
-        self.process = TimedProcess([str(self.binary)], self.env, "bare window")
+        self.process = TimedProcess([str(self.binary)] + ([str(page)] if page else []), self.env, "bare window")
         _, loaded_at = self.process.arrival_of(r"^loaded$", 30)
         self.sampler = CpuSampler(lambda: {"bare": descendants(self.process.pid)})
         return loaded_at - self.exec_at
