@@ -13,7 +13,8 @@ Scenarios (all by default, or those named on the command line):
             settings window
   stream    a 20,000-piece reply: the page's main-thread tasks and its waits for a frame from Enter
             until the reply is shown whole, CPU until back to idle after the turn's end; then idle
-            CPU after the reply with the cursor in the message box
+            CPU after the reply with the cursor in the message box; beside it the bare window
+            streaming as many pieces as plain text
   memory    40 replies of 3,000 pieces in one chat: memory before, after and once quiet; beside it
             the bare window streaming as many pieces as plain text
   history   opening a desktop chat of 2,000 messages; the daemon's history page on its own
@@ -272,6 +273,7 @@ class Bench:
         finally:
             watch.stop()
             run.stop()
+        figures["bare"] = self.bare_stream(1, STREAM_TOKENS, probe=True)
         self.raw["stream"] = figures
         if not (page["hasFocus"] and page["composerFocused"]):
             self.note(f"after the reply the page had focus {page['hasFocus']}, the message box {page['composerFocused']}")
@@ -307,7 +309,7 @@ class Bench:
         finally:
             pss.stop()
             run.stop()
-        bare = self.bare_stream_memory()
+        bare = self.bare_stream(MEMORY_REPLIES, MEMORY_TOKENS, quiet=QUIET)
         figures["bare"] = bare
         self.raw["memory"] = figures
         print(f"  {MEMORY_REPLIES} replies took {sum(figures['turns']) / 1000:.0f} s (median {median(figures['turns']):.0f} ms each); "
@@ -317,7 +319,7 @@ class Bench:
               f"then {(figures['after'] - figures['after10']) / (MEMORY_REPLIES - 10):+.1f} MiB a reply",
               flush=True)
         print(f"  the bare window, the same pieces as plain text: PSS {mib(bare['before'])} before, {mib(bare['after'])} after, "
-              f"{mib(bare['quiet30'])} {QUIET:.0f} s later; the first reply {bare['after1'] - bare['before']:+.0f} MiB", flush=True)
+              f"{mib(bare['quiet'])} {QUIET:.0f} s later; the first reply {bare['after1'] - bare['before']:+.0f} MiB", flush=True)
         self.row(f"memory: PSS growth over {MEMORY_REPLIES} replies of {MEMORY_TOKENS:,} pieces", "≤ +60 MiB",
                  f"{figures['after'] - figures['before']:+.0f} MiB ({mib(figures['before'])} → {mib(figures['after'])})",
                  bare=f"{bare['after'] - bare['before']:+.0f} MiB ({mib(bare['before'])} → {mib(bare['after'])}; "
@@ -329,24 +331,25 @@ class Bench:
                  bare=f"{bare['after'] - bare['after1']:+.0f} MiB ({mib(bare['after1'])} → {mib(bare['after'])})")
         self.row(f"memory: {QUIET:.0f} s after the chat went quiet", "flat or lower",
                  f"{figures['quiet30'] - figures['after']:+.0f} MiB ({mib(figures['quiet30'])})",
-                 bare=f"{bare['quiet30'] - bare['after']:+.0f} MiB ({mib(bare['quiet30'])})")
+                 bare=f"{bare['quiet'] - bare['after']:+.0f} MiB ({mib(bare['quiet'])})")
 
-    def bare_stream_memory(self):
-        """The yardstick for the memory figures: the bare WebKitGTK window streaming as many
-        replies and pieces as plain text into a scrolling column (bare_stream.html)."""
+    def bare_stream(self, replies, pieces, probe=False, quiet=0.0):
+        """The yardstick for the streaming and memory figures: the bare WebKitGTK window streaming
+        as many replies and pieces as plain text into a scrolling column (bare_stream.html)."""
         page = self.work / "bare-stream.html"
         page.write_text((Path(__file__).parent / "bare_stream.html").read_text()
-                        .replace("__REPLIES__", str(MEMORY_REPLIES)).replace("__PIECES__", str(MEMORY_TOKENS)))
+                        .replace("__REPLIES__", str(replies)).replace("__PIECES__", str(pieces))
+                        .replace("__PROBE__", json.dumps(probe)))
         bare = BareWindow(self.work, desktop_env(self.work / "bare-stream-home"))
         bare.start(page)
         pss = ValueSampler(bare.pss_mib, 1.0)
         try:
             _, started = bare.process.arrival_of(r"^title streaming$", 30)
-            _, first = bare.process.arrival_of(r"^title first$", 60)
-            _, done = bare.process.arrival_of(r"^title done$", 600)
-            time.sleep(QUIET + 1)
+            _, first = bare.process.arrival_of(r"^title (first|done)", 120)
+            match, done = bare.process.arrival_of(r"^title done (.*)$", 600)
+            time.sleep(quiet + 1)
             return {"before": pss.before(started), "after1": pss.after(first), "after": pss.after(done),
-                    "quiet30": pss.after(done + QUIET), "took": done - started}
+                    "quiet": pss.after(done + quiet), "took": done - started, **json.loads(match.group(1))}
         finally:
             pss.stop()
             bare.stop()
@@ -488,14 +491,17 @@ class Bench:
         if s:
             p = s["page"]
             tasks = p["mainThreadTasks"]
+            bare = s["bare"]
             self.row(f"stream {STREAM_TOKENS:,} pieces: longest main-thread task (timer probe; long task in chromium)", "≤ 50 ms",
                      f"{tasks['longest']:.0f} ms ({tasks['over50']} over 50 ms)",
+                     bare=f"{bare['tasks']['longest']:.0f} ms ({bare['tasks']['over50']} over 50 ms; the same pieces as plain text)",
                      chromium=(f"{c['stream']['longTasks']['longest']:.0f} ms long task "
                                f"({c['stream']['longTasks']['over50']} over 50 ms), probe "
                                f"{c['stream']['mainThreadTasks']['longest']:.0f} ms")
                      if c else "")
             self.row("stream: longest wait for a frame, from Enter", "—",
                      f"{p['longestFrameGap']:.0f} ms ({p['frameGapsOver50']} gaps over 50 ms)",
+                     bare=f"{bare['frames']['longest']:.0f} ms ({bare['frames']['over50']} gaps over 50 ms)",
                      chromium=f"{c['stream']['longestFrameGap']:.0f} ms" if c else "")
             self.row("stream: app busy from Enter until back to idle (turn at the daemon)", "—",
                      f"{ms(s['busy'])} (turn {ms(s['turn'])})",
