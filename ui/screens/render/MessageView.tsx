@@ -24,11 +24,16 @@ export interface MessageAgent extends AvatarAgent {
   name?: string;
 }
 
+// Built once: a formatter is dear to make (the locale's patterns are looked up each time), and
+// every message shown has a clock.
+let clock: Intl.DateTimeFormat | null = null;
+
 export function formatClock(ts: Date | string | number | undefined): string {
   if (ts === undefined) return "";
   const d = ts instanceof Date ? ts : new Date(ts);
   if (Number.isNaN(d.getTime())) return "";
-  return d.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
+  clock ??= new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" });
+  return clock.format(d);
 }
 
 function AttachmentView({ attachment }: { attachment: MessageAttachment }) {
