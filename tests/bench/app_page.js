@@ -112,6 +112,9 @@ async function send(box, text) {
   Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(box, text);
   box.dispatchEvent(new Event("input", { bubbles: true }));
   await frame();
+  // A key press reaches the page in a task of its own. Pressed from inside a frame's callbacks,
+  // the page's work for it and the drawing of that frame would count as one task.
+  await new Promise((resolve) => setTimeout(resolve, 0));
   box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", code: "Enter", bubbles: true, cancelable: true }));
 }
 
