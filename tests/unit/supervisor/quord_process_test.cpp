@@ -429,9 +429,11 @@ TEST_F(Supervision, ARestartAfterACrashReusesThePathOfTheLaunchBeforeButRetryAsk
   run_due_restart(*state, *state->restart_due());
   ASSERT_GT(started_pid(log, 1), 0) << log.text();
   EXPECT_EQ(login_shell_runs(), 1u) << "a restart after a crash must not wait on the login shell";
+  // The environment is read once the daemon answers: while the fake daemon's script still
+  // replaces itself with its interpreter, the process may show none.
+  ASSERT_TRUE(comes_up(*state)) << log.text();
   EXPECT_EQ(daemon_path(started_pid(log, 1)), "/probe1/bin:/usr/bin");
   EXPECT_TRUE(has_line(log, "[shell] PATH of the previous launch: /probe1/bin:/usr/bin")) << log.text();
-  ASSERT_TRUE(comes_up(*state)) << log.text();
 
   // Retry is the user's fresh start: the login shell is asked again, and its answer is used.
   restart_local_backend(*state);
