@@ -17,13 +17,14 @@ import { useChatStore } from "../../core/store";
 import type { AgentRecord } from "../../core/store/types";
 import { AlertIcon, CheckIcon, StopSquareIcon } from "../common/icons";
 import { useNow } from "../conversations/useNow";
+import { formatClock } from "../render/MessageView";
 import { SessionTranscript } from "./SessionTranscript";
 
 const CLOCK_REFRESH_MS = 30_000;
 
 function clock(time: string | null | undefined): string {
   const ms = parseStamp(time);
-  return ms === null ? "" : new Date(ms).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
+  return ms === null ? "" : formatClock(ms);
 }
 
 /** Today's runs by their time, older ones by their day and month. */
