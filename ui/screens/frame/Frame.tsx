@@ -16,6 +16,7 @@ import { useGroupRoomOpen } from "../rooms/ActiveRoom";
 import { RoomConnectionContext } from "../rooms/roomConnection";
 import { SettingsHost } from "../settings/SettingsHost";
 import { attentionWanted, sidebarNotify } from "./agentList";
+import { WARM_UP_AFTER_MS, warmUpMessageViews } from "../render/warmUp";
 import { MainPane } from "./MainPane";
 import { Sidebar } from "./Sidebar";
 
@@ -65,6 +66,10 @@ export function Frame() {
   const rooms = useRoomConnection();
   const column = useConversationsColumn();
   useTaskbarAttention();
+  useEffect(() => {
+    const timer = setTimeout(warmUpMessageViews, WARM_UP_AFTER_MS);
+    return () => clearTimeout(timer);
+  }, []);
 
   return (
     <RoomConnectionContext.Provider value={rooms}>

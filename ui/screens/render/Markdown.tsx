@@ -98,7 +98,13 @@ const components: Components = {
   },
 };
 
-const remarkPlugins = [remarkGfm];
+// Every construct the GitHub flavour adds starts at one of these: a table's pipe, a
+// strikethrough's tilde, the bracket of a footnote or a task, or a bare link's "www.",
+// protocol or "@". Text with none of them parses the same without the extensions, in about
+// a third of the time, and most paragraphs of a reply have none of them.
+const MAY_HOLD_GFM = /[|~[@]|www\.|http|mailto|xmpp/i;
+const gfmPlugins = [remarkGfm];
+const noPlugins: typeof gfmPlugins = [];
 const rehypePlugins: NonNullable<Parameters<typeof ReactMarkdown>[0]["rehypePlugins"]> = [rehypeEscapeRaw, [rehypeSanitize, schema]];
 
 /**
@@ -115,7 +121,8 @@ export const MarkdownBlock = memo(function MarkdownBlock({ text }: { text: strin
  * part of showing a reply, so a caller that must stay within a time budget
  * calls this itself instead of leaving it to a `MarkdownBlock` render.
  */
-export function renderMarkdown(text: string): ReactNode {
+export function renderMarkdown(text: string, flavour: "auto" | "gfm" = "auto"): ReactNode {
+  const remarkPlugins = flavour === "gfm" || MAY_HOLD_GFM.test(text) ? gfmPlugins : noPlugins;
   return ReactMarkdown({ children: text, remarkPlugins, rehypePlugins, urlTransform: transformRenderedUrl, components });
 }
 
