@@ -13,8 +13,9 @@ Scenarios (all by default, or those named on the command line):
             settings window
   stream    a 20,000-piece reply: the page's main-thread tasks and its waits for a frame from Enter
             until the reply is shown whole, CPU until back to idle after the turn's end; then idle
-            CPU after the reply with the cursor in the message box; beside it the bare window
-            streaming as many pieces as plain text
+            CPU after the reply with the cursor in the message box; on the second start of a profile,
+            with the first start's figures beside (the GL driver's shader cache still cold); beside
+            it the bare window streaming as many pieces as plain text
   memory    40 replies of 3,000 pieces in one chat: memory before, after and once quiet; beside it
             the bare window streaming as many pieces as plain text
   history   opening a desktop chat of 2,000 messages; the daemon's history page on its own
@@ -46,6 +47,7 @@ FIRST_SCREENS = ("main", "onboarding", "recovery")
 ORIGINS = ["tamsel://localhost"]
 BENCH_AGENT = {"slug": "bench", "name": "Bench Agent"}
 LEDGER_AGENT = {"slug": "ledger", "name": "Ledger"}
+SCRIBE_AGENT = {"slug": "scribe", "name": "Scribe"}
 
 SETTLE = 12.0           # seconds of quiet before an idle window (past the 10 s the caret blinks after input)
 IDLE_WINDOW = 10.0      # seconds over which idle CPU is averaged
@@ -244,19 +246,23 @@ class Bench:
             self.idle_rows(f"idle on {label}", idle, goal="—" if screen.startswith("working") else "< 1 %")
         self.raw["screens"] = figures
 
-    def scenario_stream(self):
-        sandbox = self.sandbox("stream", [BENCH_AGENT])
-        run = self.start(sandbox, {"scenario": "stream", "origins": ORIGINS, "agent": BENCH_AGENT["slug"],
+    def stream_start(self, sandbox, agent, idle):
+        """One start of the app that streams a STREAM_TOKENS reply into the empty chat of `agent`; with
+        `idle`, the idle figures after the reply too."""
+        run = self.start(sandbox, {"scenario": "stream", "origins": ORIGINS, "agent": agent["slug"],
                                    "settleMs": 3000, "tokens": STREAM_TOKENS, "streamTimeoutMs": 180_000})
-        watch = TurnWatch(9410, run.daemon_token(), BENCH_AGENT["slug"])
+        watch = TurnWatch(9410, run.daemon_token(), agent["slug"])
         try:
             page = run.next_result(timeout=240)
             wait_until(lambda: watch.ended, 30, "the daemon to report the turn's end")
             watch.stop()
             turn_end = watch.ended[0][0]
             sent = page["sentAt"] / 1000
-            idle = self.idle(run, "reply")
-            settle = run.sampler.settled_until("app", turn_end, idle["windows"][1], BACK_TO_IDLE)
+            quiet_until = time.time() + SETTLE + IDLE_WINDOW
+            idle_figures = self.idle(run, "reply") if idle else None
+            if not idle:
+                time.sleep(max(0.0, quiet_until - time.time()))
+            settle = run.sampler.settled_until("app", turn_end, idle_figures["windows"][1] if idle else quiet_until, BACK_TO_IDLE)
             busy_end = turn_end + settle if settle is not None else None
             draws = [d / 1000 for d in run.draw_times()]
             streamed = [d for d in draws if sent <= d <= turn_end]
@@ -268,13 +274,11 @@ class Bench:
                 "pageDoneAfterTurn": page["doneAt"] / 1000 - turn_end if page["doneAt"] else None,
                 "backToIdle": settle, "busy": busy_end - sent if busy_end else None,
                 "appCpuSeconds": (run.sampler.percent("app", sent, busy_end) * (busy_end - sent) / 100) if busy_end else None,
-                "daemonDuringTurn": run.sampler.percent("daemon", sent, turn_end), "idle": idle,
+                "daemonDuringTurn": run.sampler.percent("daemon", sent, turn_end), "idle": idle_figures,
             }
         finally:
             watch.stop()
             run.stop()
-        figures["bare"] = self.bare_stream(1, STREAM_TOKENS, probe=True)
-        self.raw["stream"] = figures
         if not (page["hasFocus"] and page["composerFocused"]):
             self.note(f"after the reply the page had focus {page['hasFocus']}, the message box {page['composerFocused']}")
         print(f"  turn at the daemon {ms(figures['turn'])}; first piece on screen after {ms(figures['firstPiece'])}; "
@@ -286,6 +290,19 @@ class Bench:
               f"the window drawn {figures['draws']['whileStreaming']} times while it streamed (longest wait "
               f"{ms(figures['draws']['longestGapWhileStreaming'])}), then each second after the turn's end "
               f"{figures['draws']['perSecondAfterTurn']}", flush=True)
+        return figures
+
+    def scenario_stream(self):
+        # Two starts of one profile. On the first, the GL driver compiles the shaders the streaming
+        # window needs, as on the first start after an install (software GL keeps them in the user's
+        # cache); the second start, which opens on the first one's chat as a user's would, streams
+        # into the other agent's chat and gives the figures of the rows.
+        sandbox = self.sandbox("stream", [BENCH_AGENT, SCRIBE_AGENT])
+        first = self.stream_start(sandbox, BENCH_AGENT, idle=False)
+        figures = self.stream_start(sandbox, SCRIBE_AGENT, idle=True)
+        figures["firstStart"] = first
+        figures["bare"] = self.bare_stream(1, STREAM_TOKENS, probe=True)
+        self.raw["stream"] = figures
         self.stream_figures = figures
 
     def scenario_memory(self):
@@ -503,6 +520,10 @@ class Bench:
                      f"{p['longestFrameGap']:.0f} ms ({p['frameGapsOver50']} gaps over 50 ms)",
                      bare=f"{bare['frames']['longest']:.0f} ms ({bare['frames']['over50']} gaps over 50 ms)",
                      chromium=f"{c['stream']['longestFrameGap']:.0f} ms" if c else "")
+            f = s["firstStart"]
+            self.row("stream on the profile's first start (GL shaders compiled): longest task / longest wait for a frame", "—",
+                     f"{f['page']['mainThreadTasks']['longest']:.0f} ms ({f['page']['mainThreadTasks']['over50']} over 50 ms) / "
+                     f"{f['page']['longestFrameGap']:.0f} ms; back to idle {ms(f['backToIdle'])}")
             self.row("stream: app busy from Enter until back to idle (turn at the daemon)", "—",
                      f"{ms(s['busy'])} (turn {ms(s['turn'])})",
                      chromium=f"{ms(c['stream']['busy'])} (turn {ms(c['stream']['turn'])})" if c else "")
