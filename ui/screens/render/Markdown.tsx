@@ -120,6 +120,7 @@ export const MarkdownBlock = memo(function MarkdownBlock({ text }: { text: strin
  * The elements of one block of markdown, worked out now. Parsing is the dear
  * part of showing a reply, so a caller that must stay within a time budget
  * calls this itself instead of leaving it to a `MarkdownBlock` render.
+ * With `flavour` "gfm" the GitHub extensions parse the text whatever it holds.
  */
 export function renderMarkdown(text: string, flavour: "auto" | "gfm" = "auto"): ReactNode {
   const remarkPlugins = flavour === "gfm" || MAY_HOLD_GFM.test(text) ? gfmPlugins : noPlugins;

@@ -1,6 +1,6 @@
 // Code a window runs for the first time runs slowly: its functions are compiled when first
 // called, and the engine has no optimised copies of them yet. A chat's first message would pay
-// for all of that on the key press that sends it, so once the main screen is up and quiet, the
+// for all of that on the key press that sends it, so a second after the main screen is up, the
 // message views are drawn once, off the page, and thrown away.
 
 import { flushSync } from "react-dom";
