@@ -38,9 +38,9 @@ import os
 import signal
 
 from appkit import (ROOT, AppRun, BareWindow, TurnWatch, api, break_daemon, build_draws_watcher, desktop_env, focus,
-                    make_sandbox, own_daemon, parent_of, screenshot, seed_agents, seed_desk_chat, wait_until)
+                    make_sandbox, own_daemon, screenshot, seed_agents, seed_desk_chat, wait_until)
 from benchkit import ValueSampler, median
-from shellkit import port_is_free
+from shellkit import parent_of, port_is_free
 
 SCENARIOS = ("bare", "startup", "screens", "stream", "memory", "history", "restart", "chromium")
 FIRST_SCREENS = ("main", "onboarding", "recovery")
@@ -258,11 +258,15 @@ class Bench:
             watch.stop()
             turn_end = watch.ended[0][0]
             sent = page["sentAt"] / 1000
-            quiet_until = time.time() + SETTLE + IDLE_WINDOW
-            idle_figures = self.idle(run, "reply") if idle else None
-            if not idle:
-                time.sleep(max(0.0, quiet_until - time.time()))
-            settle = run.sampler.settled_until("app", turn_end, idle_figures["windows"][1] if idle else quiet_until, BACK_TO_IDLE)
+            # CPU is followed as far on both starts: to the end of the focused idle window.
+            if idle:
+                idle_figures = self.idle(run, "reply")
+                quiet_until = idle_figures["windows"][1]
+            else:
+                idle_figures = None
+                time.sleep(SETTLE + IDLE_WINDOW)
+                quiet_until = time.time()
+            settle = run.sampler.settled_until("app", turn_end, quiet_until, BACK_TO_IDLE)
             busy_end = turn_end + settle if settle is not None else None
             draws = [d / 1000 for d in run.draw_times()]
             streamed = [d for d in draws if sent <= d <= turn_end]

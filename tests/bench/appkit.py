@@ -326,10 +326,6 @@ class AppRun:
                 pass
 
 
-def parent_of(pid):
-    return int(Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[1])
-
-
 def build_draws_watcher(folder):
     return build_helper("window_draws.c", "x11 xdamage", folder)
 

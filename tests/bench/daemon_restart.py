@@ -23,7 +23,7 @@ import urllib.request
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "integration"))
-from shellkit import Process  # noqa: E402  (the shell integration tests' process runner)
+from shellkit import Process, parent_of  # noqa: E402  (the shell integration tests' process runner)
 
 RUNS = 5
 PORT = 9410
@@ -57,10 +57,6 @@ def wait_until(predicate, limit, what):
             return time.monotonic()
         time.sleep(0.01)
     raise RuntimeError(f"timed out after {limit} s waiting for {what}")
-
-
-def parent_of(pid):
-    return int(Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[1])
 
 
 def environment(work, data):
