@@ -49,7 +49,7 @@ _SCHEMA = (
     "CREATE TABLE convs (id INTEGER PRIMARY KEY, source TEXT NOT NULL, agent TEXT NOT NULL, conv TEXT NOT NULL,"
     " session TEXT, signature TEXT NOT NULL DEFAULT '', UNIQUE (source, agent, conv))",
     "CREATE TABLE msgs (id INTEGER PRIMARY KEY, conv_row INTEGER NOT NULL, agent TEXT NOT NULL, seq INTEGER NOT NULL,"
-    " message_id TEXT, role TEXT NOT NULL, ts REAL NOT NULL)",
+    " message_id TEXT, turn TEXT, role TEXT NOT NULL, ts REAL NOT NULL)",
     "CREATE INDEX msgs_by_conv ON msgs (conv_row, seq)",
     "CREATE VIRTUAL TABLE fts USING fts5(body, tools, extra,"
     " tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3')",
@@ -174,7 +174,8 @@ class SearchIndex:
         return await self._call(self._search, query, agent, since, limit, offset)
 
     async def conversation_matches(self, source: str, owner: str, conversation: str, query: Query) -> list[dict]:
-        """Every message of one conversation that matches, oldest first: ``{"seq", "message_id", "role"}``."""
+        """Every message of one conversation that matches, oldest first: ``{"seq", "message_id", "role",
+        "turn_id"}``."""
         if not query:
             return []
         return await self._call(self._conversation_matches, source, owner, conversation, query)
@@ -359,19 +360,21 @@ class SearchIndex:
                 role = message.get("role")
                 at = parse_time(message.get("created_at")) or 0.0
                 message_id = message.get("message_id")
+                turn = message.get("turn_id")
             else:
                 found = _room_searchable(message)
                 sender = message.get("sender")
                 speaker = sender[6:] if isinstance(sender, str) and sender.startswith("agent:") else ""
                 role = "assistant" if speaker else "user"
                 at = parse_time(message.get("at")) or 0.0
-                message_id = None
+                message_id = turn = None
             if found is None:
                 continue
             body, tools = found
-            rowid = db.execute("INSERT INTO msgs (conv_row, agent, seq, message_id, role, ts) VALUES (?, ?, ?, ?, ?, ?)",
-                               (conv_row, speaker if source == ROOM else owner, seq,
-                                message_id if isinstance(message_id, str) else None, role, at)).lastrowid
+            rowid = db.execute(
+                "INSERT INTO msgs (conv_row, agent, seq, message_id, turn, role, ts) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                (conv_row, speaker if source == ROOM else owner, seq, message_id if isinstance(message_id, str) else None,
+                 turn if isinstance(turn, str) else None, role, at)).lastrowid
             db.execute("INSERT INTO fts (rowid, body, tools, extra) VALUES (?, ?, ?, ?)",
                        (rowid, body, tools, camel_parts(body + "\n" + tools)))
 
@@ -525,7 +528,7 @@ class SearchIndex:
             if row is None:
                 return []
             found = db.execute(
-                "SELECT m.seq, m.message_id, m.role FROM msgs m WHERE m.conv_row = ? AND m.id IN"
+                "SELECT m.seq, m.message_id, m.role, m.turn FROM msgs m WHERE m.conv_row = ? AND m.id IN"
                 " (SELECT rowid FROM fts WHERE fts MATCH ?) ORDER BY m.seq", (row[0], query.match)).fetchall()
         except sqlite3.OperationalError as e:
             if "fts5" in str(e) or "syntax" in str(e):
@@ -535,7 +538,8 @@ class SearchIndex:
         except sqlite3.DatabaseError as e:
             self._damaged(e)
             return []
-        return [{"seq": seq, "message_id": message_id, "role": role} for seq, message_id, role in found]
+        return [{"seq": seq, "message_id": message_id, "role": role, "turn_id": turn}
+                for seq, message_id, role, turn in found]
 
 
 def _room_searchable(line: dict) -> Optional[tuple[str, str]]:

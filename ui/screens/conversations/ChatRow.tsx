@@ -5,6 +5,7 @@ import { memo, useState } from "react";
 import type { ChatRow as ChatRowData } from "../../core/api/types";
 import { chatRowSubtitle, chatRowTitle, isMainChatRow } from "../../core/chatList";
 import { clampMenuPosition, Menu } from "../common/Menu";
+import { exportItems } from "./exporting";
 import { HomeIcon, MoreIcon } from "../common/icons";
 import { afterChatDeleted, archiveFailure, deleteFailure, RENAME_MAX, renameChatRow, renameFailure, setChatArchived, stillAnsweringText } from "./chatActions";
 
@@ -91,6 +92,7 @@ export const ChatRow = memo(function ChatRow({ row, agentId, agentName, mainHuma
 
   const items = [
     { label: "Rename", onSelect: () => setMode({ kind: "renaming" }) },
+    ...(row.conversation_id ? exportItems({ agent: agentId, conversationId: row.conversation_id }) : []),
     ...(main
       ? []
       : [

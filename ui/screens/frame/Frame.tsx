@@ -11,6 +11,9 @@ import { useChatStore } from "../../core/store";
 import { useMediaQuery, WIDE_QUERY } from "../common/useMediaQuery";
 import { Toast } from "../common/Toast";
 import { NewAgentDialog } from "../onboarding/NewAgentDialog";
+import { SearchPaletteDialog } from "../search/SearchPalette";
+import { useSearchKeys } from "../search/useSearchKeys";
+import { useSearchUi } from "../../core/search/state";
 import { ConversationsColumn } from "../conversations/ConversationsColumn";
 import { useGroupRoomOpen } from "../rooms/ActiveRoom";
 import { RoomConnectionContext } from "../rooms/roomConnection";
@@ -66,6 +69,8 @@ export function Frame() {
   const rooms = useRoomConnection();
   const column = useConversationsColumn();
   useTaskbarAttention();
+  useSearchKeys();
+  const searching = useSearchUi((s) => s.paletteOpen);
   useEffect(() => {
     const timer = setTimeout(warmUpMessageViews, WARM_UP_AFTER_MS);
     return () => clearTimeout(timer);
@@ -82,6 +87,7 @@ export function Frame() {
       {column.overlay && <ConversationsColumn variant="overlay" onClose={column.closeOverlay} />}
       <Toast />
       {creating && <NewAgentDialog onClose={() => setCreating(false)} />}
+      {searching && <SearchPaletteDialog />}
       <SettingsHost />
     </div>
     </RoomConnectionContext.Provider>
