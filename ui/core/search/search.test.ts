@@ -43,7 +43,7 @@ describe("ChatFinder", () => {
   it("answers as the user types, keeps only the latest answer and lands on the newest match", async () => {
     const clock = manualClock();
     const answers: Array<(r: ConversationMatches) => void> = [];
-    const search = vi.fn(() => new Promise<ConversationMatches>((resolve) => answers.push(resolve)));
+    const search = vi.fn((_q: string) => new Promise<ConversationMatches>((resolve) => answers.push(resolve)));
     const finder = new ChatFinder({ clock, search });
     finder.setQuery("her");
     clock.advance(TYPING_PAUSE_MS - 1);
