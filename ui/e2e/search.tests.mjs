@@ -169,6 +169,47 @@ export const TESTS = [
     },
   },
   {
+    name: "a room's line found in the palette opens the room at that line, however far back",
+    timeoutMs: 120_000,
+    async run(t) {
+      const { page } = t;
+      await ensureAgent(t, "heron", "Heron");
+      await ensureAgent(t, "wren", "Wren");
+      const group = await t.daemon.request("POST", "/groups", { name: "Harbour crew", members: ["agent:heron", "agent:wren"] });
+      const start = Date.parse("2026-02-01T08:00:00Z");
+      const lines = Array.from({ length: 300 }, (_, i) => ({
+        seq: i + 1,
+        sender: i % 2 ? "agent:wren" : "human:you",
+        kind: "text",
+        body: i === 19 ? "who keeps the lighthouse lamp lit?" : `harbour line ${i + 1}`,
+        at: new Date(start + i * 60_000).toISOString(),
+      }));
+      await writeFile(path.join(t.dataDir, "quord", `room-${group.room_id}.json`), JSON.stringify(lines));
+      await t.daemon.restart();
+      await waitUntil(async () => (await t.daemon.request("GET", "/search/status")).state === "ready", "the index built");
+      await page.goto(`${t.origin}/home/`);
+      await page.waitForSelector("[data-app-frame]", { timeout: 20_000 });
+      await page.click("[data-open-search]");
+      await page.waitForSelector("[data-search-input]");
+      await page.keyboard.type("lighthouse");
+      await page.waitForSelector(`[data-search-result="${group.room_id}:20"]`);
+      await page.keyboard.press("Enter");
+      await page.waitForSelector(`[data-room-view="${group.room_id}"]`);
+      await waitUntil(
+        () =>
+          page.evaluate((id) => {
+            const root = document.querySelector(`[data-room-view="${id}"]`);
+            const line = root?.querySelector('[data-seq="20"]');
+            if (!root || !line) return false;
+            const a = line.getBoundingClientRect();
+            const b = root.getBoundingClientRect();
+            return a.top < b.bottom && a.bottom > b.top && line.getAttribute("data-find-current") === "true";
+          }, group.room_id),
+        "line 20 of 300 on screen and outlined",
+      );
+    },
+  },
+  {
     name: "a chat's menu exports it through the save dialog",
     async run(t) {
       const { page } = t;

@@ -3,9 +3,9 @@
 // brought into view; when it closes the reader is put back where they were
 // when it opened (at the end if they were following it).
 
-import { useEffect, useLayoutEffect, useRef, type RefObject } from "react";
-import { markWords } from "../../core/search/highlight";
+import { useLayoutEffect, useMemo, useRef, type RefObject } from "react";
 import { useSearchUi, type SearchTarget } from "../../core/search/state";
+import { messageTarget, useTargetInView } from "../search/useTargetInView";
 
 interface Place {
   following: boolean;
@@ -45,7 +45,7 @@ export function useFindInView({ chatKey, scrollRef, pinned, showFrom, scrollToEn
     s.target && "chatKey" in s.target.where && s.target.where.chatKey === chatKey ? s.target : null,
   );
   const place = useRef<Place | null>(null);
-  const pending = useRef<{ kind: "reveal"; id: string } | { kind: "restore"; place: Place } | null>(null);
+  const restoring = useRef<Place | null>(null);
 
   // Opening remembers the reader's place; closing goes back to it.
   useLayoutEffect(() => {
@@ -59,54 +59,35 @@ export function useFindInView({ chatKey, scrollRef, pinned, showFrom, scrollToEn
       if (saved.following || !saved.id) {
         scrollToEnd("instant" as ScrollBehavior);
       } else {
-        pending.current = { kind: "restore", place: saved };
+        restoring.current = saved;
         showFrom(saved.id, 0);
       }
     }
   }, [open, pinned, scrollRef, scrollToEnd, showFrom]);
 
-  // A new current match: into the window, then into view.
+  // A new current match: into the window; once it is in the document, into view and marked.
   const serial = target?.serial;
   const messageId = target?.messageId ?? null;
   useLayoutEffect(() => {
     if (!open || !messageId) return;
     (pinned as { current: boolean }).current = false;
-    pending.current = { kind: "reveal", id: messageId };
     showFrom(messageId);
   }, [open, serial, messageId, pinned, showFrom]);
+  const words = target?.words;
+  const shown = useMemo(
+    () => (open && serial !== undefined && messageId && words ? messageTarget(serial, words, messageId) : null),
+    [open, serial, messageId, words],
+  );
+  useTargetInView(scrollRef, shown);
 
-  // After every render: finish a pending scroll once its message is in the document.
+  // Closing: back to the reader's place once its message is in the document again.
   useLayoutEffect(() => {
     const root = scrollRef.current;
-    const job = pending.current;
-    if (!root || !job) return;
-    if (job.kind === "reveal") {
-      const node = nodeOf(root, job.id);
-      if (!node) return;
-      pending.current = null;
-      const box = node.getBoundingClientRect();
-      const view = root.getBoundingClientRect();
-      root.scrollTop += box.top - view.top - Math.max(0, (view.height - Math.min(box.height, view.height)) / 2);
-    } else {
-      const node = job.place.id ? nodeOf(root, job.place.id) : null;
-      if (!node) return;
-      pending.current = null;
-      root.scrollTop += node.getBoundingClientRect().top - root.getBoundingClientRect().top - job.place.offset;
-    }
-  });
-
-  // The words, marked in what is on screen; the current match outlined.
-  const words = target?.words;
-  useEffect(() => {
-    const root = scrollRef.current;
-    if (!root || !open || !words || words.length === 0) return;
-    const nodes = messageNodes(root);
-    const current = messageId ? nodes.find((n) => n.getAttribute("data-message-id") === messageId) ?? null : null;
-    current?.setAttribute("data-find-current", "true");
-    const unmark = markWords(nodes, current, words);
-    return () => {
-      current?.removeAttribute("data-find-current");
-      unmark();
-    };
+    const saved = restoring.current;
+    if (!root || !saved?.id) return;
+    const node = nodeOf(root, saved.id);
+    if (!node) return;
+    restoring.current = null;
+    root.scrollTop += node.getBoundingClientRect().top - root.getBoundingClientRect().top - saved.offset;
   });
 }
