@@ -34,7 +34,7 @@ from .util import parse_time
 log = logging.getLogger("quord.search")
 
 INDEX_FILE = "search-index.sqlite3"
-SCHEMA_VERSION = 1
+SCHEMA_VERSION = 2
 CHAT, ROOM = "chat", "room"
 # A rebuild commits after about this many messages, so searches get their turn in between.
 BATCH_MESSAGES = 2_000
@@ -42,6 +42,10 @@ BATCH_MESSAGES = 2_000
 # weighs half as much again as one of long ago, and the extra halves within about a month.
 RECENCY_BOOST = 0.5
 RECENCY_SECONDS = 30 * 24 * 3600.0
+# A rebuild of at least this many messages (by the chunks read) is compacted after it.
+COMPACT_AFTER = 20_000
+# How many of the newest matches of a search are ranked (see _select).
+CANDIDATES = 4_000
 # Weights of the columns: the message's words, its tool lines, the parts of its camelCase names.
 COLUMN_WEIGHTS = (1.0, 0.6, 0.4)
 
@@ -277,6 +281,8 @@ class SearchIndex:
         if batch:
             await self._call(self._reindex_many, batch)
             self._done += len(batch)
+        if sum(item[-1] for item in stale) >= COMPACT_AFTER:
+            await self._call(self._compact)
         self._state = "ready"
         log.info("the search index is up to date (%d conversations read again, %d dropped)", len(stale), len(gone))
 
@@ -299,6 +305,18 @@ class SearchIndex:
                 stale.append((ROOM, "", room_id, 200))
         gone = [key for key in indexed if key not in present]
         return stale, gone
+
+    def _compact(self) -> None:
+        """After a large rebuild: the index's segments merged into one and the file written
+        anew without the pages the build left free (a third of it, built conversation by
+        conversation)."""
+        db = self._connection()
+        try:
+            db.execute("INSERT INTO fts (fts) VALUES ('optimize')")
+            db.execute("VACUUM")
+            db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+        except sqlite3.DatabaseError as e:
+            self._damaged(e)
 
     def _reindex_many(self, items: list[tuple]) -> None:
         sessions: dict[str, dict] = {}
@@ -371,10 +389,18 @@ class SearchIndex:
             if found is None:
                 continue
             body, tools = found
-            rowid = db.execute(
-                "INSERT INTO msgs (conv_row, agent, seq, message_id, turn, role, ts) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                (conv_row, speaker if source == ROOM else owner, seq, message_id if isinstance(message_id, str) else None,
-                 turn if isinstance(turn, str) else None, role, at)).lastrowid
+            values = (conv_row, speaker if source == ROOM else owner, seq,
+                      message_id if isinstance(message_id, str) else None, turn if isinstance(turn, str) else None,
+                      role, at)
+            # Messages of the same millisecond take the next free ids after it.
+            rowid = time_rowid(at)
+            while True:
+                try:
+                    db.execute("INSERT INTO msgs (id, conv_row, agent, seq, message_id, turn, role, ts)"
+                               " VALUES (?, ?, ?, ?, ?, ?, ?, ?)", (rowid,) + values)
+                    break
+                except sqlite3.IntegrityError:
+                    rowid += 1
             db.execute("INSERT INTO fts (rowid, body, tools, extra) VALUES (?, ?, ?, ?)",
                        (rowid, body, tools, camel_parts(body + "\n" + tools)))
 
@@ -500,13 +526,24 @@ class SearchIndex:
         return hits, len(rows) > limit
 
     def _select(self, query: Query, agent: Optional[str], since: Optional[float], limit: int, offset: int) -> list:
+        db = self._connection()
         where, params = ["fts MATCH ?"], [query.match]
+        floor = time_rowid(since) if since is not None else None
+        # A word said in tens of thousands of messages (a "the") would have every one of them
+        # scored: only the newest matches are, enough for the pages anyone reads.
+        cap = max(CANDIDATES, offset + limit + CANDIDATES // 4)
+        bounds = [query.match] + ([floor] if floor is not None else [])
+        newest = db.execute(
+            "SELECT rowid FROM fts WHERE fts MATCH ?" + (" AND rowid >= ?" if floor is not None else "")
+            + " ORDER BY rowid DESC LIMIT 1 OFFSET ?", bounds + [cap - 1]).fetchone()
+        if newest is not None:
+            floor = max(floor or 0, newest[0])
+        if floor is not None:
+            where.append("fts.rowid >= ?")
+            params.append(floor)
         if agent is not None:
             where.append("m.agent = ?")
             params.append(agent)
-        if since is not None:
-            where.append("m.ts >= ?")
-            params.append(since)
         weights = ", ".join(str(w) for w in COLUMN_WEIGHTS)
         sql = (
             "SELECT c.source, c.agent, c.conv, c.session, CASE WHEN m.role = 'assistant' THEN m.agent ELSE '' END,"
@@ -517,7 +554,7 @@ class SearchIndex:
             " LIMIT ? OFFSET ?"
         )
         params += [RECENCY_BOOST, time.time(), RECENCY_SECONDS, limit, offset]
-        return self._connection().execute(sql, params).fetchall()
+        return db.execute(sql, params).fetchall()
 
     def _conversation_matches(self, source: str, owner: str, conv: str, query: Query) -> list[dict]:
         key = (source, owner, conv)
@@ -540,6 +577,11 @@ class SearchIndex:
             return []
         return [{"seq": seq, "message_id": message_id, "role": role, "turn_id": turn}
                 for seq, message_id, role, turn in found]
+
+
+def time_rowid(at: float) -> int:
+    """Row ids follow time, so the newest matches and a time filter are ranges of row ids."""
+    return max(0, int(at * 1000)) << 6
 
 
 def _room_searchable(line: dict) -> Optional[tuple[str, str]]:

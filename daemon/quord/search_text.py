@@ -152,7 +152,8 @@ def parse_query(text: str) -> Query:
     terms = []
     for n, (group, _) in enumerate(groups):
         phrase = '"' + " ".join(group) + '"'
-        if n == len(groups) - 1 and typing:
+        # A single letter as a prefix would match nearly every message: it waits for the next.
+        if n == len(groups) - 1 and typing and len(group[-1]) > 1:
             phrase += "*"
         terms.append(phrase)
     folded = tuple(dict.fromkeys(fold(w) for w in words))
