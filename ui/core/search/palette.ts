@@ -8,8 +8,12 @@ import { errorText } from "../api/base";
 import type { SearchIndexStatus, SearchOptions, SearchReply, SearchResult } from "../api/types";
 import type { Clock, TimerHandle } from "../connection/clock";
 
-/** How long typing pauses before the search goes out. */
-export const TYPING_PAUSE_MS = 60;
+/**
+ * How long typing pauses before the search goes out: none. Each key asks at
+ * once (keys that come together in one task ask once) and the answer to an
+ * earlier text is dropped, so the results follow the typing with no wait.
+ */
+export const TYPING_PAUSE_MS = 0;
 export const RESULTS_PAGE = 20;
 
 export type TimeRange = "any" | "day" | "week" | "month" | "year";
