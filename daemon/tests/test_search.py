@@ -193,7 +193,8 @@ async def test_bad_search_input_is_refused_with_a_reason(daemon):
     await make_agent(daemon)
     cases = [({"q": "x" * 501}, 422, "longer than 500"), ({"q": " ".join(["w"] * 17)}, 422, "at most 16 words"),
              ({"q": "x", "cursor": "nope"}, 422, "invalid cursor"), ({"q": "x", "cursor": "eyJvIjotMX0"}, 422, "cursor"),
-             ({"q": "x", "since": "yesterday"}, 422, "since"), ({"q": "x", "agent": "../x"}, 422, "agent"),
+             ({"q": "x", "since": "yesterday"}, 422, "since"), ({"q": "x", "since": "nan"}, 422, "since"),
+             ({"q": "x", "since": "-1e300"}, 422, "since"), ({"q": "x", "agent": "../x"}, 422, "agent"),
              ({"q": "x", "agent": "ghost"}, 404, "ghost"), ({"q": "x", "limit": "0"}, 422, "limit"),
              ({"q": "x", "limit": "51"}, 422, "limit")]
     for params, status, detail in cases:

@@ -8,6 +8,7 @@ import base64
 import binascii
 import json
 import logging
+import math
 from typing import Any, Optional
 from zoneinfo import ZoneInfo, ZoneInfoNotFoundError
 
@@ -150,7 +151,7 @@ async def search(request: web.Request) -> web.Response:
     since = None
     if since_raw is not None:
         since = parse_time(float(since_raw)) if _is_number(since_raw) else parse_time(since_raw)
-        if since is None:
+        if since is None or not math.isfinite(since) or not 0 <= since < 1e11:
             fail(422, "'since' must be a time (ISO 8601) or seconds since the epoch")
     limit = query_int(request, "limit", default=20, minimum=1, maximum=50)
     offset = _cursor(request)

@@ -4,6 +4,7 @@
 
 import { useEffect, useLayoutEffect, useRef, type RefObject } from "react";
 import { markWords } from "../../core/search/highlight";
+import { useSearchUi } from "../../core/search/state";
 
 export interface ShownTarget {
   serial: number;
@@ -21,8 +22,28 @@ export function centreIn(root: HTMLElement, node: HTMLElement): void {
   root.scrollTop += box.top - view.top - Math.max(0, (view.height - Math.min(box.height, view.height)) / 2);
 }
 
+/** How many mounted views show each found message (by its serial). */
+const showing = new Map<number, number>();
+
 export function useTargetInView(root: RefObject<HTMLElement | null>, target: ShownTarget | null, onShown?: () => void): void {
   const shown = useRef<number | null>(null);
+
+  // A view that goes away lets go of its found message: coming back later is not a new find.
+  // (Checked a moment later: a view mounted again at once, as in development, still shows it.)
+  const serial = target?.serial;
+  useEffect(() => {
+    if (serial === undefined) return;
+    showing.set(serial, (showing.get(serial) ?? 0) + 1);
+    return () => {
+      showing.set(serial, (showing.get(serial) ?? 1) - 1);
+      setTimeout(() => {
+        const ui = useSearchUi.getState();
+        if ((showing.get(serial) ?? 0) > 0) return;
+        showing.delete(serial);
+        if (ui.target?.serial === serial && !ui.find) ui.clearTarget();
+      }, 0);
+    };
+  }, [serial]);
 
   // After every render until the target's element has come: bring it into view once.
   useLayoutEffect(() => {
