@@ -9,24 +9,14 @@ from typing import Any
 from aiohttp import web
 
 from .. import agentconfig
-from ..agentconfig import (PERMISSION_MODES, PERSONA_AXES, config_errors, deep_merge, display_name,
+from ..agentconfig import (PERMISSION_MODES, PERSONA_AXES, config_errors, deep_merge,
                            engine_of, model_of, permission_mode_of)
 from ..http import (Body, fail, get_runtime, get_storage, json_reply, path_name, path_slug, query_int,
                     read_json, read_object, validate_slug)
+from ..prompt import SECTIONS, joined
 
 ENGINE_CHOICES = ("claude", "codex", "gemini", "openrouter", "demo")
 MAX_IDENTITY = 20_000
-
-# Prompt sections in prompt order: (key, label).
-PROMPT_SECTIONS = (
-    ("identity", "Identity"),
-    ("soul", "Soul file"),
-    ("persona", "Personality sliders"),
-    ("skills", "Skills"),
-    ("memory", "Memory"),
-    ("channels", "Channels"),
-    ("safety", "Safety rules"),
-)
 
 MODEL_CATALOGUE = {
     "claude": [("default", True, ["low", "medium", "high", "xhigh", "max"]),
@@ -277,43 +267,22 @@ async def permission_decisions(request: web.Request) -> web.Response:
     return json_reply({"decisions": page, "next": str(following) if following < len(newest_first) else None})
 
 
-def _sections(config: dict, running: bool, soul: str) -> list[dict]:
-    overrides = config.get("prompt_sections") if isinstance(config.get("prompt_sections"), dict) else {}
-    defaults = {
-        "identity": f"## Identity\nYou are {display_name(config, '')}.",
-        "soul": f"## Soul\n{soul.strip()}" if soul.strip() else "",
-        "persona": "## Personality\n" + ", ".join(f"{k} {v}" for k, v in (config.get("persona_axes") or {}).items())
-        if isinstance(config.get("persona_axes"), dict) and config.get("persona_axes") else "",
-        "skills": "## Skills\nUse the skills that are switched on for you.",
-        "memory": "## Memory\nKeep notes in your workspace and read them when they matter.",
-        "channels": "## Channels\nYou talk with your person in the Tamsel desktop app.",
-        "safety": "## Safety\nAsk before running commands or changing files unless your permission mode allows it.",
-    }
-    out = []
-    for key, label in PROMPT_SECTIONS:
-        override = overrides.get(key) if isinstance(overrides.get(key), dict) else {}
-        enabled = override.get("enabled", True) is not False
-        content = override.get("content") if isinstance(override.get("content"), str) else ""
-        overridden = bool(content) or not enabled
-        text = "" if not enabled else (content or defaults[key])
-        out.append({"key": key, "label": label, "enabled": enabled, "overridden": overridden,
-                     "content": content, "rendered": text if running else None})
-    return out
-
-
 async def prompt_sections(request: web.Request) -> web.Response:
     slug = _agent_slug(request)
     runtime = get_runtime(request)
-    config = runtime.read_config(slug)
+    found = runtime.prompt_sections(slug)
+    # The text is shown while the agent runs: then it is what its next turn sends.
     running = runtime.is_running(slug)
-    soul = get_storage(request).read_soul(slug) or ""
-    return json_reply({"sections": _sections(config, running, soul), "rendered": running})
+    reply = {"sections": [s.public(running) for s in found], "rendered": running}
+    if running:
+        reply["text"] = joined(found)
+    return json_reply(reply)
 
 
 async def set_prompt_section(request: web.Request) -> web.Response:
     slug = _agent_slug(request)
     key = path_name(request, "key", "prompt section")
-    if key not in dict(PROMPT_SECTIONS):
+    if key not in dict(SECTIONS):
         fail(404, f"no prompt section '{key}'")
     body = await read_object(request)
     enabled = body.bool("enabled", required=False, default=True)
