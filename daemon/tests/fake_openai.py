@@ -40,6 +40,8 @@ class FakeOpenAI:
         self.keys: dict[str, str] = {}
         self.key_requests: list[str] = []
         self.catalogue: list[dict] | None = None
+        # What each answer says it cost, as OpenRouter reports it; None reports no cost.
+        self.cost: float | None = None
         self.sent_at: list[float] = []
         self.received_at: list[float] = []
         self.finished_at: list[float] = []
@@ -111,7 +113,8 @@ class FakeOpenAI:
                     await self._text(resp, model, [step[2]], 0)
                 await self._tools(resp, model, step[1])
             usage = {"id": "x", "model": model, "choices": [],
-                     "usage": {"prompt_tokens": 12, "completion_tokens": 3}}
+                     "usage": {"prompt_tokens": 12, "completion_tokens": 3,
+                               **({"cost": self.cost} if self.cost is not None else {})}}
             await resp.write(f"data: {json.dumps(usage)}\n\ndata: [DONE]\n\n".encode())
             self.finished_at.append(time.perf_counter())
         except ConnectionResetError:

@@ -43,9 +43,10 @@ def _cron(daemon, slug, routines):
     (daemon.settings.data_dir / "agents" / slug / "cron.yaml").write_text(yaml.safe_dump(routines))
 
 
-async def _routines(daemon, slug="ann"):
+async def _routines(daemon, slug="ann", *, own_work=False):
+    """The agent's routines by name; its heartbeat and nightly reflection only with ``own_work``."""
     _, listed = await daemon.get(f"/agents/{slug}/routines", expect=200)
-    return {r["name"]: r for r in listed}
+    return {r["name"]: r for r in listed if own_work or r["source"] in ("user", "agent")}
 
 
 async def test_the_list_says_why_a_routine_will_not_run(daemon):

@@ -1,10 +1,11 @@
-"""Agents: the list, creation and removal, configuration, run state, soul, posture, prompt sections."""
+"""Agents: the list, creation and removal, configuration, run state, soul, posture, prompt sections.
+
+The learning review's status (GET /agents/{id}/learning) is with the routines (api/routines.py)."""
 
 from __future__ import annotations
 
 import copy
 import os
-from typing import Any
 
 from aiohttp import web
 
@@ -302,24 +303,6 @@ async def set_prompt_section(request: web.Request) -> web.Response:
     return json_reply(reply)
 
 
-async def learning(request: web.Request) -> web.Response:
-    slug = _agent_slug(request)
-    config = get_runtime(request).read_config(slug)
-    block: dict[str, Any] = config.get("learning") if isinstance(config.get("learning"), dict) else {}
-    explicit = block.get("enabled")
-    enabled = explicit if isinstance(explicit, bool) else True
-    return json_reply({
-        "enabled": enabled,
-        "mode": "auto" if not isinstance(explicit, bool) else "manual",
-        "why": "On by default: reviews run on your plan, not on a metered key.",
-        "daily_budget_usd": block.get("daily_budget_usd", 0.5),
-        "max_reviews_per_day": block.get("max_reviews_per_day", 4),
-        "today": {"reviews_cap": block.get("max_reviews_per_day", 4), "reviews": 0, "triage": 0,
-                  "input_tokens": 0, "output_tokens": 0, "metered": False, "cost_usd": 0.0, "capped": False},
-        "recent": [],
-    })
-
-
 def setup(app: web.Application) -> None:
     r = app.router
     r.add_get("/agents", list_agents)
@@ -344,4 +327,3 @@ def setup(app: web.Application) -> None:
     r.add_get("/agents/{id}/permission-decisions", permission_decisions)
     r.add_get("/agents/{id}/prompt-sections", prompt_sections)
     r.add_put("/agents/{id}/prompt-sections/{key}", set_prompt_section)
-    r.add_get("/agents/{id}/learning", learning)

@@ -9,7 +9,7 @@ from __future__ import annotations
 import asyncio
 from typing import Callable, Optional, Protocol
 
-from ..agentconfig import EDIT_TOOLS, InterAgent, permission_mode_of, tool_verdict
+from ..agentconfig import EDIT_TOOLS, MUTATING_TOOLS, InterAgent, permission_mode_of, tool_verdict
 from ..storage import Storage
 from ..tools import ToolError, Workspace
 from ..turn_model import Steer
@@ -63,11 +63,14 @@ class RuntimeTurnHost:
         if event == "PermissionRequest":
             tool_name, summary = request["tool_name"], request["input_summary"]
             verdict = tool_verdict(permission_mode_of(self.config), tool_name)
+            if verdict != "deny" and self.may_write and tool_name in MUTATING_TOOLS:
+                # Work the agent does on its own changes its notes and nothing else, without asking anyone.
+                verdict = "allow" if self._may_write(tool_name, request.get("tool_input")) else "deny"
             if verdict == "deny":
                 self.desk.record_decision(self.agent, tool=tool_name, summary=summary, decision="deny",
                                           basis="hard_block", scope="once")
                 return False
-            if verdict == "allow" or self._may_write(tool_name, request.get("tool_input")):
+            if verdict == "allow":
                 return True
             grant = self.desk.session_allow(self.agent, self.session_slug, tool_name)
             if grant is not None:

@@ -15,6 +15,7 @@ from typing import Callable, Optional
 import aiohttp
 
 from .. import frames
+from ..agentconfig import permission_mode_of
 from ..engines import select_engine
 from ..settings import Settings
 from ..storage import Storage, StorageError, is_disk_full
@@ -127,6 +128,9 @@ class TurnRunner:
         if pending.options.read_only:
             # A practice run: Plan mode refuses its write tools and commands, in every engine.
             config = {**config, "permission_mode": "plan"}
+        elif pending.options.may_write and permission_mode_of(config) != "plan":
+            # Every change it tries comes to the host, which lets through only the files it may keep.
+            config = {**config, "permission_mode": "default"}
         workspace = workspace_of(self.storage, agent.slug)
         facts = gather(self.storage, agent.slug, config, skills=self.skills, workspace=workspace)
         host = RuntimeTurnHost(agent, worker, config, storage=self.storage, hub=self.hub, desk=self.desk,
