@@ -203,7 +203,8 @@ def _review_message(title: str, messages: list[dict]) -> str:
 
 async def _review(app, slug: str, ts: str, title: str, messages: list[dict]) -> None:
     before = memory.read(app, slug)
-    outcome, applied, reason = "failed", 0, None
+    # Until the review says otherwise, it did not finish (the daemon may stop in the middle of it).
+    outcome, applied, reason = "failed", 0, "it stopped before it finished"
     try:
         result = await get_runtime(app).run_prompt(
             slug, LEARNING, _review_message(title, messages), "cron",
@@ -214,18 +215,19 @@ async def _review(app, slug: str, ts: str, title: str, messages: list[dict]) -> 
         if turn_outcome in ("failed", "stopped") and not changed:
             reason = error or "the review was stopped"
         else:
-            outcome = "saved" if applied else "nothing"
+            outcome, reason = ("saved" if applied else "nothing"), None
     except asyncio.CancelledError:
         raise
     except Exception as e:  # noqa: BLE001 - a failed review is recorded, never raised into the scheduler
         log.error("learning review of %s failed: %s: %s", slug, type(e).__name__, e)
         reason = getattr(e, "detail", None) or "the review could not start"
-    state = _state(app, slug)
-    for entry in reversed(state["log"]):
-        if isinstance(entry, dict) and entry.get("kind") == "review" and entry.get("ts") == ts:
-            entry.update(outcome=outcome, applied=applied, reason=reason)
-            break
-    write_agent_doc(app, slug, LEARNING_DOC, state)
+    finally:
+        state = _state(app, slug)
+        for entry in reversed(state["log"]):
+            if isinstance(entry, dict) and entry.get("kind") == "review" and entry.get("ts") == ts:
+                entry.update(outcome=outcome, applied=applied, reason=reason)
+                break
+        write_agent_doc(app, slug, LEARNING_DOC, state)
 
 
 def tasks(app) -> list[asyncio.Task]:

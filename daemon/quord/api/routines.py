@@ -148,6 +148,8 @@ async def tick(app, since: float, now: float) -> None:
             if isinstance(routine, HeartbeatRoutine) and not _session_free(app, slug, routine.session_slug):
                 continue  # never over another check-in or a turn of that session: it waits for the next look
             start_run(app, slug, routine, "schedule")
+        if (slug, REFLECTION) in app[RUNNING_KEY]:
+            continue  # the night's reflection has MEMORY.md to itself
         try:
             await learning.tick(app, slug, now)
         except Exception as e:  # noqa: BLE001 - the review of one agent must not stop the others
