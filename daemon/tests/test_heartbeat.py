@@ -10,7 +10,7 @@ from catalog_helpers import clock, make_agent, wait_for
 from helpers import send
 from quord.api.routines import RUNNING_KEY, tick
 from quord.catalog_routines import HeartbeatRoutine
-from quord.routine_settings import Heartbeat
+from quord.routine_settings import Heartbeat, is_quiet_marker
 
 UTC = timezone.utc
 
@@ -50,6 +50,15 @@ def test_the_window_is_read_in_its_zone(hours, zone, moment, inside):
 ])
 def test_settings_it_cannot_use_are_named(block, problem):
     assert problem in Heartbeat.of({"heartbeat": {"enabled": True, **block}}).problem
+
+
+@pytest.mark.parametrize("reply, quiet", [
+    ("HEARTBEAT_OK", True), ("**HEARTBEAT_OK**.", True), ("  _HEARTBEAT_OK_!  ", True), ("`__SILENT__`", True),
+    ("~~__SILENT__~~", True), ("__SILENT__.", False), ("HEARTBEAT_OK, and the printer is out of paper.", False),
+    ("heartbeat_ok", False), ("", False),
+])
+def test_quiet_markers(reply, quiet):
+    assert is_quiet_marker(reply) is quiet
 
 
 def test_texts_are_read_as_the_file_may_write_them():
