@@ -55,6 +55,15 @@ SPECS = [
 NAMES = frozenset(spec["function"]["name"] for spec in SPECS)
 
 
+def clip_text(text: str, cap: int) -> str:
+    """``text`` within ``cap`` characters, keeping its head and its tail (where a command's exit code
+    and a tool's closing notes are) and saying how much of the middle was left out."""
+    if len(text) <= cap:
+        return text
+    half = (cap - 80) // 2
+    return f"{text[:half]}\n[… {len(text) - 2 * half:,} characters not shown …]\n{text[len(text) - half:]}"
+
+
 def summary_of(name: str, args: dict) -> str:
     """One line saying what a call would do, for the permission question."""
     if name == "Bash":
@@ -90,4 +99,4 @@ class ToolBox:
         raise ToolError(f"there is no tool named {name!r}")
 
 
-__all__ = ["SPECS", "NAMES", "READ_ONLY", "ToolBox", "ToolError", "Workspace", "summary_of"]
+__all__ = ["SPECS", "NAMES", "READ_ONLY", "ToolBox", "ToolError", "Workspace", "clip_text", "summary_of"]

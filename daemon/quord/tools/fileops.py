@@ -83,28 +83,30 @@ def read_file(ws: Workspace, args: dict) -> str:
     return "\n".join(out) + (f"\n[{'; '.join(notes)}]" if notes else "")
 
 
+def _entry_line(entry: os.DirEntry) -> str:
+    if entry.is_symlink():
+        return f"{entry.name}@"
+    if entry.is_dir(follow_symlinks=False):
+        return f"{entry.name}/"
+    try:
+        return f"{entry.name}  ({entry.stat(follow_symlinks=False).st_size:,} bytes)"
+    except OSError as e:
+        return f"{entry.name}  (size unknown: {e.strerror or e})"
+
+
 def list_dir(ws: Workspace, args: dict) -> str:
     target = ws.target(args.get("path"), default=".")
     fd = ws.open(target, os.O_RDONLY | os.O_DIRECTORY)
+    lines = []
     try:
+        # Every entry's size is read while the folder is open: an entry of a listing made from a
+        # folder's descriptor is looked up through that descriptor.
         with os.scandir(fd) as it:
-            entries = sorted(it, key=lambda e: e.name)
+            for entry in sorted(it, key=lambda e: e.name):
+                if not ws.forbidden(os.path.normpath(os.path.join(ws.real_root, target.rel, entry.name))):
+                    lines.append(_entry_line(entry))
     finally:
         os.close(fd)
-    lines = []
-    for entry in entries:
-        if ws.forbidden(os.path.normpath(os.path.join(ws.real_root, target.rel, entry.name))):
-            continue
-        if entry.is_symlink():
-            lines.append(f"{entry.name}@")
-        elif entry.is_dir(follow_symlinks=False):
-            lines.append(f"{entry.name}/")
-        else:
-            try:
-                size = entry.stat(follow_symlinks=False).st_size
-            except OSError:
-                size = 0
-            lines.append(f"{entry.name}  ({size:,} bytes)")
     shown = "the workspace" if target.rel == "." else target.shown
     if not lines:
         return f"({shown} is empty)"

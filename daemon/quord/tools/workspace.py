@@ -125,14 +125,17 @@ class Target:
 
 
 class Workspace:
-    """The folder an agent works in. ``forbidden_dirs`` are never entered, even if they lie inside it."""
+    """The folder an agent works in. ``forbidden_dirs`` are never entered, even if they lie inside it;
+    nothing of ``data_root`` (Tamsel's data folder, which holds the workspace) but the workspace itself
+    is ever shown to a command."""
 
     def __init__(self, root: os.PathLike | str, *, forbidden_dirs: Iterable[os.PathLike | str] = (),
-                 kernel_beneath: bool = HAVE_OPENAT2):
+                 data_root: Optional[os.PathLike | str] = None, kernel_beneath: bool = HAVE_OPENAT2):
         self.root = os.fspath(root)
         self.kernel_beneath = kernel_beneath
         self.real_root = os.path.realpath(self.root)
         self.forbidden_dirs = tuple(os.path.realpath(os.fspath(d)) for d in forbidden_dirs)
+        self.data_root = os.path.realpath(os.fspath(data_root)) if data_root is not None else None
 
     # -- checks -------------------------------------------------------------------------
 
