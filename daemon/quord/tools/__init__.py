@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import asyncio
 from . import commands, fileops
+from .sandbox import DEFAULT_BOUNDS, Bounds
 from .workspace import ToolError, Workspace
 
 READ_ONLY = frozenset({"Read", "LS", "Grep"})
@@ -74,9 +75,10 @@ def summary_of(name: str, args: dict) -> str:
 
 
 class ToolBox:
-    def __init__(self, workspace: Workspace, *, search_path: str):
+    def __init__(self, workspace: Workspace, *, search_path: str, bounds: Bounds = DEFAULT_BOUNDS):
         self.workspace = workspace
         self.search_path = search_path
+        self.bounds = bounds
 
     async def run(self, name: str, args: dict) -> str:
         ws = self.workspace
@@ -89,14 +91,15 @@ class ToolBox:
         if name == "Edit":
             return await asyncio.to_thread(fileops.edit_file, ws, args)
         if name == "Grep":
-            return await commands.search_text(ws, args, search_path=self.search_path)
+            return await commands.search_text(ws, args, search_path=self.search_path, bounds=self.bounds)
         if name == "Bash":
             timeout = commands.timeout_of(args.get("timeout"))
-            result = await commands.run_command(ws, args.get("command"), timeout=timeout, search_path=self.search_path)
+            result = await commands.run_command(ws, args.get("command"), timeout=timeout, search_path=self.search_path,
+                                                bounds=self.bounds)
             if result.timed_out or result.exit_code != 0:
                 raise ToolError(result.text())
             return result.text()
         raise ToolError(f"there is no tool named {name!r}")
 
 
-__all__ = ["SPECS", "NAMES", "READ_ONLY", "ToolBox", "ToolError", "Workspace", "clip_text", "summary_of"]
+__all__ = ["SPECS", "NAMES", "READ_ONLY", "Bounds", "ToolBox", "ToolError", "Workspace", "clip_text", "summary_of"]

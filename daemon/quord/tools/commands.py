@@ -178,15 +178,17 @@ async def _end(proc: asyncio.subprocess.Process) -> None:
     await asyncio.shield(proc.wait())
 
 
-async def run_command(workspace: Workspace, command: object, *, timeout: float, search_path: str) -> CommandResult:
+async def run_command(workspace: Workspace, command: object, *, timeout: float, search_path: str,
+                      bounds: Bounds = DEFAULT_BOUNDS) -> CommandResult:
     if not isinstance(command, str) or not command.strip():
         raise ToolError("command must be a non-empty text")
     if "\x00" in command:
         raise ToolError("command must not contain NUL characters")
-    return await run_program(workspace, ["/bin/bash", "-c", command], timeout=timeout, search_path=search_path)
+    return await run_program(workspace, ["/bin/bash", "-c", command], timeout=timeout, search_path=search_path,
+                             bounds=bounds)
 
 
-async def search_text(workspace: Workspace, args: dict, *, search_path: str) -> str:
+async def search_text(workspace: Workspace, args: dict, *, search_path: str, bounds: Bounds = DEFAULT_BOUNDS) -> str:
     """grep -E over the workspace (or a file or folder in it); links are not followed."""
     pattern = args.get("pattern")
     if not isinstance(pattern, str) or not pattern:
@@ -203,7 +205,8 @@ async def search_text(workspace: Workspace, args: dict, *, search_path: str) -> 
     for name in ("secrets.json", "quord_token.json"):
         program.append(f"--exclude={name}")
     program += ["-e", pattern, "--", target.rel]
-    result = await run_program(workspace, program, timeout=30.0, search_path=search_path, output_cap=20_000)
+    result = await run_program(workspace, program, timeout=30.0, search_path=search_path, output_cap=20_000,
+                               bounds=bounds)
     if result.timed_out:
         raise ToolError("the search took longer than 30 seconds; narrow it with path or glob")
     if result.exit_code == 1:
