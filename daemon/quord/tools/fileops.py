@@ -10,6 +10,7 @@ from __future__ import annotations
 import os
 import stat
 
+from ..beneath import replace_in
 from .workspace import Target, ToolError, Workspace
 
 MAX_READ_BYTES = 256 * 1024
@@ -126,7 +127,6 @@ def _content_arg(value: object, name: str) -> str:
 def _replace(ws: Workspace, target: Target, content: str) -> None:
     """Writes the file whole through a temporary file beside it, so a failure leaves the old one."""
     parent = ws.open_parent(target, create=True)
-    temp = f".{target.name}.tamsel-{os.getpid()}-{os.urandom(4).hex()}"
     try:
         mode = 0o644
         try:
@@ -137,23 +137,7 @@ def _replace(ws: Workspace, target: Target, content: str) -> None:
                 mode = stat.S_IMODE(info.st_mode)
         except FileNotFoundError:
             pass
-        fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, mode,
-                     dir_fd=parent)
-        try:
-            view = memoryview(content.encode("utf-8", "surrogatepass"))
-            while view:
-                view = view[os.write(fd, view):]
-            os.fchmod(fd, mode)
-            os.fsync(fd)
-        finally:
-            os.close(fd)
-        os.replace(temp, target.name, src_dir_fd=parent, dst_dir_fd=parent)
-    except BaseException:
-        try:
-            os.unlink(temp, dir_fd=parent)
-        except OSError:
-            pass
-        raise
+        replace_in(parent, target.name, content.encode("utf-8", "surrogatepass"), mode)
     finally:
         os.close(parent)
 
