@@ -114,6 +114,15 @@ def parse_json(text: str) -> Any:
     return value
 
 
+WEBSOCKET_MARK = "answers_websocket_handshake"
+
+
+def websocket_route(handler):
+    """Marks a handler that answers a WebSocket handshake (the token may ride in its query)."""
+    setattr(handler, WEBSOCKET_MARK, True)
+    return handler
+
+
 # Accessors for the objects create_app puts on the application.
 
 def app_of(request_or_app) -> web.Application:

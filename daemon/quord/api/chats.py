@@ -12,7 +12,7 @@ from aiohttp.http_exceptions import HttpProcessingError
 from .. import frames
 from ..http import (NAME_RE, ApiFailure, BadJson, dumps, fail, get_runtime, get_settings, get_storage, json_reply,
                     no_content, parse_json, path_name, path_slug, query_bool, query_int, read_object, valid_text,
-                    validate_name)
+                    validate_name, websocket_route)
 from ..sessions import DESK_RE, MAIN
 from ..storage import StorageError
 from ..turn_model import Attachment, Steer
@@ -356,6 +356,7 @@ async def _store_upload(storage, slug: str, part, limit: int) -> tuple[str, int]
 
 # -- the chat socket ------------------------------------------------------------------------
 
+@websocket_route
 async def chat_socket(request: web.Request) -> web.StreamResponse:
     runtime = get_runtime(request)
     slug = path_slug(request)
