@@ -11,7 +11,6 @@ afterwards whether the command ran into either.
 from __future__ import annotations
 
 import os
-import time
 from dataclasses import dataclass, field
 from typing import Optional
 
@@ -76,17 +75,19 @@ class CommandGroups:
             return "processes"
         return None
 
-    def remove(self) -> None:
-        """Removes the groups once their processes are gone (they leave a moment after the kill)."""
+    def remove(self) -> bool:
+        """Removes the groups whose processes are gone (they leave a moment after the command's end);
+        False while one still has some."""
+        left = []
         for folder in self.folders:
-            for _ in range(100):
-                try:
-                    os.rmdir(folder)
-                    break
-                except FileNotFoundError:
-                    break
-                except OSError:
-                    time.sleep(0.01)
+            try:
+                os.rmdir(folder)
+            except FileNotFoundError:
+                pass
+            except OSError:
+                left.append(folder)
+        self.folders = left
+        return not left
 
 
 def _make(parent: str, limits: dict[str, str], extras: Optional[dict[str, str]] = None) -> Optional[str]:

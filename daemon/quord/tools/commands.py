@@ -131,7 +131,16 @@ async def run_program(workspace: Workspace, program: list[str], *, timeout: floa
         return await _run(argv, sandbox.env_for(workspace, search_path, environ), workspace, timeout,
                           output_cap, groups, bounds)
     finally:
-        groups.remove()
+        await _remove_groups(groups)
+
+
+async def _remove_groups(groups: cgroups.CommandGroups) -> None:
+    """Removes a command's control groups; a command that left processes behind had them killed with
+    its PID namespace, which takes the kernel a moment after bubblewrap itself has gone."""
+    for _ in range(200):
+        if groups.remove():
+            return
+        await asyncio.sleep(0.01)
 
 
 async def _run(argv: list[str], env: dict[str, str], workspace: Workspace, timeout: float, output_cap: int,

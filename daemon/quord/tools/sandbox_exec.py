@@ -21,12 +21,13 @@ sandbox could not be finished.
 import ctypes
 import os
 import resource
-import signal
 import stat
 import sys
 
 _SYS_CREATE_RULESET, _SYS_ADD_RULE, _SYS_RESTRICT_SELF = 444, 445, 446
 _PR_SET_NO_NEW_PRIVS = 38
+# The signal module is not imported (its enums cost more than the rest of this program's start).
+_SIGXFSZ, _SIG_IGN = 25, 1
 _RULE_PATH_BENEATH = 1
 
 EXECUTE, WRITE_FILE, READ_FILE, READ_DIR = 1 << 0, 1 << 1, 1 << 2, 1 << 3
@@ -137,7 +138,7 @@ def _set_limits(limits: dict) -> None:
             _fail(f"cannot set the {name} limit: {e}")
     # A file grown past the size limit then fails with "File too large", which the program reports
     # in words, instead of the program dying of SIGXFSZ without a word.
-    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    _libc.signal(_SIGXFSZ, ctypes.c_void_p(_SIG_IGN))
 
 
 def main(argv: list) -> None:
