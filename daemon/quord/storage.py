@@ -36,7 +36,7 @@ from typing import Any, Iterable, Optional
 
 import yaml
 
-from .beneath import StorageError
+from .beneath import StorageError, Tree
 from .inbox import Upload, stored_file
 from .http import NAME_RE, SLUG_RE
 
@@ -258,18 +258,30 @@ class Storage:
             if folder.exists():
                 result["left_behind"] = str(folder)
         else:
-            archive = self.root / "archive"
-            archive.mkdir(exist_ok=True)
-            target = archive / f"{slug}-{time.strftime('%Y%m%d-%H%M%S')}"
-            n = 1
-            while target.exists():
-                n += 1
-                target = archive / f"{slug}-{time.strftime('%Y%m%d-%H%M%S')}-{n}"
-            os.replace(folder, target)
-            fsync_dir(archive)
-            result["archived_to"] = str(target)
+            result["archived_to"] = str(self._archive(slug))
         fsync_dir(self.agents_dir)
         return result
+
+    def _archive(self, slug: str) -> Path:
+        """Moves the agent's folder into archive/ under a free name; the archive folder is opened
+        without following a link, so the files cannot be moved anywhere else."""
+        archive = Tree(self.root, "archive", shown="archive")
+        stamp = time.strftime('%Y%m%d-%H%M%S')
+        name, n = f"{slug}-{stamp}", 1
+        while archive.kind(name) is not None:
+            n += 1
+            name = f"{slug}-{stamp}-{n}"
+        agents = os.open(self.agents_dir, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        try:
+            target = archive.folder(create=True)
+            try:
+                os.rename(slug, name, src_dir_fd=agents, dst_dir_fd=target)
+                os.fsync(target)
+            finally:
+                os.close(target)
+        finally:
+            os.close(agents)
+        return self.root / "archive" / name
 
     def read_config_text(self, slug: str) -> Optional[str]:
         try:
