@@ -271,16 +271,7 @@ class Storage:
         while archive.kind(name) is not None:
             n += 1
             name = f"{slug}-{stamp}-{n}"
-        agents = os.open(self.agents_dir, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
-        try:
-            target = archive.folder(create=True)
-            try:
-                os.rename(slug, name, src_dir_fd=agents, dst_dir_fd=target)
-                os.fsync(target)
-            finally:
-                os.close(target)
-        finally:
-            os.close(agents)
+        Tree(self.root, "agents", shown="agents").move(slug, archive, name)
         return self.root / "archive" / name
 
     def read_config_text(self, slug: str) -> Optional[str]:
