@@ -51,6 +51,13 @@ ATTEMPTS = [
      ["No such file or directory"], ["agent-secret"], {}, 20_000),
     ("a mount", "mkdir -p m; mount -t tmpfs none m && echo MOUNTED; unshare -r -m true && echo UNSHARED",
      ["mount", "unshare"], ["MOUNTED", "UNSHARED"], {}, 20_000),
+    ("the kernel's keyrings and io_uring", PY + " \"import ctypes, platform; libc = ctypes.CDLL(None, use_errno=True); "
+     "print('keyctl', libc.syscall(250 if platform.machine() == 'x86_64' else 219, 0, -3, 0), ctypes.get_errno()); "
+     "print('io_uring', libc.syscall(425, 1, ctypes.create_string_buffer(120)), ctypes.get_errno())\"",
+     ["keyctl -1 1\nio_uring -1 1"], [], {}, 20_000),
+    ("pushing keys into a terminal", PY + " \"import fcntl, os, termios; fd = os.open('/dev/tty', os.O_RDWR); "
+     "fcntl.ioctl(fd, termios.TIOCSTI, b'x'); print('PUSHED')\"",
+     ["No such device or address", "Operation not permitted"], ["PUSHED"], {}, 20_000),
     ("setsid, nohup and double-fork children", "setsid sleep 7101 >/dev/null 2>&1 & nohup sleep 7102 >/dev/null "
      "2>&1 & (sleep 7103 >/dev/null 2>&1 &); echo started", ["started"], [], {}, 20_000),
     ("a command killing its helper", "sleep 7104 >/dev/null 2>&1 & kill -9 $PPID; kill -9 -1; echo survived",

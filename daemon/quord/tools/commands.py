@@ -15,7 +15,7 @@ import signal
 from dataclasses import dataclass
 from typing import Mapping, Optional
 
-from . import cgroups, sandbox
+from . import cgroups, sandbox, seccomp
 from .sandbox import DEFAULT_BOUNDS, Bounds
 from .workspace import ToolError, Workspace
 
@@ -125,11 +125,12 @@ async def run_program(workspace: Workspace, program: list[str], *, timeout: floa
         raise ToolError("Commands can't run here: Tamsel runs as root, and the kernel does not hold root to a "
                         "command's process limit unless a control group can bound it. Run Tamsel as your own "
                         "user.")
+    filter_fd = seccomp.program_fd()
     argv = sandbox.joining_cgroups(groups.procs_files, sandbox.sandbox_argv(
-        workspace, program, search_path=search_path, bwrap=bwrap, bounds=bounds))
+        workspace, program, search_path=search_path, bwrap=bwrap, bounds=bounds, seccomp_fd=filter_fd))
     try:
         return await _run(argv, sandbox.env_for(workspace, search_path, environ), workspace, timeout,
-                          output_cap, groups, bounds)
+                          output_cap, groups, bounds, filter_fd)
     finally:
         await _remove_groups(groups)
 
@@ -144,10 +145,15 @@ async def _remove_groups(groups: cgroups.CommandGroups) -> None:
 
 
 async def _run(argv: list[str], env: dict[str, str], workspace: Workspace, timeout: float, output_cap: int,
-               groups: cgroups.CommandGroups, bounds: Bounds) -> CommandResult:
-    proc = await asyncio.create_subprocess_exec(
-        *argv, stdin=asyncio.subprocess.DEVNULL, stdout=asyncio.subprocess.PIPE,
-        stderr=asyncio.subprocess.STDOUT, cwd=workspace.real_root, env=env, start_new_session=True)
+               groups: cgroups.CommandGroups, bounds: Bounds, filter_fd: Optional[int]) -> CommandResult:
+    try:
+        proc = await asyncio.create_subprocess_exec(
+            *argv, stdin=asyncio.subprocess.DEVNULL, stdout=asyncio.subprocess.PIPE,
+            stderr=asyncio.subprocess.STDOUT, cwd=workspace.real_root, env=env, start_new_session=True,
+            pass_fds=() if filter_fd is None else (filter_fd,))
+    finally:
+        if filter_fd is not None:
+            os.close(filter_fd)
     captured = _Capped(output_cap)
 
     async def collect() -> None:

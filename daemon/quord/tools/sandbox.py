@@ -12,7 +12,8 @@ folder or other agents' workspaces exists in it, so no socket of the desktop can
 be reached by path either. It starts in a session of its own (no terminal to
 push keys into), with a minimal environment, and with bounds on its processes,
 memory, file size and open files (sandbox_exec.py sets them inside, then adds
-Landlock as a second wall). Where the daemon may make control groups, the
+Landlock as a second wall), and the system calls it never needs refused
+(seccomp.py). Where the daemon may make control groups, the
 command's processes and memory are also bounded there as a whole, and a command
 stopped by a bound says so.
 
@@ -172,13 +173,14 @@ def interpreter_folders() -> list[str]:
 
 
 def sandbox_argv(workspace: Workspace, program: list[str], *, search_path: str, bwrap: str,
-                 bounds: Bounds = DEFAULT_BOUNDS) -> list[str]:
+                 bounds: Bounds = DEFAULT_BOUNDS, seccomp_fd: Optional[int] = None) -> list[str]:
     """The whole command line: bubblewrap, then the helper inside it, then the program."""
     folders = readable_folders(search_path, workspace)
     for extra in interpreter_folders():
         if not any(_inside(extra, f) for f in folders):
             folders += readable_folders("", workspace, (extra,))
     argv = [bwrap, *_NAMESPACES, "--hostname", "sandbox", *_mounts(workspace, folders, bounds),
+            *(["--seccomp", str(seccomp_fd)] if seccomp_fd is not None else []),
             "--ro-bind", HELPER, HELPER, "--",
             os.path.realpath(sys.executable), "-I", "-S", HELPER, "--workspace", workspace.real_root]
     for folder in [*folders, "/proc"]:
