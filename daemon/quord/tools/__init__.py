@@ -46,8 +46,8 @@ SPECS = [
           {"file_path": _TEXT, "old_string": _TEXT, "new_string": _TEXT, "replace_all": {"type": "boolean"}},
           ["file_path", "old_string", "new_string"]),
     _spec("Bash", "Run a shell command (bash) with your workspace as the working folder. Only the workspace can "
-                  "be written; the rest of the computer's files are out of reach. Commands are stopped after "
-                  "their time limit.",
+                  "be written; the rest of the computer's files are out of reach, there is no network, and /tmp "
+                  "is the command's own. Commands are stopped after their time limit.",
           {"command": _TEXT,
            "description": {**_TEXT, "description": "a few words on what the command does"},
            "timeout": {"type": "integer", "description": "time limit in milliseconds (at most 600000)"}},
