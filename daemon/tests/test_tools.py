@@ -243,14 +243,15 @@ def test_no_folder_shown_to_a_command_holds_or_lies_in_the_data_folder(tree, tmp
     assert sandbox.readable_folders(search, ws, system) == ["/usr", os.path.realpath(tree["outside"]), "/usr/bin"]
 
 
-@pytest.mark.parametrize("broken,refusal", [
-    ("missing", "needs bubblewrap \\(bwrap\\), which is not installed. Install it"),
-    ("failing", "bubblewrap could not make their sandbox \\(no user namespaces here\\). Allow unprivileged"),
+@pytest.mark.parametrize("broken,said,refusal", [
+    ("missing", "", "needs bubblewrap \\(bwrap\\), which is not installed. Install it"),
+    ("failing", "no user namespaces here", "could not make their sandbox \\(no user namespaces here\\). Allow unpriv"),
+    ("failing", "bwrap: Unknown option --disable-userns", "too old .* needs bubblewrap 0.8 or newer"),
 ])
-async def test_without_a_sandbox_no_command_runs(loop, tree, tmp_path, monkeypatch, broken, refusal):
+async def test_without_a_sandbox_no_command_runs(loop, tree, tmp_path, monkeypatch, broken, said, refusal):
     fake = tmp_path / "bin" / "bwrap"
     fake.parent.mkdir()
-    fake.write_text("#!/bin/sh\necho 'no user namespaces here' >&2\nexit 1\n")
+    fake.write_text(f"#!/bin/sh\necho '{said}' >&2\nexit 1\n")
     fake.chmod(0o755)
     monkeypatch.setattr(sandbox, "find_bwrap", lambda _path: None if broken == "missing" else str(fake))
     with pytest.raises(ToolError, match=refusal):

@@ -93,8 +93,12 @@ class _Probe:
                             f"{INSTALL_HINT}") from None
         if done.returncode != 0:
             said = done.stderr.decode("utf-8", "replace").strip().splitlines()
+            reason = said[-1] if said else f"exit status {done.returncode}"
+            if "Unknown option" in reason:
+                raise ToolError(f"Commands can't run on this computer: its bubblewrap is too old ({reason}); "
+                                "the sandbox needs bubblewrap 0.8 or newer. Update it and try again.")
             raise ToolError("Commands can't run on this computer: bubblewrap could not make their sandbox "
-                            f"({said[-1] if said else f'exit status {done.returncode}'}). {USERNS_HINT}")
+                            f"({reason}). {USERNS_HINT}")
         self.working.add(bwrap)
         return bwrap
 
