@@ -119,6 +119,9 @@ def _confine(workspace: str, reads: list, writes: list, devices: list) -> None:
             os.close(fd)
 
     allow(workspace, handled, True)
+    # Listing folders is harmless in a sandbox that holds only what was chosen to be shown; without it
+    # `ls /` and programs that look at the folders above the workspace fail for no reason.
+    allow("/", READ_DIR, False)
     for path in writes:
         allow(path, handled, False)
     for path in reads:
