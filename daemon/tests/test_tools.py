@@ -4,12 +4,13 @@ what they say within their caps, commands stay shut in, and the posture decides 
 import asyncio
 import os
 import stat
+from pathlib import Path
 
 import pytest
 
 from quord.agentconfig import tool_verdict
 from quord.engines.tool_calls import MAX_RESULT_CHARS
-from quord.tools import ToolBox, ToolError, commands, fileops, sandbox
+from quord.tools import ToolBox, ToolError, cgroups, commands, fileops, sandbox
 from quord.tools.workspace import HAVE_OPENAT2, Workspace
 
 OPEN_MODES = [pytest.param(True, id="openat2")] if HAVE_OPENAT2 else []
@@ -259,3 +260,34 @@ async def test_without_a_sandbox_no_command_runs(loop, tree, tmp_path, monkeypat
     with pytest.raises(ToolError, match=refusal):
         await box(tree).run("Grep", {"pattern": "tea"})
     assert not (tree["ws"] / "ran").exists()
+
+
+@pytest.mark.parametrize("version", ["v1", "v2"])
+def test_command_groups_bound_processes_and_memory_and_tell_which_was_hit(tmp_path, version):
+    """On a stand-in of the control group file system: the limits written, a bound hit read back from
+    the kernel's counters, and the empty groups of a daemon that is gone swept away."""
+    root = tmp_path / "cgroup"
+    if version == "v2":
+        root.mkdir()
+        (root / "cgroup.controllers").write_text("cpu memory pids\n")
+        (root / "cgroup.subtree_control").write_text("memory pids\n")
+        parents = [root]
+    else:
+        parents = [Path(f"{root}/{name}{cgroups.own_path(name).rstrip('/')}") for name in ("pids", "memory")]
+        for parent in parents:
+            parent.mkdir(parents=True)
+    for parent in parents:
+        (parent / "tamsel-command-999999999-dead").mkdir()  # left by a daemon that ended
+    groups = cgroups.make_groups(64, 256 << 20, root=str(root))
+    assert groups.bounds_processes and len(groups.folders) == len(parents)
+    assert all(not (parent / "tamsel-command-999999999-dead").exists() for parent in parents)
+    limits = {p.name: p.read_text() for folder in groups.folders for p in Path(folder).iterdir()}
+    assert limits["pids.max"] == "64"
+    assert limits["memory.max" if version == "v2" else "memory.limit_in_bytes"] == str(256 << 20)
+    assert groups.hit() is None
+    Path(groups.pids_events).write_text("max 3\n")
+    assert groups.hit() == "processes"
+    Path(groups.memory_events[0]).write_text("oom 1\noom_kill 1\n")
+    assert groups.hit() == "memory"
+    assert commands.bound_note(groups.hit(), sandbox.Bounds(memory=256 << 20)) == \
+        "the command ran out of memory: commands may use 256 MiB at most"

@@ -42,7 +42,7 @@ def _count(text: str, key: str) -> int:
     return 0
 
 
-def _own_path(controller: str) -> str:
+def own_path(controller: str) -> str:
     """This process's group in a v1 hierarchy ("/" when it is not listed)."""
     for line in _read("/proc/self/cgroup").splitlines():
         parts = line.split(":", 2)
@@ -90,10 +90,29 @@ class CommandGroups:
         return not left
 
 
+PREFIX = "tamsel-command-"
+
+
+def _sweep(parent: str) -> None:
+    """Removes the empty groups of daemons that are gone."""
+    try:
+        names = [n for n in os.listdir(parent) if n.startswith(PREFIX)]
+    except OSError:
+        return
+    for name in names:
+        owner = name[len(PREFIX):].partition("-")[0]
+        if owner.isdigit() and int(owner) != os.getpid() and not os.path.exists(f"/proc/{owner}"):
+            try:
+                os.rmdir(os.path.join(parent, name))
+            except OSError:
+                pass
+
+
 def _make(parent: str, limits: dict[str, str], extras: Optional[dict[str, str]] = None) -> Optional[str]:
     if not os.access(parent, os.W_OK):
         return None
-    folder = os.path.join(parent, f"tamsel-command-{os.getpid()}-{os.urandom(4).hex()}")
+    _sweep(parent)
+    folder = os.path.join(parent, f"{PREFIX}{os.getpid()}-{os.urandom(4).hex()}")
     try:
         os.mkdir(folder)
     except OSError:
@@ -125,11 +144,11 @@ def make_groups(processes: int, memory: int, root: str = ROOT) -> CommandGroups:
             if "memory" in enabled:
                 groups.memory_events = (os.path.join(folder, "memory.events"), "oom_kill")
         return groups
-    pids = _make(os.path.join(root, "pids") + _own_path("pids").rstrip("/"), {"pids.max": str(processes)})
+    pids = _make(os.path.join(root, "pids") + own_path("pids").rstrip("/"), {"pids.max": str(processes)})
     if pids:
         groups.folders.append(pids)
         groups.pids_events = os.path.join(pids, "pids.events")
-    mem = _make(os.path.join(root, "memory") + _own_path("memory").rstrip("/"),
+    mem = _make(os.path.join(root, "memory") + own_path("memory").rstrip("/"),
                 {"memory.limit_in_bytes": str(memory)})
     if mem:
         groups.folders.append(mem)

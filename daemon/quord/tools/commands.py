@@ -136,12 +136,13 @@ async def run_program(workspace: Workspace, program: list[str], *, timeout: floa
 
 
 async def _remove_groups(groups: cgroups.CommandGroups) -> None:
-    """Removes a command's control groups; a command that left processes behind had them killed with
-    its PID namespace, which takes the kernel a moment after bubblewrap itself has gone."""
-    for _ in range(200):
+    """Removes a command's control groups once the kernel has emptied them: the processes of its PID
+    namespace end a moment after bubblewrap itself. Groups that a daemon which ended left behind are
+    removed when the next command makes its own."""
+    for _ in range(1000):
         if groups.remove():
             return
-        await asyncio.sleep(0.01)
+        await asyncio.sleep(0.002)
 
 
 async def _run(argv: list[str], env: dict[str, str], workspace: Workspace, timeout: float, output_cap: int,
