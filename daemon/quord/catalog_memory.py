@@ -1,24 +1,23 @@
 """The agent's memory file (MEMORY.md in its workspace) as the work it does on its own changes it.
 
-Read and written as the file tools do (never through a link that leads out of the
-workspace). Every version a reflection or a review replaces is kept under
-<agent>/.quord/memory-versions/, so each change can be put back.
+Read and written beneath the workspace, never through a link (``beneath.Tree``). Every
+version a reflection or a review replaces is kept under <agent>/.quord/memory-versions/,
+so each change can be put back.
 """
 
 from __future__ import annotations
 
 import difflib
 import hashlib
-import os
 import secrets
+import time
 from dataclasses import dataclass
 from typing import Optional
 
+from .beneath import StorageError, Tree
 from .http import get_storage
 from .prompt import MEMORY_FILE
-from .runtime.prompt_facts import read_workspace_text, workspace_of
-from .storage import atomic_write_text
-from .tools import ToolError, fileops
+from .runtime.prompt_facts import read_workspace_text, workspace_tree
 
 VERSIONS_KEPT = 40
 # A kept version of a file that did not exist: putting it back removes the file.
@@ -26,23 +25,16 @@ ABSENT = "absent"
 
 
 def read(app, slug: str) -> Optional[str]:
-    return read_workspace_text(workspace_of(get_storage(app), slug), MEMORY_FILE)
+    return read_workspace_text(get_storage(app), slug, MEMORY_FILE)
 
 
 def write(app, slug: str, text: Optional[str]) -> None:
-    """Writes MEMORY.md (``None`` removes it); OSError or ToolError when it cannot be."""
-    workspace = workspace_of(get_storage(app), slug)
-    if text is not None:
-        fileops.write_file(workspace, {"file_path": MEMORY_FILE, "content": text})
-        return
-    target = workspace.target(MEMORY_FILE)
-    folder = workspace.open_parent(target, create=False)
-    try:
-        os.unlink(os.path.basename(target.rel), dir_fd=folder)
-    except FileNotFoundError:
-        pass
-    finally:
-        os.close(folder)
+    """Writes MEMORY.md whole (``None`` removes it); StorageError when a link stands in the way."""
+    tree = workspace_tree(get_storage(app), slug)
+    if text is None:
+        tree.remove_file(MEMORY_FILE)
+    else:
+        tree.write_text(MEMORY_FILE, text)
 
 
 def digest(text: Optional[str]) -> str:
@@ -83,42 +75,42 @@ def additions_only(before: Optional[str], after: Optional[str]) -> str:
     for tag, i1, i2, j1, j2 in difflib.SequenceMatcher(None, old, new, autojunk=False).get_opcodes():
         if tag != "insert":
             out.extend(old[i1:i2])
-        if tag != "delete" and tag != "equal":
+        if tag in ("replace", "insert"):
             out.extend(new[j1:j2])
     return "\n".join(out) + ("\n" if out else "")
 
 
-def _versions_dir(app, slug: str):
-    return get_storage(app).agent_dir(slug) / ".quord" / "memory-versions"
+def _versions(app, slug: str) -> Tree:
+    return Tree(get_storage(app).agent_dir(slug) / ".quord", "memory-versions", shown="kept versions of MEMORY.md")
 
 
 def keep(app, slug: str, text: Optional[str]) -> str:
     """Keeps a version of MEMORY.md; its id (the oldest kept ones make room)."""
-    folder = _versions_dir(app, slug)
-    folder.mkdir(parents=True, exist_ok=True)
-    version = secrets.token_hex(8)
-    atomic_write_text(folder / f"{version}.md", text if text is not None else "")
+    versions = _versions(app, slug)
+    # Ids begin with the time, so their order is the order they were kept in.
+    version = f"{time.time_ns():016x}{secrets.token_hex(4)}"
+    versions.write_text(f"{version}.md", text if text is not None else "")
     if text is None:
-        atomic_write_text(folder / f"{version}.{ABSENT}", "")
-    kept = sorted((p for p in folder.glob("*.md")), key=lambda p: p.stat().st_mtime)
-    for old in kept[:-VERSIONS_KEPT]:
-        old.unlink(missing_ok=True)
-        old.with_suffix(f".{ABSENT}").unlink(missing_ok=True)
+        versions.write_text(f"{version}.{ABSENT}", "")
+    names = sorted(e.name[:-len(".md")] for e in versions.entries() if e.name.endswith(".md"))
+    for old in names[:-VERSIONS_KEPT]:
+        versions.remove_file(f"{old}.md")
+        versions.remove_file(f"{old}.{ABSENT}")
     return version
 
 
-def kept(app, slug: str, version: str) -> tuple[bool, Optional[str]]:
+def kept(app, slug: str, version: object) -> tuple[bool, Optional[str]]:
     """(still kept, its text; None for a file that did not exist)."""
     if not isinstance(version, str) or not version.isalnum():
         return False, None
-    folder = _versions_dir(app, slug)
-    path = folder / f"{version}.md"
-    if not path.is_file() or path.is_symlink():
+    versions = _versions(app, slug)
+    data = versions.read_bytes(f"{version}.md", 16 * 1024 * 1024)
+    if data is None:
         return False, None
-    if (folder / f"{version}.{ABSENT}").exists():
+    if versions.kind(f"{version}.{ABSENT}") == "file":
         return True, None
-    return True, path.read_text(encoding="utf-8")
+    return True, data.decode("utf-8", "replace")
 
 
-__all__ = ["ABSENT", "LineChanges", "ToolError", "additions_only", "changes", "digest", "keep", "kept", "read",
-           "write"]
+__all__ = ["ABSENT", "LineChanges", "StorageError", "additions_only", "changes", "digest", "keep", "kept",
+           "read", "write"]

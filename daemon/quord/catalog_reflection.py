@@ -27,7 +27,6 @@ from .prompt import MEMORY_FILE
 from .routine_settings import Reflection
 from .sessions import OWN_WORK, REFLECTION
 from .storage import StorageError
-from .tools import ToolError
 from .turn_model import TurnOptions
 from .util import now_iso, parse_time, preview
 
@@ -101,7 +100,7 @@ def after_turn(app, slug: str, before: Optional[str], *, read_only: bool, additi
         if not lines.added and not lines.removed:
             return [], notes
         version = memory.keep(app, slug, before)
-    except (OSError, ToolError, StorageError) as e:
+    except (OSError, StorageError) as e:
         log.error("could not check MEMORY.md of %s after its own work: %s", slug, e)
         return [], ["MEMORY.md could not be checked after the run."]
     notes.append(f"Changed {MEMORY_FILE} (+{len(lines.added)} −{len(lines.removed)}); the version before is "
@@ -191,6 +190,6 @@ def undo(app, slug: str, key: str, started_at: str) -> dict:
             fail(409, f"The version of {MEMORY_FILE} before this run is no longer kept.")
         try:
             memory.write(app, slug, text)
-        except (OSError, ToolError) as e:
+        except (OSError, StorageError) as e:
             fail(409, f"{MEMORY_FILE} could not be put back: {e}")
     return update_run(app, slug, key, started_at, {"undone_at": now_iso(clock(app).now())}) or run

@@ -8,9 +8,10 @@ import stat
 from typing import Optional, Protocol
 
 from ..agentconfig import InterAgent, display_name
+from ..beneath import Tree
 from ..prompt import MEMORY_FILE, PromptFacts, SkillNote
 from ..storage import Storage, StorageError
-from ..tools import ToolError, Workspace
+from ..tools import Workspace
 
 log = logging.getLogger("quord.runtime")
 
@@ -24,16 +25,20 @@ class SkillIndex(Protocol):
 
 def workspace_of(storage: Storage, slug: str) -> Workspace:
     """The agent's workspace as its tools see it: Tamsel's own secrets are never inside it."""
-    return Workspace(storage.workspace_dir(slug), forbidden_dirs=[storage.auth_dir])
+    return Workspace(storage.workspace_dir(slug), forbidden_dirs=[storage.auth_dir], data_root=storage.root)
 
 
-def read_workspace_text(workspace: Workspace, name: str, limit: int = MAX_MEMORY_BYTES) -> Optional[str]:
-    """A text file of the workspace, read as the file tools read it (never through a link that leads out);
-    None when it is missing or not a regular file."""
+def workspace_tree(storage: Storage, slug: str) -> Tree:
+    """The agent's workspace as the daemon itself works in it: beneath its root, never through a link."""
+    return Tree(storage.agent_dir(slug), "workspace", shown="workspace")
+
+
+def read_workspace_text(storage: Storage, slug: str, name: str, limit: int = MAX_MEMORY_BYTES) -> Optional[str]:
+    """The first ``limit`` bytes of a text file of the workspace; None when it is missing, not a regular
+    file, or a link stands on the way."""
     try:
-        target = workspace.target(name)
-        fd = workspace.open(target, os.O_RDONLY | os.O_NONBLOCK)
-    except (ToolError, OSError):
+        fd = workspace_tree(storage, slug).open(name, os.O_RDONLY | os.O_NONBLOCK)
+    except (FileNotFoundError, StorageError):
         return None
     try:
         if not stat.S_ISREG(os.fstat(fd).st_mode):
@@ -66,5 +71,5 @@ def gather(storage: Storage, slug: str, config: dict, *, skills: Optional[SkillI
                 continue
             agents.append((other, display_name(other_config, other)))
     return PromptFacts(agent_name=display_name(config, slug), config=config, soul=storage.read_soul(slug) or "",
-                       workspace=workspace.real_root, memory=read_workspace_text(workspace, MEMORY_FILE),
+                       workspace=workspace.real_root, memory=read_workspace_text(storage, slug, MEMORY_FILE),
                        skills=tuple(notes), agents=tuple(agents), inter_agent=inter.enabled)

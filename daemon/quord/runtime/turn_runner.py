@@ -23,8 +23,8 @@ from ..turn_model import Attachment, TurnFailure, TurnOptions
 from ..turns import Turn
 from .agent import AgentState, Pending, SessionWorker
 from .host import AgentRooms, RuntimeTurnHost
-from .prompt_facts import SkillIndex, gather, workspace_of
 from .hub import SessionHub
+from .prompt_facts import SkillIndex, gather, workspace_of
 from .questions import QuestionDesk
 from .records import append_message
 
