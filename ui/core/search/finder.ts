@@ -6,7 +6,8 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { errorText } from "../api/base";
 import type { ConversationMatch, ConversationMatches } from "../api/types";
-import type { Clock, TimerHandle } from "../connection/clock";
+import type { Clock } from "../connection/clock";
+import { LatestRequest } from "./latest";
 import { TYPING_PAUSE_MS } from "./palette";
 
 export interface FinderState {
@@ -36,10 +37,7 @@ export function findCount(s: Pick<FinderState, "query" | "matches" | "current" |
 
 export class ChatFinder {
   readonly view: StoreApi<FinderState>;
-  private timer: TimerHandle | null = null;
-  private serial = 0;
-  private inFlight: AbortController | null = null;
-  private disposed = false;
+  private readonly latest: LatestRequest;
   /** The seq to land on when the next answer comes (a result chosen in the palette). */
   private landOn: number | null;
 
@@ -54,6 +52,7 @@ export class ChatFinder {
       answered: false,
     }));
     this.landOn = landOn;
+    this.latest = new LatestRequest(deps.clock);
     if (query.trim() !== "") this.schedule(0);
   }
 
@@ -75,9 +74,7 @@ export class ChatFinder {
   }
 
   dispose(): void {
-    this.disposed = true;
-    if (this.timer !== null) this.deps.clock.clearTimeout(this.timer);
-    this.inFlight?.abort();
+    this.latest.stop();
   }
 
   private step(delta: number): void {
@@ -87,29 +84,21 @@ export class ChatFinder {
   }
 
   private schedule(ms: number): void {
-    if (this.timer !== null) this.deps.clock.clearTimeout(this.timer);
-    this.timer = this.deps.clock.setTimeout(() => {
-      this.timer = null;
-      void this.run();
-    }, ms);
+    this.latest.schedule(ms, () => void this.run());
   }
 
   private async run(): Promise<void> {
-    if (this.disposed) return;
     const query = this.view.getState().query;
-    const serial = ++this.serial;
-    this.inFlight?.abort();
     if (query.trim() === "") {
-      this.inFlight = null;
+      this.latest.drop();
       this.view.setState({ matches: [], words: [], current: -1, loading: false, error: null, answered: true });
       return;
     }
-    const controller = typeof AbortController === "function" ? new AbortController() : null;
-    this.inFlight = controller;
     this.view.setState({ loading: true });
-    try {
-      const reply = await this.deps.search(query, controller?.signal);
-      if (this.disposed || serial !== this.serial) return;
+    const answer = await this.latest.ask((signal) => this.deps.search(query, signal));
+    if (answer === null) return;
+    if (answer.ok) {
+      const reply = answer.value;
       const matches = Array.isArray(reply.matches) ? reply.matches : [];
       // Land on the chosen message, else on the newest match: the reader is usually at the end.
       const landed = this.landOn === null ? -1 : matches.findIndex((m) => m.seq === this.landOn);
@@ -122,9 +111,8 @@ export class ChatFinder {
         error: null,
         answered: true,
       });
-    } catch (err) {
-      if (this.disposed || serial !== this.serial) return;
-      this.view.setState({ loading: false, error: errorText(err) || "The search failed.", answered: true });
+    } else {
+      this.view.setState({ loading: false, error: errorText(answer.error) || "The search failed.", answered: true });
     }
   }
 }

@@ -6,7 +6,8 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { errorText } from "../api/base";
 import type { SearchIndexStatus, SearchOptions, SearchReply, SearchResult } from "../api/types";
-import type { Clock, TimerHandle } from "../connection/clock";
+import type { Clock } from "../connection/clock";
+import { LatestRequest } from "./latest";
 
 /**
  * How long typing pauses before the search goes out: none. Each key asks at
@@ -77,13 +78,11 @@ const EMPTY: PaletteState = {
 
 export class SearchPalette {
   readonly view: StoreApi<PaletteState>;
-  private timer: TimerHandle | null = null;
-  private serial = 0;
-  private inFlight: AbortController | null = null;
-  private disposed = false;
+  private readonly latest: LatestRequest;
 
   constructor(private readonly deps: PaletteDeps, initial: Partial<PaletteState> = {}) {
     this.view = createStore<PaletteState>(() => ({ ...EMPTY, ...initial }));
+    this.latest = new LatestRequest(deps.clock);
   }
 
   setQuery(query: string): void {
@@ -121,41 +120,27 @@ export class SearchPalette {
   }
 
   dispose(): void {
-    this.disposed = true;
-    if (this.timer !== null) this.deps.clock.clearTimeout(this.timer);
-    this.inFlight?.abort();
+    this.latest.stop();
   }
 
   private schedule(ms: number): void {
-    if (this.timer !== null) this.deps.clock.clearTimeout(this.timer);
-    this.timer = this.deps.clock.setTimeout(() => {
-      this.timer = null;
-      void this.run(null);
-    }, ms);
+    this.latest.schedule(ms, () => void this.run(null));
   }
 
   private async run(cursor: string | null): Promise<void> {
-    if (this.disposed) return;
     const s = this.view.getState();
-    const serial = ++this.serial;
-    this.inFlight?.abort();
     if (s.query.trim() === "") {
-      this.inFlight = null;
+      this.latest.drop();
       this.view.setState({ results: [], words: [], loading: false, error: null, nextCursor: null, active: 0, answered: true });
       return;
     }
-    const controller = typeof AbortController === "function" ? new AbortController() : null;
-    this.inFlight = controller;
     this.view.setState({ loading: true });
-    try {
-      const reply = await this.deps.search(s.query, {
-        agent: s.agent,
-        since: sinceOf(s.range, this.deps.clock.now()),
-        limit: RESULTS_PAGE,
-        cursor,
-        signal: controller?.signal,
-      });
-      if (this.disposed || serial !== this.serial) return;
+    const answer = await this.latest.ask((signal) =>
+      this.deps.search(s.query, { agent: s.agent, since: sinceOf(s.range, this.deps.clock.now()), limit: RESULTS_PAGE, cursor, signal }),
+    );
+    if (answer === null) return;
+    if (answer.ok) {
+      const reply = answer.value;
       const results = Array.isArray(reply.results) ? reply.results : [];
       this.view.setState((now) => ({
         results: cursor ? [...now.results, ...results] : results,
@@ -167,9 +152,8 @@ export class SearchPalette {
         active: cursor ? now.active : 0,
         answered: true,
       }));
-    } catch (err) {
-      if (this.disposed || serial !== this.serial) return;
-      this.view.setState({ loading: false, error: errorText(err) || "The search failed.", answered: true });
+    } else {
+      this.view.setState({ loading: false, error: errorText(answer.error) || "The search failed.", answered: true });
     }
   }
 }
