@@ -32,7 +32,7 @@ import shutil
 import tempfile
 import time
 from pathlib import Path
-from typing import Any, Iterable, Optional
+from typing import Any, Awaitable, Callable, Iterable, Optional
 
 import yaml
 
@@ -42,6 +42,7 @@ TOKEN_FILE = ("auth", "quord_token.json")
 CONFIG_FILE = "quor.yaml"
 SOUL_FILE = "SOUL.md"
 HISTORY_CHUNK = 200
+TURNED_AWAY_KEPT = 100
 _TMP_MARK = ".tmp-"
 _YAML_LOADER = getattr(yaml, "CSafeLoader", yaml.SafeLoader)
 _YAML_DUMPER = getattr(yaml, "CSafeDumper", yaml.SafeDumper)
@@ -375,6 +376,11 @@ class Storage:
             return []
         return [e for e in entries if isinstance(e, dict) and isinstance(e.get("key"), str)]
 
+    def remember_turned_away(self, slug: str, entry: dict) -> None:
+        """Puts a turned-away sender first in the list (replacing its earlier entry); the newest are kept."""
+        entries = [e for e in self.turned_away(slug) if e["key"] != entry["key"]]
+        self.write_agent_doc(slug, "turned_away", {"entries": [entry, *entries][:TURNED_AWAY_KEPT]})
+
     # -- secrets -------------------------------------------------------------
 
     def _secrets_path(self, agent: Optional[str]) -> Path:
@@ -473,6 +479,35 @@ class Storage:
         if safe_file_name(name) != name:
             raise StorageError(f"invalid inbox file name {name!r}", 422)
         return self.child(self.inbox_dir(slug), name)
+
+    async def save_to_inbox(self, slug: str, original: str, read_chunk: Callable[[], Awaitable[bytes]],
+                            limit: int) -> tuple[str, Path]:
+        """Stores an upload under a free name derived from ``original``, reading ``read_chunk`` until it
+        gives b""; StorageError (413) past ``limit`` bytes, and nothing is left behind then."""
+        name, target = self.reserve_inbox_name(slug, original)
+        fd, tmp = tempfile.mkstemp(prefix=f".{name}.tmp-", dir=target.parent)
+        size = 0
+        try:
+            with os.fdopen(fd, "wb") as out:
+                while True:
+                    chunk = await read_chunk()
+                    if not chunk:
+                        break
+                    size += len(chunk)
+                    if size > limit:
+                        raise StorageError(f"the file is larger than {limit} bytes", 413)
+                    out.write(chunk)
+                out.flush()
+                os.fsync(out.fileno())
+            # The name may have been taken meanwhile by another upload: pick again.
+            if target.exists():
+                name, target = self.reserve_inbox_name(slug, original)
+            os.replace(tmp, target)
+            fsync_dir(target.parent)
+        except BaseException:
+            Path(tmp).unlink(missing_ok=True)
+            raise
+        return name, target
 
     def reserve_inbox_name(self, slug: str, original: str) -> tuple[str, Path]:
         """A free stored name for an upload, derived from the user's file name."""

@@ -82,7 +82,7 @@ async def test_claude_code_update_runs_the_tool(daemon, fake_claude):
 
 @pytest.mark.parametrize("path,method", [
     ("/system/codex", "GET"), ("/system/gemini", "GET"), ("/claude/cloud", "GET"), ("/claude/cloud/login", "POST"),
-    ("/operator-bot", "GET"), ("/system/codex/install", "POST"),
+    ("/system/codex/install", "POST"),
 ])
 async def test_played_services_say_so(daemon, path, method):
     _, reply = await daemon.call(method, path, expect=200)

@@ -4,11 +4,8 @@ from __future__ import annotations
 
 import json
 import logging
-import os
 import re
-import tempfile
 import unicodedata
-from pathlib import Path
 
 from aiohttp import WSMsgType, web
 
@@ -17,7 +14,7 @@ from ..http import (MAX_JSON_DEPTH, NAME_RE, ApiFailure, dumps, fail, get_runtim
                     json_reply, nesting_depth, no_content, path_name, path_slug, query_bool, query_int,
                     read_object, validate_name)
 from ..sessions import DESK_RE, MAIN
-from ..storage import StorageError, fsync_dir
+from ..storage import StorageError
 from ..turn_model import Attachment, Steer
 from ..util import now_iso, parse_time
 
@@ -337,31 +334,7 @@ async def upload_to_inbox(request: web.Request) -> web.Response:
 
 
 async def _store_upload(storage, slug: str, part, limit: int):
-    original = part.filename or "upload"
-    name, target = storage.reserve_inbox_name(slug, original)
-    fd, tmp = tempfile.mkstemp(prefix=f".{name}.tmp-", dir=target.parent)
-    size = 0
-    try:
-        with os.fdopen(fd, "wb") as out:
-            while True:
-                chunk = await part.read_chunk(64 * 1024)
-                if not chunk:
-                    break
-                size += len(chunk)
-                if size > limit:
-                    fail(413, f"the file is larger than {limit} bytes")
-                out.write(chunk)
-            out.flush()
-            os.fsync(out.fileno())
-        # The name may have been taken meanwhile by another upload: pick again.
-        if target.exists():
-            name, target = storage.reserve_inbox_name(slug, original)
-        os.replace(tmp, target)
-        fsync_dir(target.parent)
-    except BaseException:
-        Path(tmp).unlink(missing_ok=True)
-        raise
-    return name, target
+    return await storage.save_to_inbox(slug, part.filename or "upload", lambda: part.read_chunk(64 * 1024), limit)
 
 
 # -- the chat socket ------------------------------------------------------------------------

@@ -42,6 +42,8 @@ TICK_SECONDS = 20.0
 MISSED_AFTER = timedelta(hours=12)
 QUIET_REPLIES = ("nothing to report", "nothing_to_report", "quiet", "ok")
 MAX_CRON_BYTES = 256 * 1024
+NOT_DELIVERED = ("Not sent on Telegram: the agent's bot isn't connected, or it has no home chat (Settings → "
+                 "Channels → Telegram)")
 
 
 def _truthy(value: Any, default: bool) -> bool:
@@ -253,10 +255,14 @@ async def _run(app, slug: str, routine: Routine, trigger: str) -> None:
     started = time.time()
     runtime = get_runtime(app)
     outcome, summary, error, conversation = "stopped", None, None, None
+    notes = [] if trigger == "schedule" else ["Started by hand"]
     try:
         result = await runtime.run_prompt(slug, routine.session_slug, routine.prompt.strip(), "cron")
         outcome, summary, error = _outcome_of(result)
         conversation = result.get("conversation_id")
+        if outcome == "reported" and routine.source == "user" and routine.entry.get("delivery") == "telegram" \
+                and not await runtime.deliver_home(slug, result["response"]):
+            notes.append(NOT_DELIVERED)
     except asyncio.CancelledError:
         raise
     except ApiFailure as e:
@@ -268,7 +274,7 @@ async def _run(app, slug: str, routine: Routine, trigger: str) -> None:
         running.pop((slug, routine.key), None)
         record = {"started_at": now_iso(started), "outcome": outcome, "duration_s": round(time.time() - started, 1),
                   "summary": summary, "error": error,
-                  "note": None if trigger == "schedule" else "Started by hand", "conversation_id": conversation}
+                  "note": "; ".join(notes) or None, "conversation_id": conversation}
         try:
             runs = _runs(app, slug)
             runs[routine.key] = (runs.get(routine.key, []) + [record])[-RUNS_KEPT:]

@@ -10,7 +10,7 @@ from __future__ import annotations
 import asyncio
 import logging
 import time
-from typing import Optional
+from typing import Optional, Protocol
 
 from .. import agentconfig, frames
 from ..agentconfig import blocking_fields, config_errors, display_name
@@ -23,12 +23,26 @@ from .agent import AgentState
 from .host import AgentRooms
 from .hub import SessionHub, SessionObserver
 from .questions import QuestionDesk
+from .records import append_message
 from .turn_runner import TurnRunner
 
 log = logging.getLogger("quord.runtime")
 
 STOP_TURNS_SECONDS = 4.0
 CLOSE_SOCKETS_SECONDS = 3.0
+
+
+class AgentRunObserver(Protocol):
+    def agent_started(self, slug: str) -> None:
+        """The agent began a run (its settings read at start-up apply now)."""
+
+    def agent_stopped(self, slug: str) -> None:
+        """The agent's run is ending."""
+
+
+class HomeDelivery(Protocol):
+    async def deliver_home(self, slug: str, text: str) -> bool:
+        """Sends ``text`` to the agent's home chat; False when it could not be sent."""
 
 
 class Runtime:
@@ -39,6 +53,8 @@ class Runtime:
         self.hub = SessionHub()
         self.questions = QuestionDesk(storage, self.hub)
         self.turns = TurnRunner(settings, storage, self.hub, self.questions, running_agents=self.running_slugs)
+        self.run_observers: list[AgentRunObserver] = []
+        self.home_delivery: Optional[HomeDelivery] = None
 
     def observe(self, observer: SessionObserver) -> None:
         """Tells ``observer`` of every session frame and of agents that go away."""
@@ -52,6 +68,28 @@ class Runtime:
     def offer_agent_rooms(self, rooms: AgentRooms) -> None:
         """Lets agents' turns open rooms with other agents."""
         self.turns.agent_rooms = rooms
+
+    def watch_runs(self, observer: AgentRunObserver) -> None:
+        """Tells ``observer`` when agents start and stop."""
+        self.run_observers.append(observer)
+
+    def offer_home_delivery(self, delivery: HomeDelivery) -> None:
+        """Lets routines and reports reach the person in the agent's home chat."""
+        self.home_delivery = delivery
+
+    async def deliver_home(self, slug: str, text: str) -> bool:
+        """Sends ``text`` to the agent's home chat (its Telegram home chat); False when it has none that
+        is connected, or sending failed."""
+        if self.home_delivery is None or not text.strip():
+            return False
+        return await self.home_delivery.deliver_home(slug, text)
+
+    def _ran(self, slug: str, started: bool) -> None:
+        for observer in self.run_observers:
+            try:
+                observer.agent_started(slug) if started else observer.agent_stopped(slug)
+            except Exception as e:  # noqa: BLE001 - a channel's fault must not keep the agent from its run
+                log.error("agent %s: a run observer failed: %s: %s", slug, type(e).__name__, e)
 
     # -- life cycle ------------------------------------------------------------
 
@@ -161,6 +199,7 @@ class Runtime:
             agent.ever_started = True
             self.storage.write_agent_doc(agent.slug, "state", agent.state_doc())
         log.info("agent %s started", agent.slug)
+        self._ran(agent.slug, True)
 
     async def start_agent(self, slug: str) -> None:
         agent = self.require_agent(slug)
@@ -177,6 +216,7 @@ class Runtime:
             await self.hub.close_agent_sockets(agent)
             return
         agent.status = "stopping"
+        self._ran(slug, False)
         tasks = agent.stop_turns()
         self.questions.close_all(agent, basis=reason)
         if tasks:
@@ -234,7 +274,7 @@ class Runtime:
         blocked = blocking_fields(config_errors(config))
         if blocked:
             return {"reloaded": None, "reload_failed": True, "reload_blocked_by": blocked}
-        shown = [f"{c} (requires restart)" if c.split(".")[0] == "engine" else c for c in changes]
+        shown = [f"{c} (requires restart)" if agentconfig.needs_restart(c) else c for c in changes]
         await self.reload_agent(slug, shown)
         return {"reloaded": {"changes": shown}, "reload_failed": False, "reload_blocked_by": []}
 
@@ -252,6 +292,18 @@ class Runtime:
                channel: str = "desktop", extra: Optional[dict] = None) -> None:
         """Queues a message as a turn of the session."""
         self.turns.submit(agent, session_slug, message, attachments, channel, extra)
+
+    def open_session(self, slug: str, session_slug: str, *, display_name: Optional[str] = None,
+                     contact_name: Optional[str] = None) -> AgentState:
+        """The agent, with the session made (or its names brought up to date)."""
+        agent = self.require_agent(slug)
+        agent.book.ensure(session_slug, display_name=display_name, contact_name=contact_name)
+        return agent
+
+    def note_message(self, slug: str, session_slug: str, text: str) -> None:
+        """Keeps a message the agent reads without answering (a group it only listens to) in the session."""
+        agent = self.require_agent(slug)
+        append_message(self.storage, agent, agent.book.writable_conversation(session_slug), "user", text)
 
     async def run_prompt(self, slug: str, session_slug: str, text: str, channel: str, *,
                          extra: Optional[dict] = None) -> dict:
