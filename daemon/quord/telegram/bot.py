@@ -37,6 +37,8 @@ log = logging.getLogger("quord.telegram")
 OFFSET_DOC = "telegram_offset"
 CHATS_DOC = "telegram_chats"
 TURN_ENDS = ("TurnCompleted", "TurnFailed", "TurnCancelled", "error")
+# The frames Telegram hears anything of; the rest (streamed text above all) pass by untouched.
+HEARD = {"TurnStarted", "TurnAnswered", "ToolCall", "PermissionRequest", "LimitFallbackRequest", *TURN_ENDS}
 ANSWERED_KEPT = 64
 COMMANDS = [("stop", "Stop what I'm working on"), ("verbose", "Show or hide the tools I use"),
             ("help", "What I understand here")]
@@ -255,6 +257,8 @@ class AgentBot:
 
     def session_frame(self, session_slug: str, frame: dict) -> None:
         event = frame.get("event_type") or frame.get("type")
+        if event not in HEARD:
+            return
         if frame.get("channel") != "telegram":
             self._presence(event, frame.get("turn_id"), session_slug)
             return
