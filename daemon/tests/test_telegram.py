@@ -144,6 +144,11 @@ async def test_a_file_lands_in_the_inbox_and_its_turn_names_it(daemon, botapi):
     assert stored[0].name in reply and "my fern" in reply
     said = (await _history(daemon, "telegram-dm-4242"))[0]
     assert said["attachments"] == [{"inbox": stored[0].name, "filename": stored[0].name, "mime_type": "image/jpeg"}]
+    # A name that cannot be a file's keeps what it can.
+    botapi.add_file("doc-1", "documents/file_8.txt", b"notes")
+    botapi.message(TOKEN, caption="odd name", document={"file_id": "doc-1", "file_name": "a\x00b\ud800.txt"})
+    await botapi.wait_for(lambda: any("odd name" in t for t in texts(botapi, LU["id"])))
+    assert (daemon.settings.data_dir / "agents" / "ana" / "inbox" / "ab.txt").read_bytes() == b"notes"
     # A file Telegram won't hand over is said so, and the text still gets its answer.
     botapi.message(TOKEN, caption="and this", document={"file_id": "gone", "file_name": "notes.pdf"})
     await botapi.wait_for(lambda: any("couldn't fetch notes.pdf" in t for t in texts(botapi, LU["id"])))

@@ -232,8 +232,9 @@ class AgentBot:
                 notes.append(f"\n[{ref.name} was sent too, but it was too large to fetch]")
                 continue
             try:
-                name, path = await self.api.download(
+                name, _size = await self.api.download(
                     ref.file_id, lambda read, n=ref.name: self.storage.save_to_inbox(self.slug, n, read, limit))
+                path = self.storage.inbox_file(self.slug, name)
             except (TelegramError, TelegramUnreachable, StorageError, OSError) as e:
                 log.warning("telegram %s: a file could not be fetched: %s", self.slug, e)
                 chat.send(f"I couldn't fetch {ref.name} from Telegram.")

@@ -76,7 +76,9 @@ def _files(message: dict) -> list[FileRef]:
         item = message.get(kind)
         if not isinstance(item, dict) or not isinstance(item.get("file_id"), str):
             continue
-        name = _text(item.get("file_name")).strip() or f"{fallback}-{number}{_extension(_text(item.get('mime_type')) or mime)}"
+        # A name that cannot be a file name (control characters, a lone surrogate) loses what cannot be kept.
+        name = "".join(c for c in _text(item.get("file_name")) if c.isprintable()).encode("utf-8", "ignore").decode()
+        name = name.strip() or f"{fallback}-{number}{_extension(_text(item.get('mime_type')) or mime)}"
         found.append(FileRef(item["file_id"], name[:200], _text(item.get("mime_type"))[:100] or mime,
                              _int(item.get("file_size"))))
     return found
