@@ -215,7 +215,7 @@ class AgentBot:
                 chat.send("I'll list the tools I use in this chat." if verbose
                           else "I'll stop listing the tools I use in this chat.")
         elif command == "help":
-            chat.send(f"Write to me and {name} answers here.\n/stop stops what I'm working on.\n"
+            chat.send(f"I'm {name}. Write to me here and I'll answer.\n/stop stops what I'm working on.\n"
                       "/verbose shows or hides the tools I use.")
         else:
             chat.send(f"Hi, this is {name}. Write to me here and I'll answer.")
