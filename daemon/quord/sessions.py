@@ -23,6 +23,11 @@ ROOM_PREFIX = "room-"
 TELEGRAM_DM_PREFIX = "telegram-dm-"
 TELEGRAM_GROUP_PREFIX = "telegram-group-"
 RECENT_TURNS = 20
+# The sessions of the work an agent does on its own, with their titles; they list with its routines.
+HEARTBEAT = "heartbeat"
+REFLECTION = "nightly-reflection"
+LEARNING = "learning-review"
+OWN_WORK = {HEARTBEAT: "Heartbeat", REFLECTION: "Nightly reflection", LEARNING: "Learning review"}
 
 
 def telegram_dm_slug(user_id: int) -> str:
@@ -48,7 +53,7 @@ def session_kind(slug: str) -> tuple[str, str, Optional[str]]:
         return "telegram_dm", "telegram", "telegram"
     if slug.startswith(TELEGRAM_GROUP_PREFIX):
         return "telegram_group", "telegram", "telegram"
-    if slug.startswith("cron-"):
+    if slug.startswith("cron-") or slug in OWN_WORK:
         return "cron", "cron", None
     return "desktop", "desktop", "desktop"
 
@@ -85,7 +90,7 @@ class SessionBook:
             chat_type, session_type, channel = session_kind(session_slug)
             session = {
                 "slug": session_slug,
-                "display_name": display_name or ("Main session" if session_slug == MAIN else None),
+                "display_name": display_name or ("Main session" if session_slug == MAIN else OWN_WORK.get(session_slug)),
                 "contact_name": contact_name,
                 "chat_type": chat_type,
                 "session_type": session_type,

@@ -7,10 +7,11 @@ import json
 
 import yaml
 
-from catalog_helpers import wait_for
+from catalog_helpers import clock, wait_for
 from conftest import Daemon
 from fake_botapi import utf16_len, visible_text
 from helpers import frames_until, kind, next_frame, run_turn
+from quord.api.routines import tick
 from telegram_helpers import GROUP, LU, QUIET, SAM, TOKEN, Clock, polled, telegram_agent, texts
 
 
@@ -247,7 +248,8 @@ async def test_the_home_chat_gets_the_working_card_and_routine_reports(daemon, b
                                             if "good" in p["text"] and "Working" not in p["text"]])
     assert "<b>good</b>" in report[0]["text"] and not report[0].get("disable_notification")
     _, detail = await daemon.get("/agents/ana/routines/brief", expect=200)
-    assert detail["runs"][-1]["note"] == "Started by hand"
+    assert detail["runs"][-1]["note"] == "Started by hand · The report went to Telegram."
+    assert detail["runs"][-1]["delivered"] is True
     assert await daemon.runtime.deliver_home("nobody", "x") is False
 
 
@@ -260,7 +262,7 @@ async def test_a_routine_report_with_no_home_chat_says_it_was_not_sent(daemon, b
     async def note():
         _, detail = await daemon.get("/agents/ana/routines/brief", expect=200)
         return detail["runs"][-1]["note"] if detail["runs"] else None
-    assert "Not sent on Telegram" in await wait_for(note)
+    assert "The report was not sent: the agent's Telegram bot isn't connected" in await wait_for(note)
     assert botapi.sent(TOKEN, "sendMessage") == []
 
 
@@ -280,3 +282,22 @@ async def test_a_long_answer_sends_a_progress_note_now_and_then_unless_turned_of
     botapi.message(TOKEN, "demo tools again")
     await botapi.wait_for(lambda: sum("quick search agrees" in t for t in texts(botapi, LU["id"])) == 2)
     assert len([t for t in texts(botapi, LU["id"]) if t.startswith("⏳")]) == 2
+
+
+async def test_the_nights_morning_summary_reaches_the_home_chat(daemon, botapi, model_server):
+    await telegram_agent(daemon, botapi, main_chat_id=LU["id"], presence=False)
+    await daemon.patch("/agents/ana/config", {"dream": {"schedule": "* * * * *", "timezone": "UTC"},
+                                             "openai": {"base_url": model_server.base_url, "model": "local-7b"}},
+                       expect=200)
+    (daemon.storage.workspace_dir("ana") / "MEMORY.md").write_text("- likes coffee\n")
+    await run_turn(await daemon.ws("/agents/ana/chat"), "No, I take tea.")
+    model_server.script = [("tools", [("Write", {"file_path": "MEMORY.md", "content": "- likes tea\n"})]),
+                           ("text", ["Now **tea**, not coffee."], 0)]
+    before = clock(daemon).now()
+    clock(daemon).advance(120)
+    await tick(daemon.app, before, clock(daemon).now())
+    summary = await botapi.wait_for(lambda: [p for p in botapi.sent(TOKEN, "sendMessage", LU["id"])
+                                             if "tea" in p["text"]])
+    assert summary[0]["text"] == "Now <b>tea</b>, not coffee." and summary[0]["parse_mode"] == "HTML"
+    _, detail = await daemon.get("/agents/ana/routines/nightly-reflection", expect=200)
+    assert "went to Telegram" in detail["runs"][-1]["note"]

@@ -65,6 +65,8 @@ class Context:
     openrouter_active: bool
     openrouter_key: Optional[str] = field(repr=False)
     openrouter_model: Optional[str]
+    # The account's background model: heartbeat check-ins and other work the agent does on its own.
+    openrouter_fast_model: Optional[str]
     shared: Optional[local_model.LocalServer] = field(repr=False)
     claude_program: Optional[str] = None
 
@@ -73,7 +75,8 @@ class Context:
         account = storage.read_doc("openrouter", {}) or {}
         account = account if isinstance(account, dict) else {}
         return cls(storage, settings, account.get("active") is True, storage.get_secret("OPENROUTER_API_KEY"),
-                   _text(account.get("model")), local_model.effective(storage, settings), claude_program)
+                   _text(account.get("model")), _text(account.get("fast_model")),
+                   local_model.effective(storage, settings), claude_program)
 
 
 def _same_server(a: Optional[str], b: Optional[str]) -> bool:
@@ -118,8 +121,9 @@ def _own_server(config: dict, slug: str, ctx: Context) -> Optional[Route]:
     return Route("openai", model=model, base_url=base.rstrip("/"), api_key=key)
 
 
-def route_for(config: dict, slug: str, ctx: Context) -> Route:
-    """Where this agent's next turn goes."""
+def route_for(config: dict, slug: str, ctx: Context, *, background: bool = False) -> Route:
+    """Where this agent's next turn goes; ``background``: work it does on its own, which goes to the
+    background model where one is set (the agent's own, else the account's)."""
     engine = engine_of(config)
     if engine == "demo":
         return Route("demo", model="demo")
@@ -127,8 +131,9 @@ def route_for(config: dict, slug: str, ctx: Context) -> Route:
     if own is not None:
         return own
     if (engine == "openrouter" or (engine == "claude" and ctx.openrouter_active)) and ctx.openrouter_key:
-        model = (_text(_block(config, "openrouter").get("model")) or ctx.openrouter_model
-                 or DEFAULT_OPENROUTER_MODEL)
+        own = _block(config, "openrouter")
+        model = ((background and (_text(own.get("fast_model")) or ctx.openrouter_fast_model))
+                 or _text(own.get("model")) or ctx.openrouter_model or DEFAULT_OPENROUTER_MODEL)
         return Route("openrouter", model=model, base_url=ctx.settings.openrouter_base_url.rstrip("/"),
                      api_key=ctx.openrouter_key, extra_headers=dict(OPENROUTER_HEADERS))
     if ctx.shared is not None:

@@ -32,6 +32,9 @@ def parse_arguments(raw: str) -> tuple[Optional[dict], Optional[str]]:
 
 
 def denial_text(turn: Turn, name: str) -> str:
+    if turn.options.may_write and tool_verdict(permission_mode_of(turn.config), name) != "deny":
+        return (f"Not allowed: in this work you may change only {', '.join(turn.options.may_write)}, so {name} "
+                "is refused.")
     if tool_verdict(permission_mode_of(turn.config), name) == "deny":
         return (f"Not allowed: this agent is in Plan mode (read only), so {name} is refused. "
                 "Propose the change instead.")

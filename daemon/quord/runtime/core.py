@@ -14,14 +14,16 @@ from typing import Optional, Protocol
 
 from .. import agentconfig, frames
 from ..agentconfig import blocking_fields, config_errors, display_name
-from ..engines import Context, find_claude, route_for
+from ..engines import Context, find_claude, offers_workspace_tools, route_for
 from ..http import ApiFailure, fail
+from ..prompt import Section, sections
 from ..settings import Settings
 from ..storage import Storage, StorageError
-from ..turn_model import Attachment
+from ..turn_model import Attachment, TurnOptions
 from .agent import AgentState
 from .host import AgentRooms
 from .hub import SessionHub, SessionObserver
+from .prompt_facts import SkillIndex, gather
 from .questions import QuestionDesk
 from .records import append_message
 from .turn_runner import TurnRunner
@@ -42,7 +44,7 @@ class AgentRunObserver(Protocol):
 
 class HomeDelivery(Protocol):
     async def deliver_home(self, slug: str, text: str) -> bool:
-        """Sends ``text`` to the agent's home chat; False when it could not be sent."""
+        """Sends ``text`` to the agent's home chat on the person's phone; False when it could not."""
 
 
 class Runtime:
@@ -54,7 +56,7 @@ class Runtime:
         self.questions = QuestionDesk(storage, self.hub)
         self.turns = TurnRunner(settings, storage, self.hub, self.questions, running_agents=self.running_slugs)
         self.run_observers: list[AgentRunObserver] = []
-        self.home_delivery: Optional[HomeDelivery] = None
+        self.home: Optional[HomeDelivery] = None
 
     def observe(self, observer: SessionObserver) -> None:
         """Tells ``observer`` of every session frame and of agents that go away."""
@@ -69,20 +71,24 @@ class Runtime:
         """Lets agents' turns open rooms with other agents."""
         self.turns.agent_rooms = rooms
 
+    def offer_skill_index(self, skills: SkillIndex) -> None:
+        """Lets agents' prompts list the skills switched on for them."""
+        self.turns.skills = skills
+
     def watch_runs(self, observer: AgentRunObserver) -> None:
         """Tells ``observer`` when agents start and stop."""
         self.run_observers.append(observer)
 
-    def offer_home_delivery(self, delivery: HomeDelivery) -> None:
-        """Lets routines and reports reach the person in the agent's home chat."""
-        self.home_delivery = delivery
+    def offer_home_delivery(self, home: HomeDelivery) -> None:
+        """Lets the agents' own work (a routine's report, the morning summary) reach the person's phone."""
+        self.home = home
 
     async def deliver_home(self, slug: str, text: str) -> bool:
-        """Sends ``text`` to the agent's home chat (its Telegram home chat); False when it has none that
-        is connected, or sending failed."""
-        if self.home_delivery is None or not text.strip():
+        """Sends ``text`` to the agent's home chat; False while no channel to the person's phone is connected
+        (or it has no home chat), or sending failed."""
+        if self.home is None or not text.strip():
             return False
-        return await self.home_delivery.deliver_home(slug, text)
+        return await self.home.deliver_home(slug, text)
 
     def _ran(self, slug: str, started: bool) -> None:
         for observer in self.run_observers:
@@ -306,7 +312,7 @@ class Runtime:
         append_message(self.storage, agent, agent.book.writable_conversation(session_slug), "user", text)
 
     async def run_prompt(self, slug: str, session_slug: str, text: str, channel: str, *,
-                         extra: Optional[dict] = None) -> dict:
+                         extra: Optional[dict] = None, options: Optional[TurnOptions] = None) -> dict:
         """Runs ``text`` as a turn of the agent's session and returns the turn's result.
 
         The turn waits behind those already queued in the session and streams to the
@@ -320,10 +326,17 @@ class Runtime:
         if agent.status != "running":
             fail(409, f"agent '{slug}' is not running")
         done = asyncio.get_running_loop().create_future()
-        self.turns.submit(agent, session_slug, text, [], channel, extra, done=done)
+        self.turns.submit(agent, session_slug, text, [], channel, extra, done=done, options=options)
         return await done
 
     # -- summaries -------------------------------------------------------------
+
+    def prompt_sections(self, slug: str) -> list[Section]:
+        """The sections of the system prompt the agent's next turn in a chat sends, as its engine builds it."""
+        config = self.read_config(slug)
+        route = route_for(config, slug, self.route_context())
+        facts = gather(self.storage, slug, config, skills=self.turns.skills)
+        return sections(facts, tools=offers_workspace_tools(route, self.turns.toolless))
 
     def route_context(self) -> Context:
         """What every agent's engine choice shares; read once per question."""
