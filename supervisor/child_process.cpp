@@ -69,6 +69,12 @@ std::expected<std::optional<int>, std::string> ChildProcess::try_wait() {
   }
 }
 
+std::expected<bool, std::string> ChildProcess::has_ended() {
+  const auto status = try_wait();
+  if (!status) return std::unexpected(status.error());
+  return status->has_value();
+}
+
 std::expected<int, std::string> ChildProcess::wait() {
   if (status_) return *status_;
   if (lost_ || pid_ <= 0) return std::unexpected(os_error_text(ECHILD));

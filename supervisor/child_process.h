@@ -31,6 +31,9 @@ class ChildProcess {
   // The status, once collected, is kept and returned by every later call.
   std::expected<std::optional<int>, std::string> try_wait();
 
+  // Whether the child has ended, without blocking (its status is collected and kept).
+  std::expected<bool, std::string> has_ended();
+
   // Blocks until the child has ended; returns its wait status.
   std::expected<int, std::string> wait();
 

@@ -8,6 +8,7 @@ namespace tamsel::supervisor {
 namespace {
 
 using namespace std::chrono_literals;
+using tamsel::testing::process_runs;
 
 const std::string helper = SUPERVISOR_TEST_BINARY_DIR "/tied_child_helper";
 
@@ -20,13 +21,6 @@ std::optional<int> wait_at_most(pid_t pid, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(20ms);
   }
   return std::nullopt;
-}
-
-// Whether `pid` runs: it exists and is not a zombie (which its parent has yet to collect).
-bool running(pid_t pid) {
-  const std::string stat = tamsel::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
-  const auto end_of_name = stat.rfind(") ");
-  return end_of_name != std::string::npos && stat.at(end_of_name + 2) != 'Z';
 }
 
 // A child started with a parent-death signal ends with its parent, however the parent ends,
@@ -56,7 +50,7 @@ TEST(TiedChild, EndsWithItsParentHoweverTheParentEnds) {
 
     // The thread that started it is long gone; the child runs on while its parent does.
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(running(tied));
+    EXPECT_TRUE(process_runs(tied));
     if (c.killed) {
       parent->send_signal(SIGKILL);
     } else {
