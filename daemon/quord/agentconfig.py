@@ -6,6 +6,8 @@ import copy
 from dataclasses import dataclass
 from typing import Any, Optional
 
+from .telegram_config import RESTART_KEYS as TELEGRAM_RESTART_KEYS
+
 ENGINES = ("claude", "codex", "gemini", "openrouter", "demo")
 PERMISSION_MODES = ("plan", "default", "acceptEdits", "bypassPermissions", "auto", "dontAsk")
 BUSY_MODES = ("steer", "interrupt", "queue")
@@ -176,6 +178,11 @@ def changed_keys(before: dict, after: dict, prefix: str = "") -> list[str]:
         elif a != b or (key in before) != (key in after):
             changes.append(path)
     return changes
+
+
+def needs_restart(change: str) -> bool:
+    """Whether a changed setting (a dotted path) is read only when the agent starts."""
+    return change.split(".")[0] == "engine" or change in TELEGRAM_RESTART_KEYS
 
 
 def display_name(config: Optional[dict], slug: str) -> str:

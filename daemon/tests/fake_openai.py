@@ -23,12 +23,13 @@ from __future__ import annotations
 
 import asyncio
 import json
-import signal
 import sys
 import time
 
 from aiohttp import web
 from aiohttp.test_utils import TestServer
+
+from fake_serving import serve_until_stopped
 
 
 class FakeOpenAI:
@@ -151,13 +152,7 @@ async def _serve(port: int, models: list[str]) -> None:
     fake = FakeOpenAI(models=models)
     fake.server = TestServer(fake.server.app, host="127.0.0.1", port=port)
     await fake.start()
-    print(fake.base_url, flush=True)
-    stop = asyncio.Event()
-    loop = asyncio.get_running_loop()
-    for sig in (signal.SIGTERM, signal.SIGINT):
-        loop.add_signal_handler(sig, stop.set)
-    await stop.wait()
-    await fake.close()
+    await serve_until_stopped(fake)
 
 
 if __name__ == "__main__":
