@@ -23,9 +23,10 @@ export interface Decision {
 
 const text = (v: unknown) => (typeof v === "string" ? v : "");
 
-export function readDecisions(list: readonly unknown[]): Decision[] {
+/** `start` numbers the records without an id of their own, so a later page's never repeat an earlier's. */
+export function readDecisions(list: readonly unknown[], start = 0): Decision[] {
   return list.filter(isObject).map((r, i) => ({
-    id: typeof r.id === "string" || typeof r.id === "number" ? String(r.id) : `row-${i}`,
+    id: typeof r.id === "string" || typeof r.id === "number" ? String(r.id) : `row-${start + i}`,
     at: r.at,
     tool: text(r.tool),
     summary: text(r.summary),
@@ -37,6 +38,16 @@ export function readDecisions(list: readonly unknown[]): Decision[] {
     surface: text(r.surface),
     whoName: typeof r.who_name === "string" && r.who_name !== "" ? r.who_name : null,
   }));
+}
+
+/**
+ * The loaded records followed by a further page. A record already shown is not
+ * shown again: a daemon that pages by counting shifts its pages by every
+ * decision made meanwhile.
+ */
+export function withNextPage(loaded: readonly Decision[], page: readonly unknown[]): Decision[] {
+  const shown = new Set(loaded.map((d) => d.id));
+  return [...loaded, ...readDecisions(page, loaded.length).filter((d) => !shown.has(d.id))];
 }
 
 /** Local date and time; the raw value when it is no time. */
