@@ -134,6 +134,9 @@ export function keyLabel(key: string): string {
   return key;
 }
 
+/** The same person: the same name and exactly the same keys (a member is rebuilt from the file on every read). */
+export const sameMember = (a: TeamMember, b: TeamMember) => a.name === b.name && a.keys.length === b.keys.length && a.keys.every((k, i) => k === b.keys[i]);
+
 export const memberActive = (m: TeamMember) => m.keys.length > 0 && m.keys.every(isActiveKey);
 
 export type TeamKind = "whatsapp" | "whatsapp-lid" | "telegram";
@@ -169,8 +172,7 @@ export function teamAfter(current: unknown, change: { add: TeamMember } | { remo
   return list.filter((entry) => {
     if (!isObject(entry) || entry.name !== target.name || !Array.isArray(entry.keys)) return true;
     const keys = entry.keys.filter((k): k is string => typeof k === "string");
-    const same = keys.length === target.keys.length && keys.every((k, i) => k === target.keys[i]) && keys.length === entry.keys.length;
-    return !same;
+    return !(keys.length === entry.keys.length && sameMember({ name: entry.name, keys }, target));
   });
 }
 
