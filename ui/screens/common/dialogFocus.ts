@@ -1,17 +1,31 @@
-// Keyboard focus of a modal dialog: Tab and Shift+Tab stay inside it, and when
-// it closes the focus goes back to what had it before, so a keyboard user is
-// neither lost behind the backdrop nor dropped at the top of the page.
+// Keyboard focus of a modal dialog: Tab and Shift+Tab stay inside it, Escape
+// closes it (when it is the innermost layer), and when it closes the focus
+// goes back to what had it before, so a keyboard user is neither lost behind
+// the backdrop nor dropped at the top of the page.
 
 import { useEffect, useRef, type RefObject } from "react";
+import { focusedElement, pushLayer, returnFocus } from "./layers";
 
-const CANDIDATES = "a[href], button, input, select, textarea, [tabindex]";
+const CANDIDATES = "a[href], button, input, select, textarea, summary, [tabindex]";
+
+/** Inside a closed `<details>`, only its own summary can take the focus. */
+function hiddenByDetails(el: HTMLElement): boolean {
+  for (let details = el.closest("details"); details; details = details.parentElement?.closest("details") ?? null) {
+    if (details.open) continue;
+    const summary = details.querySelector(":scope > summary");
+    if (summary !== el) return true;
+  }
+  return false;
+}
 
 /** The elements Tab visits inside `root`, in order; a radio group counts once (its checked button). */
 export function tabStops(root: HTMLElement): HTMLElement[] {
   const out: HTMLElement[] = [];
   const radioGroups = new Set<string>();
   for (const el of Array.from(root.querySelectorAll<HTMLElement>(CANDIDATES))) {
-    if (el.tabIndex < 0 || (el as HTMLButtonElement).disabled || el.closest("[hidden]")) continue;
+    if (el.tabIndex < 0 || (el as HTMLButtonElement).disabled || el.closest("[hidden], [inert]") || hiddenByDetails(el)) continue;
+    // A summary is a stop only as its details' own; any other is plain text.
+    if (el.tagName === "SUMMARY" && el.parentElement?.querySelector(":scope > summary") !== el) continue;
     if (el instanceof HTMLInputElement && el.type === "hidden") continue;
     if (el instanceof HTMLInputElement && el.type === "radio" && el.name) {
       if (radioGroups.has(el.name)) continue;
@@ -27,54 +41,58 @@ export function tabStops(root: HTMLElement): HTMLElement[] {
   return out;
 }
 
-/**
- * `returnTo`, when it names an element at closing time, takes the focus in
- * place of what had it before (a dialog that made something new hands the
- * keyboard to it).
- */
-export function useDialogFocus(dialog: RefObject<HTMLElement | null>, returnTo?: () => HTMLElement | null): void {
+const follows = (a: Node, b: Node) => (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+
+/** Tab inside a modal dialog: from its last stop to its first, and back with Shift. */
+export function holdTab(e: KeyboardEvent, root: HTMLElement): void {
+  const stops = tabStops(root);
+  if (stops.length === 0) {
+    e.preventDefault();
+    return;
+  }
+  const first = stops[0];
+  const last = stops[stops.length - 1];
+  const active = document.activeElement;
+  const wrapTo = (el: HTMLElement) => {
+    e.preventDefault();
+    el.focus();
+  };
+  if (!active || !root.contains(active)) return wrapTo(e.shiftKey ? last : first);
+  // Something focusable that is not a stop of its own (the dialog itself, a
+  // scrolled box): the browser moves on unless that leaves the dialog.
+  if (e.shiftKey ? !stops.some((s) => s !== active && follows(s, active)) : !stops.some((s) => s !== active && follows(active, s))) {
+    wrapTo(e.shiftKey ? last : first);
+  }
+}
+
+export interface DialogFocusOptions {
+  /** Takes the focus in place of what had it before (a dialog that made something new hands the keyboard to it). */
+  returnTo?: () => HTMLElement | null;
+  /** Closes the dialog on Escape; leave out when the dialog handles Escape itself. */
+  onEscape?: () => void;
+}
+
+export function useDialogFocus(dialog: RefObject<HTMLElement | null>, options: DialogFocusOptions = {}): void {
   // Taken while rendering, before any effect moves the focus into the dialog.
   const opener = useRef<HTMLElement | null | undefined>(undefined);
-  if (opener.current === undefined) {
-    opener.current = typeof document !== "undefined" && document.activeElement instanceof HTMLElement ? document.activeElement : null;
-  }
-  const target = useRef(returnTo);
-  target.current = returnTo;
+  if (opener.current === undefined) opener.current = focusedElement();
+  const latest = useRef(options);
+  latest.current = options;
 
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      const root = dialog.current;
-      if (e.key !== "Tab" || e.defaultPrevented || !root) return;
-      // A dialog opened over this one keeps the keyboard itself.
-      if (root.querySelector('[aria-modal="true"]')) return;
-      const stops = tabStops(root);
-      if (stops.length === 0) {
-        e.preventDefault();
-        return;
-      }
-      const first = stops[0];
-      const last = stops[stops.length - 1];
-      const active = document.activeElement;
-      if (!active || !root.contains(active)) {
-        e.preventDefault();
-        (e.shiftKey ? last : first).focus();
-      } else if (e.shiftKey && active === first) {
-        e.preventDefault();
-        last.focus();
-      } else if (!e.shiftKey && active === last) {
-        e.preventDefault();
-        first.focus();
-      }
-    };
-    document.addEventListener("keydown", onKey);
     const root = dialog.current;
+    const off = pushLayer({
+      root: () => dialog.current,
+      tab: holdTab,
+      escape: () => {
+        const close = latest.current.onEscape;
+        close?.();
+        return close !== undefined;
+      },
+    });
     return () => {
-      document.removeEventListener("keydown", onKey);
-      const back = target.current?.() ?? opener.current;
-      const active = document.activeElement;
-      // Only when the focus went down with the dialog: never take it from where the user has moved it.
-      const orphaned = !active || active === document.body || (root !== null && root.contains(active));
-      if (back && back.isConnected && orphaned) back.focus();
+      off();
+      returnFocus(latest.current.returnTo?.() ?? opener.current, root);
     };
   }, [dialog]);
 }
