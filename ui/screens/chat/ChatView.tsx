@@ -6,6 +6,7 @@ import { useChatStore } from "../../core/store";
 import type { AgentRecord, LimitFallbackRequest, Message, PermissionRequest } from "../../core/store/types";
 import AgentAvatar from "../avatar/Avatar";
 import { ChevronDownIcon } from "../common/icons";
+import { agentComposerBox } from "../composer/Composer";
 import { AgentStatus } from "../common/status";
 import { firstDemoReplyId } from "../render/DemoReplyTag";
 import { MessageView } from "../render/MessageView";
@@ -68,10 +69,24 @@ export function ChatView({
           <MessageView key={m.id} message={m} agent={agent} planMessageId={planId} arrived={arrived.has(m.id)} demoNote={m.id === demoNoteId} />
         ))}
         {permissionList.map((p) => (
-          <PermissionCard key={p.tool_use_id} request={p} agentSlug={agent?.slug ?? ""} agentName={name} chatKey={chatKey} />
+          <PermissionCard
+            key={p.tool_use_id}
+            request={p}
+            agentSlug={agent?.slug ?? ""}
+            agentName={name}
+            onDecided={() => useChatStore.getState().removePermissionRequest(chatKey, p.tool_use_id)}
+            afterAnswer={agentComposerBox}
+          />
         ))}
         {limitList.map((q) => (
-          <LimitCard key={q.request_id} request={q} agentSlug={agent?.slug ?? ""} agentName={name} chatKey={chatKey} />
+          <LimitCard
+            key={q.request_id}
+            request={q}
+            agentSlug={agent?.slug ?? ""}
+            agentName={name}
+            onDecided={() => useChatStore.getState().removeLimitFallbackRequest(chatKey, q.request_id)}
+            afterAnswer={agentComposerBox}
+          />
         ))}
         {thinking && (
           <div className="thinking-row" data-thinking>
