@@ -3,7 +3,8 @@
 // chosen item (else the first) takes the focus when the menu opens; Up, Down,
 // Home, End and a typed letter move between the items; Escape closes the menu
 // and gives the focus back to what opened it; Tab closes it and goes on from
-// there; a click outside closes it.
+// there; a click outside closes it. A pop-up that holds fields instead of
+// items shares the closing and the focus (usePopup).
 
 import { useCallback, useEffect, useRef, type KeyboardEvent as ReactKeyboardEvent, type RefObject } from "react";
 import { focusedElement, pushLayer, returnFocus } from "./layers";
@@ -35,22 +36,27 @@ export function menuMove(key: string, at: number, count: number): number | null 
   }
 }
 
-export interface MenuOptions {
+export interface PopupOptions {
   onClose: () => void;
-  /** Changes when the menu shows other items: the focus goes to the start again. */
-  view?: string;
-  /** Where a click does not count as outside (the button that toggles the menu). */
+  /** Where a click does not count as outside (the button that toggles the pop-up). */
   inside?: () => HTMLElement | null;
+  /** A menu closes on Tab; a pop-up holding fields lets Tab move through them, and closes once the focus leaves it. */
+  tab?: "closes" | "moves";
 }
 
-export function useMenu(ref: RefObject<HTMLElement | null>, { onClose, view = "", inside }: MenuOptions) {
-  // Taken while rendering, before the first item takes the focus.
+/**
+ * What every pop-up over the page does: Escape closes it with the focus back
+ * on what opened it, a click outside closes it, and when it goes the focus
+ * returns to the opener unless the user has moved it elsewhere.
+ */
+export function usePopup(ref: RefObject<HTMLElement | null>, { onClose, inside, tab = "closes" }: PopupOptions) {
+  // Taken while rendering, before anything inside takes the focus.
   const opener = useRef<HTMLElement | null | undefined>(undefined);
   if (opener.current === undefined) opener.current = focusedElement();
   const latest = useRef({ onClose, inside });
   latest.current = { onClose, inside };
 
-  /** Gives the focus back to what opened the menu: call before an item's action, so a dialog it opens returns there. */
+  /** Gives the focus back to what opened the pop-up: call before an item's action, so a dialog it opens returns there. */
   const focusOpener = useCallback(() => {
     if (opener.current?.isConnected) opener.current.focus();
   }, []);
@@ -68,20 +74,38 @@ export function useMenu(ref: RefObject<HTMLElement | null>, { onClose, view = ""
         return true;
       },
       // The browser's own Tab then moves on from the opener.
-      tab: () => closeToOpener(),
+      tab: tab === "closes" ? () => closeToOpener() : undefined,
     });
+    const outside = (target: EventTarget | null) =>
+      !(target instanceof Node) || !(ref.current?.contains(target) || latest.current.inside?.()?.contains(target));
     const onDown = (e: MouseEvent) => {
-      const target = e.target as Node;
-      if (ref.current?.contains(target) || latest.current.inside?.()?.contains(target)) return;
-      latest.current.onClose();
+      if (outside(e.target)) latest.current.onClose();
+    };
+    const onFocusOut = (e: FocusEvent) => {
+      if (e.relatedTarget !== null && outside(e.relatedTarget)) latest.current.onClose();
     };
     window.addEventListener("mousedown", onDown, true);
+    if (tab === "moves") root?.addEventListener("focusout", onFocusOut);
     return () => {
       off();
       window.removeEventListener("mousedown", onDown, true);
+      root?.removeEventListener("focusout", onFocusOut);
       returnFocus(opener.current, root);
     };
-  }, [ref, closeToOpener]);
+  }, [ref, closeToOpener, tab]);
+
+  return { focusOpener };
+}
+
+export interface MenuOptions {
+  onClose: () => void;
+  /** Changes when the menu shows other items: the focus goes to the start again. */
+  view?: string;
+  inside?: () => HTMLElement | null;
+}
+
+export function useMenu(ref: RefObject<HTMLElement | null>, { onClose, view = "", inside }: MenuOptions) {
+  const { focusOpener } = usePopup(ref, { onClose, inside });
 
   // The focus goes in when the menu opens or shows other items; a menu whose
   // owner merely re-renders keeps the item the user is on.

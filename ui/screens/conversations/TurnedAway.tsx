@@ -7,6 +7,7 @@ import { api } from "../../core/api/catalogue";
 import { relativeAge } from "../../core/chatList";
 import type { TurnedAwayEntry } from "../../core/conversations/lists";
 import { refreshConversations } from "../../core/conversations/useConversations";
+import { focusPastLeaving } from "../common/focusAfter";
 
 type Decision = "allow" | "dismiss";
 
@@ -50,8 +51,9 @@ function TurnedAwayList({ agentId, agentName, entries, failed, now }: Props) {
   const shown = entries.filter((e) => !hidden(e));
   if (shown.length === 0 && notes.length === 0 && !failed) return null;
 
-  const decide = async (entry: TurnedAwayEntry, action: Decision) => {
-    // Gone at once; a refusal brings it back with the daemon's words.
+  const decide = async (entry: TurnedAwayEntry, action: Decision, from: HTMLElement) => {
+    // Gone at once, with the keyboard on to the next entry; a refusal brings it back with the daemon's words.
+    focusPastLeaving(from.closest<HTMLElement>("[data-turned-away-entry]"), "[data-turned-away-entry]");
     setDecided((d) => ({ ...d, [entry.key]: typeof entry.last_seen === "number" ? entry.last_seen : null }));
     setErrors(({ [entry.key]: _gone, ...rest }) => rest);
     try {
@@ -89,11 +91,11 @@ function TurnedAwayList({ agentId, agentName, entries, failed, now }: Props) {
           {e.channel === "telegram" && <div className="conv-row-sub">Add them under Settings → Channels → Telegram.</div>}
           <div className="conv-away-actions">
             {e.channel === "whatsapp" && e.can_allow && (
-              <button type="button" className="btn btn-sm" onClick={() => void decide(e, "allow")}>
+              <button type="button" className="btn btn-sm" onClick={(ev) => void decide(e, "allow", ev.currentTarget)}>
                 Allow
               </button>
             )}
-            <button type="button" className="btn btn-sm btn-ghost" onClick={() => void decide(e, "dismiss")}>
+            <button type="button" className="btn btn-sm btn-ghost" onClick={(ev) => void decide(e, "dismiss", ev.currentTarget)}>
               Dismiss
             </button>
           </div>
