@@ -14,6 +14,7 @@ import { planCardMessageId } from "../render/timeline";
 import { LimitCard, PermissionCard } from "./DecisionCards";
 import { useChatScroll } from "./useChatScroll";
 import { useMessageWindow } from "./useMessageWindow";
+import { useReplyAnnouncer } from "./useReplyAnnouncer";
 
 const NO_PERMISSIONS: Record<string, PermissionRequest> = {};
 const NO_LIMITS: Record<string, LimitFallbackRequest> = {};
@@ -51,6 +52,7 @@ export function ChatView({
   const { shown } = useMessageWindow({ messages, chatKey, scrollRef: ref, pinned });
   const arrived = useArrivals(chatKey, messages);
   const name = agent?.name;
+  useReplyAnnouncer(messages, ref, name);
   // Notices such as "Connected" do not make a conversation.
   const empty =
     !messages.some((m) => m.role === "user" || m.role === "assistant") && !thinking && permissionList.length === 0 && limitList.length === 0;
