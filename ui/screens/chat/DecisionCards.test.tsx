@@ -81,10 +81,11 @@ describe("PermissionCard", () => {
     const allowOnce = (id: string) => document.querySelector(`[data-tool-use-id="${id}"] [data-decision="once"]`) as HTMLButtonElement;
     allowOnce("a1").focus();
     await act(async () => fireEvent.click(allowOnce("a1")));
-    expect(document.activeElement).toBe(document.querySelector('[data-tool-use-id="a2"]'));
     rerender(show([cards[1]]));
+    expect(document.activeElement).toBe(document.querySelector('[data-tool-use-id="a2"]'));
+    // The last one is settled elsewhere (the daemon's word takes it off) while the keyboard is on it.
     allowOnce("a2").focus();
-    await act(async () => fireEvent.click(allowOnce("a2")));
+    rerender(show([]));
     expect(document.activeElement).toBe(box);
   });
 });

@@ -4,7 +4,7 @@
 // elsewhere; once answered, the focus moves on to the next card, else to the
 // place the caller names (the message box).
 
-import { useEffect, useId, useRef, useState, type ReactNode, type RefObject } from "react";
+import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { api } from "../../core/api";
 import type { LimitFallbackRequest, PermissionRequest } from "../../core/store/types";
 import { announce } from "../common/Announcer";
@@ -33,7 +33,7 @@ function NeedsYouCard({
   badge,
   failure,
   children,
-  cardRef,
+  afterAnswer,
 }: {
   kind: "permission" | "limit";
   id: Record<string, string>;
@@ -41,13 +41,22 @@ function NeedsYouCard({
   badge: ReactNode;
   failure: string | null;
   children: ReactNode;
-  cardRef: RefObject<HTMLElement | null>;
+  afterAnswer?: () => HTMLElement | null;
 }) {
   const headingId = useId();
+  const cardRef = useRef<HTMLElement>(null);
+  const fallback = useRef(afterAnswer);
+  fallback.current = afterAnswer;
   useEffect(() => {
     announce(`Needs you: ${heading}`);
     if (keyboardIsFree()) cardRef.current?.focus();
     // Said once, when the card arrives.
+  }, []);
+  // However the card goes (answered here, or settled elsewhere and taken off by the
+  // daemon's word), the keyboard it had moves on; the card is still on the page here.
+  useLayoutEffect(() => {
+    const card = cardRef.current;
+    return () => focusPastLeaving(card, CARD, fallback.current);
   }, []);
   return (
     <section ref={cardRef} className="needs-card" data-needs-you={kind} {...id} aria-labelledby={headingId} tabIndex={-1}>
@@ -71,18 +80,16 @@ function NeedsYouCard({
   );
 }
 
-/** Sends one decision; on success the focus moves past the card and the caller takes it away. */
-function useDecision<T extends string>(send: (choice: T) => Promise<unknown>, onDecided: () => void, afterAnswer?: () => HTMLElement | null) {
+/** Sends one decision; on success the caller takes the card away. */
+function useDecision<T extends string>(send: (choice: T) => Promise<unknown>, onDecided: () => void) {
   const [deciding, setDeciding] = useState<T | null>(null);
   const [failed, setFailed] = useState(false);
-  const cardRef = useRef<HTMLElement>(null);
   const decide = async (choice: T) => {
     if (deciding) return;
     setDeciding(choice);
     setFailed(false);
     try {
       await send(choice);
-      focusPastLeaving(cardRef.current, CARD, afterAnswer);
       onDecided();
     } catch (err) {
       console.warn("[DecisionCards] decision failed:", err);
@@ -90,7 +97,7 @@ function useDecision<T extends string>(send: (choice: T) => Promise<unknown>, on
       setDeciding(null);
     }
   };
-  return { deciding, failed, decide, cardRef };
+  return { deciding, failed, decide };
 }
 
 export function PermissionCard({
@@ -109,10 +116,9 @@ export function PermissionCard({
   afterAnswer?: () => HTMLElement | null;
 }) {
   const [details, setDetails] = useState(false);
-  const { deciding, failed, decide, cardRef } = useDecision<Choice>(
+  const { deciding, failed, decide } = useDecision<Choice>(
     (choice) => api.decidePermission(agentSlug, request.tool_use_id, choice === "deny" ? "deny" : "allow", choice === "session" ? "session" : "once"),
     onDecided,
-    afterAnswer,
   );
   const tool = request.tool_name || "tool";
   const summary = permissionSummary(request);
@@ -139,7 +145,7 @@ export function PermissionCard({
         )
       }
       failure={failed ? "Could not reach the agent — try again." : null}
-      cardRef={cardRef}
+      afterAnswer={afterAnswer}
     >
       {summary && <div className="needs-summary">{summary}</div>}
       {hasInput && (
@@ -177,11 +183,7 @@ export function LimitCard({
   onDecided: () => void;
   afterAnswer?: () => HTMLElement | null;
 }) {
-  const { deciding, failed, decide, cardRef } = useDecision<"allow" | "deny">(
-    (decision) => api.decidePermission(agentSlug, request.request_id, decision, "once"),
-    onDecided,
-    afterAnswer,
-  );
+  const { deciding, failed, decide } = useDecision<"allow" | "deny">((decision) => api.decidePermission(agentSlug, request.request_id, decision, "once"), onDecided);
 
   return (
     <NeedsYouCard
@@ -190,7 +192,7 @@ export function LimitCard({
       heading={`${agentName || "The agent"} hit the subscription limit`}
       badge={<span className="needs-badge">Metered</span>}
       failure={failed ? "Could not reach the agent - try again." : null}
-      cardRef={cardRef}
+      afterAnswer={afterAnswer}
     >
       <p className="needs-message">{request.message || "Usage limit reached. Continue on API key (metered spend) or Stop?"}</p>
       <div className="needs-actions">
