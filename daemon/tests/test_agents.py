@@ -201,8 +201,14 @@ async def test_soul_prompt_sections_models_learning(daemon):
     assert status == 404
     _, models = await daemon.get("/agents/ana/runtime/models", expect=200)
     assert models["engine"] == "claude"
-    assert all({"model", "isDefault", "supportedReasoningEfforts"} <= set(m) for m in models["models"])
+    assert all({"model", "displayName", "isDefault", "supportedReasoningEfforts", "defaultReasoningEffort"} <= set(m)
+               for m in models["models"])
     assert sum(m["isDefault"] for m in models["models"]) == 1
+    # The account's catalogue names its models and says which effort each takes by default.
+    await daemon.patch("/agents/ana/config", {"engine": "codex"}, expect=200)
+    _, codex = await daemon.get("/agents/ana/runtime/models", expect=200)
+    first = codex["models"][0]
+    assert (first["model"], first["displayName"], first["defaultReasoningEffort"]) == ("gpt-5-codex", "GPT-5-Codex", "medium")
     _, learning = await daemon.get("/agents/ana/learning", expect=200)
     assert {"enabled", "mode", "why", "daily_budget_usd", "today", "recent"} <= set(learning)
 

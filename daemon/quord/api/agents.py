@@ -29,14 +29,17 @@ PROMPT_SECTIONS = (
     ("safety", "Safety rules"),
 )
 
+# Each engine's models: (id, display name, default, supported efforts, default effort).
 MODEL_CATALOGUE = {
-    "claude": [("default", True, ["low", "medium", "high", "xhigh", "max"]),
-               ("opus", False, ["low", "medium", "high", "xhigh", "max"]),
-               ("sonnet", False, ["low", "medium", "high", "xhigh", "max"]),
-               ("haiku", False, ["low", "medium", "high"])],
-    "codex": [("gpt-5-codex", True, ["low", "medium", "high"]), ("gpt-5", False, ["minimal", "low", "medium", "high"])],
-    "gemini": [("gemini-2.5-pro", True, []), ("gemini-2.5-flash", False, [])],
-    "demo": [("demo", True, [])],
+    "claude": [("default", "Default", True, ["low", "medium", "high", "xhigh", "max"], "xhigh"),
+               ("opus", "Opus", False, ["low", "medium", "high", "xhigh", "max"], "xhigh"),
+               ("sonnet", "Sonnet", False, ["low", "medium", "high", "xhigh", "max"], "xhigh"),
+               ("haiku", "Haiku", False, ["low", "medium", "high"], "high")],
+    "codex": [("gpt-5-codex", "GPT-5-Codex", True, ["low", "medium", "high"], "medium"),
+              ("gpt-5", "GPT-5", False, ["minimal", "low", "medium", "high"], "medium")],
+    "gemini": [("gemini-2.5-pro", "Gemini 2.5 Pro", True, [], None),
+               ("gemini-2.5-flash", "Gemini 2.5 Flash", False, [], None)],
+    "demo": [("demo", "Demo", True, [], None)],
 }
 
 
@@ -210,10 +213,12 @@ async def runtime_models(request: web.Request) -> web.Response:
         chosen = model_of(config)
         account = get_storage(request).read_doc("openrouter", {}) or {}
         model = chosen or (account.get("model") if isinstance(account, dict) else None) or "anthropic/claude-sonnet-4"
-        models = [{"model": model, "isDefault": True, "supportedReasoningEfforts": []}]
+        models = [{"model": model, "displayName": model, "isDefault": True, "supportedReasoningEfforts": [],
+                   "defaultReasoningEffort": None}]
     else:
-        models = [{"model": m, "isDefault": d, "supportedReasoningEfforts": e}
-                  for m, d, e in MODEL_CATALOGUE.get(engine, MODEL_CATALOGUE["claude"])]
+        models = [{"model": m, "displayName": name, "isDefault": d, "supportedReasoningEfforts": e,
+                   "defaultReasoningEffort": default_effort}
+                  for m, name, d, e, default_effort in MODEL_CATALOGUE.get(engine, MODEL_CATALOGUE["claude"])]
     return json_reply({"engine": engine, "models": models})
 
 

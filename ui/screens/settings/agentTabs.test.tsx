@@ -6,7 +6,7 @@ import type { AgentConfig } from "../../core/api/types";
 import { resetDeploymentState } from "../../core/deployment";
 import { useChatStore } from "../../core/store";
 import { HeaderQuickControls } from "../chat/HeaderControls";
-import { engineBlockAfter } from "./model/EngineModelControls";
+import { EngineModelControls, engineBlockAfter } from "./model/EngineModelControls";
 import { ModelTab } from "./model/ModelTab";
 import { PermissionModeSection } from "./PermissionsTab";
 import { PersonalityTab } from "./PersonalityTab";
@@ -271,6 +271,22 @@ describe("ChatGPT and Gemini choices", () => {
     ["an agent now on another runtime", { engine: "claude" }, { effort: "low" }, "Could not save runtime settings."],
   ])("refuses %s", (_name, doc, change, message) => {
     expect(() => engineBlockAfter(doc, "codex", catalogue, change)).toThrow(message);
+  });
+
+  it("names the account's models by their display names, and the default effort by the model's", async () => {
+    daemonConfig({ engine: "codex" });
+    vi.spyOn(api, "getRuntimeModels").mockResolvedValue({
+      engine: "codex",
+      models: [
+        { model: "gpt-5-codex", displayName: "GPT-5-Codex", isDefault: true, supportedReasoningEfforts: ["low", "medium", "high"], defaultReasoningEffort: "medium" },
+        { model: "gpt-5", supportedReasoningEfforts: ["minimal", "low"] },
+      ],
+    });
+    render(<EngineModelControls agent="ana" />);
+    await settle();
+    const options = (label: string) => [...(screen.getByLabelText(label) as HTMLSelectElement).options].map((o) => `${o.value}=${o.textContent}`);
+    expect(options("ChatGPT model")).toEqual(["gpt-5-codex=GPT-5-Codex", "gpt-5=gpt-5"]);
+    expect(options("Thinking effort")[0]).toBe("=Default (Medium)");
   });
 
   it("always resets the effort of a Gemini agent that changes model", () => {
