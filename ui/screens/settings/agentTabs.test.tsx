@@ -215,12 +215,19 @@ describe("permission posture", () => {
     const set = vi.spyOn(api, "setPermissionMode").mockResolvedValue({ permission_mode: "bypassPermissions", reloaded: true });
     render(<PermissionModeSection agentId="ana" agentName="Ana" />);
     await settle();
-    fireEvent.click(within(document.querySelector('[data-posture="bypassPermissions"]')!).getByRole("radio"));
+    const radio = (mode: string) => within(document.querySelector(`[data-posture="${mode}"]`)!).getByRole("radio");
+    fireEvent.click(radio("bypassPermissions"));
     expect(set).not.toHaveBeenCalled();
     expect(screen.getByText("Give Ana full permissions?")).toBeTruthy();
+    // Escape takes the question away, and the keyboard is back on the mode in force.
+    fireEvent.keyDown(screen.getByRole("button", { name: "Cancel" }), { key: "Escape" });
+    expect(screen.queryByText("Give Ana full permissions?")).toBeNull();
+    expect(document.activeElement).toBe(radio("default"));
+    fireEvent.click(radio("bypassPermissions"));
     fireEvent.click(screen.getByRole("button", { name: "Enable Full Permissions" }));
     await settle();
     expect(set).toHaveBeenCalledWith("ana", "bypassPermissions");
+    expect(document.activeElement).toBe(radio("bypassPermissions"));
     expect(screen.getByText("Saved — running agent reloaded.")).toBeTruthy();
     expect(document.querySelector("[data-full-permissions-warning]")?.textContent).toContain("Full Permissions is on");
     expect(S().agentPermissionMode.ana).toBe("bypassPermissions");
