@@ -8,21 +8,9 @@
 // Claude Code installed, are in a11y-claude.tests.mjs.
 
 import { checkScreen } from "./axe.mjs";
-import { assert, ensureAgent, openAgent, openApp, send, waitUntil } from "./helpers.mjs";
+import { assert, ensureAgent, finishedReply, openAgent, openApp, send, waitUntil } from "./helpers.mjs";
 
 const BOX = '[data-composer="agent"] [data-composer-input]';
-
-/** The newest reply of the chat once it has finished and holds `needle`. */
-const finishedReply = (page, needle) =>
-  page.waitForFunction(
-    (n) => {
-      const all = [...document.querySelectorAll('[data-chat-view] [data-message-role="assistant"]')];
-      const last = all.at(-1);
-      return last && last.getAttribute("data-streaming") === "false" && last.textContent.includes(n);
-    },
-    needle,
-    { timeout: 20_000 },
-  );
 
 async function closeWithEscape(page, selector) {
   await page.keyboard.press("Escape");
@@ -61,10 +49,14 @@ export const TESTS = [
       await checkScreen(page, "posture menu", { include: "[data-header-menu]" });
       await closeWithEscape(page, "[data-header-menu]");
 
-      await page.click('[data-agent-row="ada"] .agent-row-btn', { button: "right" });
+      // An agent's menu by keyboard alone: the context-menu key opens it on its first item, Escape gives the row back.
+      await page.focus('[data-agent-row="ada"] .agent-row-btn');
+      await page.keyboard.press("Shift+F10");
       await page.waitForSelector("[data-menu]");
+      assert((await page.evaluate(() => document.activeElement?.textContent)) === "Configure agent", "the menu opens on its first item");
       await checkScreen(page, "an agent's menu", { include: "[data-menu]" });
       await closeWithEscape(page, "[data-menu]");
+      assert(await page.evaluate(() => document.activeElement?.matches('[data-agent-row="ada"] .agent-row-btn')), "Escape gives the keyboard back to the row");
 
       await page.click('.foot-btn[title="New agent or group"]');
       await page.waitForSelector("[data-menu]");
@@ -76,10 +68,16 @@ export const TESTS = [
       await checkScreen(page, "a chat's menu", { include: "[data-menu]" });
       await closeWithEscape(page, "[data-menu]");
 
-      await page.click('[data-chat-header] button:has-text("Stop")');
+      const stop = "[data-stop-agent]";
+      await page.focus(stop);
+      await page.keyboard.press("Enter");
       await page.waitForSelector("[data-confirm-dialog]");
       await checkScreen(page, "the stop question", { include: "[data-confirm-dialog]" });
+      // Tab goes round the question's two buttons and never behind it.
+      for (let i = 0; i < 3; i++) await page.keyboard.press("Tab");
+      assert(await page.evaluate(() => !!document.activeElement?.closest("[data-confirm-dialog]")), "Tab stays in the question");
       await closeWithEscape(page, "[data-confirm-dialog]");
+      assert(await page.evaluate((sel) => document.activeElement?.matches(sel), stop), "Escape gives the keyboard back to Stop");
     },
   },
   {
