@@ -6,6 +6,7 @@
 
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
+import { checkScreen } from "./axe.mjs";
 import { assert, ensureAgent, waitUntil } from "./helpers.mjs";
 
 const TOTAL = 1600;
@@ -99,6 +100,7 @@ export const TESTS = [
         return at.visible && at.current && at.marks > 0;
       }, "the match 1,550 messages back brought into view and marked", 30_000);
       await t.shot("find-far-match");
+      await checkScreen(page, "the find bar", { include: "[data-find-bar]" });
       const marked = await page.evaluate(() => {
         const h = globalThis.CSS.highlights.get("tamsel-find-current");
         return [...h].map((r) => r.toString());
@@ -148,6 +150,7 @@ export const TESTS = [
       await page.selectOption("[data-search-agent]", "");
       await page.waitForSelector(`[data-search-result]`);
       await t.shot("search-palette");
+      await checkScreen(page, "the search palette", { include: "[data-search-palette]" });
 
       await page.keyboard.press("Enter");
       await waitUntil(async () => (await page.$("[data-search-palette]")) === null, "the palette closed");

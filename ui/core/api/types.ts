@@ -67,8 +67,11 @@ export interface ConfigError {
 
 export interface RuntimeModel {
   model: string;
+  /** The name the account's catalogue shows for the model. */
+  displayName?: string;
   isDefault?: boolean;
   supportedReasoningEfforts?: string[];
+  defaultReasoningEffort?: string | null;
 }
 
 export interface SoulReply {

@@ -6,6 +6,7 @@ import { useChatStore } from "../../core/store";
 import type { AgentRecord, LimitFallbackRequest, Message, PermissionRequest } from "../../core/store/types";
 import AgentAvatar from "../avatar/Avatar";
 import { ChevronDownIcon } from "../common/icons";
+import { agentComposerBox } from "../composer/Composer";
 import { AgentStatus } from "../common/status";
 import { firstDemoReplyId } from "../render/DemoReplyTag";
 import { MessageView } from "../render/MessageView";
@@ -14,6 +15,7 @@ import { LimitCard, PermissionCard } from "./DecisionCards";
 import { useChatScroll } from "./useChatScroll";
 import { useFindInView } from "./useFindInView";
 import { useMessageWindow } from "./useMessageWindow";
+import { useReplyAnnouncer } from "./useReplyAnnouncer";
 
 const NO_PERMISSIONS: Record<string, PermissionRequest> = {};
 const NO_LIMITS: Record<string, LimitFallbackRequest> = {};
@@ -52,6 +54,7 @@ export function ChatView({
   useFindInView({ chatKey, scrollRef: ref, pinned, showFrom, scrollToEnd });
   const arrived = useArrivals(chatKey, messages);
   const name = agent?.name;
+  useReplyAnnouncer(messages, ref, name);
   // Notices such as "Connected" do not make a conversation.
   const empty =
     !messages.some((m) => m.role === "user" || m.role === "assistant") && !thinking && permissionList.length === 0 && limitList.length === 0;
@@ -70,10 +73,24 @@ export function ChatView({
           <MessageView key={m.id} message={m} agent={agent} planMessageId={planId} arrived={arrived.has(m.id)} demoNote={m.id === demoNoteId} />
         ))}
         {permissionList.map((p) => (
-          <PermissionCard key={p.tool_use_id} request={p} agentSlug={agent?.slug ?? ""} agentName={name} chatKey={chatKey} />
+          <PermissionCard
+            key={p.tool_use_id}
+            request={p}
+            agentSlug={agent?.slug ?? ""}
+            agentName={name}
+            onDecided={() => useChatStore.getState().removePermissionRequest(chatKey, p.tool_use_id)}
+            afterAnswer={agentComposerBox}
+          />
         ))}
         {limitList.map((q) => (
-          <LimitCard key={q.request_id} request={q} agentSlug={agent?.slug ?? ""} agentName={name} chatKey={chatKey} />
+          <LimitCard
+            key={q.request_id}
+            request={q}
+            agentSlug={agent?.slug ?? ""}
+            agentName={name}
+            onDecided={() => useChatStore.getState().removeLimitFallbackRequest(chatKey, q.request_id)}
+            afterAnswer={agentComposerBox}
+          />
         ))}
         {thinking && (
           <div className="thinking-row" data-thinking>

@@ -117,7 +117,7 @@ export function MainPane({ onConversations }: { onConversations?: () => void }) 
   const find = useSearchUi((s) => (s.find && s.find.chatKey === chatKey ? s.find : null));
 
   return (
-    <div className="main-pane" data-main-pane>
+    <main className="main-pane" data-main-pane>
       <UpdateBanner />
       <EngineNotice />
       <SignInBanner />
@@ -180,6 +180,6 @@ export function MainPane({ onConversations }: { onConversations?: () => void }) 
         /* A stopped agent keeps its composer (and the draft in it), disabled until the agent is back; a read-only view has none. */
         agent && !readOnly && <ComposerSlot chatKey={chatKey} agentSlug={agent.slug} disabled={!conn.connected} />
       )}
-    </div>
+    </main>
   );
 }

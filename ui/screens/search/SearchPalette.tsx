@@ -11,7 +11,7 @@ import { openResult } from "../../core/search/open";
 import { indexNote, SearchPalette as PaletteController, TIME_RANGES, type PaletteState, type TimeRange } from "../../core/search/palette";
 import { useSearchUi } from "../../core/search/state";
 import { useChatStore } from "../../core/store";
-import { useDialogFocus } from "../onboarding/dialogFocus";
+import { useDialogFocus } from "../common/dialogFocus";
 import "./search.css";
 
 const KIND_LABELS: Record<string, string> = {
