@@ -17,6 +17,7 @@ transactions between which searches are answered.
 from __future__ import annotations
 
 import asyncio
+import json
 import logging
 import os
 import sqlite3
@@ -25,7 +26,7 @@ import time
 from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, Callable, Optional
+from typing import Any, Callable, Iterable, Optional
 
 from .search_text import Query, camel_parts, searchable, snippet
 from .storage import Storage, files_signature, history_signature, read_history_folder, read_json_file
@@ -170,12 +171,14 @@ class SearchIndex:
 
     # -- searching (event loop) -------------------------------------------------------
 
-    async def search(self, query: Query, *, agent: Optional[str] = None, since: Optional[float] = None,
-                     limit: int = 20, offset: int = 0) -> tuple[list[Hit], bool]:
-        """The best matches, best first, and whether more follow."""
+    async def search(self, query: Query, *, agent: Optional[str] = None, rooms: Iterable[str] = (),
+                     since: Optional[float] = None, limit: int = 20, offset: int = 0) -> tuple[list[Hit], bool]:
+        """The best matches, best first, and whether more follow. With ``agent``: its own
+        conversations, its lines in rooms, and the people's lines in ``rooms`` (the rooms it is
+        in, which the index does not keep)."""
         if not query:
             return [], False
-        return await self._call(self._search, query, agent, since, limit, offset)
+        return await self._call(self._search, query, agent, tuple(rooms), since, limit, offset)
 
     async def conversation_matches(self, source: str, owner: str, conversation: str, query: Query) -> list[dict]:
         """Every message of one conversation that matches, oldest first: ``{"seq", "message_id", "role",
@@ -502,11 +505,11 @@ class SearchIndex:
             self._reindex_many(stale)
         return bool(stale)
 
-    def _search(self, query: Query, agent: Optional[str], since: Optional[float], limit: int,
-                offset: int) -> tuple[list[Hit], bool]:
+    def _search(self, query: Query, agent: Optional[str], rooms: tuple[str, ...], since: Optional[float],
+                limit: int, offset: int) -> tuple[list[Hit], bool]:
         try:
             for attempt in range(2):
-                rows = self._select(query, agent, since, limit + 1, offset)
+                rows = self._select(query, agent, rooms, since, limit + 1, offset)
                 keys = {(r[0], r[1], r[2]) for r in rows}
                 if attempt == 0 and self._refresh(keys):
                     continue
@@ -525,7 +528,8 @@ class SearchIndex:
                 for r in rows[:limit]]
         return hits, len(rows) > limit
 
-    def _select(self, query: Query, agent: Optional[str], since: Optional[float], limit: int, offset: int) -> list:
+    def _select(self, query: Query, agent: Optional[str], rooms: tuple[str, ...], since: Optional[float],
+                limit: int, offset: int) -> list:
         db = self._connection()
         where, params = ["fts MATCH ?"], [query.match]
         floor = time_rowid(since) if since is not None else None
@@ -541,7 +545,12 @@ class SearchIndex:
         if floor is not None:
             where.append("fts.rowid >= ?")
             params.append(floor)
-        if agent is not None:
+        if agent is not None and rooms:
+            # A room's people speak to every agent in it: their lines count for each.
+            where.append("(m.agent = ? OR (m.agent = '' AND m.conv_row IN (SELECT id FROM convs"
+                         " WHERE source = ? AND conv IN (SELECT value FROM json_each(?)))))")
+            params += [agent, ROOM, json.dumps(list(rooms))]
+        elif agent is not None:
             where.append("m.agent = ?")
             params.append(agent)
         weights = ", ".join(str(w) for w in COLUMN_WEIGHTS)

@@ -18,6 +18,7 @@ from .. import conversation_export as export
 from ..agentconfig import display_name
 from ..http import (SLUG_RE, fail, get_rooms, get_runtime, get_storage, json_reply, path_name, path_slug,
                     query_int, validate_name)
+from ..rooms import agent_address
 from ..search_index import CHAT, ROOM, Hit, SearchIndex
 from ..search_text import QueryError, parse_query
 from ..sessions import DESK_RE, MAIN
@@ -156,7 +157,12 @@ async def search(request: web.Request) -> web.Response:
     limit = query_int(request, "limit", default=20, minimum=1, maximum=50)
     offset = _cursor(request)
     index = get_index(request)
-    hits, more = await index.search(query, agent=agent, since=since, limit=limit, offset=offset)
+    rooms = ()
+    if agent is not None:
+        address = agent_address(agent)
+        rooms = [room_id for room_id, room in get_rooms(request).rooms.items()
+                 if address in room.get("participants", [])]
+    hits, more = await index.search(query, agent=agent, rooms=rooms, since=since, limit=limit, offset=offset)
     describe = Describer(request)
     results = [r for r in (describe.hit(h) for h in hits) if r is not None]
     return json_reply({"results": results, "next_cursor": _next_cursor(offset + limit) if more else None,
