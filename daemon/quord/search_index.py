@@ -46,7 +46,7 @@ RECENCY_SECONDS = 30 * 24 * 3600.0
 # A rebuild of at least this many messages (by the chunks read) is compacted after it.
 COMPACT_AFTER = 20_000
 # How many of the newest matches of a search are ranked (see _select).
-CANDIDATES = 4_000
+CANDIDATES = 2_000
 # Weights of the columns: the message's words, its tool lines, the parts of its camelCase names.
 COLUMN_WEIGHTS = (1.0, 0.6, 0.4)
 
@@ -554,16 +554,20 @@ class SearchIndex:
             where.append("m.agent = ?")
             params.append(agent)
         weights = ", ".join(str(w) for w in COLUMN_WEIGHTS)
+        # Ranked first, read after: only the page's own messages have their text read, not
+        # every candidate's (SQLite would carry each one's text through the sort).
         sql = (
-            "SELECT c.source, c.agent, c.conv, c.session, CASE WHEN m.role = 'assistant' THEN m.agent ELSE '' END,"
-            " m.seq, m.message_id, m.role, m.ts, fts.body, fts.tools"
-            " FROM fts JOIN msgs m ON m.id = fts.rowid JOIN convs c ON c.id = m.conv_row"
+            "WITH page AS (SELECT fts.rowid AS id, m.ts AS ts,"
+            f" bm25(fts, {weights}) * (1.0 + ? / (1.0 + max(? - m.ts, 0.0) / ?)) AS score"
+            " FROM fts JOIN msgs m ON m.id = fts.rowid"
             f" WHERE {' AND '.join(where)}"
-            f" ORDER BY bm25(fts, {weights}) * (1.0 + ? / (1.0 + max(? - m.ts, 0.0) / ?)), m.ts DESC"
-            " LIMIT ? OFFSET ?"
+            " ORDER BY score, ts DESC LIMIT ? OFFSET ?)"
+            " SELECT c.source, c.agent, c.conv, c.session, CASE WHEN m.role = 'assistant' THEN m.agent ELSE '' END,"
+            " m.seq, m.message_id, m.role, m.ts, f.body, f.tools"
+            " FROM page JOIN msgs m ON m.id = page.id JOIN convs c ON c.id = m.conv_row JOIN fts f ON f.rowid = page.id"
+            " ORDER BY page.score, page.ts DESC"
         )
-        params += [RECENCY_BOOST, time.time(), RECENCY_SECONDS, limit, offset]
-        return db.execute(sql, params).fetchall()
+        return db.execute(sql, [RECENCY_BOOST, time.time(), RECENCY_SECONDS, *params, limit, offset]).fetchall()
 
     def _conversation_matches(self, source: str, owner: str, conv: str, query: Query) -> list[dict]:
         key = (source, owner, conv)

@@ -78,6 +78,8 @@ class Describer:
         self.rooms = get_rooms(request)
         self.storage = get_storage(request)
         self._names: dict[str, str] = {}
+        # A page of results is mostly a few conversations: each is looked up once.
+        self._chats: dict[tuple[str, str, Optional[str]], Optional[dict[str, Any]]] = {}
 
     def agent_name(self, slug: str) -> str:
         if slug not in self._names:
@@ -86,6 +88,13 @@ class Describer:
         return self._names[slug]
 
     def chat(self, slug: str, conv: str, indexed_session: Optional[str] = None) -> Optional[dict[str, Any]]:
+        key = (slug, conv, indexed_session)
+        if key not in self._chats:
+            self._chats[key] = self._chat(slug, conv, indexed_session)
+        found = self._chats[key]
+        return dict(found) if found is not None else None
+
+    def _chat(self, slug: str, conv: str, indexed_session: Optional[str]) -> Optional[dict[str, Any]]:
         agent = self.runtime.agent(slug)
         if agent is None:
             return None
