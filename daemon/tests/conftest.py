@@ -13,7 +13,9 @@ import inspect
 import json
 import os
 import shutil
+import stat
 import sys
+import tempfile
 from pathlib import Path
 from typing import Any, Optional
 
@@ -26,7 +28,15 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 from quord.app import create_app  # noqa: E402
 from quord.settings import EngineSettings, Settings  # noqa: E402
 
+from fake_anthropic import FakeAnthropic  # noqa: E402
 from fake_openai import FakeOpenAI  # noqa: E402
+
+# The real Claude Code, pinned in tests/package-lock.json and installed by `npm ci` (make test does it).
+CLAUDE_CODE = Path(__file__).resolve().parent / "node_modules" / ".bin" / "claude"
+NOT_INSTALLED = ("the tests' Claude Code is not installed: run `npm ci` in daemon/tests "
+                 "(make test does it)")
+# Claude Code refuses bypassPermissions to root: as root, those runs go to this user.
+UNPRIVILEGED = 65534
 
 
 @pytest.hookimpl(tryfirst=True)
@@ -215,3 +225,72 @@ def fake_claude(daemon, tmp_path):
     fake = FakeClaude(tmp_path / "bin")
     daemon.settings.engine.tools_path = str(fake.folder)
     return fake
+
+
+class RealClaude:
+    """The real Claude Code on the daemon's PATH, its model service the fake Messages API ``api``.
+
+    A small launcher stands in the bin folder: it gives the tool a home of the test's own and, when the
+    tests run as root, runs the cases with bypassPermissions as an unprivileged user, in a home that user
+    owns. Turns are billed to a sign-in token kept as the daemon's own (``signed_out`` forgets it).
+    """
+
+    TOKEN = "sk-ant-oat01-" + "t" * 60
+
+    def __init__(self, daemon: "Daemon", api: FakeAnthropic, folder: Path):
+        self.daemon = daemon
+        self.api = api
+        self.folder = folder
+        folder.mkdir(parents=True, exist_ok=True)
+        self.home = folder / "home"
+        self.home.mkdir()
+        # The unprivileged user's home lies outside the test's folder, which only root may enter.
+        self.other_home = Path(tempfile.mkdtemp(prefix="tamsel-claude-home-", dir="/tmp"))
+        os.chown(self.other_home, UNPRIVILEGED, UNPRIVILEGED)
+        launcher = folder / "bin" / "claude"
+        launcher.parent.mkdir()
+        launcher.write_text(
+            "#!/bin/sh\n"
+            f"if [ \"$(id -u)\" = 0 ]; then case \" $* \" in *\" bypassPermissions \"*)\n"
+            f"  exec setpriv --reuid={UNPRIVILEGED} --regid={UNPRIVILEGED} --clear-groups "
+            f"env HOME={self.other_home} {CLAUDE_CODE} \"$@\";;\n"
+            "esac; fi\n"
+            f"HOME={self.home} exec {CLAUDE_CODE} \"$@\"\n")
+        launcher.chmod(0o755)
+        daemon.settings.engine.tools_path = str(launcher.parent)
+        daemon.storage.set_secret("CLAUDE_CODE_OAUTH_TOKEN", self.TOKEN)
+
+    def signed_out(self) -> None:
+        self.daemon.storage.delete_secret("CLAUDE_CODE_OAUTH_TOKEN")
+
+    def open_to_the_unprivileged_user(self, slug: str) -> None:
+        """Lets the unprivileged user into the agent's workspace (as root, the test's folders are root's)."""
+        workspace = self.daemon.storage.workspace_dir(slug)
+        for folder in [workspace, *workspace.parents]:
+            if folder == Path("/"):
+                break
+            mode = folder.stat().st_mode
+            if not mode & stat.S_IXOTH:
+                folder.chmod(stat.S_IMODE(mode) | stat.S_IXOTH)
+        workspace.chmod(0o777)
+
+    def close(self) -> None:
+        shutil.rmtree(self.other_home, ignore_errors=True)
+
+
+@pytest.fixture
+def claude_code(daemon, loop, tmp_path, monkeypatch):
+    """A daemon whose Claude agents run on the real Claude Code, against a fake Messages API."""
+    if not os.access(CLAUDE_CODE, os.X_OK):
+        pytest.skip(NOT_INSTALLED)
+    api = loop.run_until_complete(FakeAnthropic().start())
+    monkeypatch.setenv("ANTHROPIC_BASE_URL", api.base_url)
+    # Nothing but the fake is contacted, and nothing is updated behind the tests' back.
+    monkeypatch.setenv("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1")
+    monkeypatch.setenv("DISABLE_AUTOUPDATER", "1")
+    for name in ("ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "CLAUDE_CODE_OAUTH_TOKEN"):
+        monkeypatch.delenv(name, raising=False)
+    real = RealClaude(daemon, api, tmp_path / "claude")
+    yield real
+    real.close()
+    loop.run_until_complete(api.close())

@@ -26,8 +26,10 @@ import time
 from aiohttp import web
 from aiohttp.test_utils import TestServer
 
+from helpers import LoopbackService
 
-class FakeOpenAI:
+
+class FakeOpenAI(LoopbackService):
     def __init__(self, models=("local-7b", "local-13b")):
         self.requests: list[dict] = []
         self.model_requests: list[dict] = []
@@ -39,18 +41,11 @@ class FakeOpenAI:
         app = web.Application()
         app.router.add_post("/v1/chat/completions", self.chat)
         app.router.add_get("/v1/models", self.list_models)
-        self.server = TestServer(app, host="127.0.0.1", port=0)
-
-    async def start(self) -> "FakeOpenAI":
-        await self.server.start_server()
-        return self
-
-    async def close(self) -> None:
-        await self.server.close()
+        super().__init__(app)
 
     @property
     def base_url(self) -> str:
-        return f"http://127.0.0.1:{self.server.port}/v1"
+        return f"{self.origin}/v1"
 
     async def list_models(self, request: web.Request) -> web.Response:
         self.model_requests.append({"auth": request.headers.get("Authorization")})

@@ -44,7 +44,7 @@ def engine_for(route: Route, *, storage: Storage, settings: EngineSettings, http
         assert route.base_url is not None and http is not None
         return OpenAICompatEngine(route.base_url, model=route.model or "default", api_key=route.api_key,
                                   engine_name=ENGINE_NAMES[route.provider], http=http, toolless=toolless,
-                                  extra_headers=route.extra_headers)
+                                  extra_headers=route.extra_headers, price=route.price)
     return DemoEngine()
 
 

@@ -14,6 +14,7 @@ an agent really runs on; keys never leave this module except into the engine.
 
 from __future__ import annotations
 
+import urllib.parse
 from dataclasses import dataclass, field
 from typing import Optional
 
@@ -21,6 +22,7 @@ from .. import local_model
 from ..agentconfig import engine_of
 from ..claude_cli import OAUTH_TOKEN_SECRET
 from ..model_server import normalize_base_url
+from ..openrouter_catalog import price_of
 from ..settings import EngineSettings
 from ..storage import Storage
 
@@ -36,6 +38,8 @@ class Route:
     api_key: Optional[str] = field(default=None, repr=False)
     extra_headers: dict = field(default_factory=dict)
     program: Optional[str] = None  # the claude command, for Claude Code
+    # US dollars per (prompt, completion) token where known; a server on this computer costs nothing.
+    price: Optional[tuple[float, float]] = None
 
     def public(self) -> dict:
         """What the interface may know: the provider and the model (never an address's key)."""
@@ -101,7 +105,16 @@ def _own_server(config: dict, slug: str, ctx: Context) -> Optional[Route]:
     elif _same_server(base, saved_base):
         key = local_model.key_for(storage, saved_base)
     model = _text(own.get("model")) or settings.openai_model or "default"
-    return Route("openai", model=model, base_url=base.rstrip("/"), api_key=key)
+    return Route("openai", model=model, base_url=base.rstrip("/"), api_key=key,
+                 price=FREE if _on_this_computer(base) else None)
+
+
+FREE = (0.0, 0.0)
+
+
+def _on_this_computer(base_url: str) -> bool:
+    host = urllib.parse.urlsplit(base_url).hostname or ""
+    return host in ("localhost", "::1") or host.startswith("127.")
 
 
 def route_for(config: dict, slug: str, ctx: Context) -> Route:
@@ -116,10 +129,10 @@ def route_for(config: dict, slug: str, ctx: Context) -> Route:
         model = (_text(_block(config, "openrouter").get("model")) or ctx.openrouter_model
                  or DEFAULT_OPENROUTER_MODEL)
         return Route("openrouter", model=model, base_url=ctx.settings.openrouter_base_url.rstrip("/"),
-                     api_key=ctx.openrouter_key, extra_headers=dict(OPENROUTER_HEADERS))
+                     api_key=ctx.openrouter_key, extra_headers=dict(OPENROUTER_HEADERS), price=price_of(model))
     if ctx.shared is not None:
         return Route("local_server", model=ctx.shared.model or "default", base_url=ctx.shared.base_url,
-                     api_key=ctx.shared.api_key)
+                     api_key=ctx.shared.api_key, price=FREE)
     if engine == "claude" and ctx.claude_program is not None:
         return Route("claude_code", model=_text(_block(config, "claude").get("model")), program=ctx.claude_program)
     return Route("demo", model="demo")

@@ -1,15 +1,17 @@
 """The runtime's side of a running turn: the ``TurnHost`` each turn is given.
 
-It sends the turn's frames to its session, applies the agent's permission
-posture before a question reaches the person, and keeps the turn's records.
+It sends the turn's frames to its session, applies the agent's tool rules and
+permission posture before a question reaches the person, and keeps the turn's
+records.
 """
 
 from __future__ import annotations
 
 import asyncio
+import os
 from typing import Callable, Optional, Protocol
 
-from ..agentconfig import permission_mode_of, tool_verdict
+from ..agentconfig import call_verdict
 from ..storage import Storage
 from ..turn_model import Steer
 from ..turns import Turn
@@ -55,7 +57,9 @@ class RuntimeTurnHost:
         event = request.get("event_type")
         if event == "PermissionRequest":
             tool_name, summary = request["tool_name"], request["input_summary"]
-            verdict = tool_verdict(permission_mode_of(self.config), tool_name)
+            tool_input = request.get("tool_input") if isinstance(request.get("tool_input"), dict) else {}
+            root = os.path.realpath(self.storage.workspace_dir(self.agent.slug))
+            verdict = call_verdict(self.config, tool_name, tool_input, root)
             if verdict == "deny":
                 self.desk.record_decision(self.agent, tool=tool_name, summary=summary, decision="deny",
                                           basis="hard_block", scope="once")

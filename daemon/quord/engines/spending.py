@@ -1,0 +1,42 @@
+"""The spending cap of one reply, as the engines keep it: what the reply's model calls cost so far, and
+the line that ends a reply the cap stopped."""
+
+from __future__ import annotations
+
+from typing import Optional
+
+
+def dollars(amount: float) -> str:
+    return f"${amount:.4f}" if 0 < amount < 0.01 else f"${amount:.2f}"
+
+
+def cap_reached_line(cap: float, spent: Optional[float]) -> str:
+    cost = f" (it cost {dollars(spent)})" if spent is not None else ""
+    return f"This reply reached its spending cap of {dollars(cap)}{cost}, so it stopped here."
+
+
+class ReplyBudget:
+    """Counts a reply's cost against its cap (None: no cap). A call whose cost cannot be known ends a
+    capped reply too: nothing may run past a limit nobody can measure."""
+
+    def __init__(self, cap: Optional[float]):
+        self.cap = cap
+        self.spent = 0.0
+        self.unknown: Optional[str] = None  # the model whose calls cost an unknown amount
+
+    def add(self, cost: Optional[float], model: str) -> None:
+        if cost is None:
+            self.unknown = self.unknown or model
+        else:
+            self.spent += cost
+
+    @property
+    def stopped(self) -> bool:
+        return self.cap is not None and (self.unknown is not None or self.spent >= self.cap)
+
+    def line(self) -> str:
+        assert self.cap is not None
+        if self.unknown is not None and self.spent < self.cap:
+            return (f"This reply has a spending cap of {dollars(self.cap)}, but what {self.unknown} charges "
+                    "isn't known here, so it stopped rather than run past the cap.")
+        return cap_reached_line(self.cap, self.spent)
