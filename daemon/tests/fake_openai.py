@@ -10,7 +10,8 @@
 - ("raw", content_type, bytes): anything at all
 - ("hang",) / ("trickle",): headers, then nothing / keep-alive comments forever
 
-An empty script answers "ok" (streamed, or as one document when the request says "stream": false). ``requests`` keeps every request's body and Authorization header;
+Each streamed answer ends with its usage (12 prompt and 3 completion tokens, and ``cost`` when
+that is set, as OpenRouter reports it). An empty script answers "ok" (streamed, or as one document when the request says "stream": false). ``requests`` keeps every request's body and Authorization header;
 ``sent_at`` the time (perf_counter) each text piece was written, ``received_at`` when each request came
 and ``finished_at`` when each streamed answer was complete (for the benchmark's figures).
 """
@@ -22,6 +23,7 @@ import json
 import signal
 import sys
 import time
+from typing import Optional
 
 from aiohttp import web
 from aiohttp.test_utils import TestServer
@@ -38,6 +40,7 @@ class FakeOpenAI(LoopbackService):
         self.sent_at: list[float] = []
         self.received_at: list[float] = []
         self.finished_at: list[float] = []
+        self.cost: Optional[float] = None
         app = web.Application()
         app.router.add_post("/v1/chat/completions", self.chat)
         app.router.add_get("/v1/models", self.list_models)
@@ -87,8 +90,10 @@ class FakeOpenAI(LoopbackService):
                 if len(step) > 2 and step[2]:
                     await self._text(resp, model, [step[2]], 0)
                 await self._tools(resp, model, step[1])
-            usage = {"id": "x", "model": model, "choices": [],
-                     "usage": {"prompt_tokens": 12, "completion_tokens": 3}}
+            counts = {"prompt_tokens": 12, "completion_tokens": 3}
+            if self.cost is not None:
+                counts["cost"] = self.cost
+            usage = {"id": "x", "model": model, "choices": [], "usage": counts}
             await resp.write(f"data: {json.dumps(usage)}\n\ndata: [DONE]\n\n".encode())
             self.finished_at.append(time.perf_counter())
         except ConnectionResetError:

@@ -7,7 +7,10 @@ from typing import Optional
 
 
 def dollars(amount: float) -> str:
-    return f"${amount:.4f}" if 0 < amount < 0.01 else f"${amount:.2f}"
+    """An amount as people read it: cents, and the digits that matter below a cent ($0.0015)."""
+    if amount >= 0.01 or amount <= 0:
+        return f"${amount:.2f}"
+    return "$" + f"{amount:.6f}".rstrip("0")
 
 
 def cap_reached_line(cap: float, spent: Optional[float]) -> str:
