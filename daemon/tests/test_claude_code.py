@@ -5,10 +5,14 @@ import asyncio
 import json
 import logging
 import secrets
+import subprocess
+import sys
+import time
 
 import pytest
 
 from helpers import frames_until, kind, make_agent, processes_with, run_turn, send, turn_end
+from quord.engines.claude_process import KEEPER
 
 BACKUP_KEY = "sk-ant-api03-" + "k" * 40
 # Claude Code's own report of a plan limit: the answer of the Messages API with the plan's headers.
@@ -113,20 +117,24 @@ async def test_a_question_claude_code_asks_waits_for_the_person(daemon, claude_c
     assert claude_code.api.tool_results(1)[0]["is_error"] is (decision == "deny")
 
 
-async def test_tool_rules_run_without_asking_or_never(daemon, claude_code):
+@pytest.mark.parametrize("posture", ["default", "bypassPermissions"])
+async def test_tool_rules_run_without_asking_or_never(daemon, claude_code, posture):
+    # With full permissions nothing reaches Tamsel's questions: Claude Code itself keeps the rules then.
     claude_code.api.script = [
         ("tool", "Bash", {"command": "mkdir allowed-by-rule && echo made", "description": "one"}),
-        ("tool", "Bash", {"command": "rm -f nothing-here", "description": "two"}),
-        ("tool", "Bash", {"command": "echo hi && rm -f nothing-here", "description": "three"}),
+        ("tool", "Bash", {"command": "rm -r allowed-by-rule", "description": "two"}),
+        ("tool", "Bash", {"command": "echo hi && rm -r allowed-by-rule", "description": "three"}),
         ("text", ["Done."], 0)]
-    ws = await claude_agent(daemon, permission_mode="default",
+    ws = await claude_agent(daemon, soul="", permission_mode=posture,
                             claude={"allowed_tools": ["Bash(mkdir *)", "Bash(echo *)"],
                                     "disallowed_tools": ["Bash(rm *)"]})
+    claude_code.open_to_the_unprivileged_user("ana")
     frames = await run_turn(ws, "tidy up")
     assert not of_kind(frames, "PermissionRequest"), "a rule decided every call"
     ran, refused, compound = of_kind(frames, "ToolResult")
     assert (ran["is_error"], ran["output"]) == (False, "made")
     assert refused["is_error"] is True and compound["is_error"] is True
+    assert (daemon.storage.workspace_dir("ana") / "allowed-by-rule").is_dir()
     assert frames[-1]["response"] == "Done."
 
 
@@ -253,6 +261,24 @@ async def test_the_spending_cap_ends_the_reply_with_a_line_that_says_so(daemon, 
     assert kind(frames[-1]) == "TurnCompleted"
     assert frames[-1]["response"].startswith("Working on it.\n\nThis reply reached its spending cap of $0.0001")
     assert len(claude_code.api.requests) == 1 and not of_kind(frames, "ToolResult")
+
+
+def test_the_keeper_ends_a_tool_that_ignores_sigterm_and_the_sessions_it_started():
+    """What a tool that will not stop leaves behind still ends: the keeper is the subreaper of it all."""
+    marker = f"{500 + secrets.randbelow(99)}.{secrets.randbelow(10**6)}"
+    tool = f"trap '' TERM; setsid sleep {marker} & sleep {marker}"
+    keeper = subprocess.Popen([sys.executable, "-I", "-S", KEEPER, "sh", "-c", tool], stdout=subprocess.DEVNULL)
+    try:
+        for _ in range(200):
+            if len(processes_with(f"sleep {marker}")) == 2:
+                break
+            time.sleep(0.02)
+        assert len(processes_with(f"sleep {marker}")) == 2
+        keeper.terminate()
+        assert keeper.wait(timeout=10) == 143
+        assert processes_with(f"sleep {marker}") == []
+    finally:
+        keeper.kill()
 
 
 # -- the backup API key ----------------------------------------------------------------------------------
