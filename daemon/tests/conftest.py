@@ -200,8 +200,8 @@ class FakeClaude:
         folder.mkdir(parents=True, exist_ok=True)
         shutil.copy(self.SOURCE / "claude", folder / "claude")
         os.chmod(folder / "claude", 0o755)
-        self.configure(version="2.0.14", has_auth=True, update_to=None, streams=[], log="calls.jsonl",
-                       streams_dir=str(self.SOURCE / "streams"),
+        shutil.copy(self.SOURCE / "setup-token.screen", folder / "setup-token.screen")
+        self.configure(version="2.0.14", has_auth=True, update_to=None, log="calls.jsonl",
                        auth={"loggedIn": True, "authMethod": "claude.ai", "apiProvider": "firstParty",
                              "email": "ana@example.com", "subscriptionType": "pro"})
 
