@@ -66,7 +66,7 @@ test-shell:
 test-e2e:
 	cd ui && node e2e/run.mjs
 
-bench: build
+bench: build daemon-test-deps
 	@bash tools/bench.sh $(BUILD)
 
 clean:

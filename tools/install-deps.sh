@@ -10,6 +10,8 @@ PACKAGES=(
   nlohmann-json3-dev libbrotli-dev libgtest-dev libgmock-dev
   # the stand-in daemon and its tests
   python3 python3-venv python3-aiohttp python3-yaml python3-pytest
+  # the terminal emulator that reads Claude Code's sign-in screen
+  python3-pyte
   # running the app and the end-to-end tests without a desktop
   xvfb xauth dbus dbus-daemon dbus-x11 at-spi2-core procps xdg-utils
   chromium imagemagick fonts-dejavu-core fonts-noto-color-emoji
