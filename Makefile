@@ -63,7 +63,7 @@ test-ui:
 test-shell:
 	cd $(BUILD) && ctest --output-on-failure -L integration
 
-test-e2e:
+test-e2e: daemon-test-deps
 	cd ui && node e2e/run.mjs
 
 bench: build daemon-test-deps

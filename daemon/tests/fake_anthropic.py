@@ -9,7 +9,7 @@ Claude Code sends its model calls to ``$ANTHROPIC_BASE_URL/v1/messages``;
 - ("drop",): the connection is closed before any answer (a network failure)
 - ("hang",): the answer starts and nothing more comes
 
-An empty script answers "ok". A call that does not ask for a stream gets the same answer as one
+An empty script answers ``reply`` ("ok"). A call that does not ask for a stream gets the same answer as one
 message. ``requests`` keeps every call's body and headers;
 ``received_at`` and ``first_text_at`` the times (perf_counter) each call came in
 and its first text went out (the benchmark's figures).
@@ -19,9 +19,12 @@ from __future__ import annotations
 
 import asyncio
 import json
+import signal
+import sys
 import time
 
 from aiohttp import web
+from aiohttp.test_utils import TestServer
 
 from helpers import LoopbackService
 
@@ -34,7 +37,8 @@ def _event(name: str, data: dict) -> bytes:
 
 
 class FakeAnthropic(LoopbackService):
-    def __init__(self):
+    def __init__(self, reply: str = "ok"):
+        self.reply = reply
         self.script: list = []
         self.requests: list[dict] = []
         self.received_at: list[float] = []
@@ -68,7 +72,7 @@ class FakeAnthropic(LoopbackService):
         self.received_at.append(time.perf_counter())
         body = await request.json()
         self.requests.append({"body": body, "headers": dict(request.headers)})
-        step = self.script.pop(0) if self.script else ("text", ["ok"], 0)
+        step = self.script.pop(0) if self.script else ("text", [self.reply], 0)
         kind = step[0]
         if kind == "status":
             _, code, error_type, message, *rest = step
@@ -142,3 +146,23 @@ class FakeAnthropic(LoopbackService):
                                                             "delta": {"type": "input_json_delta",
                                                                       "partial_json": raw[i:i + 40]}}))
         await resp.write(_event("content_block_stop", {"type": "content_block_stop", "index": index}))
+
+
+async def _serve(port: int, reply: str) -> None:
+    fake = FakeAnthropic(reply)
+    fake.server = TestServer(fake.server.app, host="127.0.0.1", port=port)
+    await fake.start()
+    print(fake.base_url, flush=True)
+    stop = asyncio.Event()
+    loop = asyncio.get_running_loop()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(sig, stop.set)
+    await stop.wait()
+    await fake.close()
+
+
+if __name__ == "__main__":
+    # For the browser suite: `python3 fake_anthropic.py [port] [reply]` prints its address
+    # (http://127.0.0.1:<port>, Claude Code's ANTHROPIC_BASE_URL) and answers every call with the
+    # reply until SIGTERM.
+    asyncio.run(_serve(int(sys.argv[1]) if len(sys.argv) > 1 else 0, sys.argv[2] if len(sys.argv) > 2 else "ok"))

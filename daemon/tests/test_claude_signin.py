@@ -137,6 +137,16 @@ async def test_a_pasted_code_signs_claude_code_in_and_every_claude_gets_the_toke
     assert auth["auth_state"] == "signed_out"
 
 
+async def test_a_code_the_service_refuses_ends_the_sign_in_in_the_tools_words(daemon, signed_out):
+    resp = await open_sign_in(daemon)
+    line = await next_line(resp)
+    await daemon.post(f"/claude/login/{line['attempt_id']}/code", {"code": "wrong-code"}, expect=200)
+    line = await next_line(resp)
+    assert line == {"type": "result", "ok": False, "error": "Claude Code didn't accept the code: OAuth error: Invalid code"}
+    resp.close()
+    assert await gone(lambda: setup_processes() == [])
+
+
 @pytest.mark.parametrize("fake,error", [
     ({"setup": "exit"},
      "Claude Code stopped before showing a sign-in address: Failed to start the sign-in: this machine is offline"),

@@ -4,44 +4,18 @@
 // what the interface says while nothing real is set up. This module's daemon
 // has no Claude Code on its PATH.
 
-import { spawn } from "node:child_process";
 import { readFile } from "node:fs/promises";
 import net from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { assert, openAgent, send, waitUntil } from "./helpers.mjs";
+import { assert, openAgent, send, startFakeService, waitUntil } from "./helpers.mjs";
 
 const daemonDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../daemon");
 
 /** The fake model server on an ephemeral port; resolves with its /v1 address and a stop. */
-async function startModelServer(models = "local-7b,local-13b") {
-  const child = spawn("/usr/bin/python3", [path.join(daemonDir, "tests", "fake_openai.py"), "0", models], {
-    cwd: daemonDir,
-    env: { ...process.env, PYTHONPATH: daemonDir },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const baseUrl = await new Promise((resolve, reject) => {
-    let out = "";
-    const timer = setTimeout(() => reject(new Error("the fake model server printed no address within 10 s")), 10_000);
-    child.stdout.setEncoding("utf8");
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const line = out.split("\n").find((l) => l.startsWith("http://"));
-      if (line) {
-        clearTimeout(timer);
-        resolve(line.trim());
-      }
-    });
-    child.once("exit", (code) => reject(new Error(`the fake model server exited (${code})`)));
-  });
-  const stop = async () => {
-    if (child.exitCode !== null) return;
-    const gone = new Promise((resolve) => child.once("exit", resolve));
-    child.kill("SIGTERM");
-    await Promise.race([gone, new Promise((resolve) => setTimeout(resolve, 5000))]);
-  };
-  return { baseUrl, stop };
+function startModelServer(models = "local-7b,local-13b") {
+  return startFakeService(daemonDir, "fake_openai.py", [models], "fake model server");
 }
 
 /** A loopback port nothing listens on (taken and let go again). */
