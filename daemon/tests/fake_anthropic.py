@@ -19,12 +19,10 @@ from __future__ import annotations
 
 import asyncio
 import json
-import signal
 import sys
 import time
 
 from aiohttp import web
-from aiohttp.test_utils import TestServer
 
 from helpers import LoopbackService
 
@@ -48,10 +46,6 @@ class FakeAnthropic(LoopbackService):
         app.router.add_post("/v1/messages", self.messages)
         app.router.add_route("*", "/api/hello", self.hello)
         super().__init__(app)
-
-    @property
-    def base_url(self) -> str:
-        return self.origin
 
     async def hello(self, _request: web.Request) -> web.Response:
         return web.Response(text="ok")
@@ -148,21 +142,8 @@ class FakeAnthropic(LoopbackService):
         await resp.write(_event("content_block_stop", {"type": "content_block_stop", "index": index}))
 
 
-async def _serve(port: int, reply: str) -> None:
-    fake = FakeAnthropic(reply)
-    fake.server = TestServer(fake.server.app, host="127.0.0.1", port=port)
-    await fake.start()
-    print(fake.base_url, flush=True)
-    stop = asyncio.Event()
-    loop = asyncio.get_running_loop()
-    for sig in (signal.SIGTERM, signal.SIGINT):
-        loop.add_signal_handler(sig, stop.set)
-    await stop.wait()
-    await fake.close()
-
-
 if __name__ == "__main__":
     # For the browser suite: `python3 fake_anthropic.py [port] [reply]` prints its address
     # (http://127.0.0.1:<port>, Claude Code's ANTHROPIC_BASE_URL) and answers every call with the
     # reply until SIGTERM.
-    asyncio.run(_serve(int(sys.argv[1]) if len(sys.argv) > 1 else 0, sys.argv[2] if len(sys.argv) > 2 else "ok"))
+    asyncio.run(FakeAnthropic(sys.argv[2] if len(sys.argv) > 2 else "ok").serve(int(sys.argv[1]) if len(sys.argv) > 1 else 0))

@@ -20,13 +20,11 @@ from __future__ import annotations
 
 import asyncio
 import json
-import signal
 import sys
 import time
 from typing import Optional
 
 from aiohttp import web
-from aiohttp.test_utils import TestServer
 
 from helpers import LoopbackService
 
@@ -126,21 +124,8 @@ class FakeOpenAI(LoopbackService):
         return [m for m in self.requests[request_index]["body"]["messages"] if m.get("role") == "tool"]
 
 
-async def _serve(port: int, models: list[str]) -> None:
-    fake = FakeOpenAI(models=models)
-    fake.server = TestServer(fake.server.app, host="127.0.0.1", port=port)
-    await fake.start()
-    print(fake.base_url, flush=True)
-    stop = asyncio.Event()
-    loop = asyncio.get_running_loop()
-    for sig in (signal.SIGTERM, signal.SIGINT):
-        loop.add_signal_handler(sig, stop.set)
-    await stop.wait()
-    await fake.close()
-
-
 if __name__ == "__main__":
     # For the browser suite: `python3 fake_openai.py [port] [model,model]` prints its base address
     # (http://127.0.0.1:<port>/v1) and answers every chat with "ok" until SIGTERM.
-    asyncio.run(_serve(int(sys.argv[1]) if len(sys.argv) > 1 else 0,
-                       sys.argv[2].split(",") if len(sys.argv) > 2 else ["local-7b", "local-13b"]))
+    models = sys.argv[2].split(",") if len(sys.argv) > 2 else ["local-7b", "local-13b"]
+    asyncio.run(FakeOpenAI(models=models).serve(int(sys.argv[1]) if len(sys.argv) > 1 else 0))

@@ -5,6 +5,7 @@ from __future__ import annotations
 import asyncio
 import json
 import os
+import signal
 from typing import Callable, Optional
 
 from aiohttp import WSMsgType, web
@@ -29,6 +30,23 @@ class LoopbackService:
     @property
     def origin(self) -> str:
         return f"http://127.0.0.1:{self.server.port}"
+
+    @property
+    def base_url(self) -> str:
+        return self.origin
+
+    async def serve(self, port: int) -> None:
+        """For the browser suite: listens on ``port`` (0: any), prints its address, and answers until
+        SIGTERM or SIGINT."""
+        self.server = TestServer(self.server.app, host="127.0.0.1", port=port)
+        await self.start()
+        print(self.base_url, flush=True)
+        stop = asyncio.Event()
+        loop = asyncio.get_running_loop()
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            loop.add_signal_handler(sig, stop.set)
+        await stop.wait()
+        await self.close()
 
 
 def processes_with(marker: str) -> list[str]:

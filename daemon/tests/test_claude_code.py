@@ -100,6 +100,7 @@ async def test_the_posture_decides_what_claude_code_may_do(daemon, claude_code, 
     assert result["is_error"] is (outcome == "refused"), result
     assert (daemon.storage.workspace_dir("ana") / "posture-check").exists() is (outcome == "ran")
     assert frames[-1]["response"] == "Done."
+    assert not of_kind(frames, "AgentLifecycle"), "nothing was left running"
 
 
 @pytest.mark.parametrize("decision", ["allow", "deny"])

@@ -18,8 +18,6 @@ from __future__ import annotations
 import asyncio
 import json
 import os
-import signal
-import socket
 import statistics
 import subprocess
 import sys
@@ -30,6 +28,8 @@ from pathlib import Path
 
 import aiohttp
 
+from benchkit import daemon_token, quord_daemon
+
 DAEMON_DIR = Path(sys.argv[1]).resolve()
 sys.path.insert(0, str(DAEMON_DIR / "tests"))
 
@@ -38,12 +38,6 @@ from fake_anthropic import FakeAnthropic  # noqa: E402
 CLAUDE = DAEMON_DIR / "tests" / "node_modules" / ".bin" / "claude"
 TURNS = 20
 TOKEN = "sk-ant-oat01-" + "b" * 60
-
-
-def free_port() -> int:
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def api_time(fake: FakeAnthropic, index: int) -> float:
@@ -93,14 +87,7 @@ async def alone(env: dict, cwd: str, fake: FakeAnthropic) -> float:
 
 
 async def main(port: int, data: Path, env: dict, cwd: str, fake: FakeAnthropic) -> None:
-    token_file = data / "auth" / "quord_token.json"
-    for _ in range(300):
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-                break
-        except OSError:
-            await asyncio.sleep(0.05)
-    token = json.loads(token_file.read_text())["token"]
+    token = await daemon_token(port, data)
     base = f"http://127.0.0.1:{port}"
     async with aiohttp.ClientSession(headers={"Authorization": f"Bearer {token}"}) as s:
         for slug, posture in (("planner", "plan"), ("asker", "default")):
@@ -143,18 +130,9 @@ with tempfile.TemporaryDirectory() as tmp:
            "PATH": f"{tools}:/usr/bin:/bin"}
     for name in ("ANTHROPIC_API_KEY", "QUORD_OPENAI_BASE_URL", "QUORD_OPENAI_API_KEY", "QUORD_OPENAI_MODEL"):
         env.pop(name, None)
-    daemon_env = {**env, "TAMSEL_DATA_DIR": str(data), "PYTHONPATH": str(DAEMON_DIR)}
-    port = free_port()
-    proc = subprocess.Popen([sys.executable, "-m", "quord", "--port", str(port)], env=daemon_env,
-                            cwd=str(DAEMON_DIR), stderr=subprocess.DEVNULL)
     try:
-        loop.run_until_complete(main(port, data, env, str(cwd), fake))
+        with quord_daemon(DAEMON_DIR, data, env) as (port, _):
+            loop.run_until_complete(main(port, data, env, str(cwd), fake))
     finally:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
         loop.run_until_complete(fake.close())
         loop.close()

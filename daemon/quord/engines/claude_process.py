@@ -92,7 +92,7 @@ class ToolRun:
             await error_task
         finally:
             if self.proc.returncode is None:
-                await asyncio.shield(self._end())
+                await self._end()  # the turn reports its end once nothing of the tool is left
             if not error_task.done():
                 error_task.cancel()
         self.exit_code = None if ended else self.proc.returncode
