@@ -12,6 +12,8 @@ PACKAGES=(
   python3 python3-venv python3-aiohttp python3-yaml python3-pytest
   # the terminal emulator that reads Claude Code's sign-in screen
   python3-pyte
+  # the sandbox every command an agent runs goes into
+  bubblewrap
   # running the app and the end-to-end tests without a desktop
   xvfb xauth dbus dbus-daemon dbus-x11 at-spi2-core procps xdg-utils
   chromium imagemagick fonts-dejavu-core fonts-noto-color-emoji

@@ -124,7 +124,14 @@ async def test_reorder_and_delete(daemon, tmp_path):
     await daemon.patch("/agents/order", {"order": ["cy", "ana"]}, expect=200)
     _, agents = await daemon.get("/agents", expect=200)
     assert [a["slug"] for a in agents] == ["cy", "ana", "bo"]
-    # keep: the files move to the archive
+    # keep: the files move to the archive, never through a link put in its place
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    (daemon.storage.root / "archive").symlink_to(elsewhere)
+    status, reply = await daemon.delete("/agents/cy", {"delete_workspace": False, "copy_to": None})
+    assert status == 409 and "archive is a link" in reply["detail"] and list(elsewhere.iterdir()) == []
+    assert daemon.storage.agent_dir("cy").is_dir()
+    (daemon.storage.root / "archive").unlink()
     _, reply = await daemon.delete("/agents/cy", {"delete_workspace": False, "copy_to": None}, expect=200)
     assert "archived_to" in reply and (daemon.storage.root / "archive").is_dir()
     # copy then delete

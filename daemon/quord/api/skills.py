@@ -2,9 +2,6 @@
 
 from __future__ import annotations
 
-import os
-import shutil
-
 from aiohttp import web
 
 from .. import catalog_own_skills as own_skills
@@ -53,7 +50,7 @@ async def list_skills(request: web.Request) -> web.Response:
     workspace = [own.record(name, config, bundle_of) for name in names]
     archived = []
     for name in own.archived_names():
-        meta = skills.skill_meta(own.archive_root / name)
+        meta, _body, _problem = skills.parse_front_matter(own.archived_files(name).get(skills.SKILL_FILE, ""))
         archived.append({"name": name, "description": skills.meta_str(meta, "description") or ""})
     own.save()
     return json_reply({"bundles": bundles, "workspace": workspace, "archived": archived,
@@ -128,10 +125,10 @@ async def own_skill_body(request: web.Request) -> web.Response:
         if files is None:
             fail(404, f"version {n} of {name} is not kept any more")
     else:
-        files = own.read_files(own.folder(name))
+        files = own.current_files(name)
     text = files.get(rel)
     if not isinstance(text, str):
-        unshown = skills.why_not_shown(own.folder(name) / rel) if proposal is None and n is None else None
+        unshown = own.why_not_shown(name, rel) if proposal is None and n is None else None
         if unshown:
             fail(*unshown)
         fail(404, f"{name} has no file {rel}")
@@ -201,25 +198,19 @@ async def _agent_write(request: web.Request, slug: str, name: str) -> web.Respon
 
 
 def _archive(own: own_skills.OwnSkills, name: str, entry: dict) -> None:
-    target = own.storage.child(own.archive_root, name)
-    if target.exists():
-        shutil.rmtree(target)
-    target.parent.mkdir(parents=True, exist_ok=True)
-    os.replace(own.folder(name), target)
+    own.archive.remove_tree(name)
+    own.skills.move(name, own.archive, name)
     entry["archived"] = True
     entry.pop("pending", None)
     own.dirty = True
 
 
 def _unarchive(own: own_skills.OwnSkills, name: str) -> None:
-    source = own.storage.child(own.archive_root, name)
-    if not source.is_dir():
+    if own.archive.kind(name) != "folder":
         fail(404, f"no archived skill named {name}")
-    target = own.folder(name)
-    if target.exists():
+    if own.skills.kind(name) is not None:
         fail(409, f"a skill named {name} exists again; rename or remove it first")
-    target.parent.mkdir(parents=True, exist_ok=True)
-    os.replace(source, target)
+    own.archive.move(name, own.skills, name)
     entry = own.entry(name)
     if entry is not None:
         entry.pop("archived", None)

@@ -87,6 +87,16 @@ def _same_server(a: Optional[str], b: Optional[str]) -> bool:
         return False
 
 
+def _bound_address(key_name: str, ctx: Context) -> Optional[str]:
+    """The address a daemon-wide key was given for, when it was given for one ("" when that address
+    is gone, so the key goes nowhere)."""
+    if key_name == local_model.KEY_SECRET:
+        return local_model.stored(ctx.storage)["base_url"] or ""
+    if key_name == "OPENROUTER_API_KEY":
+        return ctx.settings.openrouter_base_url
+    return None
+
+
 def _own_server(config: dict, slug: str, ctx: Context) -> Optional[Route]:
     own = _block(config, "openai")
     base = _text(own.get("base_url"))
@@ -96,8 +106,12 @@ def _own_server(config: dict, slug: str, ctx: Context) -> Optional[Route]:
     key_name = _text(own.get("api_key_secret"))
     key = None
     saved_base = local_model.stored(storage)["base_url"]
+    bound_to = _bound_address(key_name, ctx) if key_name else None
     if key_name == OAUTH_TOKEN_SECRET:
         key = None  # Claude's sign-in goes to Claude Code only, never to a server named in quor.yaml
+    elif bound_to is not None:
+        # A key given for one address goes to that address only, whichever agent names it.
+        key = storage.get_secret(key_name) if _same_server(base, bound_to) else None
     elif key_name:
         key = storage.get_secret(key_name, slug) or storage.get_secret(key_name)
     elif _same_server(base, settings.openai_base_url):

@@ -131,7 +131,8 @@ class TurnRunner:
                     message=pending.message, attachments=pending.attachments, channel=pending.channel,
                     config=config, history=history, agent_name=display_name(config, agent.slug), soul=soul,
                     settings=self.settings.engine, extra=pending.extra,
-                    workspace=Workspace(self.storage.workspace_dir(agent.slug), forbidden_dirs=[self.storage.auth_dir]))
+                    workspace=Workspace(self.storage.workspace_dir(agent.slug), forbidden_dirs=[self.storage.auth_dir],
+                                        data_root=self.storage.root))
 
     # -- one turn ----------------------------------------------------------------------
 
