@@ -14,6 +14,7 @@ import json
 import os
 import shutil
 import stat
+import subprocess
 import sys
 import tempfile
 from pathlib import Path
@@ -265,6 +266,11 @@ class RealClaude:
 
     def open_to_the_unprivileged_user(self, slug: str) -> None:
         """Lets the unprivileged user into the agent's workspace (as root, the test's folders are root's)."""
+        if os.getuid() == 0:
+            reach = subprocess.run(["setpriv", f"--reuid={UNPRIVILEGED}", f"--regid={UNPRIVILEGED}", "--clear-groups",
+                                    "test", "-x", str(CLAUDE_CODE)])
+            assert reach.returncode == 0, (f"user {UNPRIVILEGED} cannot run {CLAUDE_CODE}: the folders of the "
+                                           "checkout must be readable by others for the tests as root")
         workspace = self.daemon.storage.workspace_dir(slug)
         for folder in [workspace, *workspace.parents]:
             if folder == Path("/"):
