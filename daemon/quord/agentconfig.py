@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import copy
 import math
+from dataclasses import dataclass
 from typing import Any, Optional
 
 from .tool_rules import ToolRules, rule_problem
@@ -19,9 +20,6 @@ PERSONA_AXES = ("warmth", "edge", "register", "verbosity", "deference", "drive")
 # "acceptEdits" lets the editing ones through, "plan" refuses all of them.
 EDIT_TOOLS = {"Edit", "MultiEdit", "Write", "NotebookEdit"}
 MUTATING_TOOLS = EDIT_TOOLS | {"Bash"}
-
-# The channel of the heartbeat's check-ins: they have a spending cap of their own.
-HEARTBEAT_CHANNEL = "heartbeat"
 
 # Top-level members whose values the daemon itself relies on, and the type each must have.
 _TYPED_FIELDS: dict[str, tuple[type, ...]] = {
@@ -41,7 +39,6 @@ _TYPED_FIELDS: dict[str, tuple[type, ...]] = {
     "openai": (dict,),
     "prompt_sections": (dict,),
     "persona_axes": (dict,),
-    "heartbeat": (dict,),
 }
 
 
@@ -137,11 +134,6 @@ def config_errors(config: Optional[dict], read_error: Optional[str] = None) -> l
         if fallback is not None and fallback not in LIMIT_FALLBACK_MODES:
             errors.append({"field": "claude.limit_fallback_mode", "reason": "must be off, ask or auto",
                            "effect": "the plan-limit fallback stays off", "blocks_start": False})
-    heartbeat = config.get("heartbeat")
-    if isinstance(heartbeat, dict) and heartbeat.get("max_budget_usd") is not None \
-            and _amount(heartbeat["max_budget_usd"]) is None:
-        errors.append({"field": "heartbeat.max_budget_usd", "reason": "must be an amount above 0",
-                       "effect": "the agent cannot start", "blocks_start": True})
     openai = config.get("openai")
     if isinstance(openai, dict):
         base = openai.get("base_url")
@@ -277,10 +269,10 @@ def call_verdict(config: Optional[dict], tool_name: str, tool_input: dict, root:
     return posture
 
 
-def spending_cap_of(config: Optional[dict], channel: str) -> Optional[float]:
-    """The most one reply may cost, in US dollars: ``heartbeat.max_budget_usd`` for a heartbeat's check-in,
-    ``claude.max_budget_usd`` for every other reply; None for no cap."""
-    block = (config or {}).get("heartbeat" if channel == HEARTBEAT_CHANNEL else "claude")
+def spending_cap_of(config: Optional[dict]) -> Optional[float]:
+    """``claude.max_budget_usd``: the most one reply may cost, in US dollars; None for no cap. (A turn the
+    daemon starts on the agent's behalf may carry a cap of its own: ``TurnOptions.budget_usd``.)"""
+    block = (config or {}).get("claude")
     value = block.get("max_budget_usd") if isinstance(block, dict) else None
     return None if value is None else _amount(value)
 
@@ -292,3 +284,46 @@ def model_of(config: Optional[dict]) -> Optional[str]:
     if isinstance(block, dict) and isinstance(block.get("model"), str) and block["model"]:
         return block["model"]
     return None
+
+
+def truthy(value: Any, default: bool) -> bool:
+    """A switch of quor.yaml: a boolean, or a text where "true", "1", "yes" and "on" (any case) are true."""
+    if value is None:
+        return default
+    if isinstance(value, str):
+        return value.strip().lower() in ("true", "1", "yes", "on")
+    if isinstance(value, (int, float)):
+        return value != 0
+    return value is True
+
+
+# Limits of agent-to-agent conversations that must be numbers; a file that says yes or no for one of
+# them is not trusted for any of the block, and rooms stay off.
+_INTER_AGENT_NUMBERS = ("max_concurrent_rooms", "max_spawns_per_turn", "max_room_chain", "max_turns_per_room",
+                        "room_timeout_s", "turn_timeout_s", "job_timeout_s", "job_max_budget_usd",
+                        "max_share_bytes")
+
+
+@dataclass(frozen=True)
+class InterAgent:
+    """The agent-to-agent switch (``inter_agent.enabled``, off by default) and the local agents the agent
+    may start a conversation with (``inter_agent.can_initiate_with``: "agent:<slug>" or a bare slug)."""
+
+    enabled: bool = False
+    may_start: frozenset = frozenset()
+
+    @classmethod
+    def of(cls, config: Optional[dict]) -> "InterAgent":
+        block = (config or {}).get("inter_agent")
+        if not isinstance(block, dict) or any(isinstance(block.get(k), bool) for k in _INTER_AGENT_NUMBERS):
+            return cls()
+        entries = block.get("can_initiate_with")
+        slugs = set()
+        for entry in entries if isinstance(entries, list) else []:
+            if isinstance(entry, str) and entry.strip():
+                text = entry.strip()
+                slugs.add(text[len("agent:"):] if text.startswith("agent:") else text)
+        return cls(truthy(block.get("enabled"), False), frozenset(slugs))
+
+    def may_start_with(self, slug: str) -> bool:
+        return self.enabled and slug in self.may_start

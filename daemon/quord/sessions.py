@@ -20,6 +20,11 @@ MAIN = "main"
 DESK_RE = re.compile(r"^desk-[0-9a-f]{12}$")
 ROOM_PREFIX = "room-"
 RECENT_TURNS = 20
+# The sessions of the work an agent does on its own, with their titles; they list with its routines.
+HEARTBEAT = "heartbeat"
+REFLECTION = "nightly-reflection"
+LEARNING = "learning-review"
+OWN_WORK = {HEARTBEAT: "Heartbeat", REFLECTION: "Nightly reflection", LEARNING: "Learning review"}
 
 
 def session_kind(slug: str) -> tuple[str, str, Optional[str]]:
@@ -28,7 +33,7 @@ def session_kind(slug: str) -> tuple[str, str, Optional[str]]:
         return "desktop", "desktop", "desktop"
     if slug.startswith(ROOM_PREFIX):
         return "agent_room", "agent_room", "room"
-    if slug.startswith("cron-"):
+    if slug.startswith("cron-") or slug in OWN_WORK:
         return "cron", "cron", None
     return "desktop", "desktop", "desktop"
 
@@ -58,7 +63,7 @@ class SessionBook:
             chat_type, session_type, channel = session_kind(session_slug)
             session = {
                 "slug": session_slug,
-                "display_name": display_name or ("Main session" if session_slug == MAIN else None),
+                "display_name": display_name or ("Main session" if session_slug == MAIN else OWN_WORK.get(session_slug)),
                 "contact_name": None,
                 "chat_type": chat_type,
                 "session_type": session_type,

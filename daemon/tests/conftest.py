@@ -87,7 +87,9 @@ def settings(data_dir, tmp_path) -> Settings:
         bundles_root=Path(__file__).resolve().parent.parent.parent / "bundles",
         # No claude or npm of this machine's is ever run: tests that want one put a fake there.
         engine=EngineSettings(demo_delay=0.0, demo_slow_delay=0.05, search_path="/usr/local/bin:/usr/bin:/bin",
-                              tools_path=str(no_tools)),
+                              tools_path=str(no_tools),
+                              # Nothing listens there: no test reaches the real OpenRouter.
+                              openrouter_base_url="http://127.0.0.1:9/api/v1"),
         stop_timeout=2.0,
     )
 
@@ -228,13 +230,30 @@ def fake_claude(daemon, tmp_path):
     return fake
 
 
-class RealClaude:
-    """The real Claude Code on the daemon's PATH, its model service the fake Messages API ``api``.
+# The launcher of the real Claude Code in the tests: a home of the test's own; as root, a run with
+# bypassPermissions goes to the unprivileged user, in a home that user owns, with copies of the files
+# the turn hands the tool (they lie in a folder only the daemon's user may enter).
+LAUNCHER = """#!/usr/bin/python3 -I
+import os, shutil, sys
+args = sys.argv[1:]
+if os.getuid() == 0 and "bypassPermissions" in args:
+    for i, arg in enumerate(args[:-1]):
+        if arg == "--append-system-prompt-file":
+            copy = os.path.join("{other_home}", os.path.basename(args[i + 1]))
+            shutil.copyfile(args[i + 1], copy)
+            os.chown(copy, {user}, {user})
+            args[i + 1] = copy
+    os.environ["HOME"] = "{other_home}"
+    os.execvp("setpriv", ["setpriv", "--reuid={user}", "--regid={user}", "--clear-groups", "{claude}", *args])
+os.environ["HOME"] = "{home}"
+os.execv("{claude}", ["{claude}", *args])
+"""
 
-    A small launcher stands in the bin folder: it gives the tool a home of the test's own and, when the
-    tests run as root, runs the cases with bypassPermissions as an unprivileged user, in a home that user
-    owns. Turns are billed to a sign-in token kept as the daemon's own (``signed_out`` forgets it).
-    """
+
+class RealClaude:
+    """The real Claude Code on the daemon's PATH (through ``LAUNCHER``), its model service the fake
+    Messages API ``api``. Turns are billed to a sign-in token kept as the daemon's own (``signed_out``
+    forgets it)."""
 
     TOKEN = "sk-ant-oat01-" + "t" * 60
 
@@ -250,13 +269,8 @@ class RealClaude:
         os.chown(self.other_home, UNPRIVILEGED, UNPRIVILEGED)
         launcher = folder / "bin" / "claude"
         launcher.parent.mkdir()
-        launcher.write_text(
-            "#!/bin/sh\n"
-            f"if [ \"$(id -u)\" = 0 ]; then case \" $* \" in *\" bypassPermissions \"*)\n"
-            f"  exec setpriv --reuid={UNPRIVILEGED} --regid={UNPRIVILEGED} --clear-groups "
-            f"env HOME={self.other_home} {CLAUDE_CODE} \"$@\";;\n"
-            "esac; fi\n"
-            f"HOME={self.home} exec {CLAUDE_CODE} \"$@\"\n")
+        launcher.write_text(LAUNCHER.format(claude=CLAUDE_CODE, home=self.home, other_home=self.other_home,
+                                            user=UNPRIVILEGED))
         launcher.chmod(0o755)
         daemon.settings.engine.tools_path = str(launcher.parent)
         daemon.storage.set_secret("CLAUDE_CODE_OAUTH_TOKEN", self.TOKEN)

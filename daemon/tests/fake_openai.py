@@ -14,6 +14,10 @@ Each streamed answer ends with its usage (12 prompt and 3 completion tokens, and
 that is set, as OpenRouter reports it). An empty script answers "ok" (streamed, or as one document when the request says "stream": false). ``requests`` keeps every request's body and Authorization header;
 ``sent_at`` the time (perf_counter) each text piece was written, ``received_at`` when each request came
 and ``finished_at`` when each streamed answer was complete (for the benchmark's figures).
+
+As OpenRouter, it answers GET /v1/key for the keys in ``keys`` (key → label; any other key is
+refused with 401) and lists ``catalogue`` (OpenRouter's model records) at GET /v1/models when set;
+``key_requests`` keeps the Authorization header of each key check.
 """
 
 from __future__ import annotations
@@ -22,7 +26,6 @@ import asyncio
 import json
 import sys
 import time
-from typing import Optional
 
 from aiohttp import web
 
@@ -35,21 +38,36 @@ class FakeOpenAI(LoopbackService):
         self.model_requests: list[dict] = []
         self.script: list = []
         self.models = list(models)
+        self.keys: dict[str, str] = {}
+        self.key_requests: list[str] = []
+        self.catalogue: list[dict] | None = None
+        # What each answer says it cost, as OpenRouter reports it; None reports no cost.
+        self.cost: float | None = None
         self.sent_at: list[float] = []
         self.received_at: list[float] = []
         self.finished_at: list[float] = []
-        self.cost: Optional[float] = None
         app = web.Application()
         app.router.add_post("/v1/chat/completions", self.chat)
         app.router.add_get("/v1/models", self.list_models)
+        app.router.add_get("/v1/key", self.key)
         super().__init__(app)
 
     @property
     def base_url(self) -> str:
         return f"{self.origin}/v1"
 
+    async def key(self, request: web.Request) -> web.Response:
+        auth = request.headers.get("Authorization") or ""
+        self.key_requests.append(auth)
+        label = self.keys.get(auth.removeprefix("Bearer "))
+        if label is None:
+            return web.json_response({"error": {"message": "User not found.", "code": 401}}, status=401)
+        return web.json_response({"data": {"label": label, "limit": None, "usage": 0.25, "is_free_tier": False}})
+
     async def list_models(self, request: web.Request) -> web.Response:
         self.model_requests.append({"auth": request.headers.get("Authorization")})
+        if self.catalogue is not None:
+            return web.json_response({"data": self.catalogue})
         return web.json_response({"object": "list", "data": [{"id": m, "object": "model", "owned_by": "me"}
                                                               for m in self.models]})
 
@@ -88,10 +106,9 @@ class FakeOpenAI(LoopbackService):
                 if len(step) > 2 and step[2]:
                     await self._text(resp, model, [step[2]], 0)
                 await self._tools(resp, model, step[1])
-            counts = {"prompt_tokens": 12, "completion_tokens": 3}
-            if self.cost is not None:
-                counts["cost"] = self.cost
-            usage = {"id": "x", "model": model, "choices": [], "usage": counts}
+            usage = {"id": "x", "model": model, "choices": [],
+                     "usage": {"prompt_tokens": 12, "completion_tokens": 3,
+                               **({"cost": self.cost} if self.cost is not None else {})}}
             await resp.write(f"data: {json.dumps(usage)}\n\ndata: [DONE]\n\n".encode())
             self.finished_at.append(time.perf_counter())
         except ConnectionResetError:

@@ -56,7 +56,7 @@ async def test_a_reply_streams_with_the_agents_settings_and_its_session_goes_on(
     assert kind(frames[-1]) == "TurnCompleted" and frames[-1]["response"] == "Hello from Claude Code."
     first = api.requests[0]["body"]
     assert first["model"].startswith("claude-opus") and first["output_config"]["effort"] == "high"
-    assert "Loves tea." in api.system_text(0)
+    assert "## Soul\n# Ana\nLoves tea." in api.system_text(0)
     assert of_kind(frames, "BridgeCompleted")[0]["model"] == first["model"]
     (record,) = usage(daemon)
     assert (record["engine"], record["model"], record["input_tokens"], record["output_tokens"]) == \

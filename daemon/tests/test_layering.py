@@ -19,7 +19,8 @@ PACKAGE = Path(__file__).resolve().parents[1] / "quord"
 TIERS = (
     ("entry", ("quord.__main__", "quord.app")),
     ("api", ("quord.api", "quord.catalog_common", "quord.catalog_accounts", "quord.catalog_skills",
-             "quord.catalog_own_skills")),
+             "quord.catalog_own_skills", "quord.catalog_routines", "quord.catalog_reflection",
+             "quord.catalog_learning", "quord.catalog_memory")),
     ("rooms", ("quord.rooms",)),
     ("runtime", ("quord.runtime",)),
     ("engines", ("quord.engines",)),

@@ -1,5 +1,6 @@
 """Tool rules ("Always allowed", "Never allowed") and the posture: what they decide for one call before
-anyone is asked. The engines and the turn's host all ask ``agentconfig.call_verdict``."""
+anyone is asked (the engines and the turn's host all ask ``agentconfig.call_verdict``); and the cap per
+reply as the engines read it."""
 
 import pytest
 
@@ -62,17 +63,11 @@ def test_rules_that_cannot_be_read_are_reported_and_a_broken_never_list_blocks_t
     assert rules.allowed == ("Read",)
 
 
-@pytest.mark.parametrize("doc,channel,cap", [
-    ({"claude": {"max_budget_usd": 0.5}}, "desktop", 0.5),
-    ({"claude": {"max_budget_usd": 0.5}, "heartbeat": {"max_budget_usd": "0.05"}}, "heartbeat", 0.05),
-    ({"claude": {"max_budget_usd": 0.5}}, "heartbeat", None),
-    ({"heartbeat": {"max_budget_usd": 2}}, "cron", None),
-    ({}, "desktop", None),
+@pytest.mark.parametrize("doc,cap", [
+    ({"claude": {"max_budget_usd": 0.5}}, 0.5),
+    ({"claude": {"max_budget_usd": "2"}}, 2.0),
+    ({"claude": {"max_budget_usd": 0}}, None),
+    ({}, None),
 ])
-def test_each_reply_has_the_cap_of_its_kind(doc, channel, cap):
-    assert spending_cap_of(doc, channel) == cap
-
-
-def test_a_heartbeat_cap_that_is_no_amount_blocks_the_agent():
-    (error,) = config_errors({"heartbeat": {"max_budget_usd": "lots"}})
-    assert (error["field"], error["blocks_start"]) == ("heartbeat.max_budget_usd", True)
+def test_the_cap_per_reply_reads_as_an_amount(doc, cap):
+    assert spending_cap_of(doc) == cap

@@ -6,7 +6,8 @@
 // Claude Code's (the daemon suite's, daemon/tests/package-lock.json) with the
 // sign-in the fake holds, against the daemon suite's fake Messages API
 // (daemon/tests/fake_anthropic.py, started here), which answers every call
-// with "Hello from Claude Code."; signed out, it fails as Claude Code does.
+// with "Hello from Claude Code."; signed out, it fails as Claude Code does. An
+// npm beside it says the installed version is the newest.
 
 import { access, chmod, constants, copyFile, mkdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
@@ -32,6 +33,10 @@ export async function installFakeClaude({ daemonDir, folder, signedIn }) {
   await copyFile(path.join(source, "claude"), path.join(folder, "claude"));
   await copyFile(path.join(source, "setup-token.screen"), path.join(folder, "setup-token.screen"));
   await chmod(path.join(folder, "claude"), 0o755);
+  // The update check asks npm for the newest Claude Code: this one answers with the installed version,
+  // so no test reaches the npm registry.
+  await writeFile(path.join(folder, "npm"), '#!/bin/sh\nif [ "$1" = view ]; then echo 2.0.14; exit 0; fi\necho "npm is played in the browser tests" >&2\nexit 1\n');
+  await chmod(path.join(folder, "npm"), 0o755);
   const api = await startFakeService(daemonDir, "fake_anthropic.py", ["Hello from Claude Code."], "fake Messages API");
   const settingsFile = path.join(folder, "fake_claude.json");
   await writeFile(

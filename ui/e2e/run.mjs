@@ -137,8 +137,9 @@ async function main() {
           daemonDir,
           dataDir,
           origin: server.origin,
-          // The demo engine answers: never a model server from the caller's environment.
-          env: { QUORD_DEMO_DELAY: "0.03", QUORD_DEMO_SLOW_DELAY: "0.25", QUORD_OPENAI_BASE_URL: "", QUORD_OPENAI_API_KEY: "", ...fakeClaude?.env },
+          // The demo engine answers: never a model server from the caller's environment, and never the
+          // real OpenRouter (nothing listens at its address here, as when the computer is offline).
+          env: { QUORD_DEMO_DELAY: "0.03", QUORD_DEMO_SLOW_DELAY: "0.25", QUORD_OPENAI_BASE_URL: "", QUORD_OPENAI_API_KEY: "", QUORD_OPENROUTER_BASE_URL: "http://127.0.0.1:9/api/v1", ...fakeClaude?.env },
         });
         daemon.fakeClaude = fakeClaude;
         const bridge = createBridge({ dataDir });

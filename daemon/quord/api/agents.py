@@ -1,32 +1,23 @@
-"""Agents: the list, creation and removal, configuration, run state, soul, posture, prompt sections."""
+"""Agents: the list, creation and removal, configuration, run state, soul, posture, prompt sections.
+
+The learning review's status (GET /agents/{id}/learning) is with the routines (api/routines.py)."""
 
 from __future__ import annotations
 
 import copy
 import os
-from typing import Any
 
 from aiohttp import web
 
 from .. import agentconfig
-from ..agentconfig import (PERMISSION_MODES, PERSONA_AXES, config_errors, deep_merge, display_name,
+from ..agentconfig import (PERMISSION_MODES, PERSONA_AXES, config_errors, deep_merge,
                            engine_of, model_of, permission_mode_of)
 from ..http import (Body, fail, get_runtime, get_storage, json_reply, path_name, path_slug, query_int,
                     read_json, read_object, validate_slug)
+from ..prompt import SECTIONS, joined
 
 ENGINE_CHOICES = ("claude", "codex", "gemini", "openrouter", "demo")
 MAX_IDENTITY = 20_000
-
-# Prompt sections in prompt order: (key, label).
-PROMPT_SECTIONS = (
-    ("identity", "Identity"),
-    ("soul", "Soul file"),
-    ("persona", "Personality sliders"),
-    ("skills", "Skills"),
-    ("memory", "Memory"),
-    ("channels", "Channels"),
-    ("safety", "Safety rules"),
-)
 
 MODEL_CATALOGUE = {
     "claude": [("default", True, ["low", "medium", "high", "xhigh", "max"]),
@@ -277,43 +268,22 @@ async def permission_decisions(request: web.Request) -> web.Response:
     return json_reply({"decisions": page, "next": str(following) if following < len(newest_first) else None})
 
 
-def _sections(config: dict, running: bool, soul: str) -> list[dict]:
-    overrides = config.get("prompt_sections") if isinstance(config.get("prompt_sections"), dict) else {}
-    defaults = {
-        "identity": f"## Identity\nYou are {display_name(config, '')}.",
-        "soul": f"## Soul\n{soul.strip()}" if soul.strip() else "",
-        "persona": "## Personality\n" + ", ".join(f"{k} {v}" for k, v in (config.get("persona_axes") or {}).items())
-        if isinstance(config.get("persona_axes"), dict) and config.get("persona_axes") else "",
-        "skills": "## Skills\nUse the skills that are switched on for you.",
-        "memory": "## Memory\nKeep notes in your workspace and read them when they matter.",
-        "channels": "## Channels\nYou talk with your person in the Tamsel desktop app.",
-        "safety": "## Safety\nAsk before running commands or changing files unless your permission mode allows it.",
-    }
-    out = []
-    for key, label in PROMPT_SECTIONS:
-        override = overrides.get(key) if isinstance(overrides.get(key), dict) else {}
-        enabled = override.get("enabled", True) is not False
-        content = override.get("content") if isinstance(override.get("content"), str) else ""
-        overridden = bool(content) or not enabled
-        text = "" if not enabled else (content or defaults[key])
-        out.append({"key": key, "label": label, "enabled": enabled, "overridden": overridden,
-                     "content": content, "rendered": text if running else None})
-    return out
-
-
 async def prompt_sections(request: web.Request) -> web.Response:
     slug = _agent_slug(request)
     runtime = get_runtime(request)
-    config = runtime.read_config(slug)
+    found = runtime.prompt_sections(slug)
+    # The text is shown while the agent runs: then it is what its next turn sends.
     running = runtime.is_running(slug)
-    soul = get_storage(request).read_soul(slug) or ""
-    return json_reply({"sections": _sections(config, running, soul), "rendered": running})
+    reply = {"sections": [s.public(running) for s in found], "rendered": running}
+    if running:
+        reply["text"] = joined(found)
+    return json_reply(reply)
 
 
 async def set_prompt_section(request: web.Request) -> web.Response:
     slug = _agent_slug(request)
     key = path_name(request, "key", "prompt section")
-    if key not in dict(PROMPT_SECTIONS):
+    if key not in dict(SECTIONS):
         fail(404, f"no prompt section '{key}'")
     body = await read_object(request)
     enabled = body.bool("enabled", required=False, default=True)
@@ -331,24 +301,6 @@ async def set_prompt_section(request: web.Request) -> web.Response:
         config.pop("prompt_sections", None)
     reply = await runtime.save_config(slug, config, changes=[f"prompt_sections.{key}"])
     return json_reply(reply)
-
-
-async def learning(request: web.Request) -> web.Response:
-    slug = _agent_slug(request)
-    config = get_runtime(request).read_config(slug)
-    block: dict[str, Any] = config.get("learning") if isinstance(config.get("learning"), dict) else {}
-    explicit = block.get("enabled")
-    enabled = explicit if isinstance(explicit, bool) else True
-    return json_reply({
-        "enabled": enabled,
-        "mode": "auto" if not isinstance(explicit, bool) else "manual",
-        "why": "On by default: reviews run on your plan, not on a metered key.",
-        "daily_budget_usd": block.get("daily_budget_usd", 0.5),
-        "max_reviews_per_day": block.get("max_reviews_per_day", 4),
-        "today": {"reviews_cap": block.get("max_reviews_per_day", 4), "reviews": 0, "triage": 0,
-                  "input_tokens": 0, "output_tokens": 0, "metered": False, "cost_usd": 0.0, "capped": False},
-        "recent": [],
-    })
 
 
 def setup(app: web.Application) -> None:
@@ -375,4 +327,3 @@ def setup(app: web.Application) -> None:
     r.add_get("/agents/{id}/permission-decisions", permission_decisions)
     r.add_get("/agents/{id}/prompt-sections", prompt_sections)
     r.add_put("/agents/{id}/prompt-sections/{key}", set_prompt_section)
-    r.add_get("/agents/{id}/learning", learning)

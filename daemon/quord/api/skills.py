@@ -2,12 +2,15 @@
 
 from __future__ import annotations
 
+from pathlib import Path
+
 from aiohttp import web
 
 from .. import catalog_own_skills as own_skills
 from .. import catalog_skills as skills
 from ..catalog_common import agent_slug, ensure_catalog, read_agent_config, save_agent_config
 from ..http import Body, fail, get_runtime, json_reply, path_name, query_int, read_json, read_object, validate_slug
+from ..prompt import SkillNote
 
 ACTIONS = ("lock", "restore", "archive", "unarchive", "mark-mine", "approve", "decline")
 # The agent's own skill tool, reachable from outside so a walk-through (or a test) can play
@@ -236,8 +239,38 @@ def _decide(own: own_skills.OwnSkills, name: str, entry: dict, proposal_id: str,
     own.dirty = True
 
 
+class SkillIndex:
+    """The skills an agent's prompt lists: bundle skills with their instructions (the agent cannot read
+    the bundles' folder), its own skills by where they live in its workspace. An own skill changed
+    outside Tamsel waits for the owner's OK before it is offered again."""
+
+    def __init__(self, app: web.Application):
+        self.app = app
+
+    def active_skills(self, slug: str, config: dict) -> list[SkillNote]:
+        notes = []
+        for bundle in skills.list_bundles(self.app):
+            for skill in bundle["skills"]:
+                qualified = f"{bundle['name']}:{skill['name']}"
+                if not skills.is_active(config, qualified, skill["autoload"]):
+                    continue
+                text = skills.read_skill_text(Path(skill["source_path"])) or ""
+                notes.append(SkillNote(qualified, skill["description"], skills.parse_front_matter(text)[1]))
+        own = own_skills.OwnSkills(self.app, slug)
+        for name in own.names():
+            entry = own.ledger.get(name) if isinstance(own.ledger.get(name), dict) else {}
+            if entry.get("changed_outside") or entry.get("changed_while_locked") or entry.get("archived") \
+                    or not skills.is_active(config, f"{skills.CUSTOM_BUNDLE}:{name}", True):
+                continue
+            meta = skills.skill_meta(own.folder(name))
+            notes.append(SkillNote(name, skills.meta_str(meta, "description") or "",
+                                   where=f"skills/{name}/{skills.SKILL_FILE} in your workspace"))
+        return notes
+
+
 def setup(app: web.Application) -> None:
     ensure_catalog(app)
+    get_runtime(app).offer_skill_index(SkillIndex(app))
     r = app.router
     r.add_get("/skills", list_skills)
     r.add_get("/skills/{name}/body", skill_body)

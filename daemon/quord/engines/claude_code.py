@@ -26,7 +26,7 @@ from dataclasses import dataclass
 from typing import Optional
 
 from .. import frames
-from ..agentconfig import EFFORTS, permission_mode_of, spending_cap_of, tool_rules_of
+from ..agentconfig import EFFORTS, permission_mode_of, tool_rules_of
 from ..claude_cli import stored_token, tool_environment
 from ..storage import Storage, StorageError
 from ..turn_model import TurnFailure
@@ -34,7 +34,7 @@ from ..turns import Turn
 from .claude_permissions import PermissionBridge
 from .claude_process import TurnFolder, ToolRun
 from .claude_stream import StreamMapper
-from .spending import cap_reached_line
+from .spending import cap_of, cap_reached_line
 
 SESSIONS_DOC = "claude_sessions"
 BACKUP_KEY_SECRET = "ANTHROPIC_API_KEY"
@@ -103,8 +103,9 @@ class ClaudeCodeEngine:
 
     @staticmethod
     def system_prompt(turn: Turn) -> str:
-        """What this turn adds to Claude Code's own system prompt: the agent's soul."""
-        return turn.soul.strip()
+        """What this turn adds to Claude Code's own system prompt: the agent's sections, without the
+        daemon's own workspace tools (Claude Code brings tools of its own)."""
+        return turn.system_prompt(tools=False)
 
     @staticmethod
     def permission_mode(turn: Turn) -> str:
@@ -129,7 +130,7 @@ class ClaudeCodeEngine:
         if prompt:
             args += ["--append-system-prompt-file", folder.write("system-prompt.md", prompt)]
         args += ["--system-prompt-snapshot", "off"]
-        cap = spending_cap_of(turn.config, turn.channel)
+        cap = cap_of(turn)
         if cap is not None:
             args += ["--max-budget-usd", f"{cap:g}"]
         rules = tool_rules_of(turn.config)
@@ -286,8 +287,7 @@ class ClaudeCodeEngine:
         if note is not None:
             return await self._close_with(turn, note)
         if result.get("subtype") == "error_max_budget_usd":
-            cap = spending_cap_of(turn.config, turn.channel)
-            return await self._close_with(turn, cap_reached_line(cap or 0.0, mapper.spent))
+            return await self._close_with(turn, cap_reached_line(cap_of(turn) or 0.0, mapper.spent))
         if _failed(result):
             detail = _result_text(mapper) or result.get("subtype") or "unknown error"
             if _signed_out(mapper) and attempt.key is None:

@@ -11,7 +11,7 @@ import re
 from typing import Optional
 
 from .. import frames
-from ..turn_model import Steer, TurnFailure
+from ..turn_model import AgentRoomRefused, Steer, TurnFailure
 from ..turns import Turn
 from ..util import preview
 
@@ -34,6 +34,7 @@ TRIGGERS = {
     "background": "reports a finished background task",
     "tokens": "demo tokens N: a reply of N pieces, as fast as possible",
     "long": "demo long N: runs a command that works quietly for N seconds (60 unless given)",
+    "prompt": "shows the system prompt this turn was given",
 }
 _TRIGGER_RE = re.compile(r"\bdemo[ :_-]+(" + "|".join(TRIGGERS) + r")\b(?:\s+(\d+))?", re.IGNORECASE)
 _PIECE_RE = re.compile(r"\S+\s*|\s+")
@@ -166,6 +167,11 @@ class DemoEngine:
                 await turn.checkpoint(boundary=True)
                 await turn.pause(0)
 
+    async def _do_prompt(self, turn: Turn, _match) -> None:
+        # The demo has no tools of the daemon's to offer, so its prompt has no tools section.
+        system = turn.system_prompt(tools=False)
+        await self._stream(turn, f"This turn's system prompt, as a model would get it:\n\n````text\n{system}\n````")
+
     async def _do_slow(self, turn: Turn, _match) -> None:
         await self._stream(turn, _SLOW_TEXT, delay=turn.settings.demo_slow_delay)
 
@@ -245,18 +251,25 @@ class DemoEngine:
         ask = await turn.tool_call("mcp__inter_agent__open_agent_chat",
                                    {"agent": f"agent:{other or 'nobody'}", "goal": goal})
         await self._step(turn)
-        room_id = None
+        room_id, refusal = None, "no other agent is running"
         if other is not None and not turn.extra.get("room_id"):
-            room_id = turn.host.open_agent_room(other, goal)
+            try:
+                room_id = turn.host.open_agent_room(other, goal)
+            except AgentRoomRefused as e:
+                refusal = e.reason
         if room_id is not None:
             await turn.tool_result(ask, output=f"opened room {room_id}")
         else:
-            await turn.tool_result(ask, is_error=True, output="no other agent is running")
+            await turn.tool_result(ask, is_error=True, output=refusal)
         steps[1]["status"] = "completed"
         steps[2]["status"] = "completed"
         plan = await turn.tool_call(plan_name, {"title": "Tidy the notes", "steps": steps})
         await turn.tool_result(plan)
-        await self._stream(turn, "Done: two notes surveyed, a teammate asked, and the summary is written.")
+        if room_id is not None:
+            await self._stream(turn, "Done: two notes surveyed, a teammate asked, and the summary is written.")
+        else:
+            await self._stream(turn, f"Done: two notes surveyed and the summary is written. I couldn't ask a "
+                                     f"teammate: {refusal.rstrip('.')}.")
 
     # -- failures and fallbacks ----------------------------------------------------
 

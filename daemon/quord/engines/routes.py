@@ -22,7 +22,6 @@ from .. import local_model
 from ..agentconfig import engine_of
 from ..claude_cli import OAUTH_TOKEN_SECRET
 from ..model_server import normalize_base_url
-from ..openrouter_catalog import price_of
 from ..settings import EngineSettings
 from ..storage import Storage
 
@@ -38,7 +37,8 @@ class Route:
     api_key: Optional[str] = field(default=None, repr=False)
     extra_headers: dict = field(default_factory=dict)
     program: Optional[str] = None  # the claude command, for Claude Code
-    # US dollars per (prompt, completion) token where known; a server on this computer costs nothing.
+    # US dollars per (prompt, completion) token where known here: a server on this computer costs
+    # nothing (OpenRouter's models are priced by its catalogue when a turn is run).
     price: Optional[tuple[float, float]] = None
 
     def public(self) -> dict:
@@ -69,6 +69,8 @@ class Context:
     openrouter_active: bool
     openrouter_key: Optional[str] = field(repr=False)
     openrouter_model: Optional[str]
+    # The account's background model: heartbeat check-ins and other work the agent does on its own.
+    openrouter_fast_model: Optional[str]
     shared: Optional[local_model.LocalServer] = field(repr=False)
     claude_program: Optional[str] = None
 
@@ -77,7 +79,8 @@ class Context:
         account = storage.read_doc("openrouter", {}) or {}
         account = account if isinstance(account, dict) else {}
         return cls(storage, settings, account.get("active") is True, storage.get_secret("OPENROUTER_API_KEY"),
-                   _text(account.get("model")), local_model.effective(storage, settings), claude_program)
+                   _text(account.get("model")), _text(account.get("fast_model")),
+                   local_model.effective(storage, settings), claude_program)
 
 
 def _same_server(a: Optional[str], b: Optional[str]) -> bool:
@@ -131,8 +134,9 @@ def _on_this_computer(base_url: str) -> bool:
     return host in ("localhost", "::1") or host.startswith("127.")
 
 
-def route_for(config: dict, slug: str, ctx: Context) -> Route:
-    """Where this agent's next turn goes."""
+def route_for(config: dict, slug: str, ctx: Context, *, background: bool = False) -> Route:
+    """Where this agent's next turn goes; ``background``: work it does on its own, which goes to the
+    background model where one is set (the agent's own, else the account's)."""
     engine = engine_of(config)
     if engine == "demo":
         return Route("demo", model="demo")
@@ -140,10 +144,11 @@ def route_for(config: dict, slug: str, ctx: Context) -> Route:
     if own is not None:
         return own
     if (engine == "openrouter" or (engine == "claude" and ctx.openrouter_active)) and ctx.openrouter_key:
-        model = (_text(_block(config, "openrouter").get("model")) or ctx.openrouter_model
-                 or DEFAULT_OPENROUTER_MODEL)
+        own = _block(config, "openrouter")
+        model = ((background and (_text(own.get("fast_model")) or ctx.openrouter_fast_model))
+                 or _text(own.get("model")) or ctx.openrouter_model or DEFAULT_OPENROUTER_MODEL)
         return Route("openrouter", model=model, base_url=ctx.settings.openrouter_base_url.rstrip("/"),
-                     api_key=ctx.openrouter_key, extra_headers=dict(OPENROUTER_HEADERS), price=price_of(model))
+                     api_key=ctx.openrouter_key, extra_headers=dict(OPENROUTER_HEADERS))
     if ctx.shared is not None:
         return Route("local_server", model=ctx.shared.model or "default", base_url=ctx.shared.base_url,
                      api_key=ctx.shared.api_key, price=FREE)

@@ -5,6 +5,16 @@ from __future__ import annotations
 
 from typing import Optional
 
+from ..agentconfig import spending_cap_of
+from ..turns import Turn
+
+
+def cap_of(turn: Turn) -> Optional[float]:
+    """The most this reply may cost: the turn's own cap (a heartbeat's check-in carries one), else the
+    agent's cap per reply."""
+    own = turn.options.budget_usd
+    return own if own is not None else spending_cap_of(turn.config)
+
 
 def dollars(amount: float) -> str:
     """An amount as people read it: cents, and the digits that matter below a cent ($0.0015)."""

@@ -40,6 +40,9 @@ def denial_text(turn: Turn, name: str, args: dict) -> str:
     if rule is not None:
         return (f"Not allowed: this agent's tool rules never allow this call ({rule}). "
                 "Don't try it again; carry on without it, or tell the person what you needed.")
+    if turn.options.may_write and tool_verdict(permission_mode_of(turn.config), name) != "deny":
+        return (f"Not allowed: in this work you may change only {', '.join(turn.options.may_write)}, so {name} "
+                "is refused.")
     if tool_verdict(permission_mode_of(turn.config), name) == "deny":
         return (f"Not allowed: this agent is in Plan mode (read only), so {name} is refused. "
                 "Propose the change instead.")

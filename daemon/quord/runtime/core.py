@@ -10,18 +10,20 @@ from __future__ import annotations
 import asyncio
 import logging
 import time
-from typing import Optional
+from typing import Optional, Protocol
 
 from .. import agentconfig, frames
 from ..agentconfig import blocking_fields, config_errors, display_name
-from ..engines import Context, find_claude, route_for
+from ..engines import Context, find_claude, offers_workspace_tools, route_for
 from ..http import ApiFailure, fail
+from ..prompt import Section, sections
 from ..settings import Settings
 from ..storage import Storage, StorageError
-from ..turn_model import Attachment
+from ..turn_model import Attachment, TurnOptions
 from .agent import AgentState
 from .host import AgentRooms
 from .hub import SessionHub, SessionObserver
+from .prompt_facts import SkillIndex, gather
 from .questions import QuestionDesk
 from .turn_runner import TurnRunner
 
@@ -29,6 +31,11 @@ log = logging.getLogger("quord.runtime")
 
 STOP_TURNS_SECONDS = 4.0
 CLOSE_SOCKETS_SECONDS = 3.0
+
+
+class HomeDelivery(Protocol):
+    async def deliver_home(self, slug: str, text: str) -> bool:
+        """Sends ``text`` to the agent's home chat on the person's phone; False when it could not."""
 
 
 class Runtime:
@@ -39,6 +46,7 @@ class Runtime:
         self.hub = SessionHub()
         self.questions = QuestionDesk(storage, self.hub)
         self.turns = TurnRunner(settings, storage, self.hub, self.questions, running_agents=self.running_slugs)
+        self.home: Optional[HomeDelivery] = None
 
     def observe(self, observer: SessionObserver) -> None:
         """Tells ``observer`` of every session frame and of agents that go away."""
@@ -52,6 +60,20 @@ class Runtime:
     def offer_agent_rooms(self, rooms: AgentRooms) -> None:
         """Lets agents' turns open rooms with other agents."""
         self.turns.agent_rooms = rooms
+
+    def offer_skill_index(self, skills: SkillIndex) -> None:
+        """Lets agents' prompts list the skills switched on for them."""
+        self.turns.skills = skills
+
+    def offer_home_delivery(self, home: HomeDelivery) -> None:
+        """Lets the agents' own work (the morning summary) reach the person's phone."""
+        self.home = home
+
+    async def deliver_home(self, slug: str, text: str) -> bool:
+        """Sends ``text`` to the agent's home chat; False while no channel to the person's phone is connected."""
+        if self.home is None:
+            return False
+        return await self.home.deliver_home(slug, text)
 
     # -- life cycle ------------------------------------------------------------
 
@@ -254,7 +276,7 @@ class Runtime:
         self.turns.submit(agent, session_slug, message, attachments, channel, extra)
 
     async def run_prompt(self, slug: str, session_slug: str, text: str, channel: str, *,
-                         extra: Optional[dict] = None) -> dict:
+                         extra: Optional[dict] = None, options: Optional[TurnOptions] = None) -> dict:
         """Runs ``text`` as a turn of the agent's session and returns the turn's result.
 
         The turn waits behind those already queued in the session and streams to the
@@ -268,10 +290,17 @@ class Runtime:
         if agent.status != "running":
             fail(409, f"agent '{slug}' is not running")
         done = asyncio.get_running_loop().create_future()
-        self.turns.submit(agent, session_slug, text, [], channel, extra, done=done)
+        self.turns.submit(agent, session_slug, text, [], channel, extra, done=done, options=options)
         return await done
 
     # -- summaries -------------------------------------------------------------
+
+    def prompt_sections(self, slug: str) -> list[Section]:
+        """The sections of the system prompt the agent's next turn in a chat sends, as its engine builds it."""
+        config = self.read_config(slug)
+        route = route_for(config, slug, self.route_context())
+        facts = gather(self.storage, slug, config, skills=self.turns.skills)
+        return sections(facts, tools=offers_workspace_tools(route, self.turns.toolless))
 
     def route_context(self) -> Context:
         """What every agent's engine choice shares; read once per question."""

@@ -11,8 +11,9 @@ import asyncio
 import os
 from typing import Callable, Optional, Protocol
 
-from ..agentconfig import call_verdict
+from ..agentconfig import EDIT_TOOLS, MUTATING_TOOLS, InterAgent, call_verdict
 from ..storage import Storage
+from ..tools import ToolError, Workspace
 from ..turn_model import Steer
 from ..turns import Turn
 from .agent import AgentState, SessionWorker
@@ -25,13 +26,16 @@ PERMISSION_TIMEOUT = 30 * 60.0
 
 class AgentRooms(Protocol):
     def open_agent_room(self, opener: str, other: str, goal: str) -> dict:
-        """A room ``opener`` opens with ``other`` for ``goal``; the room record."""
+        """A room ``opener`` opens with ``other`` for ``goal``; the room record.
+
+        Raises ``AgentRoomRefused`` with the reason when the agents' settings do not allow it.
+        """
 
 
 class RuntimeTurnHost:
     def __init__(self, agent: AgentState, worker: SessionWorker, config: dict, *, storage: Storage,
                  hub: SessionHub, desk: QuestionDesk, running_agents: Callable[[], list[str]],
-                 rooms: Optional[AgentRooms]):
+                 rooms: Optional[AgentRooms], workspace: Optional[Workspace] = None, may_write: tuple[str, ...] = ()):
         self.agent = agent
         self.worker = worker
         self.session_slug = worker.session_slug
@@ -41,6 +45,9 @@ class RuntimeTurnHost:
         self.desk = desk
         self._running_agents = running_agents
         self._rooms = rooms
+        self.workspace = workspace
+        # Workspace files this turn may write without asking (the notes the owner let it keep).
+        self.may_write = frozenset(may_write)
         self.usage: list[dict] = []
 
     @property
@@ -58,8 +65,12 @@ class RuntimeTurnHost:
         if event == "PermissionRequest":
             tool_name, summary = request["tool_name"], request["input_summary"]
             tool_input = request.get("tool_input") if isinstance(request.get("tool_input"), dict) else {}
-            root = os.path.realpath(self.storage.workspace_dir(self.agent.slug))
+            root = self.workspace.real_root if self.workspace is not None else \
+                os.path.realpath(self.storage.workspace_dir(self.agent.slug))
             verdict = call_verdict(self.config, tool_name, tool_input, root)
+            if verdict != "deny" and self.may_write and tool_name in MUTATING_TOOLS:
+                # Work the agent does on its own changes its notes and nothing else, without asking anyone.
+                verdict = "allow" if self._may_write(tool_name, tool_input) else "deny"
             if verdict == "deny":
                 self.desk.record_decision(self.agent, tool=tool_name, summary=summary, decision="deny",
                                           basis="hard_block", scope="once")
@@ -88,6 +99,16 @@ class RuntimeTurnHost:
             decision = "deny"
         return decision == "allow"
 
+    def _may_write(self, tool_name: str, tool_input: object) -> bool:
+        """A file edit of one of the files this turn was given to keep (never through a link out)."""
+        if not self.may_write or tool_name not in EDIT_TOOLS or self.workspace is None:
+            return False
+        path = tool_input.get("file_path") if isinstance(tool_input, dict) else None
+        try:
+            return self.workspace.target(path).rel in self.may_write
+        except ToolError:
+            return False
+
     async def steer_taken(self, turn: Turn, steer: Steer) -> None:
         append_message(self.storage, self.agent, turn.conversation_id, "user", steer.message, turn_id=turn.turn_id,
                        steer_id=steer.steer_id)
@@ -102,7 +123,10 @@ class RuntimeTurnHost:
         record_usage(self.storage, self.agent.slug, entries)
 
     def peers(self) -> list[str]:
-        return [slug for slug in self._running_agents() if slug != self.agent.slug]
+        """The other running agents, those this agent may start a conversation with first."""
+        others = [slug for slug in self._running_agents() if slug != self.agent.slug]
+        allowed = InterAgent.of(self.config)
+        return sorted(others, key=lambda slug: not allowed.may_start_with(slug))
 
     def open_agent_room(self, other: str, goal: str) -> Optional[str]:
         if self._rooms is None:

@@ -382,6 +382,8 @@ export const api = {
       "object",
     ),
   triggerCron: async (id: string, name: string) => strict<unknown>({ method: "POST", path: path`/agents/${id}/cron/${name}/run` }),
+  undoRoutineRun: async (id: string, name: string, startedAt: string) =>
+    strict<unknown>({ method: "POST", path: path`/agents/${id}/routines/${name}/undo`, body: { started_at: startedAt } }, "object"),
 
   // Secrets and integrations
   listSecrets: async () => strict<{ secrets: unknown[] }>({ method: "GET", path: "/secrets" }, "object"),

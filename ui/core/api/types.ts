@@ -241,6 +241,8 @@ export interface Diagnostics extends AuthStateReply {
 
 export interface ReloadReply {
   reload?: { failed?: string[] };
+  /** Saved, but something could not be checked (an OpenRouter key while offline). */
+  warning?: string | null;
   [key: string]: unknown;
 }
 
