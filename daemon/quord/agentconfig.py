@@ -7,6 +7,7 @@ import math
 from dataclasses import dataclass
 from typing import Any, Optional
 
+from .telegram_config import RESTART_KEYS as TELEGRAM_RESTART_KEYS
 from .tool_rules import ToolRules, rule_problem
 
 ENGINES = ("claude", "codex", "gemini", "openrouter", "demo")
@@ -206,6 +207,11 @@ def changed_keys(before: dict, after: dict, prefix: str = "") -> list[str]:
         elif a != b or (key in before) != (key in after):
             changes.append(path)
     return changes
+
+
+def needs_restart(change: str) -> bool:
+    """Whether a changed setting (a dotted path) is read only when the agent starts."""
+    return change.split(".")[0] == "engine" or change in TELEGRAM_RESTART_KEYS
 
 
 def display_name(config: Optional[dict], slug: str) -> str:

@@ -25,7 +25,7 @@ import yaml
 from .agentconfig import truthy
 from .catalog_common import read_agent_doc, write_agent_doc
 from .catalog_cron import CronError, Schedule, zone_of
-from .http import NAME_RE, fail, get_storage
+from .http import NAME_RE, fail, get_runtime, get_storage
 from .routine_settings import Heartbeat, is_quiet_marker
 from .sessions import HEARTBEAT, OWN_WORK
 from .turn_model import TurnOptions
@@ -37,6 +37,8 @@ SKIPS_DOC = "routine_skips"
 RUNS_KEPT = 50
 QUIET_REPLIES = ("nothing to report", "nothing_to_report", "quiet", "ok")
 MAX_CRON_BYTES = 256 * 1024
+NOT_DELIVERED = ("The report was not sent: the agent's Telegram bot isn't connected, or it has no home chat "
+                 "(Settings → Channels → Telegram).")
 CHECK_IN_NOTE = ("(A scheduled check-in. If nothing needs your person's attention, answer with just "
                  "HEARTBEAT_OK and nothing else.)")
 
@@ -173,8 +175,11 @@ class Routine:
         return Job(str(self.prompt).strip())
 
     async def finish(self, app, slug: str, job: Job, result: dict, outcome: str) -> dict:
-        """What the run's record says beyond its outcome."""
-        return {}
+        """What the run's record says beyond its outcome: a user routine's report that goes to Telegram."""
+        if self.source != "user" or self.entry.get("delivery") != "telegram" or outcome != "reported":
+            return {}
+        sent = await get_runtime(app).deliver_home(slug, str(result.get("response") or ""))
+        return {"delivered": sent, "notes": ["The report went to Telegram." if sent else NOT_DELIVERED]}
 
     def public(self) -> dict:
         """Members of the list entry beyond those every routine has."""

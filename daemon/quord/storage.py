@@ -32,7 +32,7 @@ import shutil
 import tempfile
 import time
 from pathlib import Path
-from typing import Any, Iterable, Optional
+from typing import Any, Awaitable, Callable, Iterable, Optional
 
 import yaml
 
@@ -44,6 +44,7 @@ TOKEN_FILE = ("auth", "quord_token.json")
 CONFIG_FILE = "quor.yaml"
 SOUL_FILE = "SOUL.md"
 HISTORY_CHUNK = 200
+TURNED_AWAY_KEPT = 100
 _TMP_MARK = ".tmp-"
 _YAML_LOADER = getattr(yaml, "CSafeLoader", yaml.SafeLoader)
 _YAML_DUMPER = getattr(yaml, "CSafeDumper", yaml.SafeDumper)
@@ -356,6 +357,11 @@ class Storage:
             return []
         return [e for e in entries if isinstance(e, dict) and isinstance(e.get("key"), str)]
 
+    def remember_turned_away(self, slug: str, entry: dict) -> None:
+        """Puts a turned-away sender first in the list (replacing its earlier entry); the newest are kept."""
+        entries = [e for e in self.turned_away(slug) if e["key"] != entry["key"]]
+        self.write_agent_doc(slug, "turned_away", {"entries": [entry, *entries][:TURNED_AWAY_KEPT]})
+
     # -- secrets -------------------------------------------------------------
 
     def _secrets_path(self, agent: Optional[str]) -> Path:
@@ -460,6 +466,23 @@ class Storage:
 
     def inbox_upload(self, slug: str, original: str) -> Upload:
         return Upload(self.agent_dir(slug), original)
+
+    async def save_to_inbox(self, slug: str, original: str, read_chunk: Callable[[], Awaitable[bytes]],
+                            limit: int) -> tuple[str, int]:
+        """Stores an upload read piece by piece (``read_chunk`` until it gives b"") under a free name derived
+        from ``original``: (that name, its size). StorageError (413) past ``limit`` bytes, leaving nothing."""
+        upload = self.inbox_upload(slug, original)
+        try:
+            while True:
+                chunk = await read_chunk()
+                if not chunk:
+                    break
+                if upload.size + len(chunk) > limit:
+                    raise StorageError(f"the file is larger than {limit} bytes", 413)
+                upload.write(chunk)
+            return upload.finish(), upload.size
+        finally:
+            upload.discard()
 
 
 def storable(value: Any) -> Any:

@@ -30,6 +30,7 @@ from quord.app import create_app  # noqa: E402
 from quord.settings import EngineSettings, Settings  # noqa: E402
 
 from fake_anthropic import FakeAnthropic  # noqa: E402
+from fake_botapi import FakeBotApi  # noqa: E402
 from fake_openai import FakeOpenAI  # noqa: E402
 
 # The real Claude Code, pinned in tests/package-lock.json and installed by `npm ci` (make test does it).
@@ -91,6 +92,8 @@ def settings(data_dir, tmp_path) -> Settings:
                               # Nothing listens there: no test reaches the real OpenRouter.
                               openrouter_base_url="http://127.0.0.1:9/api/v1"),
         stop_timeout=2.0,
+        # Nothing listens there: no test ever reaches the real Telegram (the botapi fixture gives a fake).
+        telegram_api_base="http://127.0.0.1:9",
     )
 
 
@@ -189,6 +192,16 @@ def model_server(loop):
     """A scripted OpenAI-compatible server on an ephemeral loopback port (tests/fake_openai.py)."""
     fake = FakeOpenAI()
     loop.run_until_complete(fake.start())
+    yield fake
+    loop.run_until_complete(fake.close())
+
+
+@pytest.fixture
+def botapi(loop, settings):
+    """A fake Telegram Bot API on an ephemeral loopback port (tests/fake_botapi.py), which the daemon's bots use."""
+    fake = FakeBotApi()
+    loop.run_until_complete(fake.start())
+    settings.telegram_api_base = fake.base_url
     yield fake
     loop.run_until_complete(fake.close())
 

@@ -5,11 +5,12 @@ from __future__ import annotations
 import asyncio
 import json
 import os
-import signal
 from typing import Callable, Optional
 
 from aiohttp import WSMsgType, web
 from aiohttp.test_utils import TestServer
+
+from fake_serving import serve_until_stopped
 
 TURN_ENDS = {"TurnCompleted", "TurnFailed", "TurnCancelled"}
 
@@ -40,13 +41,7 @@ class LoopbackService:
         SIGTERM or SIGINT."""
         self.server = TestServer(self.server.app, host="127.0.0.1", port=port)
         await self.start()
-        print(self.base_url, flush=True)
-        stop = asyncio.Event()
-        loop = asyncio.get_running_loop()
-        for sig in (signal.SIGTERM, signal.SIGINT):
-            loop.add_signal_handler(sig, stop.set)
-        await stop.wait()
-        await self.close()
+        await serve_until_stopped(self)
 
 
 def processes_with(marker: str) -> list[str]:

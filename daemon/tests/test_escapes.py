@@ -146,7 +146,9 @@ def world(request):
     unix_path = str(base / "outside.sock")
     unix = Listener(socket.AF_UNIX, unix_path)
     os.chmod(unix_path, 0o777)
-    abstract_name = f"tamsel-escape-{os.getpid()}-{id(base)}"
+    # A name no earlier run used: the listeners of a run stay bound until the process ends, and a
+    # later folder object can have an earlier one's id.
+    abstract_name = f"tamsel-escape-{os.getpid()}-{os.urandom(6).hex()}"
     abstract = Listener(socket.AF_UNIX, "\0" + abstract_name)
     tcp = Listener(socket.AF_INET, ("127.0.0.1", 0))
     for listener, address in ((unix, unix_path), (abstract, "\0" + abstract_name),

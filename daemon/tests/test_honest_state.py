@@ -114,7 +114,7 @@ async def test_offline_the_update_check_says_it_could_not_check(daemon, fake_cla
 
 @pytest.mark.parametrize("path,method", [
     ("/system/codex", "GET"), ("/system/gemini", "GET"), ("/claude/cloud", "GET"), ("/claude/cloud/login", "POST"),
-    ("/operator-bot", "GET"), ("/system/codex/install", "POST"),
+    ("/system/codex/install", "POST"),
 ])
 async def test_played_services_say_so(daemon, path, method):
     _, reply = await daemon.call(method, path, expect=200)

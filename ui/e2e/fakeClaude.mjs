@@ -12,7 +12,7 @@
 import { access, chmod, constants, copyFile, mkdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 
-import { startFakeService } from "./helpers.mjs";
+import { startFake } from "./fakes.mjs";
 
 /** The one-time code the fake accepts, as if Anthropic had shown it after the sign-in. */
 export const FAKE_CLAUDE_CODE = "e2e-one-time-code#state";
@@ -37,7 +37,7 @@ export async function installFakeClaude({ daemonDir, folder, signedIn }) {
   // so no test reaches the npm registry.
   await writeFile(path.join(folder, "npm"), '#!/bin/sh\nif [ "$1" = view ]; then echo 2.0.14; exit 0; fi\necho "npm is played in the browser tests" >&2\nexit 1\n');
   await chmod(path.join(folder, "npm"), 0o755);
-  const api = await startFakeService(daemonDir, "fake_anthropic.py", ["Hello from Claude Code."], "fake Messages API");
+  const api = await startFake("fake_anthropic.py", ["0", "Hello from Claude Code."]);
   const settingsFile = path.join(folder, "fake_claude.json");
   await writeFile(
     settingsFile,

@@ -1,9 +1,5 @@
 // What the browser test modules share: waiting, asserting, agents the daemon
-// runs, opening an agent's chat, and the daemon suite's fake services. Not a
-// test module itself (no TESTS).
-
-import { spawn } from "node:child_process";
-import path from "node:path";
+// runs, and opening an agent's chat. Not a test module itself (no TESTS).
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -25,39 +21,6 @@ export async function waitUntil(fn, what, timeoutMs = 15_000) {
     await sleep(100);
   }
   throw new Error(`timed out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ""}`);
-}
-
-/**
- * One of the daemon suite's fake services (daemon/tests/<script>, run with `args`) on an ephemeral
- * port; resolves with the address it prints and a stop.
- */
-export async function startFakeService(daemonDir, script, args, what) {
-  const child = spawn("/usr/bin/python3", [path.join(daemonDir, "tests", script), "0", ...args], {
-    cwd: daemonDir,
-    env: { ...process.env, PYTHONPATH: daemonDir },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const baseUrl = await new Promise((resolve, reject) => {
-    let out = "";
-    const timer = setTimeout(() => reject(new Error(`the ${what} printed no address within 10 s`)), 10_000);
-    child.stdout.setEncoding("utf8");
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const line = out.split("\n").find((l) => l.startsWith("http://"));
-      if (line) {
-        clearTimeout(timer);
-        resolve(line.trim());
-      }
-    });
-    child.once("exit", (code) => reject(new Error(`the ${what} exited (${code})`)));
-  });
-  const stop = async () => {
-    if (child.exitCode !== null) return;
-    const gone = new Promise((resolve) => child.once("exit", resolve));
-    child.kill("SIGTERM");
-    await Promise.race([gone, new Promise((resolve) => setTimeout(resolve, 5000))]);
-  };
-  return { baseUrl, stop };
 }
 
 /** Makes sure the daemon has the agent and runs it. */

@@ -7,16 +7,12 @@
 import { readFile } from "node:fs/promises";
 import net from "node:net";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 
-import { assert, openAgent, send, startFakeService, waitUntil } from "./helpers.mjs";
-
-const daemonDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../daemon");
+import { startFake } from "./fakes.mjs";
+import { assert, openAgent, send, waitUntil } from "./helpers.mjs";
 
 /** The fake model server on an ephemeral port; resolves with its /v1 address and a stop. */
-function startModelServer(models = "local-7b,local-13b") {
-  return startFakeService(daemonDir, "fake_openai.py", [models], "fake model server");
-}
+const startModelServer = (models = "local-7b,local-13b") => startFake("fake_openai.py", ["0", models]);
 
 /** A loopback port nothing listens on (taken and let go again). */
 async function closedPort() {

@@ -340,18 +340,7 @@ async def _store_upload(storage, slug: str, part, limit: int) -> tuple[str, int]
     original = part.filename or "upload"
     if "\x00" in original or not valid_text(original):
         fail(400, "the file's name holds characters that can't be stored; rename the file and try again")
-    upload = storage.inbox_upload(slug, original)
-    try:
-        while True:
-            chunk = await part.read_chunk(64 * 1024)
-            if not chunk:
-                break
-            if upload.size + len(chunk) > limit:
-                fail(413, f"the file is larger than {limit} bytes")
-            upload.write(chunk)
-        return upload.finish(), upload.size
-    finally:
-        upload.discard()
+    return await storage.save_to_inbox(slug, original, lambda: part.read_chunk(64 * 1024), limit)
 
 
 # -- the chat socket ------------------------------------------------------------------------

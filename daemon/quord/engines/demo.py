@@ -6,6 +6,7 @@ daemon/README.md; "demo help" lists them in the chat.
 
 from __future__ import annotations
 
+import html
 import random
 import re
 from typing import Optional
@@ -38,6 +39,9 @@ TRIGGERS = {
 }
 _TRIGGER_RE = re.compile(r"\bdemo[ :_-]+(" + "|".join(TRIGGERS) + r")\b(?:\s+(\d+))?", re.IGNORECASE)
 _PIECE_RE = re.compile(r"\S+\s*|\s+")
+# A message from a messaging app starts with who sent it and what it replies to; the canned reply quotes
+# only what the person wrote.
+_CHANNEL_MARKUP_RE = re.compile(r"^\s*(?:<from\b[^>]*/>)?\s*(?:<replying-to>.*?</replying-to>)?", re.DOTALL)
 GREETING_MARK = "(SYSTEM: This is the very first moment"
 MAX_TOKENS = 200_000
 LONG_SECONDS, MAX_LONG_SECONDS = 60, 3600
@@ -139,7 +143,8 @@ class DemoEngine:
         ))
 
     async def _reply(self, turn: Turn) -> None:
-        said = preview(turn.message, 200)
+        text = _CHANNEL_MARKUP_RE.sub("", turn.message, count=1)
+        said = preview(html.unescape(text) if text != turn.message else text, 200)
         parts = [f"You said: “{said}”.\n\n"] if said else []
         if turn.attachments:
             names = ", ".join(f"{a.filename} ({a.mime_type or 'file'})" for a in turn.attachments)

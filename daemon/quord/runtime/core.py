@@ -25,12 +25,21 @@ from .host import AgentRooms
 from .hub import SessionHub, SessionObserver
 from .prompt_facts import SkillIndex, gather
 from .questions import QuestionDesk
+from .records import append_message
 from .turn_runner import TurnRunner
 
 log = logging.getLogger("quord.runtime")
 
 STOP_TURNS_SECONDS = 4.0
 CLOSE_SOCKETS_SECONDS = 3.0
+
+
+class AgentRunObserver(Protocol):
+    def agent_started(self, slug: str) -> None:
+        """The agent began a run (its settings read at start-up apply now)."""
+
+    def agent_stopped(self, slug: str) -> None:
+        """The agent's run is ending."""
 
 
 class HomeDelivery(Protocol):
@@ -46,6 +55,7 @@ class Runtime:
         self.hub = SessionHub()
         self.questions = QuestionDesk(storage, self.hub)
         self.turns = TurnRunner(settings, storage, self.hub, self.questions, running_agents=self.running_slugs)
+        self.run_observers: list[AgentRunObserver] = []
         self.home: Optional[HomeDelivery] = None
 
     def observe(self, observer: SessionObserver) -> None:
@@ -65,15 +75,27 @@ class Runtime:
         """Lets agents' prompts list the skills switched on for them."""
         self.turns.skills = skills
 
+    def watch_runs(self, observer: AgentRunObserver) -> None:
+        """Tells ``observer`` when agents start and stop."""
+        self.run_observers.append(observer)
+
     def offer_home_delivery(self, home: HomeDelivery) -> None:
-        """Lets the agents' own work (the morning summary) reach the person's phone."""
+        """Lets the agents' own work (a routine's report, the morning summary) reach the person's phone."""
         self.home = home
 
     async def deliver_home(self, slug: str, text: str) -> bool:
-        """Sends ``text`` to the agent's home chat; False while no channel to the person's phone is connected."""
-        if self.home is None:
+        """Sends ``text`` to the agent's home chat; False while no channel to the person's phone is connected
+        (or it has no home chat), or sending failed."""
+        if self.home is None or not text.strip():
             return False
         return await self.home.deliver_home(slug, text)
+
+    def _ran(self, slug: str, started: bool) -> None:
+        for observer in self.run_observers:
+            try:
+                observer.agent_started(slug) if started else observer.agent_stopped(slug)
+            except Exception as e:  # noqa: BLE001 - a channel's fault must not keep the agent from its run
+                log.error("agent %s: a run observer failed: %s: %s", slug, type(e).__name__, e)
 
     # -- life cycle ------------------------------------------------------------
 
@@ -183,6 +205,7 @@ class Runtime:
             agent.ever_started = True
             self.storage.write_agent_doc(agent.slug, "state", agent.state_doc())
         log.info("agent %s started", agent.slug)
+        self._ran(agent.slug, True)
 
     async def start_agent(self, slug: str) -> None:
         agent = self.require_agent(slug)
@@ -199,6 +222,7 @@ class Runtime:
             await self.hub.close_agent_sockets(agent)
             return
         agent.status = "stopping"
+        self._ran(slug, False)
         tasks = agent.stop_turns()
         self.questions.close_all(agent, basis=reason)
         if tasks:
@@ -256,7 +280,7 @@ class Runtime:
         blocked = blocking_fields(config_errors(config))
         if blocked:
             return {"reloaded": None, "reload_failed": True, "reload_blocked_by": blocked}
-        shown = [f"{c} (requires restart)" if c.split(".")[0] == "engine" else c for c in changes]
+        shown = [f"{c} (requires restart)" if agentconfig.needs_restart(c) else c for c in changes]
         await self.reload_agent(slug, shown)
         return {"reloaded": {"changes": shown}, "reload_failed": False, "reload_blocked_by": []}
 
@@ -274,6 +298,18 @@ class Runtime:
                channel: str = "desktop", extra: Optional[dict] = None) -> None:
         """Queues a message as a turn of the session."""
         self.turns.submit(agent, session_slug, message, attachments, channel, extra)
+
+    def open_session(self, slug: str, session_slug: str, *, display_name: Optional[str] = None,
+                     contact_name: Optional[str] = None) -> AgentState:
+        """The agent, with the session made (or its names brought up to date)."""
+        agent = self.require_agent(slug)
+        agent.book.ensure(session_slug, display_name=display_name, contact_name=contact_name)
+        return agent
+
+    def note_message(self, slug: str, session_slug: str, text: str) -> None:
+        """Keeps a message the agent reads without answering (a group it only listens to) in the session."""
+        agent = self.require_agent(slug)
+        append_message(self.storage, agent, agent.book.writable_conversation(session_slug), "user", text)
 
     async def run_prompt(self, slug: str, session_slug: str, text: str, channel: str, *,
                          extra: Optional[dict] = None, options: Optional[TurnOptions] = None) -> dict:

@@ -90,7 +90,7 @@ class RuntimeTurnHost:
                                       session_slug=self.session_slug, turn_id=request["turn_id"], frame=request)
         else:
             raise ValueError(f"not a question: {event!r}")
-        await self.hub.publish(self.agent, self.session_slug, question.frame)
+        await self.hub.ask(self.agent, self.session_slug, question.frame)
         try:
             decision, _scope = await asyncio.wait_for(asyncio.shield(question.future), PERMISSION_TIMEOUT)
         except asyncio.TimeoutError:

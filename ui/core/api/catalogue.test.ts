@@ -100,6 +100,7 @@ const CONTRACT: Row[] = [
   ["testOperatorBot", [], "POST", "/operator-bot/test", NO_BODY],
   ["getWebSearch", ["scout"], "GET", `${A}/web-search`, NO_BODY],
   ["setWebSearch", ["scout", { enabled: true }], "PUT", `${A}/web-search`, { enabled: true }],
+  ["getTelegramStatus", ["scout"], "GET", `${A}/telegram`, NO_BODY],
   ["getWhatsApp", ["scout"], "GET", `${A}/whatsapp`, NO_BODY],
   ["setWhatsApp", ["scout", { enabled: false }], "PUT", `${A}/whatsapp`, { enabled: false }],
   ["getRecentUnpaired", ["scout"], "GET", `${A}/whatsapp/recent-unpaired`, NO_BODY],

@@ -199,6 +199,16 @@ export interface AgentSecret {
   scope?: string;
 }
 
+/** An agent's Telegram bot as it runs now (GET /agents/{id}/telegram). */
+export interface TelegramStatus {
+  /** "off", "stopped" (the agent is), "starting", "running", "retrying" (a failure it waits out) or "failed". */
+  state: string;
+  error?: string | null;
+  bot_username?: string | null;
+  /** A saved switch, token or home chat waits for the agent's restart. */
+  restart_required?: boolean;
+}
+
 export interface OperatorBot {
   user_ids: Array<string | number>;
   running?: boolean;
