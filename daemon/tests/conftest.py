@@ -125,6 +125,8 @@ class Daemon:
         self.client = TestClient(self.server, headers={"Authorization": f"Bearer {self.token}"},
                                  timeout=ClientTimeout(total=30))
         await self.client.start_server()
+        # The search index comes up in the background; tests start from a settled data folder.
+        await self.app["quord.search.index"].wait_ready()
 
     async def close(self) -> None:
         if self.client is not None:

@@ -59,6 +59,8 @@ CASES = [
     ("PUT", "/agents/ana/prompt-sections/identity", {"enabled": "no"}),
     ("GET", "/agents/ana/permission-decisions?limit=lots", None),
     ("GET", "/agents/ana/permission-decisions?show=everything", None),
+    ("GET", "/agents/ana/permission-decisions?cursor=50", None),
+    ("GET", "/agents/ana/permission-decisions?cursor=d-1@yesterday", None),
     # chats, sessions and turns
     ("PUT", "/agents/ana/chats/{chat}/title", {"title": 5}),
     ("PUT", "/agents/ana/chats/{chat}/archived", {"archived": "yes"}),

@@ -148,7 +148,7 @@ async def test_denied_permission_and_session_allow(daemon):
     _, page = await daemon.get("/agents/ana/permission-decisions?limit=2", expect=200)
     assert [d["basis"] for d in page["decisions"]] == ["session_allow", "person"]
     assert page["decisions"][0]["granted_by"] == page["decisions"][1]["id"]
-    assert page["next"] == "2"
+    assert page["next"] == f"{page['decisions'][1]['id']}@{page['decisions'][1]['at']}"
     _, denied = await daemon.get("/agents/ana/permission-decisions?show=denied", expect=200)
     assert [d["decision"] for d in denied["decisions"]] == ["deny"] and denied["next"] is None
 

@@ -204,7 +204,7 @@ async function main() {
   return failed === 0 ? 0 : 1;
 }
 
-const HARNESS = new Set(["run.mjs", "server.mjs", "daemon.mjs", "bridge.mjs", "helpers.mjs", "fakeClaude.mjs", "fakes.mjs"]);
+const HARNESS = new Set(["run.mjs", "server.mjs", "daemon.mjs", "bridge.mjs", "helpers.mjs", "fakeClaude.mjs", "fakes.mjs", "axe.mjs"]);
 
 /** tests.mjs first, then every other module of this folder that exports TESTS. */
 async function testModules() {

@@ -15,18 +15,22 @@ from ..agentconfig import (PERMISSION_MODES, PERSONA_AXES, config_errors, deep_m
 from ..http import (Body, fail, get_runtime, get_storage, json_reply, path_name, path_slug, query_int,
                     read_json, read_object, validate_slug)
 from ..prompt import SECTIONS, joined
+from ..util import parse_time
 
 ENGINE_CHOICES = ("claude", "codex", "gemini", "openrouter", "demo")
 MAX_IDENTITY = 20_000
 
+# Each engine's models: (id, display name, default, supported efforts, default effort).
 MODEL_CATALOGUE = {
-    "claude": [("default", True, ["low", "medium", "high", "xhigh", "max"]),
-               ("opus", False, ["low", "medium", "high", "xhigh", "max"]),
-               ("sonnet", False, ["low", "medium", "high", "xhigh", "max"]),
-               ("haiku", False, ["low", "medium", "high"])],
-    "codex": [("gpt-5-codex", True, ["low", "medium", "high"]), ("gpt-5", False, ["minimal", "low", "medium", "high"])],
-    "gemini": [("gemini-2.5-pro", True, []), ("gemini-2.5-flash", False, [])],
-    "demo": [("demo", True, [])],
+    "claude": [("default", "Default", True, ["low", "medium", "high", "xhigh", "max"], "xhigh"),
+               ("opus", "Opus", False, ["low", "medium", "high", "xhigh", "max"], "xhigh"),
+               ("sonnet", "Sonnet", False, ["low", "medium", "high", "xhigh", "max"], "xhigh"),
+               ("haiku", "Haiku", False, ["low", "medium", "high"], "high")],
+    "codex": [("gpt-5-codex", "GPT-5-Codex", True, ["low", "medium", "high"], "medium"),
+              ("gpt-5", "GPT-5", False, ["minimal", "low", "medium", "high"], "medium")],
+    "gemini": [("gemini-2.5-pro", "Gemini 2.5 Pro", True, [], None),
+               ("gemini-2.5-flash", "Gemini 2.5 Flash", False, [], None)],
+    "demo": [("demo", "Demo", True, [], None)],
 }
 
 
@@ -200,10 +204,12 @@ async def runtime_models(request: web.Request) -> web.Response:
         chosen = model_of(config)
         account = get_storage(request).read_doc("openrouter", {}) or {}
         model = chosen or (account.get("model") if isinstance(account, dict) else None) or "anthropic/claude-sonnet-4"
-        models = [{"model": model, "isDefault": True, "supportedReasoningEfforts": []}]
+        models = [{"model": model, "displayName": model, "isDefault": True, "supportedReasoningEfforts": [],
+                   "defaultReasoningEffort": None}]
     else:
-        models = [{"model": m, "isDefault": d, "supportedReasoningEfforts": e}
-                  for m, d, e in MODEL_CATALOGUE.get(engine, MODEL_CATALOGUE["claude"])]
+        models = [{"model": m, "displayName": name, "isDefault": d, "supportedReasoningEfforts": e,
+                   "defaultReasoningEffort": default_effort}
+                  for m, name, d, e, default_effort in MODEL_CATALOGUE.get(engine, MODEL_CATALOGUE["claude"])]
     return json_reply({"engine": engine, "models": models})
 
 
@@ -246,12 +252,43 @@ async def put_permission(request: web.Request) -> web.Response:
 
 
 _SHOW = ("all", "people", "denied")
+BAD_CURSOR = "cursor must be the next value of an earlier page (a record's id and time)"
+
+
+def decision_cursor(record: dict) -> str:
+    """Where the next page starts: the id and the time of the last record shown."""
+    return f"{record.get('id') or ''}@{record.get('at') or ''}"
+
+
+def decisions_after(newest_first: list[dict], cursor: str) -> list[dict]:
+    """The records older than the one the cursor names.
+
+    Decisions made while the user reads one page are added at the new end of the list, so the
+    next page is found from the record it follows rather than by counting: counting would
+    shift by the new ones and show records twice. A record pruned meanwhile is looked for by
+    its time instead.
+    """
+    record_id, sep, at = cursor.partition("@")
+    when = parse_time(at) if at else None
+    if not sep or (not record_id and when is None) or (at and when is None):
+        fail(422, BAD_CURSOR)
+    if record_id:
+        for index, record in enumerate(newest_first):
+            if record.get("id") == record_id:
+                return newest_first[index + 1:]
+    if when is None:
+        return []
+    for index, record in enumerate(newest_first):
+        stamp = parse_time(record.get("at"))
+        if stamp is None or stamp < when:
+            return newest_first[index:]
+    return []
 
 
 async def permission_decisions(request: web.Request) -> web.Response:
     slug = _agent_slug(request)
     limit = query_int(request, "limit", default=50, minimum=1, maximum=500)
-    cursor = query_int(request, "cursor", default=0, minimum=0)
+    cursor = request.query.get("cursor") or ""
     show = request.query.get("show") or "all"
     if show not in _SHOW:
         fail(422, f"show must be one of: {', '.join(_SHOW)}")
@@ -263,9 +300,10 @@ async def permission_decisions(request: web.Request) -> web.Response:
         newest_first = [r for r in newest_first if r.get("basis") in ("person", "mode_change")]
     elif show == "denied":
         newest_first = [r for r in newest_first if r.get("decision") == "deny"]
-    page = newest_first[cursor:cursor + limit]
-    following = cursor + limit
-    return json_reply({"decisions": page, "next": str(following) if following < len(newest_first) else None})
+    rest = decisions_after(newest_first, cursor) if cursor else newest_first
+    page = rest[:limit]
+    following = decision_cursor(page[-1]) if len(rest) > limit else None
+    return json_reply({"decisions": page, "next": following})
 
 
 async def prompt_sections(request: web.Request) -> web.Response:

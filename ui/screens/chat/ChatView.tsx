@@ -6,13 +6,16 @@ import { useChatStore } from "../../core/store";
 import type { AgentRecord, LimitFallbackRequest, Message, PermissionRequest } from "../../core/store/types";
 import AgentAvatar from "../avatar/Avatar";
 import { ChevronDownIcon } from "../common/icons";
+import { agentComposerBox } from "../composer/Composer";
 import { AgentStatus } from "../common/status";
 import { firstDemoReplyId } from "../render/DemoReplyTag";
 import { MessageView } from "../render/MessageView";
 import { planCardMessageId } from "../render/timeline";
 import { LimitCard, PermissionCard } from "./DecisionCards";
 import { useChatScroll } from "./useChatScroll";
+import { useFindInView } from "./useFindInView";
 import { useMessageWindow } from "./useMessageWindow";
+import { useReplyAnnouncer } from "./useReplyAnnouncer";
 
 const NO_PERMISSIONS: Record<string, PermissionRequest> = {};
 const NO_LIMITS: Record<string, LimitFallbackRequest> = {};
@@ -47,9 +50,11 @@ export function ChatView({
     forceScrollCounter,
     attentionScrollCounter,
   });
-  const { shown } = useMessageWindow({ messages, chatKey, scrollRef: ref, pinned });
+  const { shown, showFrom } = useMessageWindow({ messages, chatKey, scrollRef: ref, pinned });
+  useFindInView({ chatKey, scrollRef: ref, pinned, showFrom, scrollToEnd });
   const arrived = useArrivals(chatKey, messages);
   const name = agent?.name;
+  useReplyAnnouncer(messages, ref, name);
   // Notices such as "Connected" do not make a conversation.
   const empty =
     !messages.some((m) => m.role === "user" || m.role === "assistant") && !thinking && permissionList.length === 0 && limitList.length === 0;
@@ -68,10 +73,24 @@ export function ChatView({
           <MessageView key={m.id} message={m} agent={agent} planMessageId={planId} arrived={arrived.has(m.id)} demoNote={m.id === demoNoteId} />
         ))}
         {permissionList.map((p) => (
-          <PermissionCard key={p.tool_use_id} request={p} agentSlug={agent?.slug ?? ""} agentName={name} chatKey={chatKey} />
+          <PermissionCard
+            key={p.tool_use_id}
+            request={p}
+            agentSlug={agent?.slug ?? ""}
+            agentName={name}
+            onDecided={() => useChatStore.getState().removePermissionRequest(chatKey, p.tool_use_id)}
+            afterAnswer={agentComposerBox}
+          />
         ))}
         {limitList.map((q) => (
-          <LimitCard key={q.request_id} request={q} agentSlug={agent?.slug ?? ""} agentName={name} chatKey={chatKey} />
+          <LimitCard
+            key={q.request_id}
+            request={q}
+            agentSlug={agent?.slug ?? ""}
+            agentName={name}
+            onDecided={() => useChatStore.getState().removeLimitFallbackRequest(chatKey, q.request_id)}
+            afterAnswer={agentComposerBox}
+          />
         ))}
         {thinking && (
           <div className="thinking-row" data-thinking>

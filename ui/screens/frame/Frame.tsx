@@ -9,8 +9,12 @@ import { useConversationsPoll } from "../../core/conversations/useConversations"
 import { useRoomConnection } from "../../core/rooms/useRoomConnection";
 import { useChatStore } from "../../core/store";
 import { useMediaQuery, WIDE_QUERY } from "../common/useMediaQuery";
+import { Announcer } from "../common/Announcer";
 import { Toast } from "../common/Toast";
 import { NewAgentDialog } from "../onboarding/NewAgentDialog";
+import { SearchPaletteDialog } from "../search/SearchPalette";
+import { useSearchKeys } from "../search/useSearchKeys";
+import { useSearchUi } from "../../core/search/state";
 import { ConversationsColumn } from "../conversations/ConversationsColumn";
 import { useGroupRoomOpen } from "../rooms/ActiveRoom";
 import { RoomConnectionContext } from "../rooms/roomConnection";
@@ -66,6 +70,8 @@ export function Frame() {
   const rooms = useRoomConnection();
   const column = useConversationsColumn();
   useTaskbarAttention();
+  useSearchKeys();
+  const searching = useSearchUi((s) => s.paletteOpen);
   useEffect(() => {
     const timer = setTimeout(warmUpMessageViews, WARM_UP_AFTER_MS);
     return () => clearTimeout(timer);
@@ -81,7 +87,9 @@ export function Frame() {
       <MainPane onConversations={column.open} />
       {column.overlay && <ConversationsColumn variant="overlay" onClose={column.closeOverlay} />}
       <Toast />
+      <Announcer />
       {creating && <NewAgentDialog onClose={() => setCreating(false)} />}
+      {searching && <SearchPaletteDialog />}
       <SettingsHost />
     </div>
     </RoomConnectionContext.Provider>

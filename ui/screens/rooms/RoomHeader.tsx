@@ -2,6 +2,7 @@
 // budget, and its controls (a group's stop and new chat; a two-agent room's
 // stop and end).
 
+import { ExportMenuButton } from "../conversations/ExportMenu";
 import { useState } from "react";
 import { errorText } from "../../core/api/base";
 import { isClosedRoom, isGroupRoom, type RoomRecord } from "../../core/rooms/records";
@@ -179,9 +180,9 @@ export function RoomHeader({
         ))}
       </span>
       <div className="chat-header-titles" data-tamsel-drag-region="true">
-        <div className="chat-header-name" data-tamsel-drag-region="true">
+        <h1 className="chat-header-name" data-tamsel-drag-region="true">
           {roomHeaderTitle(room, group?.name ?? null)}
-        </div>
+        </h1>
         <div className="room-header-state" data-room-state={closed ? "closed" : rooms.roomConnected ? (speaking ? "speaking" : "open") : "attaching"}>
           {!closed && rooms.roomConnected && <span className={`room-state-dot${speaking ? " is-pulsing" : ""}`} aria-hidden="true" />}
           {roomStateText(room, { connected: rooms.roomConnected, speaking, agents })}
@@ -194,6 +195,7 @@ export function RoomHeader({
         </span>
       )}
       <div className="chat-header-controls">
+        <ExportMenuButton source={{ roomId: room.id }} />
         {isGroupRoom(room) ? (
           <GroupControls room={room} group={group} speaking={speaking} />
         ) : (

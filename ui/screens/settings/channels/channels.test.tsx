@@ -2,7 +2,9 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { api, ApiError } from "../../../core/api";
 import type { AgentConfig } from "../../../core/api/types";
+import { readWhatsApp } from "../../../core/settings/whatsapp";
 import { ChannelsTab } from "./ChannelsTab";
+import { PairedSenders } from "./WhatsAppLists";
 
 const settle = () => act(async () => {});
 const props = { agentId: "ana", agentName: "Ana", onScopeChange: () => {} };
@@ -128,5 +130,22 @@ describe("Telegram section", () => {
     expect(restart).toHaveBeenCalledWith("ana");
     expect(document.querySelector("[data-telegram-state]")?.textContent).toBe("Connected as @ana_bot.");
     expect(section.querySelector("[data-restart-notice]")).toBeNull();
+  });
+});
+
+describe("the recently blocked senders", () => {
+  it("are asked for only while the window has the focus, and at once when it gets it", async () => {
+    const recent = vi.spyOn(api, "getRecentUnpaired").mockResolvedValue({ senders: [{ sender: "+5218112345678" }] });
+    const focused = vi.spyOn(document, "hasFocus").mockReturnValue(false);
+    const form = readWhatsApp({ enabled: true, transport: "cloud", transports: ["cloud"] });
+    render(<PairedSenders agentId="ana" form={form} saved={form} setForm={() => {}} />);
+    await settle();
+    expect(recent).not.toHaveBeenCalled();
+    focused.mockReturnValue(true);
+    await act(async () => {
+      window.dispatchEvent(new Event("focus"));
+    });
+    expect(recent).toHaveBeenCalledTimes(1);
+    expect(screen.getByText("+5218112345678")).toBeTruthy();
   });
 });
