@@ -63,6 +63,8 @@ def staged_for(uid: int, source: Path, into: Path) -> Path:
     into.mkdir(parents=True, exist_ok=True)
     into.chmod(0o755)
     target = into / source.name
+    if target.exists() and not source.is_dir():
+        return target  # staged by an earlier test of the run
     if source.is_dir():
         shutil.copytree(source, target, ignore=shutil.ignore_patterns("__pycache__"), dirs_exist_ok=True)
     else:

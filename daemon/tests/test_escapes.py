@@ -146,6 +146,7 @@ def world(request):
     if as_nobody and not reachable_by(NOBODY, RUNNER):
         # The checkout is out of the unprivileged user's reach: it runs a copy of the daemon's code.
         staged_for(NOBODY, RUNNER.parent.parent / "quord", base / "code")
+        staged_for(NOBODY, RUNNER.parent.parent.parent / "VERSION", base)  # where quord looks for it
         runner = staged_for(NOBODY, RUNNER, base / "code" / "tests")
     if as_nobody:
         for path in (base, *base.rglob("*")):
