@@ -30,7 +30,7 @@ import subprocess
 import sys
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Mapping, Optional
+from typing import Mapping, Optional, Sequence
 
 from . import sandbox_exec
 from .workspace import ToolError, Workspace
@@ -177,19 +177,30 @@ def interpreter_folders() -> list[str]:
 
 
 def sandbox_argv(workspace: Workspace, program: list[str], *, search_path: str, bwrap: str,
-                 bounds: Bounds = DEFAULT_BOUNDS, seccomp_fd: Optional[int] = None) -> list[str]:
-    """The whole command line: bubblewrap, then the helper inside it, then the program."""
+                 bounds: Bounds = DEFAULT_BOUNDS, seccomp_fd: Optional[int] = None, shown: Sequence[str] = (),
+                 writable: Sequence[str] = (), uid: Optional[int] = None) -> list[str]:
+    """The whole command line: bubblewrap, then the helper inside it, then the program.
+
+    ``shown`` are further files or folders the program may read (and run), ``writable`` further
+    folders it may change, each at its own path; ``uid`` is who the program is inside the sandbox
+    (by default the daemon's own user)."""
     folders = readable_folders(search_path, workspace)
     for extra in interpreter_folders():
         if not any(_inside(extra, f) for f in folders):
             folders += readable_folders("", workspace, (extra,))
-    argv = [bwrap, *_NAMESPACES, "--hostname", "sandbox", *_mounts(workspace, folders, bounds),
-            *(["--seccomp", str(seccomp_fd)] if seccomp_fd is not None else []),
+    extra_mounts: list[str] = []
+    for path in shown:
+        extra_mounts += ["--ro-bind", path, path]
+    for path in writable:
+        extra_mounts += ["--bind", path, path]
+    identity = ["--uid", str(uid), "--gid", str(uid)] if uid is not None else []
+    argv = [bwrap, *_NAMESPACES, *identity, "--hostname", "sandbox", *_mounts(workspace, folders, bounds),
+            *extra_mounts, *(["--seccomp", str(seccomp_fd)] if seccomp_fd is not None else []),
             "--ro-bind", HELPER, HELPER, "--",
             os.path.realpath(sys.executable), "-I", "-S", HELPER, "--workspace", workspace.real_root]
-    for folder in [*folders, "/proc"]:
+    for folder in [*folders, *shown, "/proc"]:
         argv += ["--read", folder]
-    for folder in ("/tmp", "/dev/shm"):
+    for folder in ("/tmp", "/dev/shm", *writable):
         argv += ["--write", folder]
     for device in DEVICES:
         argv += ["--device", device]
