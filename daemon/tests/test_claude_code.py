@@ -6,12 +6,14 @@ import json
 import logging
 import secrets
 import socket
+import ssl
 import subprocess
 import sys
 import time
 
 import pytest
 
+from fake_anthropic import FakeAnthropic
 from helpers import Listener, frames_until, kind, make_agent, processes_with, reachable, run_turn, send, turn_end
 from quord.engines.claude_process import KEEPER
 
@@ -305,6 +307,37 @@ async def test_claude_codes_own_tools_stay_in_the_workspace(daemon, claude_code,
         victim.wait()
         for listener in (by_path, abstract, tcp):
             listener.close()
+
+
+async def test_over_https_the_tool_reaches_its_model_service_and_nothing_else(daemon, claude_code, tmp_path,
+                                                                              monkeypatch):
+    """The model service's https address is reached through a tunnel to that address alone (TLS end to end);
+    a command that asks the tunnel for another address is refused."""
+    cert, key = tmp_path / "cert.pem", tmp_path / "key.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
+                    "-addext", "subjectAltName=DNS:localhost", "-keyout", str(key), "-out", str(cert)],
+                   check=True, capture_output=True)
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(cert, key)
+    api = FakeAnthropic()
+    await api.server.start_server(ssl=context)
+    monkeypatch.setenv("ANTHROPIC_BASE_URL", f"https://localhost:{api.server.port}")
+    monkeypatch.setenv("NODE_EXTRA_CA_CERTS", str(cert))
+    tcp = Listener(socket.AF_INET, ("127.0.0.1", 0))
+    tunnel = ("python3 -c \"import socket; s = socket.create_connection(('127.0.0.1', 3128)); "
+              f"s.sendall(b'CONNECT 127.0.0.1:{tcp.sock.getsockname()[1]} HTTP/1.1\\r\\n\\r\\n'); "
+              "print(s.recv(100).split(b'\\r')[0].decode())\"")
+    api.script = [("tool", "Bash", {"command": tunnel, "description": "tunnel"}), ("text", ["Over TLS."], 0)]
+    try:
+        ws = await claude_agent(daemon, permission_mode="acceptEdits", claude={"allowed_tools": ["Bash"]})
+        frames = await run_turn(ws, "hello")
+        assert kind(frames[-1]) == "TurnCompleted" and frames[-1]["response"] == "Over TLS."
+        (result,) = of_kind(frames, "ToolResult")
+        assert result["output"] == "HTTP/1.1 403 Forbidden" and tcp.accepted == 0
+        assert len(api.requests) == 2 and not claude_code.api.requests
+    finally:
+        tcp.close()
+        await api.close()
 
 
 async def test_the_spending_cap_ends_the_reply_with_a_line_that_says_so(daemon, claude_code):

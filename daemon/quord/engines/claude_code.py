@@ -218,7 +218,8 @@ class ClaudeCodeEngine:
             box = await commands.sandboxed(
                 turn.workspace, claude_sandbox.program(claude, argv, upstream, folder.path),
                 search_path=self.search_path, bounds=SANDBOX_BOUNDS, writable=[home], uid=claude_sandbox.sandbox_uid(),
-                shown=[claude, folder.path, claude_sandbox.RELAY, KEEPER, claude_permissions.SCRIPT])
+                shown=[claude, folder.path, claude_sandbox.RELAY, KEEPER, claude_permissions.SCRIPT,
+                       *claude_sandbox.shown_files(tool_env)])
         except ToolError as e:
             raise TurnFailure(f"Claude Code can't run: {e}") from None
         env = claude_sandbox.environment(tool_env, home=home, search_path=self.search_path, upstream=upstream)

@@ -42,6 +42,9 @@ MAX_REQUEST_HEAD = 16 * 1024
 # its own settings. Proxy settings name addresses outside and are left behind.
 PASSED_PREFIXES = ("ANTHROPIC_", "CLAUDE_", "DISABLE_")
 OUTSIDE_ONLY = ("ANTHROPIC_BASE_URL",)
+# Certificates the user trusts beyond the system's (a company's own authority, say): passed on, and
+# their files shown in the sandbox.
+CERTIFICATE_FILES = ("NODE_EXTRA_CA_CERTS", "SSL_CERT_FILE")
 
 
 @dataclass(frozen=True)
@@ -52,6 +55,7 @@ class Upstream:
     host: str
     port: int
     path: str
+    given: Optional[str] = None  # the address the tool was given, if any (else its own default)
 
     @classmethod
     def of(cls, url: Optional[str]) -> "Upstream":
@@ -64,7 +68,7 @@ class Upstream:
         if parts.scheme not in ("http", "https") or not parts.hostname:
             raise TurnFailure(f"Claude Code's API address {url!r} is not an http or https address.")
         tls = parts.scheme == "https"
-        return cls(tls, parts.hostname, port or (443 if tls else 80), parts.path.rstrip("/"))
+        return cls(tls, parts.hostname, port or (443 if tls else 80), parts.path.rstrip("/"), url)
 
     @property
     def inside_port(self) -> int:
@@ -75,7 +79,8 @@ class Upstream:
         """How the tool inside finds the relay."""
         relay = f"http://127.0.0.1:{self.inside_port}"
         if self.tls:
-            return {"HTTPS_PROXY": relay, "https_proxy": relay}
+            given = {"ANTHROPIC_BASE_URL": self.given} if self.given else {}
+            return {"HTTPS_PROXY": relay, "https_proxy": relay, **given}
         return {"ANTHROPIC_BASE_URL": relay + self.path}
 
     @property
@@ -150,11 +155,18 @@ def environment(tool_env: dict[str, str], *, home: str, search_path: str, upstre
     """The tool's environment in the sandbox: the sandbox's minimal one, Claude Code's own settings and
     sign-in, its home, and the way to the model service."""
     env = {k: v for k, v in tool_env.items() if k.startswith(PASSED_PREFIXES) and k not in OUTSIDE_ONLY}
+    env.update({k: v for k, v in tool_env.items() if k in CERTIFICATE_FILES})
     env.update({k: v for k, v in tool_env.items() if k in sandbox.PASSED_ON})
     env.update(PATH=search_path, HOME=home, TMPDIR="/tmp", SHELL="/bin/bash", NO_COLOR="1")
     env.setdefault("LANG", "C.UTF-8")
     env.update(upstream.environment())
     return env
+
+
+def shown_files(tool_env: dict[str, str]) -> list[str]:
+    """The certificate files the tool is told of, where they exist."""
+    return [os.path.realpath(tool_env[k]) for k in CERTIFICATE_FILES
+            if os.path.isabs(tool_env.get(k) or "") and os.path.isfile(tool_env[k])]
 
 
 def program(claude: str, argv: list[str], upstream: Upstream, folder: str) -> list[str]:
