@@ -359,8 +359,10 @@ class Storage:
 
     def claude_home(self, slug: str) -> Path:
         """The agent's own home for Claude Code (its sessions and settings), private to this user."""
-        path = self._state_dir(slug) / "claude-code"
+        path = self.child(self._state_dir(slug), "claude-code")
         path.mkdir(mode=0o700, parents=True, exist_ok=True)
+        if path.is_symlink():
+            raise StorageError(f"{path} is a link; Tamsel doesn't follow links here", 409)
         return path
 
     def workspace_dir(self, slug: str) -> Path:

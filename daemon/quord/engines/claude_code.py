@@ -212,15 +212,15 @@ class ClaudeCodeEngine:
         assert turn.workspace is not None and folder.path is not None
         found = shutil.which(self.program, path=self.search_path) or self.program
         claude = os.path.realpath(found)
-        home = str(self.storage.claude_home(turn.agent_slug))
         argv = self.argv(turn, attempt, folder, asking)[1:]
         try:
+            home = str(self.storage.claude_home(turn.agent_slug))
             box = await commands.sandboxed(
                 turn.workspace, claude_sandbox.program(claude, argv, upstream, folder.path),
                 search_path=self.search_path, bounds=SANDBOX_BOUNDS, writable=[home], uid=claude_sandbox.sandbox_uid(),
                 shown=[claude, folder.path, claude_sandbox.RELAY, KEEPER, claude_permissions.SCRIPT,
                        *claude_sandbox.shown_files(tool_env)])
-        except ToolError as e:
+        except (ToolError, StorageError) as e:
             raise TurnFailure(f"Claude Code can't run: {e}") from None
         env = claude_sandbox.environment(tool_env, home=home, search_path=self.search_path, upstream=upstream)
         run = ToolRun(box.argv, env=env, cwd=turn.workspace.real_root, prompt=attempt.prompt, mapper=mapper,
