@@ -340,6 +340,25 @@ async def test_over_https_the_tool_reaches_its_model_service_and_nothing_else(da
         await api.close()
 
 
+async def test_a_sign_in_the_user_made_themselves_reaches_the_tool_in_its_sandbox(daemon, claude_code, tmp_path,
+                                                                                   monkeypatch):
+    own = "sk-ant-oat01-" + "u" * 60
+    home = tmp_path / "user-home"
+    (home / ".claude").mkdir(parents=True)
+    login = {"claudeAiOauth": {"accessToken": own, "refreshToken": "sk-ant-ort01-" + "r" * 60,
+                               "expiresAt": int(time.time() + 3600) * 1000, "scopes": ["user:inference"],
+                               "subscriptionType": "pro"}}
+    (home / ".claude" / ".credentials.json").write_text(json.dumps(login))
+    monkeypatch.setenv("HOME", str(home))
+    claude_code.signed_out()
+    claude_code.api.script = [("text", ["Mine."], 0)]
+    ws = await claude_agent(daemon, permission_mode="acceptEdits")
+    frames = await run_turn(ws, "hello")
+    assert kind(frames[-1]) == "TurnCompleted" and frames[-1]["response"] == "Mine."
+    assert {r["headers"]["Authorization"] for r in claude_code.api.requests} == {f"Bearer {own}"}
+    assert json.loads((home / ".claude" / ".credentials.json").read_text())["claudeAiOauth"]["accessToken"] == own
+
+
 async def test_the_spending_cap_ends_the_reply_with_a_line_that_says_so(daemon, claude_code):
     claude_code.api.script = [("tool", "Bash", {"command": "echo one", "description": "one"}, "Working on it."),
                               ("text", ["Never reached."], 0)]

@@ -215,9 +215,11 @@ class ClaudeCodeEngine:
         argv = self.argv(turn, attempt, folder, asking)[1:]
         try:
             home = str(self.storage.claude_home(turn.agent_slug))
+            placed = self._own_sign_in(tool_env, home) if attempt.key is None else []
             box = await commands.sandboxed(
                 turn.workspace, claude_sandbox.program(claude, argv, upstream, folder.path),
-                search_path=self.search_path, bounds=SANDBOX_BOUNDS, writable=[home], uid=claude_sandbox.sandbox_uid(),
+                search_path=self.search_path, bounds=SANDBOX_BOUNDS, writable=[home], placed=placed,
+                uid=claude_sandbox.sandbox_uid(),
                 shown=[claude, folder.path, claude_sandbox.RELAY, KEEPER, claude_permissions.SCRIPT,
                        *claude_sandbox.shown_files(tool_env)])
         except (ToolError, StorageError) as e:
@@ -230,6 +232,18 @@ class ClaudeCodeEngine:
         finally:
             await box.release()
         return run
+
+    @staticmethod
+    def _own_sign_in(tool_env: dict, home: str) -> list[tuple[str, str]]:
+        """Without a sign-in Tamsel keeps or a key, the tool's home gets the user's own sign-in file (the
+        one ``claude auth status`` reports on), so that it is renewed where the user's Claude Code keeps it."""
+        if any(tool_env.get(name) for name in ("CLAUDE_CODE_OAUTH_TOKEN", "ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN")):
+            return []
+        own = claude_sandbox.own_sign_in(tool_env)
+        if own is None:
+            return []
+        os.makedirs(os.path.join(home, ".claude"), mode=0o700, exist_ok=True)
+        return [(own, os.path.join(home, ".claude", claude_sandbox.CREDENTIALS))]
 
     async def _record(self, turn: Turn, mapper: StreamMapper, attempt: Attempt) -> None:
         """Usage of the model calls that happened in this run (none, when no model ran)."""

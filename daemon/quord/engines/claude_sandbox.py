@@ -41,7 +41,11 @@ MAX_REQUEST_HEAD = 16 * 1024
 # What of the daemon's environment Claude Code keeps in the sandbox, besides sandbox.command_env's own:
 # its own settings. Proxy settings name addresses outside and are left behind.
 PASSED_PREFIXES = ("ANTHROPIC_", "CLAUDE_", "DISABLE_")
-OUTSIDE_ONLY = ("ANTHROPIC_BASE_URL",)
+OUTSIDE_ONLY = ("ANTHROPIC_BASE_URL", "CLAUDE_CONFIG_DIR")
+# Where Claude Code renews a sign-in of the user's own (beside the model service, the one address the
+# tunnel reaches when the tool talks to Anthropic itself).
+SIGN_IN_RENEWAL = "platform.claude.com:443"
+CREDENTIALS = ".credentials.json"
 # Certificates the user trusts beyond the system's (a company's own authority, say): passed on, and
 # their files shown in the sandbox.
 CERTIFICATE_FILES = ("NODE_EXTRA_CA_CERTS", "SSL_CERT_FILE")
@@ -88,6 +92,11 @@ class Upstream:
         host = f"[{self.host}]" if ":" in self.host else self.host
         return f"{host}:{self.port}"
 
+    @property
+    def targets(self) -> tuple[str, ...]:
+        """What the tunnel reaches: the service, and for Anthropic's own the sign-in's renewal."""
+        return (self.target, SIGN_IN_RENEWAL) if self.given is None else (self.target,)
+
 
 async def _copy(reader: asyncio.StreamReader, writer: asyncio.StreamWriter) -> None:
     try:
@@ -120,10 +129,15 @@ class ApiRelay:
 
     async def _connection(self, reader: asyncio.StreamReader, writer: asyncio.StreamWriter) -> None:
         try:
-            if self.upstream.tls and not await self._tunnel_asked(reader, writer):
-                return
+            address = (self.upstream.host, self.upstream.port)
+            if self.upstream.tls:
+                target = await self._tunnel_asked(reader, writer)
+                if target is None:
+                    return
+                host, _, port = target.rpartition(":")
+                address = (host.strip("[]"), int(port))
             try:
-                up_reader, up_writer = await asyncio.open_connection(self.upstream.host, self.upstream.port)
+                up_reader, up_writer = await asyncio.open_connection(*address)
             except OSError:
                 if self.upstream.tls:
                     writer.write(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
@@ -138,17 +152,18 @@ class ApiRelay:
             with contextlib.suppress(ConnectionError, OSError):
                 writer.close()
 
-    async def _tunnel_asked(self, reader: asyncio.StreamReader, writer: asyncio.StreamWriter) -> bool:
-        """Whether the connection asks for a tunnel to the service's own address (else it is refused)."""
+    async def _tunnel_asked(self, reader: asyncio.StreamReader, writer: asyncio.StreamWriter) -> Optional[str]:
+        """The address a connection asks a tunnel to, when it is one the tool may reach (else it is refused)."""
         try:
             head = await reader.readuntil(b"\r\n\r\n")
         except (asyncio.IncompleteReadError, asyncio.LimitOverrunError, ConnectionError):
-            return False
+            return None
         words = head.split(b"\r\n", 1)[0].split()
-        if len(words) == 3 and words[0] == b"CONNECT" and words[1].decode("latin-1") == self.upstream.target:
-            return True
+        target = words[1].decode("latin-1") if len(words) == 3 and words[0] == b"CONNECT" else None
+        if target in self.upstream.targets:
+            return target
         writer.write(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
-        return False
+        return None
 
 
 def environment(tool_env: dict[str, str], *, home: str, search_path: str, upstream: Upstream) -> dict[str, str]:
@@ -161,6 +176,14 @@ def environment(tool_env: dict[str, str], *, home: str, search_path: str, upstre
     env.setdefault("LANG", "C.UTF-8")
     env.update(upstream.environment())
     return env
+
+
+def own_sign_in(tool_env: dict[str, str]) -> Optional[str]:
+    """The file of a sign-in the user made with Claude Code themselves (outside Tamsel), if there is one."""
+    folder = tool_env.get("CLAUDE_CONFIG_DIR") or os.path.join(tool_env.get("HOME") or os.path.expanduser("~"),
+                                                                ".claude")
+    path = os.path.join(folder, CREDENTIALS)
+    return path if os.path.isfile(path) and not os.path.islink(path) else None
 
 
 def shown_files(tool_env: dict[str, str]) -> list[str]:

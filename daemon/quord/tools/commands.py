@@ -144,7 +144,7 @@ class Sandboxed:
 
 async def sandboxed(workspace: Workspace, program: list[str], *, search_path: str, bounds: Bounds = DEFAULT_BOUNDS,
                     shown: Sequence[str] = (), writable: Sequence[str] = (),
-                    uid: Optional[int] = None) -> Sandboxed:
+                    placed: Sequence[tuple[str, str]] = (), uid: Optional[int] = None) -> Sandboxed:
     """``program``'s command line in the workspace's sandbox (see sandbox.sandbox_argv), or the refusal
     that says why no sandbox can be made here."""
     check_can_run(workspace)
@@ -158,7 +158,7 @@ async def sandboxed(workspace: Workspace, program: list[str], *, search_path: st
     filter_fd = seccomp.program_fd()
     argv = sandbox.joining_cgroups(groups.procs_files, sandbox.sandbox_argv(
         workspace, program, search_path=search_path, bwrap=bwrap, bounds=bounds, seccomp_fd=filter_fd,
-        shown=shown, writable=writable, uid=uid))
+        shown=shown, writable=writable, placed=placed, uid=uid))
     return Sandboxed(argv, groups, filter_fd)
 
 

@@ -178,12 +178,14 @@ def interpreter_folders() -> list[str]:
 
 def sandbox_argv(workspace: Workspace, program: list[str], *, search_path: str, bwrap: str,
                  bounds: Bounds = DEFAULT_BOUNDS, seccomp_fd: Optional[int] = None, shown: Sequence[str] = (),
-                 writable: Sequence[str] = (), uid: Optional[int] = None) -> list[str]:
+                 writable: Sequence[str] = (), placed: Sequence[tuple[str, str]] = (),
+                 uid: Optional[int] = None) -> list[str]:
     """The whole command line: bubblewrap, then the helper inside it, then the program.
 
     ``shown`` are further files or folders the program may read (and run), ``writable`` further
-    folders it may change, each at its own path; ``uid`` is who the program is inside the sandbox
-    (by default the daemon's own user)."""
+    folders it may change, each at its own path; ``placed`` are files it may change, each (path,
+    where it appears inside); ``uid`` is who the program is inside the sandbox (by default the
+    daemon's own user)."""
     folders = readable_folders(search_path, workspace)
     for extra in interpreter_folders():
         if not any(_inside(extra, f) for f in folders):
@@ -193,6 +195,8 @@ def sandbox_argv(workspace: Workspace, program: list[str], *, search_path: str, 
         extra_mounts += ["--ro-bind", path, path]
     for path in writable:
         extra_mounts += ["--bind", path, path]
+    for path, inside in placed:
+        extra_mounts += ["--bind", path, inside]
     identity = ["--uid", str(uid), "--gid", str(uid)] if uid is not None else []
     argv = [bwrap, *_NAMESPACES, *identity, "--hostname", "sandbox", *_mounts(workspace, folders, bounds),
             *extra_mounts, *(["--seccomp", str(seccomp_fd)] if seccomp_fd is not None else []),
@@ -200,7 +204,7 @@ def sandbox_argv(workspace: Workspace, program: list[str], *, search_path: str, 
             os.path.realpath(sys.executable), "-I", "-S", HELPER, "--workspace", workspace.real_root]
     for folder in [*folders, *shown, "/proc"]:
         argv += ["--read", folder]
-    for folder in ("/tmp", "/dev/shm", *writable):
+    for folder in ("/tmp", "/dev/shm", *writable, *(inside for _, inside in placed)):
         argv += ["--write", folder]
     for device in DEVICES:
         argv += ["--device", device]
