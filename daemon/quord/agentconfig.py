@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import copy
-from dataclasses import dataclass
+import math
 from typing import Any, Optional
 
 from .telegram_config import RESTART_KEYS as TELEGRAM_RESTART_KEYS
@@ -237,33 +237,15 @@ def truthy(value: Any, default: bool) -> bool:
     return value is True
 
 
-# Limits of agent-to-agent conversations that must be numbers; a file that says yes or no for one of
-# them is not trusted for any of the block, and rooms stay off.
-_INTER_AGENT_NUMBERS = ("max_concurrent_rooms", "max_spawns_per_turn", "max_room_chain", "max_turns_per_room",
-                        "room_timeout_s", "turn_timeout_s", "job_timeout_s", "job_max_budget_usd",
-                        "max_share_bytes")
-
-
-@dataclass(frozen=True)
-class InterAgent:
-    """The agent-to-agent switch (``inter_agent.enabled``, off by default) and the local agents the agent
-    may start a conversation with (``inter_agent.can_initiate_with``: "agent:<slug>" or a bare slug)."""
-
-    enabled: bool = False
-    may_start: frozenset = frozenset()
-
-    @classmethod
-    def of(cls, config: Optional[dict]) -> "InterAgent":
-        block = (config or {}).get("inter_agent")
-        if not isinstance(block, dict) or any(isinstance(block.get(k), bool) for k in _INTER_AGENT_NUMBERS):
-            return cls()
-        entries = block.get("can_initiate_with")
-        slugs = set()
-        for entry in entries if isinstance(entries, list) else []:
-            if isinstance(entry, str) and entry.strip():
-                text = entry.strip()
-                slugs.add(text[len("agent:"):] if text.startswith("agent:") else text)
-        return cls(truthy(block.get("enabled"), False), frozenset(slugs))
-
-    def may_start_with(self, slug: str) -> bool:
-        return self.enabled and slug in self.may_start
+def number(value: Any) -> Optional[float]:
+    """A number of quor.yaml: a finite number, also written as text; None otherwise (a yes or no included)."""
+    if isinstance(value, bool):
+        return None
+    if isinstance(value, str):
+        try:
+            value = float(value.strip())
+        except ValueError:
+            return None
+    if isinstance(value, (int, float)) and math.isfinite(value):
+        return float(value)
+    return None

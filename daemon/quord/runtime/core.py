@@ -312,7 +312,8 @@ class Runtime:
         append_message(self.storage, agent, agent.book.writable_conversation(session_slug), "user", text)
 
     async def run_prompt(self, slug: str, session_slug: str, text: str, channel: str, *,
-                         extra: Optional[dict] = None, options: Optional[TurnOptions] = None) -> dict:
+                         extra: Optional[dict] = None, options: Optional[TurnOptions] = None,
+                         timeout: Optional[float] = None) -> dict:
         """Runs ``text`` as a turn of the agent's session and returns the turn's result.
 
         The turn waits behind those already queued in the session and streams to the
@@ -320,14 +321,23 @@ class Runtime:
         ``response``), or a TurnFailed, TurnCancelled or "error" frame (with ``message``);
         a prompt dropped before its turn began (the agent stopped) is TurnCancelled
         without a ``turn_id``. 409 when the agent is not running. Cancelling the caller
-        leaves the turn running: stop it with ``AgentState.cancel_turns``.
+        leaves the turn running: stop it with ``AgentState.cancel_turns``. With a
+        ``timeout`` (seconds, waiting in the queue included) the turn is stopped when it
+        runs out (what it said so far is kept) and ``asyncio.TimeoutError`` is raised.
         """
         agent = self.require_agent(slug)
         if agent.status != "running":
             fail(409, f"agent '{slug}' is not running")
         done = asyncio.get_running_loop().create_future()
         self.turns.submit(agent, session_slug, text, [], channel, extra, done=done, options=options)
-        return await done
+        if timeout is None:
+            return await done
+        try:
+            return await asyncio.wait_for(asyncio.shield(done), timeout)
+        except asyncio.TimeoutError:
+            agent.withdraw(session_slug, done)
+            await done
+            raise
 
     # -- summaries -------------------------------------------------------------
 
