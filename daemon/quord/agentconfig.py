@@ -226,6 +226,12 @@ def model_of(config: Optional[dict]) -> Optional[str]:
     return None
 
 
+def sends_files(config: Optional[dict]) -> bool:
+    """``outbound_files.enabled`` (on unless turned off): the agent may send files of its workspace to a chat."""
+    block = (config or {}).get("outbound_files")
+    return truthy(block.get("enabled") if isinstance(block, dict) else None, True)
+
+
 def truthy(value: Any, default: bool) -> bool:
     """A switch of quor.yaml: a boolean, or a text where "true", "1", "yes" and "on" (any case) are true."""
     if value is None:

@@ -31,7 +31,8 @@ NOT_ENFORCED: dict[str, str] = {
     "browser": "No browser is driven on this installation: its install and logins are simulated, and the agent "
                "can't browse.",
     "obsidian": "This installation doesn't connect agents to Obsidian, so the agent can't reach your vault.",
-    "outbound_files.enabled": "Agents on this installation can't send you files yet.",
+    "outbound_files.enabled": "Here files go out in Telegram chats, from agents on OpenRouter or a model server; "
+                              "Claude Code agents can't send files on this installation yet.",
     # Skills.
     "learned_skills.mode": "Agents here write skills with their ordinary file tools, which this choice doesn't "
                            "govern: a skill written that way is listed as added outside Tamsel.",

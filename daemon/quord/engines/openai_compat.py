@@ -18,7 +18,7 @@ from typing import Optional
 import aiohttp
 
 from ..model_server import ServerError
-from ..tools import SPECS, ToolBox
+from ..tools import ToolBox
 from ..turn_model import TurnFailure
 from ..turns import Turn
 from .chat_stream import Completion, stream_completion
@@ -75,7 +75,7 @@ class OpenAICompatEngine:
     def _box(self, turn: Turn) -> Optional[ToolBox]:
         if turn.workspace is None or (self.base_url, self.model) in self.toolless:
             return None
-        return ToolBox(turn.workspace, search_path=turn.settings.search_path)
+        return ToolBox(turn.workspace, search_path=turn.settings.search_path, send_file=turn.send_file)
 
     async def run(self, turn: Turn) -> None:
         box = self._box(turn)
@@ -134,7 +134,7 @@ class OpenAICompatEngine:
             body = {"model": self.model, "messages": messages, "stream": True,
                     "stream_options": {"include_usage": True}}
             if box is not None:
-                body["tools"] = SPECS
+                body["tools"] = box.specs
             try:
                 completion = await stream_completion(
                     self.http, self.base_url, self.api_key, body, on_text=on_text,

@@ -26,7 +26,7 @@ from .hub import SessionHub, SessionObserver
 from .prompt_facts import SkillIndex, gather
 from .questions import QuestionDesk
 from .records import append_message
-from .turn_runner import TurnRunner
+from .turn_runner import FileDelivery, TurnRunner
 
 log = logging.getLogger("quord.runtime")
 
@@ -78,6 +78,10 @@ class Runtime:
     def watch_runs(self, observer: AgentRunObserver) -> None:
         """Tells ``observer`` when agents start and stop."""
         self.run_observers.append(observer)
+
+    def offer_file_delivery(self, files: FileDelivery) -> None:
+        """Lets agents send files of their workspace to the chats their turns answer."""
+        self.turns.files = files
 
     def offer_home_delivery(self, home: HomeDelivery) -> None:
         """Lets the agents' own work (a routine's report, the morning summary) reach the person's phone."""

@@ -25,7 +25,7 @@ from ..runtime import AgentState, Runtime
 from ..sessions import MAIN, TELEGRAM_DM_PREFIX, TELEGRAM_GROUP_PREFIX
 from ..storage import Storage, StorageError
 from ..telegram_config import TelegramSettings, read_telegram, telegram_id
-from ..turn_model import Attachment, Steer
+from ..turn_model import Attachment, DeliveryFailed, OutgoingFile, Steer
 from ..util import new_id, preview
 from .botapi import MAX_FILE_BYTES, BotApi, TelegramError, TelegramUnreachable
 from .inbound import Incoming, Route, command_of, parse_update, prompt_of, route, turned_away_entry
@@ -46,6 +46,10 @@ TOOL_DETAIL_KEYS = ("description", "command", "file_path", "path", "pattern", "q
 CARD_WHAT = (("desk-", "a desktop chat"), ("main", "a desktop chat"), ("cron-", "a scheduled job"),
              ("room-", "a conversation with another agent"))
 
+
+# Pictures Telegram shows as photos (up to 10 MB); any other file goes as a document.
+PHOTO_TYPES = frozenset({"image/jpeg", "image/png", "image/webp"})
+MAX_PHOTO_BYTES = 10 * 1024 * 1024
 
 # A progress note comes only when a turn has worked this long, and then at most this often.
 PROGRESS_AFTER = 20.0
@@ -333,6 +337,23 @@ class AgentBot:
             card, self.card = self.card, None
             if card is not None:
                 self.outbox(self.start_settings.main_chat_id).delete(lambda: _first_message_id(card))
+
+    def takes_files(self, session_slug: str, channel: str) -> bool:
+        """Whether a turn from Telegram answers a chat the bot may send a file to (not a group it only reads)."""
+        return channel == "telegram" and self._chat_of(session_slug, self.settings()) is not None
+
+    async def deliver_file(self, session_slug: str, file: OutgoingFile) -> str:
+        chat_id = self._chat_of(session_slug, self.settings())
+        if chat_id is None:
+            raise DeliveryFailed("this conversation has no Telegram chat to send a file to")
+        photo = file.mime_type in PHOTO_TYPES and len(file.data) <= MAX_PHOTO_BYTES
+        sent = await self.outbox(chat_id).send_file("photo" if photo else "document", file.name, file.data,
+                                                    file.mime_type, caption=file.caption,
+                                                    reply_to=self.reply_to.get(session_slug))
+        if sent is True:
+            return f"Sent {file.name} to the chat."
+        raise DeliveryFailed(f"{file.name} was not sent: "
+                             f"{sent if isinstance(sent, str) else 'the Telegram bot stopped before it went'}.")
 
     async def deliver_home(self, text: str) -> bool:
         home = self.start_settings.main_chat_id
