@@ -4,11 +4,57 @@ from __future__ import annotations
 
 import asyncio
 import json
+import os
 from typing import Callable, Optional
 
-from aiohttp import WSMsgType
+from aiohttp import WSMsgType, web
+from aiohttp.test_utils import TestServer
+
+from fake_serving import serve_until_stopped
 
 TURN_ENDS = {"TurnCompleted", "TurnFailed", "TurnCancelled"}
+
+
+class LoopbackService:
+    """An aiohttp application on an ephemeral loopback port: the base of the tests' fake services."""
+
+    def __init__(self, app: web.Application):
+        self.server = TestServer(app, host="127.0.0.1", port=0)
+
+    async def start(self):
+        await self.server.start_server()
+        return self
+
+    async def close(self) -> None:
+        await self.server.close()
+
+    @property
+    def origin(self) -> str:
+        return f"http://127.0.0.1:{self.server.port}"
+
+    @property
+    def base_url(self) -> str:
+        return self.origin
+
+    async def serve(self, port: int) -> None:
+        """For the browser suite: listens on ``port`` (0: any), prints its address, and answers until
+        SIGTERM or SIGINT."""
+        self.server = TestServer(self.server.app, host="127.0.0.1", port=port)
+        await self.start()
+        await serve_until_stopped(self)
+
+
+def processes_with(marker: str) -> list[str]:
+    """The processes whose command line contains ``marker``."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if marker.encode() in f.read():
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
 
 
 def kind(frame: dict) -> str:
