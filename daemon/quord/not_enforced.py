@@ -21,8 +21,11 @@ NOT_ENFORCED: dict[str, str] = {
     "whatsapp": "This installation has no WhatsApp connection: it keeps these settings, but no WhatsApp message "
                 "reaches the agent and it sends none.",
     "busy_mode.whatsapp": "No WhatsApp message reaches the agent on this installation.",
-    "tts.enabled": "This installation doesn't make voice replies yet: replies stay text.",
-    "stt.enabled": "This installation doesn't transcribe voice notes yet: they reach the agent as audio files.",
+    "tts.enabled": "Here voice replies go out in Telegram chats, from agents on OpenRouter or a model server; "
+                   "Claude Code agents can't speak on this installation yet, and this app has no Play voice "
+                   "button yet.",
+    "stt.enabled": "Here voice notes sent on Telegram are transcribed; no WhatsApp message reaches the agent on "
+                   "this installation, and this app has no mic button yet.",
     # Tools.
     "web_search": "Agents on this installation have no web search or page reading of their own, so this switch "
                   "and these keys change nothing here. Claude Code's own web tools don't follow it.",

@@ -74,6 +74,8 @@ class OutgoingFile:
     data: bytes
     mime_type: str
     caption: str = ""
+    # Sent as a voice note (a spoken reply) rather than as a file.
+    as_voice: bool = False
 
 
 class DeliveryFailed(Exception):

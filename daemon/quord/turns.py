@@ -66,7 +66,8 @@ class Turn:
                  agent_name: str, soul: str, settings: EngineSettings, extra: Optional[dict] = None,
                  workspace: Optional[Workspace] = None, prompt: Optional[PromptFacts] = None,
                  options: Optional[TurnOptions] = None,
-                 send_file: Optional[Callable[[OutgoingFile], Awaitable[str]]] = None):
+                 send_file: Optional[Callable[[OutgoingFile], Awaitable[str]]] = None,
+                 speak: Optional[Callable[[str], Awaitable[str]]] = None):
         self.host = host
         self.agent_slug = agent_slug
         self.session_slug = session_slug
@@ -92,6 +93,9 @@ class Turn:
         # Sends a file of the workspace to the chat this turn answers; None where no file may go (the chat
         # cannot take one, or the agent's owner did not let it send files).
         self.send_file = send_file
+        # Speaks aloud to the chat this turn answers, as a voice note; None unless the chat takes one and voice
+        # replies are on with a key saved.
+        self.speak = speak
         # The members every frame of this turn carries.
         self.scope: dict[str, str] = {"turn_id": self.turn_id, "channel": channel, "session_slug": session_slug,
                                       "conversation_id": conversation_id}

@@ -80,7 +80,8 @@ class OpenAICompatEngine:
     def _box(self, turn: Turn) -> Optional[ToolBox]:
         if turn.workspace is None or (self.base_url, self.model) in self.toolless:
             return None
-        return ToolBox(turn.workspace, search_path=turn.settings.search_path, send_file=turn.send_file)
+        return ToolBox(turn.workspace, search_path=turn.settings.search_path, send_file=turn.send_file,
+                       speak=turn.speak)
 
     async def run(self, turn: Turn) -> None:
         box = self._box(turn)

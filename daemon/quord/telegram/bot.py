@@ -17,6 +17,7 @@ import asyncio
 import collections
 import logging
 import time
+from pathlib import Path
 from typing import Optional
 
 from .. import frames
@@ -27,8 +28,9 @@ from ..storage import Storage, StorageError
 from ..telegram_config import TelegramSettings, read_telegram, telegram_id
 from ..turn_model import Attachment, DeliveryFailed, OutgoingFile, Steer
 from ..util import new_id, preview
+from ..voice import Voice, VoiceError, VoiceServices, transcription_key
 from .botapi import MAX_FILE_BYTES, BotApi, TelegramError, TelegramUnreachable
-from .inbound import Incoming, Route, command_of, parse_update, prompt_of, route, turned_away_entry
+from .inbound import FileRef, Incoming, Route, command_of, parse_update, prompt_of, route, turned_away_entry
 from .outbox import ChatOutbox, Sleep
 from .poller import REFUSED_TOKEN, PollState, Poller
 
@@ -66,7 +68,7 @@ def tool_line(frame: dict, mark: str = "🔧") -> str:
 
 class AgentBot:
     def __init__(self, slug: str, runtime: Runtime, storage: Storage, api: BotApi, start: TelegramSettings, *,
-                 sleep: Sleep, max_upload: int):
+                 sleep: Sleep, max_upload: int, voice: VoiceServices):
         self.slug = slug
         self.runtime = runtime
         self.storage = storage
@@ -75,6 +77,7 @@ class AgentBot:
         self.start_settings = start
         self.sleep = sleep
         self.max_upload = max_upload
+        self.voice = voice
         self.poller = Poller(api, load_offset=self._load_offset, save_offset=self._save_offset, handle=self.handle,
                              sleep=sleep, name=slug, on_change=self._changed, on_ready=self._ready,
                              refused=f"{REFUSED_TOKEN[:-1]}, then restart the agent.")
@@ -245,7 +248,27 @@ class AgentBot:
                 notes.append(f"\n[{ref.name} was sent too, but it could not be fetched]")
                 continue
             attachments.append(Attachment(inbox=name, filename=ref.name, mime_type=ref.mime_type, path=path))
+            if ref.voice:
+                notes.append(await self._transcript(ref, path))
         return attachments, notes
+
+    async def _transcript(self, ref: FileRef, path: Path) -> str:
+        """What a voice note says, for the agent to read beside the recording, when its owner turned
+        "Understand voice notes" on (``stt.enabled``); nothing otherwise."""
+        config, _ = self.storage.read_config(self.slug)
+        if not Voice.of(config).listens:
+            return ""
+        key = transcription_key(self.storage, self.slug, config)
+        if key is None:
+            return ("\n[A voice note came. Transcription is on, but no Gemini API key is saved for this agent, so "
+                    "it was not transcribed.]")
+        try:
+            text = await self.voice.transcribe(key, await asyncio.to_thread(path.read_bytes), ref.mime_type)
+        except (VoiceError, OSError) as e:
+            reason = e.reason if isinstance(e, VoiceError) else "the recording could not be read"
+            log.warning("telegram %s: a voice note was not transcribed: %s", self.slug, reason)
+            return f"\n[A voice note came, but it could not be transcribed: {reason}]"
+        return f"\n[Voice note, transcribed]\n{text}"
 
     # -- frames out ----------------------------------------------------------------------------------
 
@@ -347,7 +370,8 @@ class AgentBot:
         if chat_id is None:
             raise DeliveryFailed("this conversation has no Telegram chat to send a file to")
         photo = file.mime_type in PHOTO_TYPES and len(file.data) <= MAX_PHOTO_BYTES
-        sent = await self.outbox(chat_id).send_file("photo" if photo else "document", file.name, file.data,
+        kind = "voice" if file.as_voice else "photo" if photo else "document"
+        sent = await self.outbox(chat_id).send_file(kind, file.name, file.data,
                                                     file.mime_type, caption=file.caption,
                                                     reply_to=self.reply_to.get(session_slug))
         if sent is True:

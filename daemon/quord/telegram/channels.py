@@ -21,6 +21,7 @@ from ..settings import Settings
 from ..storage import Storage
 from ..telegram_config import bot_token, read_telegram
 from ..turn_model import DeliveryFailed, OutgoingFile
+from ..voice import VoiceServices
 from .botapi import BotApi
 from .bot import AgentBot
 from .outbox import Sleep
@@ -48,6 +49,7 @@ class TelegramChannels:
         # Every wait of a bot (backoff, "retry after") goes through here: tests put a clock of their own in.
         self.sleep: Sleep = asyncio.sleep
         self._http: Optional[aiohttp.ClientSession] = None
+        self.voice = VoiceServices(self.http, settings)
         runtime.observe(self)
         runtime.watch_runs(self)
         runtime.offer_home_delivery(self)
@@ -78,7 +80,8 @@ class TelegramChannels:
             return
         config, _ = self.storage.read_config(slug)
         bot = AgentBot(slug, self.runtime, self.storage, BotApi(self.settings.telegram_api_base, token, self.http()),
-                       read_telegram(config), sleep=self.sleep, max_upload=self.settings.max_upload_bytes)
+                       read_telegram(config), sleep=self.sleep, max_upload=self.settings.max_upload_bytes,
+                       voice=self.voice)
         self.bots[slug] = bot
         bot.start()
 
