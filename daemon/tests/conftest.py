@@ -33,6 +33,7 @@ from fake_anthropic import FakeAnthropic  # noqa: E402
 from fake_botapi import FakeBotApi  # noqa: E402
 from fake_openai import FakeOpenAI  # noqa: E402
 from fake_voice import FakeVoice  # noqa: E402
+from helpers import staged_for  # noqa: E402
 
 # The real Claude Code, pinned in tests/package-lock.json and installed by `npm ci` (make test does it).
 CLAUDE_CODE = Path(__file__).resolve().parent / "node_modules" / ".bin" / "claude"
@@ -40,6 +41,9 @@ NOT_INSTALLED = ("the tests' Claude Code is not installed: run `npm ci` in daemo
                  "(make test does it)")
 # Claude Code refuses bypassPermissions to root: as root, those runs go to this user.
 UNPRIVILEGED = 65534
+# Where the unprivileged user runs Claude Code from when the checkout is out of its reach (removed
+# when the tests end).
+STAGED_CLAUDE = Path(tempfile.gettempdir()) / f"tamsel-claude-code-{os.getpid()}"
 
 
 @pytest.hookimpl(tryfirst=True)
@@ -298,7 +302,9 @@ class RealClaude:
         os.chown(self.other_home, UNPRIVILEGED, UNPRIVILEGED)
         launcher = folder / "bin" / "claude"
         launcher.parent.mkdir()
-        launcher.write_text(LAUNCHER.format(claude=CLAUDE_CODE, home=self.home, other_home=self.other_home,
+        # As root, the unprivileged user runs the tool from where it can read it.
+        claude = staged_for(UNPRIVILEGED, CLAUDE_CODE.resolve(), STAGED_CLAUDE) if os.getuid() == 0 else CLAUDE_CODE
+        launcher.write_text(LAUNCHER.format(claude=claude, home=self.home, other_home=self.other_home,
                                             user=UNPRIVILEGED))
         launcher.chmod(0o755)
         daemon.settings.engine.tools_path = str(launcher.parent)
@@ -309,11 +315,6 @@ class RealClaude:
 
     def open_to_the_unprivileged_user(self, slug: str) -> None:
         """Lets the unprivileged user into the agent's workspace (as root, the test's folders are root's)."""
-        if os.getuid() == 0:
-            reach = subprocess.run(["setpriv", f"--reuid={UNPRIVILEGED}", f"--regid={UNPRIVILEGED}", "--clear-groups",
-                                    "test", "-x", str(CLAUDE_CODE)])
-            assert reach.returncode == 0, (f"user {UNPRIVILEGED} cannot run {CLAUDE_CODE}: the folders of the "
-                                           "checkout must be readable by others for the tests as root")
         workspace = self.daemon.storage.workspace_dir(slug)
         for folder in [workspace, *workspace.parents]:
             if folder == Path("/"):
@@ -343,3 +344,9 @@ def claude_code(daemon, loop, tmp_path, monkeypatch):
     yield real
     real.close()
     loop.run_until_complete(api.close())
+
+
+@pytest.fixture(scope="session", autouse=True)
+def _remove_staged_claude():
+    yield
+    shutil.rmtree(STAGED_CLAUDE, ignore_errors=True)

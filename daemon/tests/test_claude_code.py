@@ -221,7 +221,7 @@ async def test_the_turn_ends_at_the_result_and_what_it_left_running_ends_with_it
     assert loop.time() - started < 20
     (stopped,) = [f for f in of_kind(frames, "AgentLifecycle") if f["detail"].startswith("Background task cancelled:")]
     assert "a long wait" in stopped["detail"] and stopped["session_slug"] == "main"
-    assert processes_with(f"sleep {marker}") == []
+    assert processes_with(f"sleep {marker}") == processes_with(f"sleep\0{marker}\0") == []
     # A command that slipped out of the tool's sight (its own session, the tool unaware) ends too.
     claude_code.api.script = [
         ("tool", "Bash", {"command": f"setsid sleep {marker}1 > /dev/null 2>&1 &", "description": "detach"}),
@@ -229,7 +229,7 @@ async def test_the_turn_ends_at_the_result_and_what_it_left_running_ends_with_it
     frames = await run_turn(ws, "detach it")
     assert frames[-1]["response"] == "Detached."
     assert any(f"sleep {marker}1" in f["detail"] for f in of_kind(frames, "AgentLifecycle"))
-    assert processes_with(f"sleep {marker}1") == []
+    assert processes_with(f"sleep {marker}1") == processes_with(f"sleep\0{marker}1\0") == []
 
 
 async def test_stopping_the_turn_ends_claude_code_and_every_command_it_started(daemon, claude_code):
@@ -269,15 +269,18 @@ def test_the_keeper_ends_a_tool_that_ignores_sigterm_and_the_sessions_it_started
     marker = f"{500 + secrets.randbelow(99)}.{secrets.randbelow(10**6)}"
     tool = f"trap '' TERM; setsid sleep {marker} & sleep {marker}"
     keeper = subprocess.Popen([sys.executable, "-I", "-S", KEEPER, "sh", "-c", tool], stdout=subprocess.DEVNULL)
+    # The sleeps themselves, by their own command lines ("sleep", NUL, the marker), not the shell's
+    # or the keeper's, which hold the marker too.
+    sleeper = f"sleep\0{marker}\0"
     try:
-        for _ in range(200):
-            if len(processes_with(f"sleep {marker}")) == 2:
+        for _ in range(500):
+            if len(processes_with(sleeper)) == 2:
                 break
             time.sleep(0.02)
-        assert len(processes_with(f"sleep {marker}")) == 2
+        assert len(processes_with(sleeper)) == 2
         keeper.terminate()
         assert keeper.wait(timeout=10) == 143
-        assert processes_with(f"sleep {marker}") == []
+        assert processes_with(sleeper) == []
     finally:
         keeper.kill()
 
