@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import copy
 import math
-from dataclasses import dataclass
 from typing import Any, Optional
 
 from .telegram_config import RESTART_KEYS as TELEGRAM_RESTART_KEYS
@@ -292,6 +291,12 @@ def model_of(config: Optional[dict]) -> Optional[str]:
     return None
 
 
+def sends_files(config: Optional[dict]) -> bool:
+    """``outbound_files.enabled`` (on unless turned off): the agent may send files of its workspace to a chat."""
+    block = (config or {}).get("outbound_files")
+    return truthy(block.get("enabled") if isinstance(block, dict) else None, True)
+
+
 def truthy(value: Any, default: bool) -> bool:
     """A switch of quor.yaml: a boolean, or a text where "true", "1", "yes" and "on" (any case) are true."""
     if value is None:
@@ -303,33 +308,15 @@ def truthy(value: Any, default: bool) -> bool:
     return value is True
 
 
-# Limits of agent-to-agent conversations that must be numbers; a file that says yes or no for one of
-# them is not trusted for any of the block, and rooms stay off.
-_INTER_AGENT_NUMBERS = ("max_concurrent_rooms", "max_spawns_per_turn", "max_room_chain", "max_turns_per_room",
-                        "room_timeout_s", "turn_timeout_s", "job_timeout_s", "job_max_budget_usd",
-                        "max_share_bytes")
-
-
-@dataclass(frozen=True)
-class InterAgent:
-    """The agent-to-agent switch (``inter_agent.enabled``, off by default) and the local agents the agent
-    may start a conversation with (``inter_agent.can_initiate_with``: "agent:<slug>" or a bare slug)."""
-
-    enabled: bool = False
-    may_start: frozenset = frozenset()
-
-    @classmethod
-    def of(cls, config: Optional[dict]) -> "InterAgent":
-        block = (config or {}).get("inter_agent")
-        if not isinstance(block, dict) or any(isinstance(block.get(k), bool) for k in _INTER_AGENT_NUMBERS):
-            return cls()
-        entries = block.get("can_initiate_with")
-        slugs = set()
-        for entry in entries if isinstance(entries, list) else []:
-            if isinstance(entry, str) and entry.strip():
-                text = entry.strip()
-                slugs.add(text[len("agent:"):] if text.startswith("agent:") else text)
-        return cls(truthy(block.get("enabled"), False), frozenset(slugs))
-
-    def may_start_with(self, slug: str) -> bool:
-        return self.enabled and slug in self.may_start
+def number(value: Any) -> Optional[float]:
+    """A number of quor.yaml: a finite number, also written as text; None otherwise (a yes or no included)."""
+    if isinstance(value, bool):
+        return None
+    if isinstance(value, str):
+        try:
+            value = float(value.strip())
+        except ValueError:
+            return None
+    if isinstance(value, (int, float)) and math.isfinite(value):
+        return float(value)
+    return None

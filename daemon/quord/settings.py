@@ -17,6 +17,9 @@ DEFAULT_MAX_JSON_BYTES = 1 * 1024 * 1024
 DEFAULT_MAX_UPLOAD_BYTES = 25 * 1024 * 1024
 # Where the agents' Telegram bots and the operator bot speak Telegram's Bot API.
 DEFAULT_TELEGRAM_API_BASE = "https://api.telegram.org"
+# Where voice replies are spoken (ElevenLabs) and voice notes transcribed (Gemini).
+DEFAULT_ELEVENLABS_BASE_URL = "https://api.elevenlabs.io"
+DEFAULT_GEMINI_BASE_URL = "https://generativelanguage.googleapis.com"
 
 
 def _expand_tilde(value: str, home: Optional[str]) -> str:
@@ -71,19 +74,19 @@ def _float_env(env: Mapping[str, str], name: str, default: float) -> float:
     return value if value >= 0 else default
 
 
-def telegram_api_base(value: Optional[str]) -> str:
-    """The Bot API's address from the environment; raises ValueError for one that is not an http(s) address.
+def service_base(name: str, value: Optional[str], default: str) -> str:
+    """An outside service's address from the environment variable ``name`` (``default`` when unset); raises
+    ValueError for one that is not an http(s) address.
 
-    Bot tokens travel in its paths, so a mistyped value stops the daemon instead of
-    sending them somewhere else.
+    Keys travel to it, so a mistyped value stops the daemon instead of sending them somewhere else.
     """
     if value is None or value.strip() == "":
-        return DEFAULT_TELEGRAM_API_BASE
+        return default
     base = value.strip().rstrip("/")
     parsed = urllib.parse.urlsplit(base)
     if parsed.scheme not in ("http", "https") or not parsed.hostname or parsed.query or parsed.fragment \
             or parsed.username or parsed.password:
-        raise ValueError(f"QUORD_TELEGRAM_API_BASE must be an http or https address, not {value!r}")
+        raise ValueError(f"{name} must be an http or https address, not {value!r}")
     return base
 
 
@@ -133,6 +136,9 @@ class Settings:
     autostart_agents: bool = True
     # The Bot API's address (no trailing slash): the only place bot tokens are ever sent.
     telegram_api_base: str = DEFAULT_TELEGRAM_API_BASE
+    # ElevenLabs' and Gemini's addresses: the only places the voice keys are ever sent.
+    elevenlabs_base_url: str = DEFAULT_ELEVENLABS_BASE_URL
+    gemini_base_url: str = DEFAULT_GEMINI_BASE_URL
 
     @property
     def allowed_origins(self) -> tuple[str, ...]:
@@ -167,5 +173,10 @@ class Settings:
             dev_origins=_split_origins(env.get("QUORD_DEV_ORIGINS")),
             bundles_root=bundles_root,
             engine=engine,
-            telegram_api_base=telegram_api_base(env.get("QUORD_TELEGRAM_API_BASE")),
+            telegram_api_base=service_base("QUORD_TELEGRAM_API_BASE", env.get("QUORD_TELEGRAM_API_BASE"),
+                                           DEFAULT_TELEGRAM_API_BASE),
+            elevenlabs_base_url=service_base("QUORD_ELEVENLABS_BASE_URL", env.get("QUORD_ELEVENLABS_BASE_URL"),
+                                             DEFAULT_ELEVENLABS_BASE_URL),
+            gemini_base_url=service_base("QUORD_GEMINI_BASE_URL", env.get("QUORD_GEMINI_BASE_URL"),
+                                         DEFAULT_GEMINI_BASE_URL),
         )

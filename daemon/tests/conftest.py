@@ -29,6 +29,7 @@ from quord.settings import EngineSettings, Settings  # noqa: E402
 from fake_anthropic import FakeAnthropic  # noqa: E402
 from fake_botapi import FakeBotApi  # noqa: E402
 from fake_openai import FakeOpenAI  # noqa: E402
+from fake_voice import FakeVoice  # noqa: E402
 
 # The real Claude Code, pinned in tests/package-lock.json and installed by `npm ci` (make test does it).
 CLAUDE_CODE = Path(__file__).resolve().parent / "node_modules" / ".bin" / "claude"
@@ -89,6 +90,9 @@ def settings(data_dir, tmp_path) -> Settings:
         stop_timeout=2.0,
         # Nothing listens there: no test ever reaches the real Telegram (the botapi fixture gives a fake).
         telegram_api_base="http://127.0.0.1:9",
+        # Nor the real voice services (the voice_api fixture gives a fake of both).
+        elevenlabs_base_url="http://127.0.0.1:9",
+        gemini_base_url="http://127.0.0.1:9",
     )
 
 
@@ -199,6 +203,16 @@ def botapi(loop, settings):
     fake = FakeBotApi()
     loop.run_until_complete(fake.start())
     settings.telegram_api_base = fake.base_url
+    yield fake
+    loop.run_until_complete(fake.close())
+
+
+@pytest.fixture
+def voice_api(loop, settings):
+    """A fake of ElevenLabs and Gemini on an ephemeral loopback port (tests/fake_voice.py), which the daemon uses."""
+    fake = FakeVoice()
+    loop.run_until_complete(fake.start())
+    settings.elevenlabs_base_url = settings.gemini_base_url = fake.base_url
     yield fake
     loop.run_until_complete(fake.close())
 

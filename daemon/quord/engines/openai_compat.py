@@ -20,7 +20,7 @@ from typing import Optional
 import aiohttp
 
 from ..model_server import ServerError
-from ..tools import SPECS, ToolBox
+from ..tools import ToolBox
 from ..turn_model import TurnFailure
 from ..turns import Turn
 from .chat_stream import Completion, stream_completion
@@ -80,7 +80,8 @@ class OpenAICompatEngine:
     def _box(self, turn: Turn) -> Optional[ToolBox]:
         if turn.workspace is None or (self.base_url, self.model) in self.toolless:
             return None
-        return ToolBox(turn.workspace, search_path=turn.settings.search_path)
+        return ToolBox(turn.workspace, search_path=turn.settings.search_path, send_file=turn.send_file,
+                       speak=turn.speak)
 
     async def run(self, turn: Turn) -> None:
         box = self._box(turn)
@@ -148,7 +149,7 @@ class OpenAICompatEngine:
             if self.name == "openrouter":
                 body["usage"] = {"include": True}  # OpenRouter then says what the call cost
             if box is not None:
-                body["tools"] = SPECS
+                body["tools"] = box.specs
             try:
                 completion = await stream_completion(
                     self.http, self.base_url, self.api_key, body, on_text=on_text,

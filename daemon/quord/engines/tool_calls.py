@@ -12,7 +12,7 @@ import json
 from typing import Optional
 
 from ..agentconfig import permission_mode_of, tool_rules_of, tool_verdict
-from ..tools import NAMES, READ_ONLY, ToolBox, ToolError, clip_text, summary_of
+from ..tools import NEVER_ASKS, ToolBox, ToolError, clip_text, summary_of
 from ..turns import Turn
 
 MAX_RESULT_CHARS = 30_000
@@ -54,14 +54,15 @@ async def run_tool_call(turn: Turn, box: ToolBox, name: str, raw_arguments: str)
     args, problem = parse_arguments(raw_arguments)
     shown = args if args is not None else {"arguments": raw_arguments[:2000]}
     tool_use_id = await turn.tool_call(name, shown)
-    if problem is None and name not in NAMES:
-        problem = f"there is no tool named {name!r}; the tools are {', '.join(sorted(NAMES))}"
+    if problem is None and name not in box.names:
+        problem = f"there is no tool named {name!r}; the tools are {', '.join(sorted(box.names))}"
     if problem is not None:
         await turn.tool_result(tool_use_id, is_error=True, output=problem)
         return f"Error: {problem}"
     assert args is not None
-    # Reading never asks, unless a "Never allowed" rule speaks for the call: the host refuses it then.
-    if name not in READ_ONLY or tool_rules_of(turn.config).refuses(name, args, _root(turn)) is not None:
+    # Reading (and sending a file to the chat) never asks, unless a "Never allowed" rule speaks for the call:
+    # the host refuses it then.
+    if name not in NEVER_ASKS or tool_rules_of(turn.config).refuses(name, args, _root(turn)) is not None:
         allowed = await turn.ask_permission(tool_use_id, name, args, summary_of(name, args))
         if not allowed:
             text = denial_text(turn, name, args)

@@ -11,7 +11,8 @@ import asyncio
 import os
 from typing import Callable, Optional, Protocol
 
-from ..agentconfig import EDIT_TOOLS, MUTATING_TOOLS, InterAgent, call_verdict
+from ..agentconfig import EDIT_TOOLS, MUTATING_TOOLS, call_verdict
+from ..inter_agent import InterAgent
 from ..storage import Storage
 from ..tools import ToolError, Workspace
 from ..turn_model import Steer
@@ -25,10 +26,11 @@ PERMISSION_TIMEOUT = 30 * 60.0
 
 
 class AgentRooms(Protocol):
-    def open_agent_room(self, opener: str, other: str, goal: str) -> dict:
-        """A room ``opener`` opens with ``other`` for ``goal``; the room record.
+    def open_agent_room(self, opener: str, other: str, goal: str, *, from_session: str, spawned: int) -> dict:
+        """A room ``opener`` opens with ``other`` for ``goal`` from a turn of ``from_session`` that opened
+        ``spawned`` rooms before; the room record.
 
-        Raises ``AgentRoomRefused`` with the reason when the agents' settings do not allow it.
+        Raises ``AgentRoomRefused`` with the reason when the agents' settings or limits do not allow it.
         """
 
 
@@ -49,6 +51,8 @@ class RuntimeTurnHost:
         # Workspace files this turn may write without asking (the notes the owner let it keep).
         self.may_write = frozenset(may_write)
         self.usage: list[dict] = []
+        # Rooms this turn opened with other agents.
+        self.spawned = 0
 
     @property
     def cancelled(self) -> bool:
@@ -131,4 +135,7 @@ class RuntimeTurnHost:
     def open_agent_room(self, other: str, goal: str) -> Optional[str]:
         if self._rooms is None:
             return None
-        return self._rooms.open_agent_room(self.agent.slug, other, goal)["id"]
+        room = self._rooms.open_agent_room(self.agent.slug, other, goal, from_session=self.session_slug,
+                                           spawned=self.spawned)
+        self.spawned += 1
+        return room["id"]

@@ -140,6 +140,7 @@ const CONTRACT: Row[] = [
   ["getAuthState", [], "GET", "/system/auth", NO_BODY],
   ["verifyAuth", [], "POST", "/system/auth/verify", NO_BODY],
   ["getDiagnostics", [], "GET", "/diagnostics", NO_BODY],
+  ["getNotEnforced", [], "GET", "/system/not-enforced", NO_BODY],
   ["claudeLogout", [], "POST", "/claude/logout", NO_BODY],
   ["getClaudeInstallInfo", [], "GET", "/claude/install-info", NO_BODY],
   ["claudeInstall", [], "POST", "/claude/install", NO_BODY],

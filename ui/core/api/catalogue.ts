@@ -515,6 +515,8 @@ export const api = {
   verifyAuth: async () =>
     strict<{ auth_state: string; checked?: boolean }>({ method: "POST", path: "/system/auth/verify" }, "object"),
   getDiagnostics: async () => strict<Diagnostics>({ method: "GET", path: "/diagnostics" }, "object"),
+  /** The settings this installation keeps but does not act on, each with the line to show beside it. */
+  getNotEnforced: async () => strict<{ settings: Record<string, unknown> }>({ method: "GET", path: "/system/not-enforced" }, "object"),
   claudeLogin,
   claudeLogout: async () =>
     withFallback<ClaudeLogoutReply>({ method: "POST", path: "/claude/logout" }, { ok: false, error: NETWORK_ERROR }),
