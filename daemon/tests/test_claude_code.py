@@ -16,6 +16,8 @@ import pytest
 from fake_anthropic import FakeAnthropic
 from helpers import Listener, frames_until, kind, make_agent, processes_with, reachable, run_turn, send, turn_end
 from quord.engines.claude_process import KEEPER
+from quord.engines.claude_sandbox import Upstream
+from quord.turn_model import TurnFailure
 
 BACKUP_KEY = "sk-ant-api03-" + "k" * 40
 # Claude Code's own report of a plan limit: the answer of the Messages API with the plan's headers.
@@ -357,6 +359,27 @@ async def test_a_sign_in_the_user_made_themselves_reaches_the_tool_in_its_sandbo
     assert kind(frames[-1]) == "TurnCompleted" and frames[-1]["response"] == "Mine."
     assert {r["headers"]["Authorization"] for r in claude_code.api.requests} == {f"Bearer {own}"}
     assert json.loads((home / ".claude" / ".credentials.json").read_text())["claudeAiOauth"]["accessToken"] == own
+
+
+@pytest.mark.parametrize("url,targets,inside", [
+    (None, ("api.anthropic.com:443", "platform.claude.com:443"), {"HTTPS_PROXY": "http://127.0.0.1:3128"}),
+    ("https://gateway.example:8443/v1/", ("gateway.example:8443",),
+     {"HTTPS_PROXY": "http://127.0.0.1:3128", "ANTHROPIC_BASE_URL": "https://gateway.example:8443/v1/"}),
+    ("http://127.0.0.1:8123/base/", (), {"ANTHROPIC_BASE_URL": "http://127.0.0.1:8123/base"}),
+    ("http://gateway.local", (), {"ANTHROPIC_BASE_URL": "http://127.0.0.1:3128"}),
+    ("ftp://files.example", None, None),
+    ("http://gateway.local:99999", None, None),
+    ("api.anthropic.com", None, None),
+])
+def test_the_way_out_of_the_sandbox_reaches_the_api_address_alone(url, targets, inside):
+    if targets is None:
+        with pytest.raises(TurnFailure, match="not an http or https address"):
+            Upstream.of(url)
+        return
+    upstream = Upstream.of(url)
+    assert (upstream.targets if upstream.tls else ()) == targets
+    env = upstream.environment()
+    assert {k: env[k] for k in inside} == inside and set(env) - set(inside) <= {"https_proxy"}
 
 
 async def test_the_spending_cap_ends_the_reply_with_a_line_that_says_so(daemon, claude_code):
