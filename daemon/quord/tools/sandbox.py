@@ -165,8 +165,12 @@ def _mounts(workspace: Workspace, folders: list[str], bounds: Bounds) -> list[st
         for path in HIDDEN_SYSTEM_FOLDERS:
             if os.path.isdir(path):
                 out += ["--tmpfs", path]
-    out += ["--proc", "/proc", "--dev", "/dev", "--size", str(bounds.tmp_size), "--tmpfs", "/tmp",
-            "--bind", workspace.real_root, workspace.real_root, "--chdir", workspace.real_root]
+    out += ["--proc", "/proc", "--dev", "/dev", "--size", str(bounds.tmp_size), "--tmpfs", "/tmp"]
+    # A folder of the PATH below /tmp (a tool unpacked there) would be hidden by the private /tmp.
+    for folder in bound:
+        if folder != "/tmp" and _inside(folder, "/tmp"):
+            out += ["--ro-bind", folder, folder]
+    out += ["--bind", workspace.real_root, workspace.real_root, "--chdir", workspace.real_root]
     return out
 
 
