@@ -10,6 +10,9 @@ import path from "node:path";
 
 import { assert, openAgent, openSettingsTab, waitUntil } from "./helpers.mjs";
 
+// The ChatGPT, Gemini and workspace Claude accounts are offered only while the daemon plays them.
+export const DAEMON_ENV = { QUORD_PLAY_ACCOUNTS: "1" };
+
 const section = (key) => `[data-provider-section="${key}"]`;
 
 async function providers(t) {

@@ -135,7 +135,16 @@ async function main() {
           dataDir,
           origin: server.origin,
           // The demo engine answers: never a model server from the caller's environment.
-          env: { QUORD_DEMO_DELAY: "0.03", QUORD_DEMO_SLOW_DELAY: "0.25", QUORD_OPENAI_BASE_URL: "", QUORD_OPENAI_API_KEY: "", ...fakeClaude?.env },
+          // A module that exports DAEMON_ENV starts its daemon with it too (QUORD_PLAY_ACCOUNTS for the played accounts).
+          env: {
+            QUORD_DEMO_DELAY: "0.03",
+            QUORD_DEMO_SLOW_DELAY: "0.25",
+            QUORD_OPENAI_BASE_URL: "",
+            QUORD_OPENAI_API_KEY: "",
+            QUORD_PLAY_ACCOUNTS: "",
+            ...suite.daemonEnv,
+            ...fakeClaude?.env,
+          },
         });
         daemon.fakeClaude = fakeClaude;
         const bridge = createBridge({ dataDir });
@@ -192,7 +201,7 @@ async function testModules() {
   const suites = [];
   for (const file of files) {
     const mod = await import(pathToFileURL(path.join(here, file)).href);
-    if (Array.isArray(mod.TESTS)) suites.push({ file, tests: mod.TESTS, fakeClaude: mod.FAKE_CLAUDE ?? null });
+    if (Array.isArray(mod.TESTS)) suites.push({ file, tests: mod.TESTS, fakeClaude: mod.FAKE_CLAUDE ?? null, daemonEnv: mod.DAEMON_ENV ?? {} });
   }
   return suites;
 }
