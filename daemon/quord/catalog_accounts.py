@@ -35,7 +35,8 @@ from aiohttp import web
 from . import local_model
 from .catalog_common import clock, is_hosted, new_attempt_id, options, read_doc, write_doc
 from .claude_cli import ClaudeCode, ClaudeState, stored_token
-from .http import get_settings, get_storage
+from .engines import route_for
+from .http import get_runtime, get_settings, get_storage
 from .storage import StorageError
 
 DOC = "accounts"
@@ -186,6 +187,9 @@ async def auth_summary(app: web.Application, doc: Optional[dict] = None) -> dict
         "claude_cloud_login": cloud_login_offered(app),
         "claude_installed": installed,
         "local_model": {"active": shared is not None, "model": shared.model if shared else None},
+        # Where a new agent's replies come from now ("demo" while nothing real is set up), so that
+        # nothing says "Connected" while every reply would be a demo reply.
+        "replies_from": route_for({}, "", get_runtime(app).route_context()).public(),
         "engines": engines(app, doc),
     }
 

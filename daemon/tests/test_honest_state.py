@@ -18,6 +18,7 @@ async def test_without_claude_code_nothing_claims_it(daemon):
     _, diag = await daemon.get("/diagnostics", expect=200)
     assert diag["auth_state"] == "not_installed" and diag["message"] == "Claude Code isn't installed on this computer."
     assert diag["claude_installed"] is False
+    assert diag["replies_from"] == {"provider": "demo", "model": "demo"}
     assert diag["claude_auth"] == {"loggedIn": False, "email": None, "authMethod": None, "apiKeySource": None,
                                    "installed": False}
     claude = next(t for t in diag["tools"] if t["name"] == "claude")
@@ -50,6 +51,7 @@ async def test_an_install_that_fails_says_why(daemon, tmp_path):
 async def test_claude_code_reports_its_own_sign_in_and_version(daemon, fake_claude):
     _, diag = await daemon.get("/diagnostics", expect=200)
     assert (diag["auth_state"], diag["claude_installed"]) == ("ok", True)
+    assert diag["replies_from"] == {"provider": "claude_code", "model": None}
     assert diag["claude_auth"]["loggedIn"] is True and diag["claude_auth"]["email"] == "ana@example.com"
     claude = next(t for t in diag["tools"] if t["name"] == "claude")
     assert claude["available"] is True and claude["version"] == "2.0.14" and claude["path"].endswith("/claude")
@@ -114,6 +116,7 @@ async def test_demo_replies_are_marked_and_model_replies_are_not(daemon, model_s
     assert kind(frames[-1]) == "TurnCompleted" and not any("demo" in f for f in frames)
     _, auth = await daemon.get("/system/auth", expect=200)
     assert auth["auth_state"] == "ok" and auth["local_model"] == {"active": True, "model": "local-7b"}
+    assert auth["replies_from"] == {"provider": "local_server", "model": "local-7b"}
 
 
 def _tool(folder, name):
