@@ -18,6 +18,7 @@ const ctx: ProviderContext = {
   authMode: "openrouter",
   cloudClaudeLogin: false,
   engines: {},
+  repliesFrom: null,
 };
 
 const fresh: LocalModelSettings = {
