@@ -4,54 +4,11 @@
 // what the interface says while nothing real is set up. This module's daemon
 // has no Claude Code on its PATH.
 
-import { spawn } from "node:child_process";
 import { readFile } from "node:fs/promises";
-import net from "node:net";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 
 import { assert, openAgent, send, waitUntil } from "./helpers.mjs";
-
-const daemonDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../daemon");
-
-/** The fake model server on an ephemeral port; resolves with its /v1 address and a stop. */
-async function startModelServer(models = "local-7b,local-13b") {
-  const child = spawn("/usr/bin/python3", [path.join(daemonDir, "tests", "fake_openai.py"), "0", models], {
-    cwd: daemonDir,
-    env: { ...process.env, PYTHONPATH: daemonDir },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const baseUrl = await new Promise((resolve, reject) => {
-    let out = "";
-    const timer = setTimeout(() => reject(new Error("the fake model server printed no address within 10 s")), 10_000);
-    child.stdout.setEncoding("utf8");
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const line = out.split("\n").find((l) => l.startsWith("http://"));
-      if (line) {
-        clearTimeout(timer);
-        resolve(line.trim());
-      }
-    });
-    child.once("exit", (code) => reject(new Error(`the fake model server exited (${code})`)));
-  });
-  const stop = async () => {
-    if (child.exitCode !== null) return;
-    const gone = new Promise((resolve) => child.once("exit", resolve));
-    child.kill("SIGTERM");
-    await Promise.race([gone, new Promise((resolve) => setTimeout(resolve, 5000))]);
-  };
-  return { baseUrl, stop };
-}
-
-/** A loopback port nothing listens on (taken and let go again). */
-async function closedPort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
+import { closedPort, startModelServer } from "./modelServers.mjs";
 
 async function openProviders(page) {
   await page.click('.foot-btn[title="Settings"]');
@@ -90,6 +47,8 @@ export const TESTS = [
         await page.click("[data-demo-connect]");
         await page.waitForSelector('[data-settings-window][data-settings-tab="providers"]');
         await page.waitForSelector('[data-provider-section="claude-account"] [data-claude-installed="false"]');
+        // Nothing real is connected, and the card says so instead of "Connected".
+        await page.waitForSelector('[data-provider-status="demo"]:has-text("No model connected")');
         assert(
           (await page.textContent('[data-provider-section="claude-account"]')).includes("Tamsel couldn't find the Claude Code CLI on this machine."),
           "the Claude account says Claude Code is not installed",
@@ -134,6 +93,7 @@ export const TESTS = [
         await page.click(`${section} [data-local-use]`);
         await page.waitForSelector(`${section} [data-local-message]:has-text("Every agent now runs on local-13b.")`);
         await page.waitForSelector(`${section} [data-local-active]`);
+        await page.waitForSelector('[data-provider-status="fine"]:has-text("Replies come from local-13b on your local model server.")', { timeout: 10_000 });
         const agents = await t.daemon.request("GET", "/agents");
         const ana = agents.find((a) => a.slug === "ana");
         assert(ana?.runs_on?.provider === "local_server" && ana.runs_on.model === "local-13b", `where Ana runs: ${JSON.stringify(ana?.runs_on)}`);

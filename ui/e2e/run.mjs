@@ -85,6 +85,7 @@ async function main() {
   const { startDaemon } = await import("./daemon.mjs");
   const { BRIDGE_INIT_SCRIPT, createBridge } = await import("./bridge.mjs");
   const { installFakeClaude } = await import("./fakeClaude.mjs");
+  const { closedPort } = await import("./modelServers.mjs");
 
   const filter = process.argv[2] ?? "";
   const scratch = await mkdtemp(path.join(os.tmpdir(), "tamsel-e2e-"));
@@ -142,6 +143,8 @@ async function main() {
             QUORD_OPENAI_BASE_URL: "",
             QUORD_OPENAI_API_KEY: "",
             QUORD_PLAY_ACCOUNTS: "",
+            // Onboarding and "AI providers" look for model servers: never this machine's own.
+            QUORD_LOCAL_SERVER_PORTS: String(await closedPort()),
             ...suite.daemonEnv,
             ...fakeClaude?.env,
           },
@@ -192,7 +195,7 @@ async function main() {
   return failed === 0 ? 0 : 1;
 }
 
-const HARNESS = new Set(["run.mjs", "server.mjs", "daemon.mjs", "bridge.mjs", "helpers.mjs", "fakeClaude.mjs"]);
+const HARNESS = new Set(["run.mjs", "server.mjs", "daemon.mjs", "bridge.mjs", "helpers.mjs", "fakeClaude.mjs", "modelServers.mjs"]);
 
 /** tests.mjs first, then every other module of this folder that exports TESTS. */
 async function testModules() {

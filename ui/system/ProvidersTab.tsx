@@ -64,7 +64,7 @@ export const PROVIDER_SECTIONS: readonly ProviderSection[] = [
   { key: "chatgpt", shows: () => true, Component: () => <CodexSection /> },
   { key: "gemini", shows: (c) => !c.hosted, Component: () => <GeminiSection /> },
   { key: "openrouter", shows: (c) => c.authMode !== "openrouter", Component: OpenRouterEntry },
-  { key: "local-model", shows: (c) => !c.hosted, Component: LocalModelSection },
+  { key: "local-model", shows: (c) => !c.hosted, Component: () => <LocalModelSection /> },
   { key: "usage", shows: () => true, Component: UsageBlock },
   { key: "cloud-logout", shows: (c) => c.hosted, Component: CloudLogoutBlock },
 ];
