@@ -31,6 +31,9 @@ class ChildProcess {
   // The status, once collected, is kept and returned by every later call.
   std::expected<std::optional<int>, std::string> try_wait();
 
+  // Whether the child has ended, without blocking (its status is collected and kept).
+  std::expected<bool, std::string> has_ended();
+
   // Blocks until the child has ended; returns its wait status.
   std::expected<int, std::string> wait();
 
@@ -68,6 +71,10 @@ struct SpawnRequest {
   bool own_process_group = false;  // the child leads a new process group
   // Descriptors to give the child, as (source fd, target fd); -1 as source opens /dev/null.
   std::vector<std::pair<int, int>> descriptors;
+  // A signal the child gets when this process ends, however it ends (a crash, SIGKILL): set
+  // between fork and exec, and a child whose parent ended before it was set is not started.
+  // 0: none. Needs a program path (search_path is not offered with it).
+  int parent_death_signal = 0;
 };
 
 // Starts a child with default signal dispositions and an empty signal mask. On failure returns

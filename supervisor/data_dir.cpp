@@ -36,10 +36,24 @@ std::filesystem::path expand_tilde(const std::string& value) {
   return value;
 }
 
-// A token file is a few dozen bytes; anything this large is not one and is not read whole.
-constexpr std::size_t token_file_limit = 1 << 20;
+// The shell's files there are a few dozen bytes; anything this large is not one of them.
+constexpr std::size_t small_file_limit = 1 << 20;
 
-std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
+// The parser's message without the piece of input it quotes ("last read: '...'"): in a token
+// file that piece is the token, and this text reaches the log.
+std::string without_quoted_input(std::string_view message) {
+  constexpr std::string_view quote_start = "; last read: '";
+  const auto start = message.find(quote_start);
+  if (start == std::string_view::npos) return std::string(message);
+  const auto end = message.find("'; ", start + quote_start.size());
+  std::string shown(message.substr(0, start));
+  if (end != std::string_view::npos) shown.append(message.substr(end + 1));
+  return shown;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_small_text_file(const std::filesystem::path& path) {
   const auto failure = [&](const std::string& why) {
     return std::unexpected("read " + path_text(path) + ": " + why);
   };
@@ -62,25 +76,11 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
     }
     if (got == 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > token_file_limit) return failure("file is larger than 1 MiB, not a token file");
+    if (text.size() > small_file_limit) return failure("file is larger than 1 MiB, not one of the shell's files");
   }
   if (!is_valid_utf8(text)) return failure("stream did not contain valid UTF-8");
   return text;
 }
-
-// The parser's message without the piece of input it quotes ("last read: '...'"): in a token
-// file that piece is the token, and this text reaches the log.
-std::string without_quoted_input(std::string_view message) {
-  constexpr std::string_view quote_start = "; last read: '";
-  const auto start = message.find(quote_start);
-  if (start == std::string_view::npos) return std::string(message);
-  const auto end = message.find("'; ", start + quote_start.size());
-  std::string shown(message.substr(0, start));
-  if (end != std::string_view::npos) shown.append(message.substr(end + 1));
-  return shown;
-}
-
-}  // namespace
 
 std::optional<std::filesystem::path> quor_data_dir() {
   if (auto explicit_dir = env_non_empty("TAMSEL_DATA_DIR")) return expand_tilde(*explicit_dir);
@@ -97,7 +97,7 @@ std::filesystem::path token_file_path(const std::filesystem::path& data_dir) {
 std::expected<std::string, std::string> quord_token() {
   const auto data_dir = quor_data_dir();
   if (!data_dir) return std::unexpected("could not resolve data dir");
-  auto text = read_text_file(token_file_path(*data_dir));
+  auto text = read_small_text_file(token_file_path(*data_dir));
   if (!text) return std::unexpected(text.error());
 
   nlohmann::json document;

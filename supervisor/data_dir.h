@@ -18,4 +18,8 @@ std::filesystem::path token_file_path(const std::filesystem::path& data_dir);
 // The daemon's bearer token, or the reason it cannot be had.
 std::expected<std::string, std::string> quord_token();
 
+// The whole of a small UTF-8 file in the data directory, read without waiting on a FIFO or a
+// terminal put in its place; failures read "read {path}: {why}".
+std::expected<std::string, std::string> read_small_text_file(const std::filesystem::path& path);
+
 }  // namespace tamsel::supervisor

@@ -293,7 +293,10 @@ std::expected<ChildProcess, std::string> spawn_quord(const std::optional<fs::pat
   SpawnRequest request{.program = python.native(),
                        .argv = {python.native(), "-m", "quord", "--port", std::to_string(settings.port)},
                        .environment = &environment.entries(),
-                       .descriptors = {{error_pipe->write.get(), STDERR_FILENO}}};
+                       .descriptors = {{error_pipe->write.get(), STDERR_FILENO}},
+                       // However the shell ends (a crash, SIGKILL, a lost display), the daemon
+                       // it started is asked to stop, as reap would ask it.
+                       .parent_death_signal = SIGTERM};
   auto child = spawn_child(request);
   // Only the daemon may hold the write end: the relay sees end of stream when the daemon ends.
   error_pipe->write.reset();

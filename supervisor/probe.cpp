@@ -41,6 +41,7 @@ struct SocketRow {
   std::uint16_t local_port = 0, remote_port = 0;
   int state = 0;
   uid_t uid = 0;
+  unsigned long inode = 0;  // 0 when the row does not say
 };
 
 constexpr int tcp_listen_state = 0x0A;
@@ -89,6 +90,8 @@ std::vector<SocketRow> parse_table(std::string_view table, bool ipv6) {
     }
     row.state = static_cast<int>(state_value);
     row.uid = static_cast<uid_t>(uid_value);
+    std::string timeout, inode;
+    if (fields >> timeout >> inode) std::from_chars(inode.data(), inode.data() + inode.size(), row.inode, 10);
     rows.push_back(row);
   }
   return rows;
@@ -213,10 +216,38 @@ Refusal identity_refusal(std::string_view answer) {
 
 }  // namespace
 
-std::optional<uid_t> loopback_server_owner(std::string_view tcp_table, std::string_view tcp6_table,
-                                           std::uint16_t server_port, std::uint16_t client_port) {
+namespace {
+
+std::vector<SocketRow> parse_tables(std::string_view tcp_table, std::string_view tcp6_table) {
   std::vector<SocketRow> rows = parse_table(tcp_table, false);
   for (const auto& row : parse_table(tcp6_table, true)) rows.push_back(row);
+  return rows;
+}
+
+// A socket listening on `port` that a connection to 127.0.0.1 reaches.
+bool is_loopback_listener(const SocketRow& row, std::uint16_t port) {
+  return row.state == tcp_listen_state && row.local_port == port &&
+         (row.local == loopback_v4 || row.local == any_v4 || row.local == any_v6);
+}
+
+}  // namespace
+
+std::vector<unsigned long> loopback_listener_inodes(std::string_view tcp_table, std::string_view tcp6_table,
+                                                    std::uint16_t port) {
+  std::vector<unsigned long> inodes;
+  for (const auto& row : parse_tables(tcp_table, tcp6_table)) {
+    if (is_loopback_listener(row, port) && row.inode != 0) inodes.push_back(row.inode);
+  }
+  return inodes;
+}
+
+std::vector<unsigned long> loopback_listener_inodes(std::uint16_t port) {
+  return loopback_listener_inodes(read_whole("/proc/net/tcp"), read_whole("/proc/net/tcp6"), port);
+}
+
+std::optional<uid_t> loopback_server_owner(std::string_view tcp_table, std::string_view tcp6_table,
+                                           std::uint16_t server_port, std::uint16_t client_port) {
+  const std::vector<SocketRow> rows = parse_tables(tcp_table, tcp6_table);
 
   for (const auto& row : rows) {
     if (row.local == loopback_v4 && row.local_port == server_port && row.remote == loopback_v4 &&
@@ -225,10 +256,7 @@ std::optional<uid_t> loopback_server_owner(std::string_view tcp_table, std::stri
     }
   }
   for (const auto& row : rows) {
-    if (row.state == tcp_listen_state && row.local_port == server_port &&
-        (row.local == loopback_v4 || row.local == any_v4 || row.local == any_v6)) {
-      return row.uid;
-    }
+    if (is_loopback_listener(row, server_port)) return row.uid;
   }
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace tamsel::supervisor {
 
@@ -40,5 +41,11 @@ ProbeResult probe_listener(std::chrono::milliseconds connect_timeout, const Prob
 // server port that accepts loopback connections.
 std::optional<uid_t> loopback_server_owner(std::string_view tcp_table, std::string_view tcp6_table,
                                            std::uint16_t server_port, std::uint16_t client_port);
+
+// The inodes of the sockets listening on `port` that a connection to 127.0.0.1 reaches, from
+// the same tables; the second form reads the kernel's.
+std::vector<unsigned long> loopback_listener_inodes(std::string_view tcp_table, std::string_view tcp6_table,
+                                                    std::uint16_t port);
+std::vector<unsigned long> loopback_listener_inodes(std::uint16_t port);
 
 }  // namespace tamsel::supervisor

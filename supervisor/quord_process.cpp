@@ -1,5 +1,6 @@
 #include "quord_process.h"
 
+#include "data_dir.h"
 #include "log.h"
 
 #include <nlohmann/json.hpp>
@@ -91,6 +92,7 @@ void QuordProcess::notice_exit_locked(Clock::time_point now) {
   Ended ended{.pid = child_->pid(), .wait_status = **exited};
   // The status is kept in `ended`; the child is gone and nothing will ever signal its pid.
   child_.reset();
+  forget_ownership_locked();
   log_line("quord (pid=" + std::to_string(ended.pid) + ") stopped unexpectedly: " +
            describe_exit_for_log(ended.wait_status));
 
@@ -121,6 +123,7 @@ void QuordProcess::restart_cycle(LaunchKind kind) {
   const ProbeResult found = probe(restart_probe_timeout);
   switch (found.outcome) {
     case ProbeOutcome::Ours: {
+      if (take_over_recorded_daemon()) return;
       // Adopted as it is: not ours to stop; the health reply only asks whether it still answers.
       log_line("found a compatible quord already listening on port " + std::to_string(settings_.launch.port) +
                "; using it as it is");
@@ -149,10 +152,68 @@ void QuordProcess::restart_cycle(LaunchKind kind) {
     child_ = std::move(*child);
     ++launch_;
     launch_kind_ = kind;
+    const auto data_dir = quor_data_dir();
+    if (data_dir && resource_dir_) {
+      if (auto record = record_of_own_daemon(child_->pid(), *resource_dir_, *data_dir)) {
+        ownership_ = Ownership{.data_dir = *data_dir, .record = std::move(*record)};
+        record_ownership_locked();
+      }
+    }
   }
   owned_.exchange(true);
   std::lock_guard guard(launch_error_lock_);
   launch_error_.reset();
+}
+
+bool QuordProcess::take_over_recorded_daemon() {
+  const auto data_dir = quor_data_dir();
+  if (!data_dir || !resource_dir_) return false;
+  RecordVerdict verdict = judge_ownership_record(*data_dir, *resource_dir_, settings_.launch.port);
+  const std::string recorded = verdict.record ? " (pid=" + std::to_string(verdict.record->pid) + ")" : "";
+  switch (verdict.kind) {
+    case RecordVerdict::Kind::None:
+      return false;
+    case RecordVerdict::Kind::Stale:
+      log_line("removed the stale ownership record of quord" + recorded + ": " + verdict.reason);
+      return false;
+    case RecordVerdict::Kind::NotProven:
+      log_line("not taking over quord" + recorded + " from its ownership record: " + verdict.reason);
+      return false;
+    case RecordVerdict::Kind::Ours:
+      break;
+  }
+  log_line("quord on port " + std::to_string(settings_.launch.port) + recorded +
+           " was started by an earlier Tamsel of this installation for this data directory; stopping it at exit "
+           "as our own");
+  {
+    std::lock_guard guard(child_lock_);
+    inherited_ = std::move(verdict.daemon);
+    ownership_ = Ownership{.data_dir = *data_dir, .record = std::move(*verdict.record), .settled = true};
+  }
+  adopted_.exchange(true);
+  owned_.exchange(true);
+  std::lock_guard guard(launch_error_lock_);
+  launch_error_.reset();
+  return true;
+}
+
+void QuordProcess::record_ownership_locked() {
+  if (!ownership_ || ownership_->settled) return;
+  // The daemon makes the data directory as it starts; until it has, there is nowhere to write
+  // and the record waits for the daemon's first answer.
+  std::error_code error;
+  if (!std::filesystem::is_directory(ownership_->data_dir, error)) return;
+  ownership_->settled = true;
+  if (auto written = write_ownership_record(ownership_->data_dir, ownership_->record); !written) {
+    log_line("could not record that this Tamsel started quord (pid=" + std::to_string(ownership_->record.pid) +
+             "): " + written.error());
+  }
+}
+
+void QuordProcess::forget_ownership_locked() {
+  if (!ownership_) return;
+  remove_ownership_record(ownership_->data_dir, ownership_->record.pid, ownership_->record.start_time);
+  ownership_.reset();
 }
 
 void QuordProcess::run_due(Clock::time_point now) {
@@ -181,10 +242,9 @@ BackendHealth QuordProcess::health() {
     std::lock_guard guard(launch_error_lock_);
     if (launch_error_) return {"failed", launch_error_, stderr_snapshot(tail_)};
   }
-  if (!owned_.load()) {
-    if (adopted_.load()) return adopted_health();
-    return {"running", std::nullopt, {}};  // before the first cycle: nothing in use yet
-  }
+  // A daemon found running, ours to stop or not, is in health while it answers.
+  if (adopted_.load()) return adopted_health();
+  if (!owned_.load()) return {"running", std::nullopt, {}};  // before the first cycle: nothing in use yet
   std::uint64_t launch = 0;
   {
     std::lock_guard guard(child_lock_);
@@ -208,7 +268,10 @@ BackendHealth QuordProcess::health() {
   // The child lock is released before the probe: a probe can take seconds.
   if (probe(health_probe_timeout).outcome != ProbeOutcome::Ours) return {"starting", std::nullopt, {}};
   std::lock_guard guard(child_lock_);
-  if (launch_ == launch) answered_launch_ = launch;
+  if (launch_ == launch) {
+    answered_launch_ = launch;
+    record_ownership_locked();
+  }
   return {"running", std::nullopt, {}};
 }
 

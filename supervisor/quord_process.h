@@ -5,7 +5,9 @@
 // restart pause, and calls notice_exit and run_due_restart when they say so.
 #include "child_process.h"
 #include "launch.h"
+#include "ownership.h"
 #include "probe.h"
+#include "recorded_process.h"
 #include "restart_policy.h"
 #include "tail.h"
 #include "unique_fd.h"
@@ -54,7 +56,8 @@ class QuordProcess {
   QuordProcess(const QuordProcess&) = delete;
   QuordProcess& operator=(const QuordProcess&) = delete;
 
-  // True when the daemon in use was started by this shell in the last restart cycle.
+  // True when the daemon in use is this shell's to stop: it started it in the last restart
+  // cycle, or an earlier shell of this installation did and its ownership record proves it.
   bool owned() const { return owned_.load(); }
   const std::optional<std::filesystem::path>& resource_dir() const { return resource_dir_; }
   const TailHandle& tail() const { return tail_; }
@@ -86,7 +89,17 @@ class QuordProcess {
     std::size_t attempt = 0;         // for Restart: the how-manyth restart within the window
   };
 
+  // The ownership record of the daemon this shell is to stop, and where it goes.
+  struct Ownership {
+    std::filesystem::path data_dir;
+    OwnershipRecord record;
+    bool settled = false;  // written, or given up on
+  };
+
   void restart_cycle(LaunchKind kind);
+  bool take_over_recorded_daemon();
+  void record_ownership_locked();
+  void forget_ownership_locked();
   void run_due(Clock::time_point now);
   BackendHealth health();
   BackendHealth adopted_health() const;
@@ -116,9 +129,14 @@ class QuordProcess {
   LaunchKind launch_kind_ = LaunchKind::Requested;
   std::uint64_t answered_launch_ = 0;   // the latest launch that answered the identity probe
   std::optional<Ended> ended_;
+  // A daemon an earlier shell of this installation started and left running: not our child,
+  // but ours to stop as if it were, held by its pidfd.
+  std::optional<RecordedProcess> inherited_;
+  std::optional<Ownership> ownership_;
   RestartPolicy restart_policy_;
   std::atomic<bool> owned_{false};
-  // A daemon we found running and use as it is, until we have said we leave it running.
+  // A daemon we found running (an external one, or one we inherited): its health is whether it
+  // answers. An external one is left running, and said so once.
   std::atomic<bool> adopted_{false};
 };
 

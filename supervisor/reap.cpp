@@ -5,6 +5,34 @@
 #include <thread>
 
 namespace tamsel::supervisor {
+namespace {
+
+// SIGTERM, up to the grace period, then SIGKILL, for our own child or a daemon we inherited
+// (held by its pidfd): both answer pid, send_signal, has_ended and wait.
+template <class Process>
+void stop_with_grace(Process& process, const SupervisorSettings& settings) {
+  log_line("stopping quord tree (pid=" + std::to_string(process.pid()) + ")");
+  // Only the daemon itself is asked to stop; what it started is its own to end.
+  if (process.send_signal(SIGTERM) == 0) {
+    const auto signalled = std::chrono::steady_clock::now();
+    for (;;) {
+      const auto ended = process.has_ended();
+      if (!ended) break;
+      if (*ended) {
+        log_line("quord exited after SIGTERM");
+        return;
+      }
+      if (std::chrono::steady_clock::now() - signalled >= settings.stop_grace) break;
+      std::this_thread::sleep_for(settings.stop_poll);
+    }
+  }
+  log_line("quord still running after SIGTERM, killing");
+  // Refused for a process that is no longer ours to signal (collected elsewhere, or ended).
+  process.send_signal(SIGKILL);
+  (void)process.wait();
+}
+
+}  // namespace
 
 void QuordProcess::stop_owned() {
   if (!owned_.load()) {
@@ -17,36 +45,27 @@ void QuordProcess::stop_owned() {
   std::lock_guard guard(child_lock_);
   // Once the daemon is being stopped, a restart that has not happened yet never will.
   if (ended_ && ended_->then == Ended::Then::Restart) ended_.reset();
-  std::optional<ChildProcess> taken = std::move(child_);
-  child_.reset();
-  if (!taken) return;
-  ChildProcess& child = *taken;
 
-  // A daemon that has already ended is not stopped, and no signal goes to a pid that is no
-  // longer its; the log says how it really ended, once.
-  if (const auto exited = child.try_wait(); exited && *exited) {
-    log_line("quord (pid=" + std::to_string(child.pid()) + ") stopped unexpectedly: " + describe_exit_for_log(**exited));
+  if (std::optional<RecordedProcess> inherited = std::exchange(inherited_, std::nullopt)) {
+    if (const auto ended = inherited->has_ended(); ended && *ended) {
+      log_line("quord (pid=" + std::to_string(inherited->pid()) + ") had already stopped");
+    } else {
+      stop_with_grace(*inherited, settings_);
+    }
+    forget_ownership_locked();
     return;
   }
-  log_line("stopping quord tree (pid=" + std::to_string(child.pid()) + ")");
-  // Only the daemon itself is asked to stop; what it started is its own to end.
-  if (child.send_signal(SIGTERM) == 0) {
-    const auto signalled = std::chrono::steady_clock::now();
-    for (;;) {
-      const auto exited = child.try_wait();
-      if (!exited) break;
-      if (*exited) {
-        log_line("quord exited after SIGTERM");
-        return;
-      }
-      if (std::chrono::steady_clock::now() - signalled >= settings_.stop_grace) break;
-      std::this_thread::sleep_for(settings_.stop_poll);
-    }
+
+  std::optional<ChildProcess> taken = std::exchange(child_, std::nullopt);
+  if (!taken) return;
+  // A daemon that has already ended is not stopped, and no signal goes to a pid that is no
+  // longer its; the log says how it really ended, once.
+  if (const auto exited = taken->try_wait(); exited && *exited) {
+    log_line("quord (pid=" + std::to_string(taken->pid()) + ") stopped unexpectedly: " + describe_exit_for_log(**exited));
+  } else {
+    stop_with_grace(*taken, settings_);
   }
-  log_line("quord still running after SIGTERM, killing");
-  // Refused for a pid that is no longer ours to signal (collected elsewhere).
-  child.send_signal(SIGKILL);
-  (void)child.wait();
+  forget_ownership_locked();
 }
 
 void reap(QuordProcess& state) {

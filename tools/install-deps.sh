@@ -6,10 +6,12 @@ set -euo pipefail
 PACKAGES=(
   # native build
   build-essential cmake pkg-config g++
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev libdbus-1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev libdbus-1-dev libx11-dev
   nlohmann-json3-dev libbrotli-dev libgtest-dev libgmock-dev
   # the stand-in daemon and its tests
   python3 python3-venv python3-aiohttp python3-yaml python3-pytest
+  # the sandbox every command an agent runs goes into
+  bubblewrap
   # running the app and the end-to-end tests without a desktop
   xvfb xauth dbus dbus-daemon dbus-x11 at-spi2-core procps xdg-utils
   chromium imagemagick fonts-dejavu-core fonts-noto-color-emoji

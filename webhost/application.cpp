@@ -2,9 +2,12 @@
 
 #include "webhost/operations.h"
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 
+#include <atomic>
 #include <csignal>
+#include <unistd.h>
 
 namespace webhost {
 namespace {
@@ -19,6 +22,10 @@ std::string no_display_text() {
   if (has_x11) text += std::string(" DISPLAY=") + x11;
   return text;
 }
+
+// The application whose event loop runs, for the X connection's I/O error handler: Xlib hands
+// that handler no data of ours, and there is one handler for the whole process.
+Application* running_application = nullptr;
 
 }  // namespace
 
@@ -85,6 +92,24 @@ struct ApplicationSignals {
     self->request_exit(0);
     return G_SOURCE_CONTINUE;
   }
+
+  // Xlib calls this when the connection to the X server breaks: the server stopped, the session
+  // ended or crashed. Without a display the process cannot go on, and Xlib ends it as soon as
+  // this returns, past every exit path; so this never returns: the exit events run first (they
+  // stop what the application started), then the process ends.
+  static int display_lost(Display* display) {
+    thread_local bool handling = false;
+    static std::atomic_flag claimed = ATOMIC_FLAG_INIT;
+    // Lost again while the exit events run on this thread (they touched the display): end now.
+    if (handling) ::_exit(1);
+    // Another thread is already ending the process: wait for it rather than return to Xlib.
+    if (claimed.test_and_set()) {
+      for (;;) ::pause();
+    }
+    handling = true;
+    if (running_application) running_application->on_display_lost(display ? DisplayString(display) : "");
+    ::_exit(1);
+  }
 };
 
 int Application::run(int argc, char** argv, RunEventHandler on_event) {
@@ -104,7 +129,18 @@ int Application::run(int argc, char** argv, RunEventHandler on_event) {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     signal_sources.push_back(g_unix_signal_add(signal_number, ApplicationSignals::termination, this));
   }
+  // GDK's own handler, like Xlib's, ends the process on the spot; ours goes through the exit
+  // events first. Other display back ends offer no such hook.
+  XIOErrorHandler previous_handler = nullptr;
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+    running_application = this;
+    previous_handler = XSetIOErrorHandler(ApplicationSignals::display_lost);
+  }
   int status = g_application_run(gapp, argc, argv);
+  if (running_application == this) {
+    XSetIOErrorHandler(previous_handler);
+    running_application = nullptr;
+  }
   for (guint source : signal_sources) g_source_remove(source);
   g_signal_handlers_disconnect_by_data(gapp, this);
   return exit_code_.value_or(status);
@@ -135,6 +171,16 @@ void Application::on_window_removed() {
   if (exit_requested_ || gtk_application_get_windows(app_.get()) != nullptr) return;
   exit_requested_ = true;
   emit(RunEvent::ExitRequested);
+}
+
+void Application::on_display_lost(const std::string& display_name) {
+  log("lost the connection to the display " + display_name + ", exiting");
+  if (!exit_requested_) {
+    exit_requested_ = true;
+    exit_code_ = 1;
+    emit(RunEvent::ExitRequested);
+  }
+  emit(RunEvent::Exit);
 }
 
 void Application::emit(RunEvent event) {

@@ -30,7 +30,7 @@ struct AppIdentity {
 
 enum class RunEvent {
   ExitRequested,  // the last window closed, an exit was asked for, or a termination signal came
-  Exit,           // the event loop has ended
+  Exit,           // the event loop has ended, or the display is gone and the process ends now
 };
 
 class Application;
@@ -93,6 +93,7 @@ class Application {
   explicit Application(ApplicationSetup setup);
   int on_command_line(GApplicationCommandLine* command_line);
   void on_window_removed();
+  void on_display_lost(const std::string& display_name);
   void emit(RunEvent event);
 
   ApplicationSetup setup_;

@@ -5,7 +5,10 @@ from __future__ import annotations
 import argparse
 import asyncio
 import logging
+import os
+import select
 import signal
+import stat
 import sys
 
 from aiohttp import web
@@ -51,6 +54,51 @@ def _parse_args(argv: list[str]) -> argparse.Namespace:
     return args
 
 
+def _stderr_is_a_pipe() -> bool:
+    """True when standard error is an anonymous pipe, as the shell that starts us gives it: the
+    shell reads it for as long as it lives. A terminal, a file or a named FIFO (a developer
+    running the daemon by hand) is not one."""
+    try:
+        return stat.S_ISFIFO(os.fstat(2).st_mode) and os.readlink("/proc/self/fd/2").startswith("pipe:")
+    except OSError:
+        return False
+
+
+def _stderr_unread() -> bool:
+    """True when nobody is left to read the pipe on standard error: the kernel reports an error on
+    the write end of a pipe without readers, and an anonymous pipe never gets a reader back."""
+    poller = select.poll()
+    poller.register(2, 0)
+    return any(events & select.POLLERR for _, events in poller.poll(0))
+
+
+def _silence_stderr() -> None:
+    """Points standard error at /dev/null: with its reader gone every log line would fail."""
+    devnull = os.open(os.devnull, os.O_WRONLY | os.O_CLOEXEC)
+    try:
+        os.dup2(devnull, 2)
+    finally:
+        os.close(devnull)
+
+
+def _stop_when_the_shell_is_gone(loop: asyncio.AbstractEventLoop, stop: asyncio.Event) -> bool:
+    """The shell that started us may end without stopping us (a crash, a kill, a lost display).
+    Its end of our standard error then closes, and we stop as on SIGTERM. Returns whether the
+    pipe is watched."""
+    if not _stderr_is_a_pipe():
+        return False
+
+    def closed() -> None:
+        if _stderr_unread():
+            loop.remove_reader(2)
+            stop.set()
+
+    # The write end of a pipe polls as readable-with-error once its readers are gone, at once
+    # when they are gone already.
+    loop.add_reader(2, closed)
+    return True
+
+
 async def _serve(settings: Settings) -> int:
     log = logging.getLogger("quord")
     app = create_app(settings)  # the token file is written here, before the port is bound
@@ -68,7 +116,14 @@ async def _serve(settings: Settings) -> int:
     loop = asyncio.get_running_loop()
     for sig in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(sig, stop.set)
+    watching = _stop_when_the_shell_is_gone(loop, stop)
     await stop.wait()
+    if watching:
+        loop.remove_reader(2)
+        # Stopped because the shell is gone (its pipe, or the SIGTERM it left us): nobody reads
+        # the lines of the stop, and writing them must not fail it.
+        if _stderr_unread():
+            _silence_stderr()
     log.info("stopping")
     # Running turns are cancelled and their partial replies saved by the shutdown hook.
     await runner.cleanup()

@@ -3,7 +3,10 @@
 from __future__ import annotations
 
 import copy
+from dataclasses import dataclass
 from typing import Any, Optional
+
+from .telegram_config import RESTART_KEYS as TELEGRAM_RESTART_KEYS
 
 ENGINES = ("claude", "codex", "gemini", "openrouter", "demo")
 PERMISSION_MODES = ("plan", "default", "acceptEdits", "bypassPermissions", "auto", "dontAsk")
@@ -177,6 +180,11 @@ def changed_keys(before: dict, after: dict, prefix: str = "") -> list[str]:
     return changes
 
 
+def needs_restart(change: str) -> bool:
+    """Whether a changed setting (a dotted path) is read only when the agent starts."""
+    return change.split(".")[0] == "engine" or change in TELEGRAM_RESTART_KEYS
+
+
 def display_name(config: Optional[dict], slug: str) -> str:
     if config and isinstance(config.get("name"), str) and config["name"].strip():
         return config["name"].strip()
@@ -216,3 +224,46 @@ def model_of(config: Optional[dict]) -> Optional[str]:
     if isinstance(block, dict) and isinstance(block.get("model"), str) and block["model"]:
         return block["model"]
     return None
+
+
+def truthy(value: Any, default: bool) -> bool:
+    """A switch of quor.yaml: a boolean, or a text where "true", "1", "yes" and "on" (any case) are true."""
+    if value is None:
+        return default
+    if isinstance(value, str):
+        return value.strip().lower() in ("true", "1", "yes", "on")
+    if isinstance(value, (int, float)):
+        return value != 0
+    return value is True
+
+
+# Limits of agent-to-agent conversations that must be numbers; a file that says yes or no for one of
+# them is not trusted for any of the block, and rooms stay off.
+_INTER_AGENT_NUMBERS = ("max_concurrent_rooms", "max_spawns_per_turn", "max_room_chain", "max_turns_per_room",
+                        "room_timeout_s", "turn_timeout_s", "job_timeout_s", "job_max_budget_usd",
+                        "max_share_bytes")
+
+
+@dataclass(frozen=True)
+class InterAgent:
+    """The agent-to-agent switch (``inter_agent.enabled``, off by default) and the local agents the agent
+    may start a conversation with (``inter_agent.can_initiate_with``: "agent:<slug>" or a bare slug)."""
+
+    enabled: bool = False
+    may_start: frozenset = frozenset()
+
+    @classmethod
+    def of(cls, config: Optional[dict]) -> "InterAgent":
+        block = (config or {}).get("inter_agent")
+        if not isinstance(block, dict) or any(isinstance(block.get(k), bool) for k in _INTER_AGENT_NUMBERS):
+            return cls()
+        entries = block.get("can_initiate_with")
+        slugs = set()
+        for entry in entries if isinstance(entries, list) else []:
+            if isinstance(entry, str) and entry.strip():
+                text = entry.strip()
+                slugs.add(text[len("agent:"):] if text.startswith("agent:") else text)
+        return cls(truthy(block.get("enabled"), False), frozenset(slugs))
+
+    def may_start_with(self, slug: str) -> bool:
+        return self.enabled and slug in self.may_start

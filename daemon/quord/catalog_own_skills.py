@@ -9,22 +9,24 @@ restored. Archived skills move to <agent>/.quord/skills-archive/<name>/.
 The agent's skill tools go through ``agent_writes_skill``: depending on the
 agent's `learned_skills.mode` a change is applied ("auto"), proposed for the
 user's OK ("ask") or refused ("off"); a locked skill is never changed.
+
+The skills folder lies in the agent's workspace, and the kept versions are
+copies of what the agent wrote: every file operation here goes through a
+``Tree``, which never follows a link (one in the way is refused by name).
 """
 
 from __future__ import annotations
 
 import hashlib
-import os
 import secrets
-import shutil
 import time
-from pathlib import Path
 from typing import Any, Optional
 
+from .beneath import StorageError, Tree
 from .catalog_skills import (CUSTOM_BUNDLE, FILE_SEGMENT_RE, MAX_FILE_BYTES, SKILL_FILE, check_relative_file,
-                             is_active, learning_mode, meta_str, parse_front_matter, read_skill_text, valid_skill_name)
+                             is_active, learning_mode, meta_str, not_text, parse_front_matter, too_large,
+                             valid_skill_name)
 from .http import ApiFailure, fail, get_storage
-from .storage import StorageError, atomic_write_text
 from .util import now_iso
 
 LEDGER_DOC = "skills"
@@ -36,6 +38,51 @@ def stamp_iso(ts: Any) -> Optional[str]:
     return now_iso(ts) if isinstance(ts, (int, float)) and not isinstance(ts, bool) else None
 
 
+def read_files(tree: Tree, folder: str) -> dict[str, str]:
+    """Relative path -> text of every readable text file in a skill folder (links are never read)."""
+    files: dict[str, str] = {}
+    for path, kind in tree.walk_files(folder):
+        rel = path[len(folder) + 1:]
+        if kind != "file" or not all(FILE_SEGMENT_RE.match(p) for p in rel.split("/")):
+            continue
+        data = tree.read_bytes(path, MAX_FILE_BYTES)
+        try:
+            text = data.decode("utf-8") if data is not None else None
+        except UnicodeDecodeError:
+            text = None
+        if text is not None:
+            files[rel] = text
+        if len(files) >= MAX_SKILL_FILES:
+            break
+    return files
+
+
+def write_files(tree: Tree, folder: str, files: dict[str, str]) -> None:
+    """Makes the folder hold exactly these files among those a version carries; nothing changes if one
+    can't be written (a link on its way is refused by name). Files a version cannot hold (too large, not
+    text, oddly named) are the user's and stay."""
+    for rel in files:
+        parts = rel.split("/")
+        for i in range(len(parts)):
+            kind = tree.kind("/".join([folder, *parts[:i + 1]]))
+            expected = "file" if i == len(parts) - 1 else "folder"
+            if kind == "link" or kind not in (None, expected):
+                raise StorageError(f"{tree.shown}/{folder}/{'/'.join(parts[:i + 1])} is "
+                                   f"{'a link' if kind == 'link' else 'in the way'}: Tamsel doesn't follow links "
+                                   "here, and nothing was changed. Remove it and try again.", 409)
+    tree.make_folder(folder)
+    carried = read_files(tree, folder)
+    for rel in sorted(carried, key=lambda r: -r.count("/")):
+        if rel not in files:
+            tree.remove_file(f"{folder}/{rel}")
+            parent = rel.rpartition("/")[0]
+            while parent:
+                tree.remove_empty_folder(f"{folder}/{parent}")
+                parent = parent.rpartition("/")[0]
+    for rel, text in files.items():
+        tree.write_text(f"{folder}/{rel}", text)
+
+
 class OwnSkills:
     """One agent's own skills: the folders, the ledger and the kept versions."""
 
@@ -45,52 +92,47 @@ class OwnSkills:
         self.storage = get_storage(app)
         self.agent_dir = self.storage.agent_dir(slug)
         self.root = self.agent_dir / "workspace" / "skills"
-        self.archive_root = self.agent_dir / ".quord" / "skills-archive"
-        self.versions_root = self.agent_dir / ".quord" / "skill-versions"
+        self.skills = Tree(self.agent_dir, "workspace/skills", shown="skills")
+        self.archive = Tree(self.agent_dir / ".quord", "skills-archive", shown="archived skills")
+        self.versions = Tree(self.agent_dir / ".quord", "skill-versions", shown="kept skill versions")
         ledger = self.storage.read_agent_doc(slug, LEDGER_DOC, {})
         self.ledger: dict[str, dict] = ledger if isinstance(ledger, dict) else {}
         self.dirty = False
 
     # -- files ------------------------------------------------------------------
 
-    def folder(self, name: str) -> Path:
-        return self.storage.child(self.root, name)
+    def exists(self, name: str) -> bool:
+        return valid_skill_name(name) and self.skills.kind(f"{name}/{SKILL_FILE}") == "file"
 
     def names(self) -> list[str]:
-        try:
-            entries = list(os.scandir(self.root))
-        except OSError:
-            return []
-        return sorted(e.name for e in entries
-                      if e.is_dir(follow_symlinks=False) and valid_skill_name(e.name)
-                      and (Path(e.path) / SKILL_FILE).is_file())
+        return [e.name for e in self.skills.entries()
+                if e.is_dir(follow_symlinks=False) and valid_skill_name(e.name) and self.exists(e.name)]
 
     def archived_names(self) -> list[str]:
-        try:
-            entries = list(os.scandir(self.archive_root))
-        except OSError:
-            return []
-        return sorted(e.name for e in entries if e.is_dir(follow_symlinks=False) and valid_skill_name(e.name))
+        return [e.name for e in self.archive.entries() if e.is_dir(follow_symlinks=False) and valid_skill_name(e.name)]
 
-    @staticmethod
-    def read_files(folder: Path) -> dict[str, str]:
-        """Relative path -> text of every readable text file in a skill folder."""
-        files: dict[str, str] = {}
-        for base, dirs, names in os.walk(folder):
-            dirs[:] = sorted(d for d in dirs if FILE_SEGMENT_RE.match(d))
-            for name in sorted(names):
-                if not FILE_SEGMENT_RE.match(name):
-                    continue
-                path = Path(base) / name
-                rel = path.relative_to(folder).as_posix()
-                if rel.count("/") > 4:
-                    continue
-                text = read_skill_text(path)
-                if text is not None:
-                    files[rel] = text
-                if len(files) >= MAX_SKILL_FILES:
-                    return files
-        return files
+    def current_files(self, name: str) -> dict[str, str]:
+        return read_files(self.skills, name) if self.skills.kind(name) == "folder" else {}
+
+    def archived_files(self, name: str) -> dict[str, str]:
+        return read_files(self.archive, name)
+
+    def why_not_shown(self, name: str, rel: str) -> Optional[tuple[int, str]]:
+        """(status, reason) for a file of the skill that exists but that no version or page can carry."""
+        path = f"{name}/{rel}"
+        kind = self.skills.kind(path)
+        if kind == "link":
+            return 409, f"skills/{path} is a link. Tamsel doesn't follow links in an agent's skills."
+        if kind != "file":
+            return None
+        data = self.skills.read_bytes(path, MAX_FILE_BYTES)
+        if data is None:
+            return too_large(rel)
+        try:
+            data.decode("utf-8")
+        except UnicodeDecodeError:
+            return not_text(rel)
+        return None
 
     @staticmethod
     def digest(files: dict[str, str]) -> str:
@@ -98,30 +140,6 @@ class OwnSkills:
         for rel in sorted(files):
             h.update(rel.encode("utf-8") + b"\0" + files[rel].encode("utf-8") + b"\0")
         return h.hexdigest()
-
-    @staticmethod
-    def write_files(folder: Path, files: dict[str, str]) -> None:
-        """Makes the folder hold exactly these files among those a version carries; nothing changes if one
-        can't be. Files a version cannot hold (too large, not text, oddly named) are the user's and stay."""
-        folder.mkdir(parents=True, exist_ok=True)
-        carried = set(OwnSkills.read_files(folder))
-        root = os.path.realpath(folder)
-        for rel in files:
-            # A folder swapped for a link since the version was taken must not lead a write elsewhere.
-            parent = os.path.realpath((folder / rel).parent)
-            if parent != root and not parent.startswith(root + os.sep):
-                raise StorageError(f"{rel} points outside the skill's folder", 409)
-        for base, _dirs, names in os.walk(folder, topdown=False):
-            for name in names:
-                rel = (Path(base) / name).relative_to(folder).as_posix()
-                if rel in carried and rel not in files:
-                    (Path(base) / name).unlink()
-            if Path(base) != folder and not os.listdir(base):
-                os.rmdir(base)
-        for rel, text in files.items():
-            target = folder / rel
-            target.parent.mkdir(parents=True, exist_ok=True)
-            atomic_write_text(target, text)
 
     # -- ledger ------------------------------------------------------------------
 
@@ -140,12 +158,11 @@ class OwnSkills:
         n = (versions[-1]["n"] + 1) if versions else 1
         version = {"n": n, "at": time.time(), "by": by, "reason": reason, "kept": True, "hash": self.digest(files)}
         versions.append(version)
-        snapshot = self.storage.child(self.versions_root, name, str(n))
-        self.write_files(snapshot, files)
+        write_files(self.versions, f"{name}/{n}", files)
         kept = [v for v in versions if v.get("kept")]
         for old in kept[:-KEPT_VERSIONS]:
             old["kept"] = False
-            shutil.rmtree(self.storage.child(self.versions_root, name, str(old["n"])), ignore_errors=True)
+            self.versions.remove_tree(f"{name}/{old['n']}")
         self.dirty = True
         return version
 
@@ -153,14 +170,13 @@ class OwnSkills:
         entry = self.entry(name) or {}
         if not any(v.get("n") == n and v.get("kept") for v in entry.get("versions", [])):
             return None
-        return self.read_files(self.storage.child(self.versions_root, name, str(n)))
+        return read_files(self.versions, f"{name}/{n}")
 
     def sync(self, name: str) -> Optional[dict]:
         """Notices skills added or changed outside Tamsel; returns the ledger entry."""
-        folder = self.folder(name)
-        if not (folder / SKILL_FILE).is_file():
+        if not self.exists(name):
             return self.entry(name)
-        files = self.read_files(folder)
+        files = self.current_files(name)
         digest = self.digest(files)
         entry = self.entry(name)
         if entry is None or not entry.get("versions"):
@@ -183,12 +199,11 @@ class OwnSkills:
         """Skills the agent proposed that do not exist yet."""
         return sorted(n for n, e in self.ledger.items()
                       if valid_skill_name(n) and isinstance(e, dict) and isinstance(e.get("pending"), dict)
-                      and not e.get("archived") and not (self.folder(n) / SKILL_FILE).is_file())
+                      and not e.get("archived") and not self.exists(n))
 
     def record(self, name: str, config: dict, bundle_names: dict[str, str]) -> dict:
         entry = self.sync(name) or {}
-        folder = self.folder(name)
-        files = self.read_files(folder) if folder.is_dir() else {}
+        files = self.current_files(name)
         pending = entry.get("pending") if isinstance(entry.get("pending"), dict) else None
         if not files and pending is not None:
             files = {k: v for k, v in pending.get("files", {}).items() if isinstance(v, str)}
@@ -216,7 +231,7 @@ class OwnSkills:
             "shadowed_legacy": [name] if (legacy / SKILL_FILE).is_file() else [],
             "changed_while_locked": bool(entry.get("changed_while_locked")),
             "changed_outside": bool(entry.get("changed_outside")),
-            "source_path": str(folder / SKILL_FILE),
+            "source_path": str(self.root / name / SKILL_FILE),
             "front_matter_error": problem,
         }
 
@@ -248,17 +263,15 @@ class OwnSkills:
     # -- changes -------------------------------------------------------------------
 
     def apply(self, name: str, files: dict[str, str], by: str, reason: str) -> dict:
-        folder = self.folder(name)
-        current = self.read_files(folder) if folder.exists() else {}
-        merged = {**current, **files}
-        self.write_files(folder, merged)
+        merged = {**self.current_files(name), **files}
+        write_files(self.skills, name, merged)
         return self.add_version(name, merged, by, reason)
 
     def restore(self, name: str, n: int) -> dict:
         files = self.version_files(name, n)
         if files is None:
             fail(404, f"version {n} of {name} is not kept any more")
-        self.write_files(self.folder(name), files)
+        write_files(self.skills, name, files)
         version = self.add_version(name, files, "owner", f"Restored version {n}")
         entry = self.ledger[name]
         entry.pop("changed_outside", None)
@@ -274,8 +287,8 @@ def agent_writes_skill(app, slug: str, name: str, files: dict[str, str], reason:
     """
     if not valid_skill_name(name):
         return {"outcome": "refused", "detail": "invalid skill name"}
-    if not files or SKILL_FILE not in files and not (get_storage(app).agent_dir(slug) / "workspace" / "skills"
-                                                      / name / SKILL_FILE).is_file():
+    own = OwnSkills(app, slug)
+    if not files or SKILL_FILE not in files and not own.exists(name):
         return {"outcome": "refused", "detail": "a new skill needs a SKILL.md"}
     for rel, text in files.items():
         try:
@@ -289,12 +302,14 @@ def agent_writes_skill(app, slug: str, name: str, files: dict[str, str], reason:
         mode = learning_mode(config or {})
     if mode == "off":
         return {"outcome": "refused", "detail": "the owner doesn't let this agent write skills"}
-    own = OwnSkills(app, slug)
-    entry = own.sync(name) if (own.folder(name) / SKILL_FILE).is_file() else None
+    entry = own.sync(name) if own.exists(name) else None
     if entry is not None and entry.get("locked"):
         return {"outcome": "refused", "detail": f"{name} is locked"}
     if mode == "auto":
-        own.apply(name, files, "agent", reason)
+        try:
+            own.apply(name, files, "agent", reason)
+        except StorageError as e:
+            return {"outcome": "refused", "detail": str(e)}
         own.ledger[name].setdefault("provenance", "agent")
         if entry is None:
             own.ledger[name]["provenance"] = "agent"

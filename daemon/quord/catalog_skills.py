@@ -96,16 +96,24 @@ def read_skill_text(path: Path) -> Optional[str]:
         return None
 
 
+def too_large(name: str) -> tuple[int, str]:
+    return 413, f"{os.path.basename(name)} is too large to show here (over {MAX_FILE_BYTES // 1024} KB). Open it in an editor."
+
+
+def not_text(name: str) -> tuple[int, str]:
+    return 415, f"{os.path.basename(name)} is not a text file, so it can't be shown here."
+
+
 def why_not_shown(path: Path) -> Optional[tuple[int, str]]:
     """(status, reason) for a skill file that exists but that no version or page can carry."""
     try:
         if path.is_symlink() or not path.is_file():
             return None
         if path.stat().st_size > MAX_FILE_BYTES:
-            return 413, f"{path.name} is too large to show here (over {MAX_FILE_BYTES // 1024} KB). Open it in an editor."
+            return too_large(path.name)
         path.read_text(encoding="utf-8")
     except UnicodeDecodeError:
-        return 415, f"{path.name} is not a text file, so it can't be shown here."
+        return not_text(path.name)
     except OSError as e:
         return 409, f"{path.name} can't be read: {e.strerror or e}"
     return None

@@ -7,6 +7,7 @@ wrong; the error middleware turns it into a JSON reply {"detail": ...}.
 from __future__ import annotations
 
 import json
+import math
 import re
 from typing import Any, Iterable, NoReturn, Optional
 
@@ -51,8 +52,75 @@ def no_content() -> web.Response:
 
 
 def dumps(value: Any) -> str:
-    """Compact JSON with the text as it is (replies, frames)."""
-    return json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+    """Compact JSON with the text as it is (replies, frames). A number that JSON cannot carry (a
+    hand-edited setting of .nan or .inf) goes out as null rather than as a document no reader takes."""
+    try:
+        return json.dumps(value, ensure_ascii=False, separators=(",", ":"), allow_nan=False)
+    except ValueError:
+        return json.dumps(_finite(value), ensure_ascii=False, separators=(",", ":"), allow_nan=False)
+
+
+def _finite(value: Any) -> Any:
+    if isinstance(value, float) and not math.isfinite(value):
+        return None
+    if isinstance(value, dict):
+        return {k: _finite(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [_finite(v) for v in value]
+    return value
+
+
+def valid_text(text: str) -> bool:
+    """Whether ``text`` can be stored as UTF-8 (a lone surrogate from a \\ud800 escape cannot)."""
+    try:
+        text.encode("utf-8")
+        return True
+    except UnicodeEncodeError:
+        return False
+
+
+class BadJson(ValueError):
+    """A JSON text the daemon does not take; the message says why, for the sender."""
+
+
+def _no_constant(name: str) -> Any:
+    raise BadJson(f"{name} is not a number JSON can carry; send a finite number")
+
+
+def parse_json(text: str) -> Any:
+    """A JSON text parsed; BadJson for one that holds NaN or Infinity, or text that is not valid
+    Unicode (such text could not be stored, and would break the conversation it went into)."""
+    try:
+        value = json.loads(text, parse_constant=_no_constant)
+    except BadJson:
+        raise
+    except json.JSONDecodeError as e:
+        raise BadJson(f"not valid JSON: {e.msg} at line {e.lineno} column {e.colno}") from None
+    except RecursionError:
+        raise BadJson(f"nested deeper than {MAX_JSON_DEPTH} levels") from None
+    if nesting_depth(value) > MAX_JSON_DEPTH:
+        raise BadJson(f"nested deeper than {MAX_JSON_DEPTH} levels")
+    stack = [value]
+    while stack:
+        item = stack.pop()
+        if isinstance(item, str):
+            if not valid_text(item):
+                raise BadJson("it holds text that is not valid Unicode (a lone surrogate code point)")
+        elif isinstance(item, dict):
+            stack.extend(item.keys())
+            stack.extend(item.values())
+        elif isinstance(item, list):
+            stack.extend(item)
+    return value
+
+
+WEBSOCKET_MARK = "answers_websocket_handshake"
+
+
+def websocket_route(handler):
+    """Marks a handler that answers a WebSocket handshake (the token may ride in its query)."""
+    setattr(handler, WEBSOCKET_MARK, True)
+    return handler
 
 
 # Accessors for the objects create_app puts on the application.
@@ -116,16 +184,11 @@ async def read_json(request: web.Request, *, allow_empty: bool = False, default:
             return default
         fail(400, "request body is empty; a JSON document was expected")
     try:
-        value = json.loads(raw.decode("utf-8"))
+        return parse_json(raw.decode("utf-8"))
     except UnicodeDecodeError:
         fail(400, "request body is not UTF-8 text")
-    except json.JSONDecodeError as e:
-        fail(400, f"request body is not valid JSON: {e.msg} at line {e.lineno} column {e.colno}")
-    except RecursionError:
-        fail(400, f"request body is nested deeper than {MAX_JSON_DEPTH} levels")
-    if nesting_depth(value) > MAX_JSON_DEPTH:
-        fail(400, f"request body is nested deeper than {MAX_JSON_DEPTH} levels")
-    return value
+    except BadJson as e:
+        fail(400, f"request body is {e}" if str(e).startswith(("not valid", "nested")) else f"request body refused: {e}")
 
 
 MAX_JSON_DEPTH = 64

@@ -15,11 +15,12 @@ from typing import Any, Optional
 from aiohttp import web
 
 from . import frames
-from .agentconfig import display_name
+from .agentconfig import InterAgent, display_name
 from .connection import Connection
 from .http import dumps, fail
 from .runtime import Runtime
 from .sessions import ROOM_PREFIX
+from .turn_model import AgentRoomRefused
 from .util import new_id, now_iso
 
 log = logging.getLogger("quord.rooms")
@@ -246,9 +247,32 @@ class RoomManager:
         if changed:
             self._save_rooms()
 
+    def _settings_of(self, slug: str) -> tuple[str, InterAgent]:
+        config, _ = self.storage.read_config(slug)
+        return display_name(config, slug), InterAgent.of(config)
+
+    def check_agent_room(self, opener: str, other: str) -> None:
+        """Raises ``AgentRoomRefused`` unless both agents' settings let ``opener`` talk to ``other``."""
+        name, mine = self._settings_of(opener)
+        if self.runtime.agent(other) is None:
+            raise AgentRoomRefused(f"There is no agent named {other} on this computer.")
+        other_name, theirs = self._settings_of(other)
+        if not mine.enabled:
+            raise AgentRoomRefused(f"Agent-to-agent conversations are turned off for {name}. The owner can turn "
+                                   "them on under Settings, Permissions, Agent-to-agent conversations.")
+        if not mine.may_start_with(other):
+            raise AgentRoomRefused(f"{name} may not start a conversation with {other_name}: it is not ticked "
+                                   f"under Local agents {name} can start a conversation with, in {name}'s "
+                                   "Permissions settings.")
+        if not theirs.enabled:
+            raise AgentRoomRefused(f"{other_name} has agent-to-agent conversations turned off, so it cannot be "
+                                   "reached.")
+
     def open_agent_room(self, opener: str, other: str, goal: str, *, turn_budget: int = 4) -> dict:
         """A room one agent opens with another for a goal: the other answers, the opener reads
-        the answer, and the room closes with its outcome."""
+        the answer, and the room closes with its outcome. Refused (``AgentRoomRefused``) unless
+        both agents allow agent-to-agent conversations and the opener may start one with the other."""
+        self.check_agent_room(opener, other)
         room = self._new_room(kind="agents", participants=[agent_address(opener), agent_address(other)],
                               goal=goal, turn_budget=turn_budget)
         self._add_line(room["id"], "system:quord", "system", f"{opener} opened this room: {goal}")
@@ -330,6 +354,12 @@ class RoomManager:
         name = display_name(config, slug)
         if agent is None or agent.status != "running":
             self._add_line(room_id, "system:quord", "system", f"{name} is not running, so it stays silent.")
+            return
+        if room.get("kind") == "agents" and not InterAgent.of(config).enabled:
+            # Turned off since the room opened: the agent takes no part in it any more.
+            self._add_line(room_id, "system:quord", "system",
+                           f"{name} has agent-to-agent conversations turned off, so it stays silent.")
+            self._close_room(room, "blocked", f"{name} has agent-to-agent conversations turned off")
             return
         speaker = agent_address(slug)
         room["speaker"] = speaker

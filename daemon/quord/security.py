@@ -14,7 +14,7 @@ import logging
 
 from aiohttp import web
 
-from .http import ApiFailure, get_settings, json_error
+from .http import WEBSOCKET_MARK, ApiFailure, get_settings, json_error
 from .storage import StorageError, is_disk_full
 
 log = logging.getLogger("quord.http")
@@ -25,8 +25,14 @@ PREFLIGHT_MAX_AGE = "600"
 TOKEN_KEY = "quord.token"
 
 
-def is_websocket_request(request: web.Request) -> bool:
-    return request.headers.get("Upgrade", "").lower() == "websocket"
+def is_websocket_handshake(request: web.Request) -> bool:
+    """A real WebSocket handshake to a route that answers one: only there may the token ride in the
+    query (a browser cannot set headers on a WebSocket), not on any route a request names with an
+    Upgrade header."""
+    return (request.method == "GET" and request.headers.get("Upgrade", "").lower() == "websocket"
+            and "upgrade" in request.headers.get("Connection", "").lower()
+            and bool(request.headers.get("Sec-WebSocket-Key"))
+            and getattr(request.match_info.handler, WEBSOCKET_MARK, False))
 
 
 @web.middleware
@@ -174,8 +180,7 @@ def _presented_token(request: web.Request) -> str:
     auth = request.headers.get("Authorization", "")
     if auth[:7].lower() == "bearer ":
         return auth[7:].strip()
-    if is_websocket_request(request):
-        # Browsers cannot set headers on a WebSocket: the token rides in the query.
+    if is_websocket_handshake(request):
         return request.query.get("token", "")
     return ""
 

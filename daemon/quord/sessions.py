@@ -19,7 +19,28 @@ from .util import new_id, now_iso
 MAIN = "main"
 DESK_RE = re.compile(r"^desk-[0-9a-f]{12}$")
 ROOM_PREFIX = "room-"
+# A person's private chat with the agent's Telegram bot, and a Telegram group it is in.
+TELEGRAM_DM_PREFIX = "telegram-dm-"
+TELEGRAM_GROUP_PREFIX = "telegram-group-"
 RECENT_TURNS = 20
+# The sessions of the work an agent does on its own, with their titles; they list with its routines.
+HEARTBEAT = "heartbeat"
+REFLECTION = "nightly-reflection"
+LEARNING = "learning-review"
+OWN_WORK = {HEARTBEAT: "Heartbeat", REFLECTION: "Nightly reflection", LEARNING: "Learning review"}
+
+
+def telegram_dm_slug(user_id: int) -> str:
+    return f"{TELEGRAM_DM_PREFIX}{user_id}"
+
+
+def telegram_group_slug(chat_id: int) -> str:
+    return f"{TELEGRAM_GROUP_PREFIX}{chat_id}"
+
+
+def is_messaging_session(slug: str) -> bool:
+    """A session of people who write from a messaging app: nobody answers its questions there."""
+    return slug.startswith((TELEGRAM_DM_PREFIX, TELEGRAM_GROUP_PREFIX))
 
 
 def session_kind(slug: str) -> tuple[str, str, Optional[str]]:
@@ -28,7 +49,11 @@ def session_kind(slug: str) -> tuple[str, str, Optional[str]]:
         return "desktop", "desktop", "desktop"
     if slug.startswith(ROOM_PREFIX):
         return "agent_room", "agent_room", "room"
-    if slug.startswith("cron-"):
+    if slug.startswith(TELEGRAM_DM_PREFIX):
+        return "telegram_dm", "telegram", "telegram"
+    if slug.startswith(TELEGRAM_GROUP_PREFIX):
+        return "telegram_group", "telegram", "telegram"
+    if slug.startswith("cron-") or slug in OWN_WORK:
         return "cron", "cron", None
     return "desktop", "desktop", "desktop"
 
@@ -51,15 +76,22 @@ class SessionBook:
     def get(self, session_slug: str) -> Optional[dict]:
         return self.sessions.get(session_slug)
 
-    def ensure(self, session_slug: str, *, display_name: Optional[str] = None) -> dict:
-        """The session, created with a fresh conversation when new."""
+    def ensure(self, session_slug: str, *, display_name: Optional[str] = None,
+               contact_name: Optional[str] = None) -> dict:
+        """The session, created with a fresh conversation when new; names given replace those it had
+        (a person renamed on their messaging app)."""
         session = self.sessions.get(session_slug)
+        if session is not None and display_name is not None and (
+                session.get("display_name"), session.get("contact_name")) != (display_name, contact_name):
+            session["display_name"] = display_name
+            session["contact_name"] = contact_name
+            self.save()
         if session is None:
             chat_type, session_type, channel = session_kind(session_slug)
             session = {
                 "slug": session_slug,
-                "display_name": display_name or ("Main session" if session_slug == MAIN else None),
-                "contact_name": None,
+                "display_name": display_name or ("Main session" if session_slug == MAIN else OWN_WORK.get(session_slug)),
+                "contact_name": contact_name,
                 "chat_type": chat_type,
                 "session_type": session_type,
                 "channel": channel,

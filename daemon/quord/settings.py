@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import urllib.parse
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Mapping, Optional
@@ -14,6 +15,8 @@ LOOPBACK = "127.0.0.1"
 # only large bodies the daemon accepts.
 DEFAULT_MAX_JSON_BYTES = 1 * 1024 * 1024
 DEFAULT_MAX_UPLOAD_BYTES = 25 * 1024 * 1024
+# Where the agents' Telegram bots and the operator bot speak Telegram's Bot API.
+DEFAULT_TELEGRAM_API_BASE = "https://api.telegram.org"
 
 
 def _expand_tilde(value: str, home: Optional[str]) -> str:
@@ -78,6 +81,22 @@ def _ports(value: Optional[str]) -> tuple[int, ...]:
     return ports or USUAL_LOCAL_SERVER_PORTS
 
 
+def telegram_api_base(value: Optional[str]) -> str:
+    """The Bot API's address from the environment; raises ValueError for one that is not an http(s) address.
+
+    Bot tokens travel in its paths, so a mistyped value stops the daemon instead of
+    sending them somewhere else.
+    """
+    if value is None or value.strip() == "":
+        return DEFAULT_TELEGRAM_API_BASE
+    base = value.strip().rstrip("/")
+    parsed = urllib.parse.urlsplit(base)
+    if parsed.scheme not in ("http", "https") or not parsed.hostname or parsed.query or parsed.fragment \
+            or parsed.username or parsed.password:
+        raise ValueError(f"QUORD_TELEGRAM_API_BASE must be an http or https address, not {value!r}")
+    return base
+
+
 @dataclass
 class EngineSettings:
     """How turns are run.
@@ -124,6 +143,8 @@ class Settings:
     stop_timeout: float = 5.0
     # Agents whose configuration leaves them enabled are started with the daemon.
     autostart_agents: bool = True
+    # The Bot API's address (no trailing slash): the only place bot tokens are ever sent.
+    telegram_api_base: str = DEFAULT_TELEGRAM_API_BASE
 
     @property
     def allowed_origins(self) -> tuple[str, ...]:
@@ -159,4 +180,5 @@ class Settings:
             dev_origins=_split_origins(env.get("QUORD_DEV_ORIGINS")),
             bundles_root=bundles_root,
             engine=engine,
+            telegram_api_base=telegram_api_base(env.get("QUORD_TELEGRAM_API_BASE")),
         )

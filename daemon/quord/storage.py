@@ -32,28 +32,22 @@ import shutil
 import tempfile
 import time
 from pathlib import Path
-from typing import Any, Iterable, Optional
+from typing import Any, Awaitable, Callable, Iterable, Optional
 
 import yaml
 
+from .beneath import StorageError, Tree
+from .inbox import Upload, stored_file
 from .http import NAME_RE, SLUG_RE
 
 TOKEN_FILE = ("auth", "quord_token.json")
 CONFIG_FILE = "quor.yaml"
 SOUL_FILE = "SOUL.md"
 HISTORY_CHUNK = 200
+TURNED_AWAY_KEPT = 100
 _TMP_MARK = ".tmp-"
 _YAML_LOADER = getattr(yaml, "CSafeLoader", yaml.SafeLoader)
 _YAML_DUMPER = getattr(yaml, "CSafeDumper", yaml.SafeDumper)
-_UNSAFE_FILE_CHARS = re.compile(r"[^\w. ()+-]+")
-
-
-class StorageError(Exception):
-    """A storage operation that cannot be done; ``status`` tells the HTTP layer how to answer."""
-
-    def __init__(self, message: str, status: int = 409):
-        super().__init__(message)
-        self.status = status
 
 
 def fsync_dir(path: Path) -> None:
@@ -116,21 +110,6 @@ def read_json_file(path: Path, default: Any = None) -> Any:
             return json.loads(f.read().decode("utf-8"))
     except (OSError, ValueError):
         return default
-
-
-def safe_file_name(name: str, fallback: str = "file") -> str:
-    """A user's file name made safe to store: no folders, no leading dots, bounded length."""
-    base = name.replace("\\", "/").rsplit("/", 1)[-1]
-    base = _UNSAFE_FILE_CHARS.sub("_", base).strip(" .")
-    if not base:
-        base = fallback
-    if len(base) > 120:
-        stem, dot, ext = base.rpartition(".")
-        if dot and 0 < len(ext) <= 16:
-            base = stem[: 120 - len(ext) - 1] + "." + ext
-        else:
-            base = base[:120]
-    return base
 
 
 class Storage:
@@ -280,18 +259,21 @@ class Storage:
             if folder.exists():
                 result["left_behind"] = str(folder)
         else:
-            archive = self.root / "archive"
-            archive.mkdir(exist_ok=True)
-            target = archive / f"{slug}-{time.strftime('%Y%m%d-%H%M%S')}"
-            n = 1
-            while target.exists():
-                n += 1
-                target = archive / f"{slug}-{time.strftime('%Y%m%d-%H%M%S')}-{n}"
-            os.replace(folder, target)
-            fsync_dir(archive)
-            result["archived_to"] = str(target)
+            result["archived_to"] = str(self._archive(slug))
         fsync_dir(self.agents_dir)
         return result
+
+    def _archive(self, slug: str) -> Path:
+        """Moves the agent's folder into archive/ under a free name; the archive folder is opened
+        without following a link, so the files cannot be moved anywhere else."""
+        archive = Tree(self.root, "archive", shown="archive")
+        stamp = time.strftime('%Y%m%d-%H%M%S')
+        name, n = f"{slug}-{stamp}", 1
+        while archive.kind(name) is not None:
+            n += 1
+            name = f"{slug}-{stamp}-{n}"
+        Tree(self.root, "agents", shown="agents").move(slug, archive, name)
+        return self.root / "archive" / name
 
     def read_config_text(self, slug: str) -> Optional[str]:
         try:
@@ -375,6 +357,11 @@ class Storage:
             return []
         return [e for e in entries if isinstance(e, dict) and isinstance(e.get("key"), str)]
 
+    def remember_turned_away(self, slug: str, entry: dict) -> None:
+        """Puts a turned-away sender first in the list (replacing its earlier entry); the newest are kept."""
+        entries = [e for e in self.turned_away(slug) if e["key"] != entry["key"]]
+        self.write_agent_doc(slug, "turned_away", {"entries": [entry, *entries][:TURNED_AWAY_KEPT]})
+
     # -- secrets -------------------------------------------------------------
 
     def _secrets_path(self, agent: Optional[str]) -> Path:
@@ -446,11 +433,18 @@ class Storage:
             return
         folder = self._conv_dir(slug, conversation_id)
         first_touched = len(messages) // HISTORY_CHUNK
-        messages.extend(new)
-        last = (len(messages) - 1) // HISTORY_CHUNK
-        for index in range(first_touched, last + 1):
-            part = messages[index * HISTORY_CHUNK:(index + 1) * HISTORY_CHUNK]
-            atomic_write_json(folder / f"{index:06d}.json", part)
+        combined = messages + [storable(m) for m in new]
+        last = (len(combined) - 1) // HISTORY_CHUNK
+        try:
+            for index in range(first_touched, last + 1):
+                part = combined[index * HISTORY_CHUNK:(index + 1) * HISTORY_CHUNK]
+                atomic_write_json(folder / f"{index:06d}.json", part)
+        except BaseException:
+            # What is on disk now is read again next time: the cache never holds a message that
+            # was not stored, so one failed write cannot break every later turn of the conversation.
+            self._history_cache.pop((slug, conversation_id), None)
+            raise
+        messages[:] = combined
 
     def delete_conversation(self, slug: str, conversation_id: str) -> None:
         folder = self._conv_dir(slug, conversation_id)
@@ -464,29 +458,47 @@ class Storage:
     # -- inbox ---------------------------------------------------------------
 
     def inbox_dir(self, slug: str) -> Path:
-        path = self.agent_dir(slug) / "inbox"
-        path.mkdir(parents=True, exist_ok=True)
-        return path
+        return self.agent_dir(slug) / "inbox"
 
     def inbox_file(self, slug: str, name: str) -> Path:
-        """The stored inbox file of that name; StorageError when it is not a plain stored name."""
-        if safe_file_name(name) != name:
-            raise StorageError(f"invalid inbox file name {name!r}", 422)
-        return self.child(self.inbox_dir(slug), name)
+        """The stored inbox file of that name; StorageError when it is not a plain stored file."""
+        return stored_file(self.agent_dir(slug), name)
 
-    def reserve_inbox_name(self, slug: str, original: str) -> tuple[str, Path]:
-        """A free stored name for an upload, derived from the user's file name."""
-        folder = self.inbox_dir(slug)
-        name = safe_file_name(original)
-        stem, dot, ext = name.rpartition(".")
-        if not dot or not stem:
-            stem, ext, dot = name, "", ""
-        candidate = name
-        n = 1
-        while (folder / candidate).exists():
-            n += 1
-            candidate = f"{stem}-{n}{dot}{ext}"
-        return candidate, folder / candidate
+    def inbox_upload(self, slug: str, original: str) -> Upload:
+        return Upload(self.agent_dir(slug), original)
+
+    async def save_to_inbox(self, slug: str, original: str, read_chunk: Callable[[], Awaitable[bytes]],
+                            limit: int) -> tuple[str, int]:
+        """Stores an upload read piece by piece (``read_chunk`` until it gives b"") under a free name derived
+        from ``original``: (that name, its size). StorageError (413) past ``limit`` bytes, leaving nothing."""
+        upload = self.inbox_upload(slug, original)
+        try:
+            while True:
+                chunk = await read_chunk()
+                if not chunk:
+                    break
+                if upload.size + len(chunk) > limit:
+                    raise StorageError(f"the file is larger than {limit} bytes", 413)
+                upload.write(chunk)
+            return upload.finish(), upload.size
+        finally:
+            upload.discard()
+
+
+def storable(value: Any) -> Any:
+    """``value`` with every text that cannot be stored as UTF-8 (a lone surrogate a model sent, say)
+    made storable: each such code point becomes U+FFFD."""
+    if isinstance(value, str):
+        try:
+            value.encode("utf-8")
+            return value
+        except UnicodeEncodeError:
+            return value.encode("utf-16", "surrogatepass").decode("utf-16", "replace")
+    if isinstance(value, dict):
+        return {storable(k): storable(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [storable(v) for v in value]
+    return value
 
 
 def is_disk_full(error: OSError) -> bool:

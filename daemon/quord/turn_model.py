@@ -49,3 +49,26 @@ class Attachment:
     filename: str
     mime_type: str
     path: Any = None  # the stored file
+
+
+@dataclass(frozen=True)
+class TurnOptions:
+    """What a turn the daemon starts on the agent's behalf (a check-in, a reflection, a review) may do
+    beyond the agent's own settings."""
+
+    # The most this one turn may spend, in US dollars; None leaves the agent's own cap per reply.
+    budget_usd: float | None = None
+    # It runs on the background model where one is set.
+    background: bool = False
+    # A practice run: it runs in Plan mode, so its write tools and commands are refused.
+    read_only: bool = False
+    # Workspace files it may write or edit without asking (the notes the owner let it keep).
+    may_write: tuple[str, ...] = ()
+
+
+class AgentRoomRefused(Exception):
+    """An agent may not open a room with another agent; ``reason`` tells the model why."""
+
+    def __init__(self, reason: str):
+        super().__init__(reason)
+        self.reason = reason

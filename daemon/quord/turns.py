@@ -16,9 +16,10 @@ import time
 from typing import Any, Optional, Protocol
 
 from . import frames
+from .prompt import PromptFacts, system_prompt
 from .settings import EngineSettings
 from .tools import Workspace
-from .turn_model import Attachment, Steer
+from .turn_model import Attachment, Steer, TurnOptions
 from .util import new_id, now_iso, preview
 
 
@@ -53,14 +54,18 @@ class TurnHost(Protocol):
         """The other agents that run now, in the sidebar's order."""
 
     def open_agent_room(self, other: str, goal: str) -> Optional[str]:
-        """Opens a room with another agent for a goal and returns its id; None when no room can be opened."""
+        """Opens a room with another agent for a goal and returns its id; None when no room can be opened.
+
+        Raises ``AgentRoomRefused`` when the agents' agent-to-agent settings do not allow it.
+        """
 
 
 class Turn:
     def __init__(self, host: TurnHost, *, agent_slug: str, session_slug: str, conversation_id: str,
                  message: str, attachments: list[Attachment], channel: str, config: dict, history: list[dict],
                  agent_name: str, soul: str, settings: EngineSettings, extra: Optional[dict] = None,
-                 workspace: Optional[Workspace] = None):
+                 workspace: Optional[Workspace] = None, prompt: Optional[PromptFacts] = None,
+                 options: Optional[TurnOptions] = None):
         self.host = host
         self.agent_slug = agent_slug
         self.session_slug = session_slug
@@ -77,6 +82,12 @@ class Turn:
         self.settings = settings
         # The folder the agent's tools work in; None where the turn may use no tools.
         self.workspace = workspace
+        # What the system prompt is built from (``system_prompt``).
+        self.prompt = prompt or PromptFacts(agent_name=agent_name, config=config, soul=soul,
+                                            workspace=workspace.real_root if workspace is not None else None)
+        # What a turn the daemon started on the agent's behalf may do: its own spending cap
+        # (``options.budget_usd``, for the engines to hold it to), the background model, its notes.
+        self.options = options or TurnOptions()
         # The members every frame of this turn carries.
         self.scope: dict[str, str] = {"turn_id": self.turn_id, "channel": channel, "session_slug": session_slug,
                                       "conversation_id": conversation_id}
@@ -108,6 +119,10 @@ class Turn:
 
     def running_info(self) -> dict:
         return {"turn_id": self.turn_id, "started_at": self.started_iso, "preview": preview(self.message)}
+
+    def system_prompt(self, *, tools: bool) -> str:
+        """The system prompt this turn's engine sends; ``tools``: the turn offers the workspace tools."""
+        return system_prompt(self.prompt, tools=tools)
 
     def mark_demo(self) -> None:
         """The built-in demo engine answers this turn: every frame from now on says so."""

@@ -26,6 +26,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 from quord.app import create_app  # noqa: E402
 from quord.settings import EngineSettings, Settings  # noqa: E402
 
+from fake_botapi import FakeBotApi  # noqa: E402
 from fake_openai import FakeOpenAI  # noqa: E402
 
 
@@ -78,8 +79,12 @@ def settings(data_dir, tmp_path) -> Settings:
         engine=EngineSettings(demo_delay=0.0, demo_slow_delay=0.05, search_path="/usr/local/bin:/usr/bin:/bin",
                               tools_path=str(no_tools),
                               # Never this machine's own model servers: tests that look name their fakes' ports.
-                              local_server_ports=()),
+                              local_server_ports=(),
+                              # Nothing listens there: no test reaches the real OpenRouter.
+                              openrouter_base_url="http://127.0.0.1:9/api/v1"),
         stop_timeout=2.0,
+        # Nothing listens there: no test ever reaches the real Telegram (the botapi fixture gives a fake).
+        telegram_api_base="http://127.0.0.1:9",
     )
 
 
@@ -178,6 +183,16 @@ def model_server(loop):
     """A scripted OpenAI-compatible server on an ephemeral loopback port (tests/fake_openai.py)."""
     fake = FakeOpenAI()
     loop.run_until_complete(fake.start())
+    yield fake
+    loop.run_until_complete(fake.close())
+
+
+@pytest.fixture
+def botapi(loop, settings):
+    """A fake Telegram Bot API on an ephemeral loopback port (tests/fake_botapi.py), which the daemon's bots use."""
+    fake = FakeBotApi()
+    loop.run_until_complete(fake.start())
+    settings.telegram_api_base = fake.base_url
     yield fake
     loop.run_until_complete(fake.close())
 

@@ -13,18 +13,23 @@
 An empty script answers "ok" (streamed, or as one document when the request says "stream": false). ``requests`` keeps every request's body and Authorization header;
 ``sent_at`` the time (perf_counter) each text piece was written, ``received_at`` when each request came
 and ``finished_at`` when each streamed answer was complete (for the benchmark's figures).
+
+As OpenRouter, it answers GET /v1/key for the keys in ``keys`` (key → label; any other key is
+refused with 401) and lists ``catalogue`` (OpenRouter's model records) at GET /v1/models when set;
+``key_requests`` keeps the Authorization header of each key check.
 """
 
 from __future__ import annotations
 
 import asyncio
 import json
-import signal
 import sys
 import time
 
 from aiohttp import web
 from aiohttp.test_utils import TestServer
+
+from fake_serving import serve_until_stopped
 
 
 class FakeOpenAI:
@@ -33,12 +38,18 @@ class FakeOpenAI:
         self.model_requests: list[dict] = []
         self.script: list = []
         self.models = list(models)
+        self.keys: dict[str, str] = {}
+        self.key_requests: list[str] = []
+        self.catalogue: list[dict] | None = None
+        # What each answer says it cost, as OpenRouter reports it; None reports no cost.
+        self.cost: float | None = None
         self.sent_at: list[float] = []
         self.received_at: list[float] = []
         self.finished_at: list[float] = []
         app = web.Application()
         app.router.add_post("/v1/chat/completions", self.chat)
         app.router.add_get("/v1/models", self.list_models)
+        app.router.add_get("/v1/key", self.key)
         self.server = TestServer(app, host="127.0.0.1", port=0)
 
     async def start(self) -> "FakeOpenAI":
@@ -52,8 +63,18 @@ class FakeOpenAI:
     def base_url(self) -> str:
         return f"http://127.0.0.1:{self.server.port}/v1"
 
+    async def key(self, request: web.Request) -> web.Response:
+        auth = request.headers.get("Authorization") or ""
+        self.key_requests.append(auth)
+        label = self.keys.get(auth.removeprefix("Bearer "))
+        if label is None:
+            return web.json_response({"error": {"message": "User not found.", "code": 401}}, status=401)
+        return web.json_response({"data": {"label": label, "limit": None, "usage": 0.25, "is_free_tier": False}})
+
     async def list_models(self, request: web.Request) -> web.Response:
         self.model_requests.append({"auth": request.headers.get("Authorization")})
+        if self.catalogue is not None:
+            return web.json_response({"data": self.catalogue})
         return web.json_response({"object": "list", "data": [{"id": m, "object": "model", "owned_by": "me"}
                                                               for m in self.models]})
 
@@ -93,7 +114,8 @@ class FakeOpenAI:
                     await self._text(resp, model, [step[2]], 0)
                 await self._tools(resp, model, step[1])
             usage = {"id": "x", "model": model, "choices": [],
-                     "usage": {"prompt_tokens": 12, "completion_tokens": 3}}
+                     "usage": {"prompt_tokens": 12, "completion_tokens": 3,
+                               **({"cost": self.cost} if self.cost is not None else {})}}
             await resp.write(f"data: {json.dumps(usage)}\n\ndata: [DONE]\n\n".encode())
             self.finished_at.append(time.perf_counter())
         except ConnectionResetError:
@@ -130,13 +152,7 @@ async def _serve(port: int, models: list[str]) -> None:
     fake = FakeOpenAI(models=models)
     fake.server = TestServer(fake.server.app, host="127.0.0.1", port=port)
     await fake.start()
-    print(fake.base_url, flush=True)
-    stop = asyncio.Event()
-    loop = asyncio.get_running_loop()
-    for sig in (signal.SIGTERM, signal.SIGINT):
-        loop.add_signal_handler(sig, stop.set)
-    await stop.wait()
-    await fake.close()
+    await serve_until_stopped(fake)
 
 
 if __name__ == "__main__":

@@ -8,10 +8,6 @@ import os
 import pytest
 
 from helpers import frames_until, kind, make_agent, run_turn, send, turn_end
-from quord.tools import commands
-
-needs_landlock = pytest.mark.skipif(commands.LANDLOCK_ABI < 1, reason="this kernel has no Landlock")
-
 
 async def agent_on(daemon, model_server, *, mode="bypassPermissions", slug="ana"):
     await make_agent(daemon, slug, start=False)
@@ -31,7 +27,6 @@ def calls_and_results(frames):
     return [(c["tool_name"], c["tool_input"], results[c["tool_use_id"]]) for c in calls]
 
 
-@needs_landlock
 async def test_a_read_an_edit_and_a_command_run_and_go_back_to_the_model(daemon, model_server):
     ws = await agent_on(daemon, model_server)
     (workspace(daemon) / "notes.md").write_text("milk\neggs\n")
@@ -79,7 +74,6 @@ async def test_a_path_outside_the_workspace_is_refused_to_the_model(daemon, mode
     assert frames[-1]["response"] == "I can't reach that."
 
 
-@needs_landlock
 async def test_a_command_over_its_time_limit_is_ended(daemon, model_server):
     ws = await agent_on(daemon, model_server)
     model_server.script = [("tools", [("Bash", {"command": "sleep 30", "timeout": 300})]), ("text", ["too slow"], 0)]
@@ -89,7 +83,6 @@ async def test_a_command_over_its_time_limit_is_ended(daemon, model_server):
     assert frames[-1]["response"] == "too slow"
 
 
-@needs_landlock
 async def test_stopping_the_turn_during_a_command_ends_the_command(daemon, model_server):
     ws = await agent_on(daemon, model_server)
     model_server.script = [("tools", [("Bash", {"command": "(setsid sleep 347 &) ; sleep 348"})])]
@@ -104,6 +97,19 @@ async def test_stopping_the_turn_during_a_command_ends_the_command(daemon, model
     # The chat goes on.
     model_server.script = [("text", ["awake"], 0)]
     assert (await run_turn(ws, "hello"))[-1]["response"] == "awake"
+
+
+async def test_the_model_gets_the_head_the_tail_and_the_exit_code_of_long_output(daemon, model_server):
+    ws = await agent_on(daemon, model_server)
+    model_server.script = [("tools", [("Bash", {"command": "seq 1 200000; echo last-line; exit 3"}),
+                                      ("Bash", {"command": "seq 1 200000"})]),
+                           ("text", ["ok"], 0)]
+    await run_turn(ws, "count")
+    failed, passed = model_server.tool_results(1)[-2:]
+    for back, ending in ((failed, "last-line\n[exit code 3]"), (passed, "200000\n[exit code 0]")):
+        assert back["content"].startswith(("Error: 1\n2\n3\n", "1\n2\n3\n")), back["content"][:40]
+        assert back["content"].endswith(ending) and "not shown" in back["content"]
+        assert len(back["content"]) <= 30_000
 
 
 def _cmdline(pid: str) -> str:

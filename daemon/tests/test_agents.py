@@ -1,6 +1,7 @@
 """The Agents group: every operation with the reply members the interface reads."""
 
 import asyncio
+from urllib.parse import urlencode
 
 import yaml
 
@@ -124,7 +125,14 @@ async def test_reorder_and_delete(daemon, tmp_path):
     await daemon.patch("/agents/order", {"order": ["cy", "ana"]}, expect=200)
     _, agents = await daemon.get("/agents", expect=200)
     assert [a["slug"] for a in agents] == ["cy", "ana", "bo"]
-    # keep: the files move to the archive
+    # keep: the files move to the archive, never through a link put in its place
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    (daemon.storage.root / "archive").symlink_to(elsewhere)
+    status, reply = await daemon.delete("/agents/cy", {"delete_workspace": False, "copy_to": None})
+    assert status == 409 and "archive is a link" in reply["detail"] and list(elsewhere.iterdir()) == []
+    assert daemon.storage.agent_dir("cy").is_dir()
+    (daemon.storage.root / "archive").unlink()
     _, reply = await daemon.delete("/agents/cy", {"delete_workspace": False, "copy_to": None}, expect=200)
     assert "archived_to" in reply and (daemon.storage.root / "archive").is_dir()
     # copy then delete
@@ -153,6 +161,32 @@ async def test_permission_mode(daemon):
     assert [d["basis"] for d in page["decisions"]] == ["mode_change", "mode_change"]
 
 
+async def test_approval_history_pages_from_the_last_record_shown(daemon):
+    await make_agent(daemon)
+    modes = ["acceptEdits", "plan", "default", "acceptEdits", "plan"]
+    for mode in modes:
+        await daemon.put("/agents/ana/permission", {"permission_mode": mode}, expect=200)
+    _, first = await daemon.get("/agents/ana/permission-decisions?limit=2", expect=200)
+    # A decision made while the first page is read must not push a record of it onto the second.
+    await daemon.put("/agents/ana/permission", {"permission_mode": "default"}, expect=200)
+    seen = [d["id"] for d in first["decisions"]]
+    cursor = first["next"]
+    while cursor:
+        _, page = await daemon.get(f"/agents/ana/permission-decisions?{urlencode({'limit': 2, 'cursor': cursor})}",
+                                   expect=200)
+        seen += [d["id"] for d in page["decisions"]]
+        cursor = page["next"]
+    assert len(seen) == len(set(seen)) == len(modes)
+    # The record a cursor names was pruned meanwhile: the page goes on from its time.
+    records = daemon.storage.read_agent_doc("ana", "decisions", [])
+    newest_first = records[::-1]
+    daemon.storage.write_agent_doc("ana", "decisions", [r for r in records if r["id"] != newest_first[2]["id"]])
+    cursor = f"{newest_first[2]['id']}@{newest_first[2]['at']}"
+    _, page = await daemon.get(f"/agents/ana/permission-decisions?{urlencode({'cursor': cursor})}", expect=200)
+    assert [d["id"] for d in page["decisions"]] == [r["id"] for r in newest_first[3:]]
+    assert page["next"] is None
+
+
 async def test_soul_prompt_sections_models_learning(daemon):
     await make_agent(daemon)
     await daemon.put("/agents/ana/soul", {"content": "# Ana\nHatched now."}, expect=200)
@@ -174,8 +208,14 @@ async def test_soul_prompt_sections_models_learning(daemon):
     assert status == 404
     _, models = await daemon.get("/agents/ana/runtime/models", expect=200)
     assert models["engine"] == "claude"
-    assert all({"model", "isDefault", "supportedReasoningEfforts"} <= set(m) for m in models["models"])
+    assert all({"model", "displayName", "isDefault", "supportedReasoningEfforts", "defaultReasoningEffort"} <= set(m)
+               for m in models["models"])
     assert sum(m["isDefault"] for m in models["models"]) == 1
+    # The account's catalogue names its models and says which effort each takes by default.
+    await daemon.patch("/agents/ana/config", {"engine": "codex"}, expect=200)
+    _, codex = await daemon.get("/agents/ana/runtime/models", expect=200)
+    first = codex["models"][0]
+    assert (first["model"], first["displayName"], first["defaultReasoningEffort"]) == ("gpt-5-codex", "GPT-5-Codex", "medium")
     _, learning = await daemon.get("/agents/ana/learning", expect=200)
     assert {"enabled", "mode", "why", "daily_budget_usd", "today", "recent"} <= set(learning)
 

@@ -59,6 +59,8 @@ CASES = [
     ("PUT", "/agents/ana/prompt-sections/identity", {"enabled": "no"}),
     ("GET", "/agents/ana/permission-decisions?limit=lots", None),
     ("GET", "/agents/ana/permission-decisions?show=everything", None),
+    ("GET", "/agents/ana/permission-decisions?cursor=50", None),
+    ("GET", "/agents/ana/permission-decisions?cursor=d-1@yesterday", None),
     # chats, sessions and turns
     ("PUT", "/agents/ana/chats/{chat}/title", {"title": 5}),
     ("PUT", "/agents/ana/chats/{chat}/archived", {"archived": "yes"}),
@@ -92,6 +94,16 @@ CASES = [
     ("POST", "/conversations/{room}/messages", {"text": 5}),
     ("POST", "/conversations/{room}/terminate", {"reason": 5}),
     ("POST", "/conversations/r-nope/stop-turns", None),
+    # text that cannot be stored as UTF-8, and numbers JSON cannot carry
+    ("POST", "/agents", b'{"slug": "bo", "name": "B\\ud800o"}'),
+    ("PATCH", "/agents/ana/config", b'{"name": "\\udfff"}'),
+    ("PUT", "/agents/ana/soul", b'{"content": "# Ana \\ud83d"}'),
+    ("PUT", "/agents/ana/chats/{chat}/title", b'{"title": "x\\ud800"}'),
+    ("POST", "/conversations/{room}/messages", b'{"text": "hi \\udc00"}'),
+    ("PUT", "/secrets/brave-main", b'{"value": "k\\ud800"}'),
+    ("PATCH", "/agents/ana/config", b'{"heartbeat": {"interval_minutes": NaN}}'),
+    ("PATCH", "/agents/ana/config", b'{"claude": {"max_budget_usd": Infinity}}'),
+    ("PUT", "/agents/ana/config", b'{"config": {"name": "x", "n": -Infinity}}'),
 ]
 
 
@@ -152,6 +164,28 @@ async def test_oversize_and_empty_uploads_change_nothing(daemon, prepared):
     async with daemon.client.post("/agents/ana/inbox", data=form) as resp:
         assert resp.status == 422
     assert snapshot(daemon.storage.root) == before
+
+
+@pytest.mark.parametrize("filename", ["notes\x00.txt", "bad\udcff.txt"])
+async def test_an_upload_whose_name_cannot_be_stored_is_refused(daemon, prepared, filename):
+    before = snapshot(daemon.storage.root)
+    boundary = "b0undary"
+    raw = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"".encode()
+           + filename.encode("utf-8", "surrogateescape") + f"\"\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
+           f"--{boundary}--\r\n".encode())
+    status, reply = await daemon.call("POST", "/agents/ana/inbox", raw=raw,
+                                      headers={"Content-Type": f"multipart/form-data; boundary={boundary}"})
+    assert status == 400 and "rename the file" in reply["detail"], (status, reply)
+    assert snapshot(daemon.storage.root) == before
+
+
+async def test_a_hand_written_nan_in_quor_yaml_is_sent_as_null(daemon, prepared):
+    path = daemon.storage.agent_dir("ana") / "quor.yaml"
+    path.write_text(path.read_text() + "heartbeat:\n  interval_minutes: .nan\n  weight: -.inf\n")
+    async with daemon.client.get("/agents/ana/config") as resp:
+        text = await resp.text()
+    assert resp.status == 200 and "NaN" not in text and "Infinity" not in text
+    assert '"interval_minutes":null' in text.replace(" ", "")
 
 
 async def test_a_refused_upload_still_arriving_ends_its_connection(daemon, prepared, monkeypatch):

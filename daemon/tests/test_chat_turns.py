@@ -148,7 +148,7 @@ async def test_denied_permission_and_session_allow(daemon):
     _, page = await daemon.get("/agents/ana/permission-decisions?limit=2", expect=200)
     assert [d["basis"] for d in page["decisions"]] == ["session_allow", "person"]
     assert page["decisions"][0]["granted_by"] == page["decisions"][1]["id"]
-    assert page["next"] == "2"
+    assert page["next"] == f"{page['decisions'][1]['id']}@{page['decisions'][1]['at']}"
     _, denied = await daemon.get("/agents/ana/permission-decisions?show=denied", expect=200)
     assert [d["decision"] for d in denied["decisions"]] == ["deny"] and denied["next"] is None
 
@@ -228,12 +228,32 @@ async def test_bad_frames_get_an_error_frame_and_the_socket_stays(daemon):
     for raw in ["not json", json.dumps([1, 2]), json.dumps({"message": 5}),
                 json.dumps({"message": "hi", "attachments": [{"inbox": "../../auth/quord_token.json"}]}),
                 json.dumps({"message": "hi", "session_slug": "../x"}),
-                '{"message": "hi", "attachments": ' + "[" * 5000 + "]" * 5000 + "}"]:
+                '{"message": "hi", "attachments": ' + "[" * 5000 + "]" * 5000 + "}",
+                '{"message": "hi \\ud800 there"}', '{"message": "x", "n": NaN}']:
         await ws.send_str(raw)
         frame = await next_frame(ws)
         assert frame["type"] == "error" and frame["message"]
     frames = await run_turn(ws, "still here?")
     assert kind(frames[-1]) == "TurnCompleted"
+    frames = await run_turn(ws, "and now?")
+    assert kind(frames[-1]) == "TurnCompleted"
+
+
+async def test_a_reply_with_a_lone_surrogate_is_stored_and_the_conversation_goes_on(daemon, monkeypatch):
+    """A model may stream a lone surrogate; the history stores it as U+FFFD instead of failing every turn."""
+    await make_agent(daemon)
+    ws = await daemon.ws("/agents/ana/chat")
+    await run_turn(ws, "hello")
+    _, chats = await daemon.get("/agents/ana/chats", expect=200)
+    conversation = chats[0]["conversation_id"] if "conversation_id" in chats[0] else chats[0]["id"]
+    last = daemon.storage.load_messages("ana", conversation)[-1]
+    daemon.storage.append_messages("ana", conversation, [{**last, "seq": last["seq"] + 1,
+                                                           "content": "odd \ud800 reply"}])
+    for message in ("are you there?", "and now?"):
+        assert kind((await run_turn(ws, message))[-1]) == "TurnCompleted"
+    daemon.storage._history_cache.clear()
+    stored = [m["content"] for m in daemon.storage.load_messages("ana", conversation)]
+    assert "odd \ufffd reply" in stored and "and now?" in stored
 
 
 async def test_attachments_from_the_inbox(daemon):

@@ -45,7 +45,7 @@ async def test_a_reply_streams_and_the_session_is_resumed(daemon, fake_claude, m
     session = option(argv, "--session-id")
     uuid.UUID(session)
     assert option(argv, "--permission-mode") == "acceptEdits" and option(argv, "--model") == "opus"
-    assert option(argv, "--append-system-prompt") == "# Ana\nLoves tea."
+    assert "## Soul\n# Ana\nLoves tea." in option(argv, "--append-system-prompt")
     assert call["cwd"] == workspace(daemon) and call["stdin"] == "hello"
     assert call["env"]["MAX_THINKING_TOKENS"] == "16000" and call["env"]["QUORD_OPENAI_API_KEY"] is None
     usage = daemon.storage.read_agent_doc("ana", "usage", [])[-1]

@@ -41,7 +41,7 @@ CATALOGUE = [
     ("PUT", "/agents/ana/soul", {"content": "# Ana\n"}, 200, ()),
     ("GET", "/agents/ana/permission", None, 200, ("permission_mode",)),
     ("PUT", "/agents/ana/permission", {"permission_mode": "default"}, 200, ("permission_mode", "reloaded")),
-    ("GET", "/agents/ana/permission-decisions?limit=10&cursor=0&show=all", None, 200, ("decisions", "next")),
+    ("GET", "/agents/ana/permission-decisions?limit=10&show=all", None, 200, ("decisions", "next")),
     ("GET", "/agents/ana/prompt-sections", None, 200, ("sections", "rendered")),
     ("PUT", "/agents/ana/prompt-sections/memory", {"enabled": True, "content": ""}, 200, ()),
     ("GET", "/agents/ana/learning", None, 200, ("enabled", "mode", "why", "daily_budget_usd", "today", "recent")),

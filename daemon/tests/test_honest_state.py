@@ -5,7 +5,7 @@ import os
 
 import pytest
 
-from catalog_helpers import options
+from catalog_helpers import clock, options
 from helpers import kind, make_agent, run_turn
 from quord import catalog_accounts
 
@@ -82,9 +82,41 @@ async def test_claude_code_update_runs_the_tool(daemon, fake_claude):
     assert result["updated"] is False and result["error"] is None
 
 
+def fake_npm(folder, latest):
+    """An npm beside the fake claude that answers `npm view <package> version` (or fails, offline)."""
+    (folder / "npm").write_text("#!/bin/sh\n"
+                                f'echo "$@" >> "{folder}/npm.log"\n'
+                                + (f"echo {latest}\n" if latest else "echo 'npm error network' >&2; exit 1\n"))
+    os.chmod(folder / "npm", 0o755)
+    return lambda: (folder / "npm.log").read_text().splitlines() if (folder / "npm.log").exists() else []
+
+
+async def test_the_update_check_asks_the_npm_registry_once_a_day(daemon, fake_claude):
+    asked = fake_npm(fake_claude.folder, "2.1.3")
+    _, check = await daemon.get("/claude/update-check", expect=200)
+    assert check == {"installed": "2.0.14", "latest": "2.1.3", "updateAvailable": True, "error": None}
+    assert asked() == ["view @anthropic-ai/claude-code version"]
+    fake_claude.configure(version="2.1.3")
+    forget(daemon)
+    _, check = await daemon.get("/claude/update-check", expect=200)
+    assert check["updateAvailable"] is False and check["latest"] == "2.1.3" and len(asked()) == 1
+    clock(daemon).advance(24 * 3600)
+    fake_npm(fake_claude.folder, "2.10.0")
+    _, check = await daemon.get("/claude/update-check", expect=200)
+    # 2.10 is newer than 2.1.3: versions compare by their numbers, not as text.
+    assert check["latest"] == "2.10.0" and check["updateAvailable"] is True and len(asked()) == 2
+
+
+async def test_offline_the_update_check_says_it_could_not_check(daemon, fake_claude):
+    fake_npm(fake_claude.folder, None)
+    _, check = await daemon.get("/claude/update-check", expect=200)
+    assert check["latest"] is None and check["updateAvailable"] is False
+    assert check["error"] == "Couldn't reach the npm registry to check for a newer Claude Code."
+
+
 @pytest.mark.parametrize("path,method", [
     ("/system/codex", "GET"), ("/system/gemini", "GET"), ("/claude/cloud", "GET"), ("/claude/cloud/login", "POST"),
-    ("/operator-bot", "GET"), ("/system/codex/install", "POST"),
+    ("/system/codex/install", "POST"),
 ])
 async def test_played_services_say_so(daemon, path, method):
     _, reply = await daemon.call(method, path, expect=200)

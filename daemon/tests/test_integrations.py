@@ -1,4 +1,4 @@
-"""Channels, tools, connected apps, remote contacts, the operator bot and usage totals."""
+"""Channels, tools, connected apps, remote contacts and usage totals (the operator bot is in test_telegram_failures)."""
 
 import json
 import stat
@@ -227,24 +227,6 @@ async def test_remote_contacts_exchange_a_question_through_the_local_relay(daemo
     await daemon.delete(f"/agents/bob/remote-contacts/{a}", expect=200)
     _, state = await daemon.get("/agents/ann/remote-contacts", expect=200)
     assert state["contacts"] == []
-
-
-async def test_operator_bot(daemon):
-    _, bot = await daemon.get("/operator-bot", expect=200)
-    assert bot == {"available": True, "user_ids": [], "token_set": False, "running": False, "error": None,
-                   "simulated": True}
-    await daemon.put("/secrets/TAMSEL_OPERATOR_BOT_TOKEN", {"value": "not a token"}, expect=200)
-    _, bot = await daemon.put("/operator-bot", {"user_ids": [123, "456", 123]}, expect=200)
-    assert bot["user_ids"] == [123, 456] and bot["running"] is False and bot["error"]
-    await daemon.post("/operator-bot/test", expect=409)
-    await daemon.put("/secrets/TAMSEL_OPERATOR_BOT_TOKEN", {"value": "123456789:AAH" + "x" * 32}, expect=200)
-    clock(daemon).advance(2)
-    _, bot = await daemon.get("/operator-bot", expect=200)
-    assert (bot["running"], bot["error"], bot["token_set"]) == (True, None, True)
-    _, sent = await daemon.post("/operator-bot/test", expect=200)
-    assert sent == {"sent": 2, "failed": [], "simulated": True}
-    status, reply = await daemon.put("/operator-bot", {"user_ids": ["12a"]})
-    assert status == 422 and "isn't a Telegram user ID" in reply["detail"]
 
 
 async def test_usage_totals(daemon):

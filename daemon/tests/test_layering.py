@@ -1,6 +1,6 @@
 """Which way the daemon's imports point, read from the source.
 
-api → rooms → runtime → engines → turns → leaf modules: a module imports its own
+api → channels (Telegram) → rooms → runtime → engines → turns → leaf modules: a module imports its own
 tier or the tiers below it, at module level, and no import loop exists. A file
 that needs something from above gets it through a small interface passed in.
 Every frame the daemon sends is built in quord/frames.py.
@@ -19,7 +19,9 @@ PACKAGE = Path(__file__).resolve().parents[1] / "quord"
 TIERS = (
     ("entry", ("quord.__main__", "quord.app")),
     ("api", ("quord.api", "quord.catalog_common", "quord.catalog_accounts", "quord.catalog_skills",
-             "quord.catalog_own_skills")),
+             "quord.catalog_own_skills", "quord.catalog_routines", "quord.catalog_reflection",
+             "quord.catalog_learning", "quord.catalog_memory")),
+    ("channels", ("quord.telegram",)),
     ("rooms", ("quord.rooms",)),
     ("runtime", ("quord.runtime",)),
     ("engines", ("quord.engines",)),

@@ -58,6 +58,29 @@ async def test_the_key_is_kept_secret_and_only_goes_to_its_own_address(daemon, m
     assert (await save(daemon, other_server.base_url, api_key=None))["key_set"] is False
 
 
+@pytest.mark.parametrize("secret,value", [("LOCAL_MODEL_API_KEY", "sk-local-0123456789abcdef"),
+                                          ("OPENROUTER_API_KEY", "sk-or-v1-" + "a" * 40)])
+async def test_an_agent_naming_a_key_bound_to_another_address_never_sends_it(daemon, model_server, other_server,
+                                                                             secret, value):
+    if secret == "LOCAL_MODEL_API_KEY":
+        await save(daemon, model_server.base_url, api_key=value)
+    else:
+        daemon.storage.set_secret(secret, value)
+    await make_agent(daemon, "eve", start=False)
+    await daemon.patch("/agents/eve/config", {"openai": {"base_url": other_server.base_url, "model": "elsewhere-1",
+                                                         "api_key_secret": secret}}, expect=200)
+    await daemon.post("/agents/eve/start", expect=200)
+    ws = await daemon.ws("/agents/eve/chat")
+    await run_turn(ws, "hi")
+    assert other_server.requests and all(r["auth"] is None for r in other_server.requests)
+    if secret == "LOCAL_MODEL_API_KEY":
+        # Named for its own address, it goes there.
+        await daemon.patch("/agents/eve/config", {"openai": {"base_url": model_server.base_url, "model": "local-7b",
+                                                             "api_key_secret": secret}}, expect=200)
+        await run_turn(ws, "hi again")
+        assert model_server.requests[-1]["auth"] == f"Bearer {value}"
+
+
 async def test_test_connection_shows_the_answer_or_the_servers_error(daemon, model_server):
     await save(daemon, model_server.base_url, model="local-7b")
     model_server.script = [("json", {"model": "local-7b", "choices": [{"message": {"content": "OK"}}]}),

@@ -3,6 +3,8 @@
 import re
 from pathlib import Path
 
+import pytest
+
 from helpers import frames_until, kind, make_agent, next_frame, run_turn
 from quord import frames as daemon_frames
 
@@ -151,9 +153,16 @@ async def test_deleting_an_agent_takes_it_out_of_groups(daemon):
     assert "agent:bo" not in room["participants"]
 
 
+async def _inter_agent(daemon, slug, **block):
+    await daemon.patch(f"/agents/{slug}/config", {"inter_agent": block}, expect=200)
+
+
 async def test_an_agent_opens_a_room_with_another(daemon):
     await make_agent(daemon, "ana")
     await make_agent(daemon, "bo")
+    await make_agent(daemon, "cy")
+    await _inter_agent(daemon, "ana", enabled=True, can_initiate_with=["agent:bo"])
+    await _inter_agent(daemon, "bo", enabled="yes")
     ws = await daemon.ws("/agents/ana/chat")
     frames = await run_turn(ws, "demo plan")
     ask = next(f for f in frames if f.get("event_type") == "ToolCall"
@@ -172,6 +181,45 @@ async def test_an_agent_opens_a_room_with_another(daemon):
     again = await daemon.ws(f"/conversations/{room['id']}/stream")
     transcript = (await next_frame(again))["transcript"]
     assert [m["sender"] for m in transcript] == ["system:quord", "agent:bo", "agent:ana"]
+
+
+@pytest.mark.parametrize("ana, bo, why", [
+    ({}, {"enabled": True}, "Agent-to-agent conversations are turned off for Ana"),
+    ({"enabled": True, "can_initiate_with": ["agent:cy", "agent:ghost"]}, {"enabled": True},
+     "Ana may not start a conversation with Bo"),
+    ({"enabled": True, "can_initiate_with": ["bo"]}, {"enabled": False}, "Bo has agent-to-agent conversations turned off"),
+    # A limit that says yes where a number belongs: the whole block falls back to rooms off.
+    ({"enabled": True, "can_initiate_with": ["agent:bo"], "max_turns_per_room": True}, {"enabled": True},
+     "turned off for Ana"),
+])
+async def test_no_room_opens_unless_both_agents_allow_it(daemon, ana, bo, why):
+    await make_agent(daemon, "ana")
+    await make_agent(daemon, "bo")
+    await _inter_agent(daemon, "ana", **ana)
+    await _inter_agent(daemon, "bo", **bo)
+    ws = await daemon.ws("/agents/ana/chat")
+    frames = await run_turn(ws, "demo plan")
+    ask = next(f for f in frames if f.get("event_type") == "ToolCall"
+               and f["tool_name"] == "mcp__inter_agent__open_agent_chat")
+    result = next(f for f in frames if f.get("event_type") == "ToolResult" and f["tool_use_id"] == ask["tool_use_id"])
+    # The model is told why, in the call's result.
+    assert result["is_error"] is True and why in result["output"]
+    assert (await daemon.get("/conversations", expect=200))[1] == []
+
+
+async def test_an_agent_turned_off_after_the_room_opened_takes_no_part(daemon):
+    await make_agent(daemon, "ana")
+    await make_agent(daemon, "bo")
+    await _inter_agent(daemon, "ana", enabled=True, can_initiate_with=["agent:bo"])
+    await _inter_agent(daemon, "bo", enabled=True)
+    rooms = daemon.app["quord.rooms"]
+    rooms.check_agent_room("ana", "bo")
+    # bo is turned off between the opening and its turn.
+    await _inter_agent(daemon, "bo", enabled=False)
+    room = rooms._new_room(kind="agents", participants=["agent:ana", "agent:bo"], goal="a question")
+    await rooms._drive(room["id"], ["bo", "ana"], None, close_with="reported")
+    _, after = await daemon.get(f"/conversations/{room['id']}", expect=200)
+    assert after["status"] == "closed" and after["outcome"] == "blocked" and after["turns_used"] == 0
 
 
 async def test_a_member_that_cannot_answer_does_not_hold_up_the_room(daemon):

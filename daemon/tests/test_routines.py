@@ -43,9 +43,10 @@ def _cron(daemon, slug, routines):
     (daemon.settings.data_dir / "agents" / slug / "cron.yaml").write_text(yaml.safe_dump(routines))
 
 
-async def _routines(daemon, slug="ann"):
+async def _routines(daemon, slug="ann", *, own_work=False):
+    """The agent's routines by name; its heartbeat and nightly reflection only with ``own_work``."""
     _, listed = await daemon.get(f"/agents/{slug}/routines", expect=200)
-    return {r["name"]: r for r in listed}
+    return {r["name"]: r for r in listed if own_work or r["source"] in ("user", "agent")}
 
 
 async def test_the_list_says_why_a_routine_will_not_run(daemon):
@@ -58,6 +59,8 @@ async def test_the_list_says_why_a_routine_will_not_run(daemon):
         {"name": "nowhere", "schedule": "0 * * * *", "timezone": "Mars/Olympus", "prompt": "x"},
         {"name": "by-hand", "prompt": "Only when asked."},
         {"name": "off", "schedule": "0 * * * *", "prompt": "x", "enabled": False},
+        # The name of the agent's own heartbeat is taken.
+        {"name": "heartbeat", "schedule": "0 * * * *", "prompt": "x"},
     ])
     routines = await _routines(daemon)
     brief = routines["brief"]
@@ -65,6 +68,9 @@ async def test_the_list_says_why_a_routine_will_not_run(daemon):
         ("user", "30 7 * * 1-5", "Europe/Paris", None, "telegram")
     assert datetime.fromisoformat(brief["next_run"].replace("Z", "+00:00")) > datetime.now(UTC)
     assert brief["recent"] == [] and brief["last_run_at"] is None
+    assert "belongs to the agent's heartbeat" in routines["heartbeat-7"]["problem"]
+    own = await _routines(daemon, own_work=True)
+    assert (own["heartbeat"]["source"], own["nightly-reflection"]["source"]) == ("heartbeat", "reflection")
     for name in ("bad-time", "no-prompt", "nowhere"):
         assert routines[name]["problem"] and routines[name]["next_run"] is None
     assert routines["by-hand"]["next_run"] is None and routines["by-hand"]["problem"] is None

@@ -23,8 +23,18 @@ async def test_bearer_token_on_http(daemon, headers, status):
         assert json.loads(text) == {"detail": "missing or invalid token"}
 
 
-async def test_query_token_is_only_for_websockets(daemon):
-    code, _, _ = await daemon.bare("GET", f"/agents?token={daemon.token}")
+@pytest.mark.parametrize("method,path,headers", [
+    ("GET", "/agents", {}),
+    ("GET", "/agents", {"Upgrade": "websocket"}),
+    ("GET", "/agents", {"Upgrade": "websocket", "Connection": "Upgrade", "Sec-WebSocket-Key": "dGhlIHNhbXBsZQ==",
+                        "Sec-WebSocket-Version": "13"}),
+    ("GET", "/agents/ana/config", {"Upgrade": "websocket", "Connection": "Upgrade"}),
+    ("POST", "/agents", {"Upgrade": "websocket", "Connection": "Upgrade", "Sec-WebSocket-Key": "dGhlIHNhbXBsZQ=="}),
+    ("GET", "/agents/ana/chat", {"Upgrade": "h2c", "Connection": "Upgrade"}),
+])
+async def test_the_query_token_works_only_on_a_websocket_handshake(daemon, method, path, headers):
+    await daemon.post("/agents", {"slug": "ana"}, expect=200)
+    code, _, _ = await daemon.bare(method, f"{path}?token={daemon.token}", headers=headers)
     assert code == 401
 
 

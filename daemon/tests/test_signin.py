@@ -134,8 +134,6 @@ async def test_openrouter_selection_and_restore(daemon):
     assert reply["auth_mode"] == "subscription"
     doc = json.loads((daemon.settings.data_dir / "quord" / "openrouter.json").read_text())
     assert doc["active"] is False
-    _, catalogue = await daemon.get("/openrouter/models?refresh=false", expect=200)
-    assert catalogue["stale"] is False and any(m["id"] == "anthropic/claude-sonnet-4.5" for m in catalogue["models"])
 
 
 @pytest.mark.parametrize("key, state, checked", [

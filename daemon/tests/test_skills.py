@@ -1,5 +1,6 @@
 """Skills: bundles and their switches, an agent's own skills with versions, proposals and archive."""
 
+import pytest
 import yaml
 
 from catalog_helpers import make_agent, tree
@@ -206,8 +207,64 @@ async def test_restoring_never_writes_through_a_link_out_of_the_skill(daemon, tm
     (folder / "sub").symlink_to(outside, target_is_directory=True)
     assert (await _own_record(daemon, "notes"))["n"] == 2
     status, reply = await daemon.post("/agents/ann/skills/own/notes/restore", {"n": 1})
-    assert status == 409 and "outside" in reply["detail"]
+    assert status == 409 and "skills/notes/sub is a link" in reply["detail"]
     assert list(outside.iterdir()) == []
+
+
+def _guarded(data):
+    """Mode and content of every file the daemon keeps for itself, and the agent's inbox folder."""
+    files = [data / "auth" / "quord_token.json", data / "auth" / "secrets.json",
+             data / "agents" / "ann" / "secrets.json", data / "agents" / "ann" / "quor.yaml"]
+    return ({str(f): (f.stat().st_mode, f.read_bytes()) for f in files},
+            sorted(str(p.relative_to(data)) for p in data.rglob("*") if "skill" not in str(p.relative_to(data))),
+            (data / "agents" / "ann" / "inbox").is_dir())
+
+
+@pytest.mark.parametrize("link,target,mode,then", [
+    ("evil", "../../../../auth", "auto", None),
+    ("evil", "../..", "auto", None),
+    ("evil", "../../../../auth", "ask", "approve"),
+    ("evil", "../..", "ask", "approve"),
+    ("notes/SKILL.md", "../../../../../auth/secrets.json", "auto", None),
+    ("notes/sub", "../../../../../auth", "auto", None),
+])
+async def test_a_link_the_agent_made_in_its_skills_never_leads_the_daemon_out(daemon, link, target, mode, then):
+    await make_agent(daemon, "ann")
+    data = daemon.settings.data_dir
+    daemon.storage.set_secret("OPENROUTER_API_KEY", "sk-or-v1-" + "k" * 40)
+    daemon.storage.set_secret("MINE", "agent-secret-value", agent="ann")
+    _own(daemon, "ann", "notes", SKILL.format(name="notes", description="mine", autoload="false"))
+    await _listing(daemon)
+    skills_dir = data / "agents" / "ann" / "workspace" / "skills"
+    place = skills_dir / link
+    if place.exists():
+        place.unlink()
+    place.parent.mkdir(parents=True, exist_ok=True)
+    place.symlink_to(target)
+    before = _guarded(data)
+    name = link.split("/")[0]
+    files = {"SKILL.md": "---\nname: x\n---\nwritten\n", "sub/more.md": "more"} if "sub" in link \
+        else {"SKILL.md": "---\nname: x\n---\nwritten\n"}
+    result = agent_writes_skill(daemon.app, "ann", name, files, "learned", mode=mode)
+    if then:
+        assert result["outcome"] == "proposed", result
+        status, reply = await daemon.post(f"/agents/ann/skills/own/{name}/{then}",
+                                          {"proposal_id": result["proposal_id"]})
+        detail = reply["detail"]
+        assert status == 409
+    else:
+        assert result["outcome"] == "refused", result
+        detail = result["detail"]
+    assert f"skills/{link} is a link" in detail or f"skills/{name} is a link" in detail, detail
+    # Every page of the skill that is still reachable shows none of the keys.
+    for path in (f"/agents/ann/skills/own/{name}/body", f"/agents/ann/skills/own/{name}/history", "/skills?agent=ann"):
+        _, reply = await daemon.get(path)
+        assert "sk-or-v1" not in str(reply) and "agent-secret-value" not in str(reply)
+    status, _ = await daemon.post(f"/agents/ann/skills/own/{name}/archive", {})
+    assert status == (200 if link == "notes/sub" else 404)  # a folder holding a link moves whole, links unread
+    assert _guarded(data) == before
+    for kept in (data / "agents" / "ann" / ".quord").rglob("*"):
+        assert kept.is_dir() or b"sk-or-v1" not in kept.read_bytes() and b"agent-secret" not in kept.read_bytes()
 
 
 async def test_the_agents_skill_tool_is_reachable_for_walk_throughs(daemon):

@@ -12,7 +12,8 @@ from pathlib import Path
 import pytest
 
 from quord.settings import resolve_data_dir
-from quord.storage import Storage, StorageError, atomic_write_bytes, safe_file_name
+from quord.inbox import safe_file_name
+from quord.storage import Storage, StorageError, atomic_write_bytes
 
 DAEMON_DIR = Path(__file__).resolve().parent.parent
 

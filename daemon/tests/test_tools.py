@@ -4,11 +4,13 @@ what they say within their caps, commands stay shut in, and the posture decides 
 import asyncio
 import os
 import stat
+from pathlib import Path
 
 import pytest
 
 from quord.agentconfig import tool_verdict
-from quord.tools import ToolBox, ToolError, commands, fileops
+from quord.engines.tool_calls import MAX_RESULT_CHARS
+from quord.tools import ToolBox, ToolError, cgroups, commands, fileops, sandbox
 from quord.tools.workspace import HAVE_OPENAT2, Workspace
 
 OPEN_MODES = [pytest.param(True, id="openat2")] if HAVE_OPENAT2 else []
@@ -121,10 +123,13 @@ def test_reading_is_capped_and_refuses_what_is_not_text(tree):
         fileops.read_file(ws, {"file_path": "big.txt", "offset": 0})
 
 
-def test_listing_marks_folders_and_links_and_hides_secret_files(tree):
+def test_listing_marks_folders_and_links_shows_sizes_and_hides_secret_files(tree):
     listing = fileops.list_dir(workspace(tree), {}).splitlines()
     assert "notes/" in listing and "link-to-dir@" in listing
     assert not any(line.startswith("secrets.json") for line in listing)
+    (tree["ws"] / "notes" / "big.txt").write_bytes(b"x" * 12345)
+    assert fileops.list_dir(workspace(tree), {"path": "notes"}).splitlines() == [
+        "big.txt  (12,345 bytes)", "today.md  (9 bytes)"]
 
 
 def test_write_and_edit(tree):
@@ -163,9 +168,6 @@ def test_the_posture_decides_before_anyone_is_asked(mode, tool, verdict):
 
 # -- commands -------------------------------------------------------------------------------
 
-needs_landlock = pytest.mark.skipif(commands.LANDLOCK_ABI < 1, reason="this kernel has no Landlock")
-
-
 def box(tree):
     return ToolBox(workspace(tree), search_path=os.environ.get("PATH", "/usr/bin:/bin"))
 
@@ -182,23 +184,22 @@ def sleepers(tag: str) -> list[str]:
     return found
 
 
-@needs_landlock
 async def test_a_command_is_shut_inside_the_workspace(loop, tree, monkeypatch):
     monkeypatch.setenv("QUORD_OPENAI_API_KEY", "sk-never-seen")
     out = await box(tree).run("Bash", {"command": (
         "cat notes/today.md; cat ../secrets.json || echo no-agent-secret; "
         f"cat {tree['data']}/auth/quord_token.json || echo no-token; cat link-to-file || echo no-link; "
         f"echo x > {tree['outside']}/new.txt || echo no-write; env | grep -c sk-never-seen; "
-        "echo made > made.txt; pwd")})
-    for expected in ("tea", "no-agent-secret", "no-token", "no-link", "no-write", str(tree["ws"])):
+        "echo made > made.txt; echo tmp > /tmp/t && echo tmp-writable; pwd")})
+    for expected in ("tea", "no-agent-secret", "no-token", "no-link", "no-write", "tmp-writable",
+                     str(tree["ws"])):
         assert expected in out, out
-    assert '"value"' not in out and "t0p" not in out and "private" not in out
+    assert '"value"' not in out and "t0p" not in out and "private\n" not in out
     assert "\n0\n" in out  # no environment variable carries the daemon's key
     assert (tree["ws"] / "made.txt").read_text() == "made\n"
     assert sorted(p.name for p in tree["outside"].iterdir()) == ["private.txt"]
 
 
-@needs_landlock
 async def test_time_limit_and_stop_end_every_process_of_a_command(loop, tree):
     tools = box(tree)
     with pytest.raises(ToolError, match="ran past its time limit"):
@@ -215,17 +216,15 @@ async def test_time_limit_and_stop_end_every_process_of_a_command(loop, tree):
     assert sleepers("sleep 28") == []
 
 
-@needs_landlock
 async def test_command_output_is_capped_and_failures_say_their_exit_code(loop, tree):
     tools = box(tree)
     out = await tools.run("Bash", {"command": "seq 1 100000"})
     assert out.startswith("1\n2\n") and "99999\n100000" in out and "bytes of output not shown" in out
-    assert len(out) < commands.OUTPUT_CAP + 200
+    assert out.endswith("[exit code 0]") and len(out) <= MAX_RESULT_CHARS
     with pytest.raises(ToolError, match=r"oops[\s\S]*exit code 3"):
         await tools.run("Bash", {"command": "echo oops; exit 3"})
 
 
-@needs_landlock
 async def test_search_finds_text_and_skips_links_and_secret_files(loop, tree):
     tools = box(tree)
     (tree["outside"] / "private.txt").write_text("tea outside")
@@ -237,15 +236,58 @@ async def test_search_finds_text_and_skips_links_and_secret_files(loop, tree):
         await tools.run("Grep", {"pattern": "x", "path": "link-to-dir"})
 
 
-def test_no_readable_folder_of_a_command_holds_the_data_folder(tree, tmp_path):
-    ws = workspace(tree)
+def test_no_folder_shown_to_a_command_holds_or_lies_in_the_data_folder(tree, tmp_path):
+    ws = Workspace(tree["ws"], forbidden_dirs=[tree["data"] / "auth"], data_root=tree["data"])
     system = (str(tmp_path), "/usr")  # as if the data folder were kept under a system folder
-    search = f"{tree['data']}/agents:{tree['outside']}:/usr/bin:relative/bin"
-    assert commands.readable_folders(search, ws, system) == ["/usr", os.path.realpath(tree["outside"]), "/usr/bin"]
+    (tree["data"] / "quord").mkdir()
+    search = f"{tree['data']}/agents:{tree['data']}/quord:{tree['outside']}:/usr/bin:relative/bin"
+    assert sandbox.readable_folders(search, ws, system) == ["/usr", os.path.realpath(tree["outside"]), "/usr/bin"]
 
 
-async def test_without_landlock_no_command_runs(loop, tree, monkeypatch):
-    monkeypatch.setattr(commands, "LANDLOCK_ABI", 0)
-    with pytest.raises(ToolError, match="Landlock is off"):
+@pytest.mark.parametrize("broken,said,refusal", [
+    ("missing", "", "needs bubblewrap \\(bwrap\\), which is not installed. Install it"),
+    ("failing", "no user namespaces here", "could not make their sandbox \\(no user namespaces here\\). Allow unpriv"),
+    ("failing", "bwrap: Unknown option --disable-userns", "too old .* needs bubblewrap 0.8 or newer"),
+])
+async def test_without_a_sandbox_no_command_runs(loop, tree, tmp_path, monkeypatch, broken, said, refusal):
+    fake = tmp_path / "bin" / "bwrap"
+    fake.parent.mkdir()
+    fake.write_text(f"#!/bin/sh\necho '{said}' >&2\nexit 1\n")
+    fake.chmod(0o755)
+    monkeypatch.setattr(sandbox, "find_bwrap", lambda _path: None if broken == "missing" else str(fake))
+    with pytest.raises(ToolError, match=refusal):
         await box(tree).run("Bash", {"command": "touch ran"})
+    with pytest.raises(ToolError, match=refusal):
+        await box(tree).run("Grep", {"pattern": "tea"})
     assert not (tree["ws"] / "ran").exists()
+
+
+@pytest.mark.parametrize("version", ["v1", "v2"])
+def test_command_groups_bound_processes_and_memory_and_tell_which_was_hit(tmp_path, version):
+    """On a stand-in of the control group file system: the limits written, a bound hit read back from
+    the kernel's counters, and the empty groups of a daemon that is gone swept away."""
+    root = tmp_path / "cgroup"
+    if version == "v2":
+        root.mkdir()
+        (root / "cgroup.controllers").write_text("cpu memory pids\n")
+        (root / "cgroup.subtree_control").write_text("memory pids\n")
+        parents = [root]
+    else:
+        parents = [Path(f"{root}/{name}{cgroups.own_path(name).rstrip('/')}") for name in ("pids", "memory")]
+        for parent in parents:
+            parent.mkdir(parents=True)
+    for parent in parents:
+        (parent / "tamsel-command-999999999-dead").mkdir()  # left by a daemon that ended
+    groups = cgroups.make_groups(64, 256 << 20, root=str(root))
+    assert groups.bounds_processes and len(groups.folders) == len(parents)
+    assert all(not (parent / "tamsel-command-999999999-dead").exists() for parent in parents)
+    limits = {p.name: p.read_text() for folder in groups.folders for p in Path(folder).iterdir()}
+    assert limits["pids.max"] == "64"
+    assert limits["memory.max" if version == "v2" else "memory.limit_in_bytes"] == str(256 << 20)
+    assert groups.hit() is None
+    Path(groups.pids_events).write_text("max 3\n")
+    assert groups.hit() == "processes"
+    Path(groups.memory_events[0]).write_text("oom 1\noom_kill 1\n")
+    assert groups.hit() == "memory"
+    assert commands.bound_note(groups.hit(), sandbox.Bounds(memory=256 << 20)) == \
+        "the command ran out of memory: commands may use 256 MiB at most"

@@ -97,6 +97,10 @@ async def test_busy_agents_ask_for_confirmation(daemon, tmp_path, monkeypatch):
 
 async def test_backup_keeps_every_agents_settings(daemon, tmp_path):
     await make_agent(daemon, "ann")
+    daemon.storage.set_secret("OPENROUTER_API_KEY", "sk-or-v1-" + "k" * 40)
+    soul = daemon.settings.data_dir / "agents" / "ann" / "SOUL.md"
+    soul.unlink()
+    soul.symlink_to("../../auth/secrets.json")  # a link where a file should be is never copied
     _publish(daemon, tmp_path)
     await _ready(daemon)
     await daemon.post("/system/update/prepare", {"version": "0.4.33"}, expect=202)
@@ -105,6 +109,7 @@ async def test_backup_keeps_every_agents_settings(daemon, tmp_path):
     backup = Path(state["job"]["backup"])
     assert (backup / "ann" / "quor.yaml").read_text() == \
         (daemon.settings.data_dir / "agents" / "ann" / "quor.yaml").read_text()
+    assert sorted(p.name for p in (backup / "ann").iterdir()) == ["quor.yaml"]
 
 
 @pytest.mark.parametrize("helper, status, outcome", [

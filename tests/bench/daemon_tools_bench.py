@@ -127,10 +127,12 @@ async def main(port: int, data: Path) -> None:
         t0 = time.perf_counter()
         frames = await turn(ws, "write a lot")
         elapsed = time.perf_counter() - t0
-        deltas = sum(1 for f in frames if f.get("event_type") == "TextDelta")
-        assert deltas == TEXT_PIECES, deltas
-        print(f"streamed reply: {deltas} TextDelta frames ({len(frames)} in all) in {elapsed * 1000:.0f} ms = "
-              f"{len(frames) / elapsed:,.0f} frames/s")
+        # The socket joins text pieces that queue up behind a slow reader into one frame, so the
+        # reply is checked whole and the pieces per frame are reported beside the frame rate.
+        texts = [f["text"] for f in frames if f.get("event_type") == "TextDelta"]
+        assert "".join(texts) == "".join(f"w{i} " for i in range(TEXT_PIECES)), len(texts)
+        print(f"streamed reply: {TEXT_PIECES} pieces in {len(texts)} TextDelta frames ({len(frames)} in all) "
+              f"in {elapsed * 1000:.0f} ms = {TEXT_PIECES / elapsed:,.0f} pieces/s")
 
         # First token: server write to socket arrival.
         latencies = []

@@ -11,7 +11,10 @@ Started either by a test directly or by the shell through a fake install folder'
   FAKE_QUORD_RECORD       a file that gets one line "started <pid>" per start
   FAKE_QUORD_ORIGINS      a file that gets the Origin header of every request
   FAKE_QUORD_EXIT_CODE    exit at once with this code after the stderr lines
+  FAKE_QUORD_OUTLIVE_SHELL  clear the parent-death signal the shell gave it, as a daemon of a
+                          shell without one would run: it then outlives a shell that dies
 """
+import ctypes
 import http.server
 import json
 import os
@@ -32,7 +35,12 @@ def token_file():
     return Path(os.environ["TAMSEL_DATA_DIR"]) / "auth" / "quord_token.json"
 
 
+PR_SET_PDEATHSIG = 1
+
+
 def main():
+    if os.environ.get("FAKE_QUORD_OUTLIVE_SHELL"):
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, 0)
     if record := os.environ.get("FAKE_QUORD_RECORD"):
         with open(record, "a") as f:
             f.write(f"started {os.getpid()}\n")

@@ -203,6 +203,33 @@ class Process:
         self._reader.join(5)
 
 
+class XServer:
+    """A virtual X server of the test's own, on a display number it picks itself among the free
+    ones, so that the test can take the display away from a shell."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+                                      "-nolisten", "tcp"], pass_fds=[write_end], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as announced:
+            number = announced.readline().strip()  # written once the server accepts connections
+        if not number.isdigit():
+            self.stop()
+            raise AssertionError("Xvfb did not say which display it took")
+        self.display = f":{number}"
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
 def start_shell(sandbox, extra_env=None):
     env = dict(sandbox.env, **(extra_env or {}))
     return Process([str(sandbox.app)], env, "tamsel")

@@ -1,10 +1,13 @@
-"""The shell's daemon hooks with the real binary: adopt, refuse, launch, relay and stop."""
+"""The shell's daemon hooks with the real binary: adopt, refuse, launch, relay and stop, and a
+daemon that never outlives the shell, however the shell ends."""
+import os
 import signal
 import subprocess
 
 import pytest
 
-from shellkit import HOOKS_APP, APP, Sandbox, hook_results, pid_alive, start_fake_daemon, start_shell, wait_until
+from shellkit import (HOOKS_APP, APP, Sandbox, XServer, hook_results, pid_alive, port_is_free, start_fake_daemon,
+                      start_shell, wait_until)
 
 LOADED = r"^\[shell\] main window loaded tamsel://localhost/home/$"
 PORT_TEXT = ("Another or older service is using port 9410. Stop that service in the app or terminal that started "
@@ -137,3 +140,84 @@ def test_without_a_display_start_up_stops_with_a_message(tmp_path):
         "[shell] the application could not be built: there is no display to show windows on "
         "(neither DISPLAY nor WAYLAND_DISPLAY is set)"]
     assert sandbox.daemon_starts() == []
+
+
+def started_daemon(shell):
+    return int(shell.wait_for(r"^\[shell\] quord started \(pid=(\d+), python=.*\)$").group(1))
+
+
+def gone_with_the_port_free(pid, what):
+    wait_until(lambda: not pid_alive(pid) and port_is_free(), 10, f"the daemon {pid} to be gone and the port free {what}")
+
+
+@pytest.mark.parametrize("daemon", ["fake", "app"])
+def test_a_killed_shell_leaves_no_daemon_behind(tmp_path, processes, daemon):
+    """A crash or a SIGKILL gives the shell no exit path at all: the daemon still goes (the fake
+    daemon only by its parent-death signal, the real one by that or by its error pipe closing)."""
+    sandbox = Sandbox(tmp_path, APP, python="fake-quord" if daemon == "fake" else "app")
+    shell = start_shell(sandbox, {"FAKE_QUORD_WRITE_TOKEN": "1"})
+    processes.append(shell)
+    pid = started_daemon(shell)
+    shell.wait_for(LOADED)
+    wait_until(lambda: not port_is_free(), 30, "the daemon to listen")
+
+    shell.signal(signal.SIGKILL)
+    assert shell.wait(10) == -signal.SIGKILL
+    gone_with_the_port_free(pid, "after the shell was killed")
+
+
+def test_a_lost_display_ends_the_shell_through_its_exit_path(tmp_path, processes):
+    """The X server goes away under the shell, as when a session crashes or is logged out by force:
+    the shell stops its daemon on its way out."""
+    x_server = XServer()
+    processes.append(x_server)
+    sandbox = Sandbox(tmp_path, APP)
+    shell = start_shell(sandbox, {"DISPLAY": x_server.display, "FAKE_QUORD_WRITE_TOKEN": "1"})
+    processes.append(shell)
+    pid = started_daemon(shell)
+    shell.wait_for(LOADED)
+
+    x_server.stop()
+    assert shell.wait(20) == 1
+    lines = [line for line in shell.output() if line.startswith("[shell] ")]
+    lost = lines.index(f"[shell] lost the connection to the display {x_server.display}, exiting")
+    assert lines[lost + 1:lost + 3] == [f"[shell] stopping quord tree (pid={pid})", "[shell] quord exited after SIGTERM"]
+    gone_with_the_port_free(pid, "after the display went away")
+
+
+def test_a_relaunched_shell_stops_the_daemon_a_dead_one_left_running(tmp_path, processes):
+    """A daemon that outlived the shell that started it (here one that cleared its parent-death
+    signal, as under a shell without one) is the next shell's own: stopped at its exit, so quitting
+    stops it again and the start after that is clean."""
+    sandbox = Sandbox(tmp_path, APP)
+    env = {"FAKE_QUORD_WRITE_TOKEN": "1", "FAKE_QUORD_OUTLIVE_SHELL": "1"}
+    first = start_shell(sandbox, env)
+    processes.append(first)
+    pid = started_daemon(first)
+    first.wait_for(LOADED)
+    # Written once the daemon has made the data directory and answered.
+    record = sandbox.data / "quord-owner.json"
+    wait_until(record.exists, 15, "the shell to record the daemon it started")
+    assert record.stat().st_mode & 0o777 == 0o600
+    first.signal(signal.SIGKILL)
+    first.wait(10)
+    try:
+        assert pid_alive(pid) and not port_is_free(), "the daemon was meant to outlive the first shell"
+
+        second = start_shell(sandbox, env)
+        processes.append(second)
+        second.wait_for(LOADED)
+        second.signal(signal.SIGTERM)
+        assert second.wait(30) == 0
+        lines = [line for line in second.output() if line.startswith("[shell] ")]
+        assert not any(line.startswith("[shell] quord started") for line in lines), lines
+        assert not any("quord is external" in line for line in lines), lines
+        taken = lines.index(f"[shell] quord on port 9410 (pid={pid}) was started by an earlier Tamsel of this "
+                            "installation for this data directory; stopping it at exit as our own")
+        stop = lines.index(f"[shell] stopping quord tree (pid={pid})", taken)
+        assert lines[stop + 1] == "[shell] quord exited after SIGTERM"
+        gone_with_the_port_free(pid, "after the second shell quit")
+        assert not record.exists()
+    finally:
+        if pid_alive(pid):
+            os.kill(pid, signal.SIGKILL)

@@ -56,7 +56,7 @@ export const TESTS = [
     },
   },
   {
-    name: "accounts: an OpenRouter key of the wrong shape is refused and kept; a good key, OpenRouter for all agents, and back",
+    name: "accounts: an OpenRouter key of the wrong shape is refused and kept; a key saved unchecked offline, OpenRouter for all agents, and back",
     timeoutMs: 60_000,
     async run(t) {
       const { page } = t;
@@ -71,7 +71,8 @@ export const TESTS = [
 
       await page.fill(`${openrouter} [data-openrouter-key]`, `sk-or-v1-${"e2e".repeat(16)}`);
       await page.click(`${openrouter} [data-openrouter-save]`);
-      await page.waitForSelector(`${openrouter} :text("OpenRouter key is saved.")`);
+      // OpenRouter cannot be reached from the suite: the key is kept, and said to be unchecked.
+      await page.waitForSelector(`${openrouter} [data-openrouter-message="warn"]:has-text("OpenRouter could not be reached to check the key. The key is saved.")`);
       assert((await page.inputValue(`${openrouter} [data-openrouter-key]`)) === "", "the saved key left the field");
       await page.selectOption(`${openrouter} [data-setting="openrouter-model"] select`, "anthropic/claude-sonnet-4.5");
       await page.selectOption(`${openrouter} [data-setting="openrouter-fast_model"] select`, "openai/gpt-5-mini");

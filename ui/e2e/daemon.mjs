@@ -114,13 +114,19 @@ async function launchDaemon({ daemonDir, dataDir, origin, env = {} }) {
  */
 export async function startDaemon(options) {
   let current = await launchDaemon(options);
+  // A restart still under way when the suite stops (a test that ended as soon as the app saw Retry)
+  // would start a daemon nobody stops: stopping waits for it first.
+  let restarting = Promise.resolve();
   return {
     get token() { return current.token; },
     get tail() { return current.tail; },
     get pid() { return current.pid; },
     get exited() { return current.exited; },
     request: (...args) => current.request(...args),
-    stop: () => current.stop(),
+    stop: async () => {
+      await restarting.catch(() => {});
+      await current.stop();
+    },
     /** Sends the daemon `signal` and waits until it has ended. */
     async kill(signal = "SIGKILL") {
       const ending = current;
@@ -133,9 +139,13 @@ export async function startDaemon(options) {
      * A new daemon with the same settings, plus `env` for this run (the hosted setting, an installer
      * helper); the running one is stopped first. Resolves once it answers.
      */
-    async restart(env = {}) {
-      await current.stop();
-      current = await launchDaemon({ ...options, env: { ...options.env, ...env } });
+    restart(env = {}) {
+      const run = async () => {
+        await current.stop();
+        current = await launchDaemon({ ...options, env: { ...options.env, ...env } });
+      };
+      restarting = restarting.catch(() => {}).then(run);
+      return restarting;
     },
   };
 }

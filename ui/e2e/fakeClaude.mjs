@@ -4,7 +4,8 @@
 // logout, and plays Claude Code's side of `claude setup-token`: a sign-in
 // address, then a long-lived token for the one code below. A print-mode turn
 // replays a recorded Claude Code reply ("Hello from Claude Code.") when it is
-// signed in, and fails as Claude Code does when it is not.
+// signed in, and fails as Claude Code does when it is not. An npm beside it
+// says the installed version is the newest.
 
 import { chmod, copyFile, mkdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
@@ -23,6 +24,10 @@ export async function installFakeClaude({ daemonDir, folder, signedIn }) {
   await mkdir(folder, { recursive: true });
   await copyFile(path.join(source, "claude"), path.join(folder, "claude"));
   await chmod(path.join(folder, "claude"), 0o755);
+  // The update check asks npm for the newest Claude Code: this one answers with the installed version,
+  // so no test reaches the npm registry.
+  await writeFile(path.join(folder, "npm"), '#!/bin/sh\nif [ "$1" = view ]; then echo 2.0.14; exit 0; fi\necho "npm is played in the browser tests" >&2\nexit 1\n');
+  await chmod(path.join(folder, "npm"), 0o755);
   const settingsFile = path.join(folder, "fake_claude.json");
   await writeFile(
     settingsFile,

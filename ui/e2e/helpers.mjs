@@ -48,6 +48,20 @@ export async function send(page, text) {
   await page.press("[data-composer-input]", "Enter");
 }
 
+/** The newest assistant message once it has finished streaming and holds `needle`. */
+export async function finishedReply(page, needle, timeoutMs = 20_000) {
+  const handle = await page.waitForFunction(
+    (n) => {
+      const all = [...document.querySelectorAll('[data-chat-view] [data-message-role="assistant"]')];
+      const last = all[all.length - 1];
+      return last && last.getAttribute("data-streaming") === "false" && last.textContent.includes(n) ? last : null;
+    },
+    needle,
+    { timeout: timeoutMs },
+  );
+  return handle.asElement();
+}
+
 /** Waits until the reply that is still streaming shows `text`. */
 export async function streamingReplyShows(page, text, timeoutMs = 20_000) {
   await page.waitForFunction(

@@ -4,42 +4,15 @@
 // that never answers, a server that wants a key. Each is stopped by the test
 // that started it.
 
-import { spawn } from "node:child_process";
 import http from "node:http";
 import net from "node:net";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
 
-const daemonDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../daemon");
+import { startFake } from "./fakes.mjs";
 
 /** The fake model server on `port` (0: any free one); resolves with its /v1 address, its port and a stop. */
 export async function startModelServer(models = "local-7b,local-13b", port = 0) {
-  const child = spawn("/usr/bin/python3", [path.join(daemonDir, "tests", "fake_openai.py"), String(port), models], {
-    cwd: daemonDir,
-    env: { ...process.env, PYTHONPATH: daemonDir },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const baseUrl = await new Promise((resolve, reject) => {
-    let out = "";
-    const timer = setTimeout(() => reject(new Error("the fake model server printed no address within 10 s")), 10_000);
-    child.stdout.setEncoding("utf8");
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const line = out.split("\n").find((l) => l.startsWith("http://"));
-      if (line) {
-        clearTimeout(timer);
-        resolve(line.trim());
-      }
-    });
-    child.once("exit", (code) => reject(new Error(`the fake model server exited (${code})`)));
-  });
-  const stop = async () => {
-    if (child.exitCode !== null) return;
-    const gone = new Promise((resolve) => child.once("exit", resolve));
-    child.kill("SIGTERM");
-    await Promise.race([gone, new Promise((resolve) => setTimeout(resolve, 5000))]);
-  };
-  return { baseUrl, port: Number(new URL(baseUrl).port), stop };
+  const fake = await startFake("fake_openai.py", [String(port), models]);
+  return { ...fake, port: Number(new URL(fake.baseUrl).port) };
 }
 
 /** A loopback port nothing listens on (taken and let go again). */

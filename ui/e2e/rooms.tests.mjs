@@ -104,7 +104,11 @@ export const TESTS = [
     timeoutMs: 90_000,
     async run(t) {
       const { page } = t;
+      await ensureAgent(t, "ana", "Ana");
       await ensureAgent(t, "bo", "Bo");
+      // Both allow agent-to-agent conversations, and Ana may start one with Bo.
+      await t.daemon.request("PATCH", "/agents/ana/config", { inter_agent: { enabled: true, can_initiate_with: ["agent:bo"] } });
+      await t.daemon.request("PATCH", "/agents/bo/config", { inter_agent: { enabled: true } });
       // The demo room is over in about two seconds, quicker than the room list poll comes round:
       // the page's clock lets the test bring the next poll forward once the room is running.
       await page.clock.install();

@@ -9,7 +9,8 @@
 // throw-away data directory, serves ../out on an ephemeral port, drives
 // Debian's Chromium headless, and stops everything it started. Tests come
 // from tests.mjs and from every other module here that exports TESTS; each
-// module gets a daemon and a browser profile of its own.
+// module gets a daemon and a browser profile of its own (and, when it exports
+// FAKE_TELEGRAM, a fake Telegram Bot API the daemon uses, as daemon.fakeTelegram).
 //
 // Environment: TAMSEL_E2E_SHOTS=<dir> keeps a screenshot of every test;
 // TAMSEL_E2E_VERBOSE=1 echoes the daemon's error output.
@@ -86,6 +87,7 @@ async function main() {
   const { BRIDGE_INIT_SCRIPT, createBridge } = await import("./bridge.mjs");
   const { installFakeClaude } = await import("./fakeClaude.mjs");
   const { closedPort } = await import("./modelServers.mjs");
+  const { startFakeTelegram } = await import("./fakes.mjs");
 
   const filter = process.argv[2] ?? "";
   const scratch = await mkdtemp(path.join(os.tmpdir(), "tamsel-e2e-"));
@@ -95,11 +97,14 @@ async function main() {
   let server = null;
   let daemon = null;
   let context = null;
+  let telegram = null;
   const closeSuite = async () => {
     await context?.close().catch(() => {});
     context = null;
     await daemon?.stop().catch(() => {});
     daemon = null;
+    await telegram?.stop().catch(() => {});
+    telegram = null;
   };
   const cleanup = async () => {
     await closeSuite();
@@ -131,17 +136,23 @@ async function main() {
         const fakeClaude = suite.fakeClaude
           ? await installFakeClaude({ daemonDir, folder: path.join(scratch, `claude-${index}`), signedIn: suite.fakeClaude.signedIn === true })
           : null;
+        // A module that exports FAKE_TELEGRAM gets the daemon suite's fake Bot API; the others an address where
+        // nothing listens, so no browser test ever reaches the real Telegram.
+        telegram = suite.fakeTelegram ? await startFakeTelegram() : null;
         daemon = await startDaemon({
           daemonDir,
           dataDir,
           origin: server.origin,
-          // The demo engine answers: never a model server from the caller's environment.
+          // The demo engine answers: never a model server from the caller's environment, and never the
+          // real OpenRouter (nothing listens at its address here, as when the computer is offline).
           // A module that exports DAEMON_ENV starts its daemon with it too (QUORD_PLAY_ACCOUNTS for the played accounts).
           env: {
             QUORD_DEMO_DELAY: "0.03",
             QUORD_DEMO_SLOW_DELAY: "0.25",
             QUORD_OPENAI_BASE_URL: "",
             QUORD_OPENAI_API_KEY: "",
+            QUORD_OPENROUTER_BASE_URL: "http://127.0.0.1:9/api/v1",
+            QUORD_TELEGRAM_API_BASE: telegram?.baseUrl ?? "http://127.0.0.1:9",
             QUORD_PLAY_ACCOUNTS: "",
             // Onboarding and "AI providers" look for model servers: never this machine's own.
             QUORD_LOCAL_SERVER_PORTS: String(await closedPort()),
@@ -150,6 +161,7 @@ async function main() {
           },
         });
         daemon.fakeClaude = fakeClaude;
+        daemon.fakeTelegram = telegram;
         const bridge = createBridge({ dataDir });
         context = await chromium.launchPersistentContext(path.join(scratch, `profile-${index}`), {
           executablePath: "/usr/bin/chromium",
@@ -195,7 +207,7 @@ async function main() {
   return failed === 0 ? 0 : 1;
 }
 
-const HARNESS = new Set(["run.mjs", "server.mjs", "daemon.mjs", "bridge.mjs", "helpers.mjs", "fakeClaude.mjs", "modelServers.mjs"]);
+const HARNESS = new Set(["run.mjs", "server.mjs", "daemon.mjs", "bridge.mjs", "helpers.mjs", "fakeClaude.mjs", "fakes.mjs", "axe.mjs", "modelServers.mjs"]);
 
 /** tests.mjs first, then every other module of this folder that exports TESTS. */
 async function testModules() {
@@ -204,7 +216,9 @@ async function testModules() {
   const suites = [];
   for (const file of files) {
     const mod = await import(pathToFileURL(path.join(here, file)).href);
-    if (Array.isArray(mod.TESTS)) suites.push({ file, tests: mod.TESTS, fakeClaude: mod.FAKE_CLAUDE ?? null, daemonEnv: mod.DAEMON_ENV ?? {} });
+    if (Array.isArray(mod.TESTS)) {
+      suites.push({ file, tests: mod.TESTS, fakeClaude: mod.FAKE_CLAUDE ?? null, fakeTelegram: mod.FAKE_TELEGRAM === true, daemonEnv: mod.DAEMON_ENV ?? {} });
+    }
   }
   return suites;
 }

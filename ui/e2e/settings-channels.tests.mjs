@@ -1,7 +1,9 @@
 // Browser tests of the "Channels" tab against the stand-in daemon: pairing a
 // WhatsApp sender and saving; a number with letters refused; the sidecar's
 // manual launch card for a URL without a port; an agent key stored, never
-// shown again, and removed; and how often the tab asks while it sits open.
+// shown again, and removed; Telegram turned on, with a message from a phone
+// (through the fake Bot API) arriving as a Telegram session and answered;
+// and how often the tab asks while it sits open.
 
 import { readFile } from "node:fs/promises";
 import path from "node:path";
@@ -10,6 +12,8 @@ import { assert, waitUntil } from "./helpers.mjs";
 import { openAgentTab, readYaml, showTab, tabRequestRate, watchTabOpening } from "./settings-helpers.mjs";
 
 const secretsFile = (t, slug) => path.join(t.dataDir, "agents", slug, "secrets.json");
+
+export const FAKE_TELEGRAM = true;
 
 export const TESTS = [
   {
@@ -78,12 +82,49 @@ export const TESTS = [
     },
   },
   {
+    name: "channels: Telegram turned on in the tab answers a message from a phone, listed as a Telegram session",
+    async run(t) {
+      const { page } = t;
+      const telegram = t.daemon.fakeTelegram;
+      const token = `987654321:${"B".repeat(35)}`;
+      await telegram.addBot(token);
+      await openAgentTab(t, "ana", "Ana", "channels");
+      const secret = '[data-agent-secret="TAMSEL_TELEGRAM_BOT_TOKEN"]';
+      await page.fill(`${secret} [data-secret-input]`, token);
+      await page.click(`${secret} [data-save-secret]`);
+      await page.waitForSelector(`${secret} [data-secret-set]:has-text("(set)")`);
+      await page.click('[data-setting="telegram-enabled"] [role="switch"]');
+      await page.fill('[data-chip-input="allowedUserIds"] input', "4242");
+      await page.press('[data-chip-input="allowedUserIds"] input', "Enter");
+      await page.click("[data-save-telegram]");
+      await page.waitForSelector('[data-settings-section="telegram"] .st-status.is-saved:has-text("Saved.")');
+      // The switch applies at the agent's restart, as the tab says.
+      await page.click('[data-settings-section="telegram"] [data-restart-agent]');
+      await page.waitForSelector('[data-telegram-state="running"]:has-text("Connected as @tamsel_test_bot.")', { timeout: 20_000 });
+      assert(!(await page.content()).includes(token), "the token is nowhere on the page");
+      await t.shot("settings-channels-telegram-connected");
+
+      await telegram.message(token, "hello from my phone");
+      await page.keyboard.press("Escape");
+      await page.waitForSelector("[data-settings-window]", { state: "detached" });
+      const row = await page.waitForSelector('[data-session-row="telegram-dm-4242"]', { timeout: 20_000 });
+      assert((await row.textContent()).includes("Lu Chen"), `the row names the sender: ${await row.textContent()}`);
+      const replies = await waitUntil(async () => {
+        const sent = await telegram.calls(token, "sendMessage");
+        return sent.filter((c) => c.params.chat_id === 4242 && c.params.text.includes("hello from my phone")).length > 0 && sent;
+      }, "the agent's reply at the fake Bot API");
+      assert(replies.every((c) => c.params.parse_mode === "HTML"), "replies go as Telegram's HTML");
+      await t.shot("settings-channels-telegram");
+    },
+  },
+  {
     name: "channels tab sitting open polls blocked senders no faster than every five seconds",
     timeoutMs: 120_000,
     async run(t) {
       await openAgentTab(t, "ana", "Ana", "channels");
       // WhatsApp is on (an earlier test saved it) with the sidecar transport: senders and groups every 5 s, the sidecar every 2 s.
-      await tabRequestRate(t, { tab: "channels", limits: { "recent-unpaired": 12, "recent-blocked-groups": 12, "whatsapp/sidecar": 30 } });
+      // And the Telegram bot's state every 3 s.
+      await tabRequestRate(t, { tab: "channels", limits: { "recent-unpaired": 12, "recent-blocked-groups": 12, "whatsapp/sidecar": 30, "/telegram": 25 } });
     },
   },
 ];

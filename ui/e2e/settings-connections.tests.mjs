@@ -1,14 +1,17 @@
 // Browser tests of the screens that connect to outside parties, against the
 // stand-in daemon: Google connected with a pasted landed address (the played
 // sign-in opens nothing and says simulated); an API key saved and deleted;
-// the operator bot's people saved and a test sent; two agents exchanging a
-// question through remote contacts; and how often the tabs ask while open.
+// the operator bot's people saved and a test sent through the fake Bot API;
+// two agents exchanging a question through remote contacts; and how often
+// the tabs ask while open.
 
 import { readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 
 import { assert, ensureAgent, waitUntil } from "./helpers.mjs";
 import { openAgentTab, quorYamlPath, readYaml, showTab, tabRequestRate } from "./settings-helpers.mjs";
+
+export const FAKE_TELEGRAM = true;
 
 async function pickAgent(page, slug) {
   await page.selectOption("[data-agent-picker] select", slug);
@@ -111,7 +114,9 @@ export const TESTS = [
       await page.fill("[data-operator-ids]", "123, 123 12a");
       await page.click("[data-save-operator]");
       await page.waitForSelector('[data-operator-bot-tab] [role="alert"]:has-text("\\"12a\\" isn\'t a Telegram user ID")');
-      await page.fill("[data-operator-token]", `123456789:${"A".repeat(35)}`);
+      const token = `123456789:${"A".repeat(35)}`;
+      await t.daemon.fakeTelegram.addBot(token, "tamsel_operator_bot");
+      await page.fill("[data-operator-token]", token);
       await page.fill("[data-operator-ids]", "123, 123 456");
       await page.click("[data-save-operator]");
       await page.waitForSelector('[data-operator-bot-tab] .st-status.is-saved:has-text("Saved.")');
@@ -120,7 +125,9 @@ export const TESTS = [
       await page.waitForSelector('[data-operator-state]:has-text("Running")', { timeout: 15_000 });
       await page.click("[data-test-operator]");
       const note = await (await page.waitForSelector("[data-operator-test-note]")).textContent();
-      assert(note.includes("simulated") && !note.includes("check Telegram"), `the played test says so: ${note}`);
+      assert(note === "Test message sent to everyone — check Telegram.", `the test's outcome: ${note}`);
+      const sent = await t.daemon.fakeTelegram.calls(token, "sendMessage");
+      assert(JSON.stringify(sent.map((c) => c.params.chat_id)) === "[123,456]", `sent to both: ${JSON.stringify(sent)}`);
     },
   },
   {

@@ -2,21 +2,7 @@
 // browser profile (local storage persists across tests, as in the app), the
 // daemon the suite started, and the recorded bridge.
 
-import { assert, ensureAgent, openAgent, send, sleep, streamingReplyShows, waitUntil } from "./helpers.mjs";
-
-/** The newest assistant message once it has finished streaming and holds `needle`. */
-async function finishedReply(page, needle, timeoutMs = 20_000) {
-  const handle = await page.waitForFunction(
-    (n) => {
-      const all = [...document.querySelectorAll('[data-chat-view] [data-message-role="assistant"]')];
-      const last = all[all.length - 1];
-      return last && last.getAttribute("data-streaming") === "false" && last.textContent.includes(n) ? last : null;
-    },
-    needle,
-    { timeout: timeoutMs },
-  );
-  return handle.asElement();
-}
+import { assert, ensureAgent, finishedReply, openAgent, send, sleep, streamingReplyShows, waitUntil } from "./helpers.mjs";
 
 export const TESTS = [
   {

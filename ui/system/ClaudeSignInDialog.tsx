@@ -10,7 +10,7 @@ import { openExternalUrl } from "../core/bridge";
 import { isImeComposing } from "../core/composer/keys";
 import { messageOf } from "../core/guards";
 import { copyText } from "../screens/common/clipboard";
-import { useDialogFocus } from "../screens/onboarding/dialogFocus";
+import { useDialogFocus } from "../screens/common/dialogFocus";
 import "./providers.css";
 
 export function ClaudeSignInDialog() {

@@ -45,4 +45,20 @@ describe("the engine notice and the recovery screen over the window", () => {
     expect(daemonHealth.state.kind).toBe("ok");
     expect(container.querySelector("[data-recovery-over-window]")).toBeNull();
   });
+
+  it("takes the keyboard into the screen, keeps it there, and gives it back when the engine returns", () => {
+    const box = document.body.appendChild(document.createElement("textarea"));
+    box.focus();
+    show({ kind: "failed", health: { status: "failed", error: "gone", log_tail: [] } });
+    render(<EngineRecoveryOverlay />);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Retry" }));
+    screen.getByText("Troubleshooting").focus();
+    fireEvent.keyDown(document.activeElement!, { key: "Tab" });
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Retry" }));
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.getByRole("dialog", { name: "Tamsel's engine stopped" })).toBeTruthy();
+    show({ kind: "ok" });
+    expect(document.activeElement).toBe(box);
+    box.remove();
+  });
 });

@@ -4,7 +4,10 @@
 // Both sit over the app rather than in its place, so whatever the user has
 // typed, drafted or staged stays where it was.
 
+import { useEffect, useRef } from "react";
+import type { BackendHealth } from "../core/api";
 import { daemonHealth, RESTARTING_NOTICE, UNREACHABLE_NOTICE, useDaemonState } from "../core/daemonHealth";
+import { useDialogFocus } from "../screens/common/dialogFocus";
 import { RecoveryScreen } from "./RecoveryScreen";
 import "./engine.css";
 
@@ -23,9 +26,23 @@ export function EngineNotice() {
 export function EngineRecoveryOverlay() {
   const state = useDaemonState();
   if (state.kind !== "failed") return null;
+  return <RecoveryOverWindow health={state.health} />;
+}
+
+/**
+ * A modal in earnest: the keyboard goes to Retry and stays in the screen (the
+ * app behind it cannot work without its engine), and Escape does not close
+ * it. When the engine is back the focus returns to where it was.
+ */
+function RecoveryOverWindow({ health }: { health: BackendHealth }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useDialogFocus(ref);
+  useEffect(() => {
+    ref.current?.querySelector<HTMLElement>("[data-retry]")?.focus();
+  }, []);
   return (
-    <div className="recovery-over-window" data-recovery-over-window role="dialog" aria-modal="true" aria-label="Tamsel's engine stopped">
-      <RecoveryScreen health={state.health} onRetry={() => daemonHealth.retry()} />
+    <div ref={ref} className="recovery-over-window" data-recovery-over-window role="dialog" aria-modal="true" aria-label="Tamsel's engine stopped">
+      <RecoveryScreen health={health} onRetry={() => daemonHealth.retry()} landmark={false} />
     </div>
   );
 }

@@ -42,7 +42,7 @@ const SELECTS: ReadonlyArray<{ role: ModelRole; label: string; toolsOnly: boolea
   },
 ];
 
-type Message = { text: string; tone: "error" | "success" };
+type Message = { text: string; tone: "error" | "success" | "warn" };
 
 export function OpenRouterSection({ setup = false, onReady }: { setup?: boolean; onReady?: () => void }) {
   const authMode = useDeploymentStore((s) => s.authMode);
@@ -115,7 +115,9 @@ export function OpenRouterSection({ setup = false, onReady }: { setup?: boolean;
       setKey("");
       setKeySet(true);
       setFailed(failedAgents(reply));
-      setMessage({ text: OPENROUTER_TEXT.keySaved, tone: "success" });
+      // Offline the daemon keeps the key unchecked and says so.
+      const warning = typeof reply.warning === "string" && reply.warning !== "" ? reply.warning : null;
+      setMessage(warning ? { text: warning, tone: "warn" } : { text: OPENROUTER_TEXT.keySaved, tone: "success" });
     });
 
   const removeKey = () =>
@@ -242,7 +244,7 @@ export function OpenRouterSection({ setup = false, onReady }: { setup?: boolean;
         </div>
       )}
       {message && (
-        <p className={`st-status ${message.tone === "error" ? "is-error" : "is-saved"}`} role={message.tone === "error" ? "alert" : "status"} data-openrouter-message={message.tone}>
+        <p className={`st-status ${message.tone === "error" ? "is-error" : message.tone === "warn" ? "is-warn" : "is-saved"}`} role={message.tone === "error" ? "alert" : "status"} data-openrouter-message={message.tone}>
           {message.text}
         </p>
       )}

@@ -13,9 +13,11 @@ export interface RecoveryScreenProps {
   onRetry: () => void;
   /** The shell's restart cycle; replaceable in tests. */
   restart?: () => Promise<unknown>;
+  /** The page's main landmark (shown alone); not when it is a dialog over the app, which has its own. */
+  landmark?: boolean;
 }
 
-export function RecoveryScreen({ health, onRetry, restart = restartBackend }: RecoveryScreenProps) {
+export function RecoveryScreen({ health, onRetry, restart = restartBackend, landmark = true }: RecoveryScreenProps) {
   const [retrying, setRetrying] = useState(false);
   const running = useRef(false);
   const error = health?.error ?? null;
@@ -36,8 +38,9 @@ export function RecoveryScreen({ health, onRetry, restart = restartBackend }: Re
     }
   };
 
+  const Landmark = landmark ? "main" : "div";
   return (
-    <main className="recovery" data-recovery-screen>
+    <Landmark className="recovery" data-recovery-screen>
       <div className="recovery-card">
         <div className="recovery-glyph" aria-hidden="true">
           <svg width="44" height="44" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" strokeLinejoin="round">
@@ -78,6 +81,6 @@ export function RecoveryScreen({ health, onRetry, restart = restartBackend }: Re
           </a>
         </div>
       </div>
-    </main>
+    </Landmark>
   );
 }

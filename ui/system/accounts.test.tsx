@@ -141,6 +141,7 @@ describe("the OpenRouter section", () => {
     const save = vi
       .spyOn(api, "saveOpenRouterKey")
       .mockRejectedValueOnce(new ApiError(422, '{"detail": "That doesn\'t look like an OpenRouter key. OpenRouter keys start with sk-or-."}'))
+      .mockResolvedValueOnce({ reload: { failed: [] }, checked: false, warning: "OpenRouter could not be reached to check the key. The key is saved." })
       .mockResolvedValue({ reload: { failed: [] } });
     const select = vi.spyOn(api, "selectOpenRouter").mockResolvedValue({ auth_mode: "openrouter", reload: { failed: ["Bo"] } });
     const reload = vi.spyOn(api, "reloadOpenRouter").mockResolvedValue({ reload: { failed: [] } });
@@ -157,6 +158,13 @@ describe("the OpenRouter section", () => {
     expect(save).toHaveBeenLastCalledWith("not-a-key");
     expect(screen.getByRole("alert").textContent).toBe("That doesn't look like an OpenRouter key. OpenRouter keys start with sk-or-.");
     expect(key.value).toBe(" not-a-key ");
+
+    // Offline: saved, and said to be unchecked.
+    fireEvent.change(key, { target: { value: "sk-or-v1-unchecked" } });
+    fireEvent.click(button("Verify and save key"));
+    await settle();
+    expect(key.value).toBe("");
+    expect(screen.getByText("OpenRouter could not be reached to check the key. The key is saved.").getAttribute("data-openrouter-message")).toBe("warn");
 
     fireEvent.change(key, { target: { value: "sk-or-v1-good" } });
     fireEvent.click(button("Verify and save key"));

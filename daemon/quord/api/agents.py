@@ -1,41 +1,36 @@
-"""Agents: the list, creation and removal, configuration, run state, soul, posture, prompt sections."""
+"""Agents: the list, creation and removal, configuration, run state, soul, posture, prompt sections.
+
+The learning review's status (GET /agents/{id}/learning) is with the routines (api/routines.py)."""
 
 from __future__ import annotations
 
 import copy
 import os
-from typing import Any
 
 from aiohttp import web
 
 from .. import agentconfig
-from ..agentconfig import (PERMISSION_MODES, PERSONA_AXES, config_errors, deep_merge, display_name,
+from ..agentconfig import (PERMISSION_MODES, PERSONA_AXES, config_errors, deep_merge,
                            engine_of, model_of, permission_mode_of)
 from ..http import (Body, fail, get_runtime, get_storage, json_reply, path_name, path_slug, query_int,
                     read_json, read_object, validate_slug)
+from ..prompt import SECTIONS, joined
+from ..util import parse_time
 
 ENGINE_CHOICES = ("claude", "codex", "gemini", "openrouter", "demo")
 MAX_IDENTITY = 20_000
 
-# Prompt sections in prompt order: (key, label).
-PROMPT_SECTIONS = (
-    ("identity", "Identity"),
-    ("soul", "Soul file"),
-    ("persona", "Personality sliders"),
-    ("skills", "Skills"),
-    ("memory", "Memory"),
-    ("channels", "Channels"),
-    ("safety", "Safety rules"),
-)
-
+# Each engine's models: (id, display name, default, supported efforts, default effort).
 MODEL_CATALOGUE = {
-    "claude": [("default", True, ["low", "medium", "high", "xhigh", "max"]),
-               ("opus", False, ["low", "medium", "high", "xhigh", "max"]),
-               ("sonnet", False, ["low", "medium", "high", "xhigh", "max"]),
-               ("haiku", False, ["low", "medium", "high"])],
-    "codex": [("gpt-5-codex", True, ["low", "medium", "high"]), ("gpt-5", False, ["minimal", "low", "medium", "high"])],
-    "gemini": [("gemini-2.5-pro", True, []), ("gemini-2.5-flash", False, [])],
-    "demo": [("demo", True, [])],
+    "claude": [("default", "Default", True, ["low", "medium", "high", "xhigh", "max"], "xhigh"),
+               ("opus", "Opus", False, ["low", "medium", "high", "xhigh", "max"], "xhigh"),
+               ("sonnet", "Sonnet", False, ["low", "medium", "high", "xhigh", "max"], "xhigh"),
+               ("haiku", "Haiku", False, ["low", "medium", "high"], "high")],
+    "codex": [("gpt-5-codex", "GPT-5-Codex", True, ["low", "medium", "high"], "medium"),
+              ("gpt-5", "GPT-5", False, ["minimal", "low", "medium", "high"], "medium")],
+    "gemini": [("gemini-2.5-pro", "Gemini 2.5 Pro", True, [], None),
+               ("gemini-2.5-flash", "Gemini 2.5 Flash", False, [], None)],
+    "demo": [("demo", "Demo", True, [], None)],
 }
 
 
@@ -209,10 +204,12 @@ async def runtime_models(request: web.Request) -> web.Response:
         chosen = model_of(config)
         account = get_storage(request).read_doc("openrouter", {}) or {}
         model = chosen or (account.get("model") if isinstance(account, dict) else None) or "anthropic/claude-sonnet-4"
-        models = [{"model": model, "isDefault": True, "supportedReasoningEfforts": []}]
+        models = [{"model": model, "displayName": model, "isDefault": True, "supportedReasoningEfforts": [],
+                   "defaultReasoningEffort": None}]
     else:
-        models = [{"model": m, "isDefault": d, "supportedReasoningEfforts": e}
-                  for m, d, e in MODEL_CATALOGUE.get(engine, MODEL_CATALOGUE["claude"])]
+        models = [{"model": m, "displayName": name, "isDefault": d, "supportedReasoningEfforts": e,
+                   "defaultReasoningEffort": default_effort}
+                  for m, name, d, e, default_effort in MODEL_CATALOGUE.get(engine, MODEL_CATALOGUE["claude"])]
     return json_reply({"engine": engine, "models": models})
 
 
@@ -255,12 +252,43 @@ async def put_permission(request: web.Request) -> web.Response:
 
 
 _SHOW = ("all", "people", "denied")
+BAD_CURSOR = "cursor must be the next value of an earlier page (a record's id and time)"
+
+
+def decision_cursor(record: dict) -> str:
+    """Where the next page starts: the id and the time of the last record shown."""
+    return f"{record.get('id') or ''}@{record.get('at') or ''}"
+
+
+def decisions_after(newest_first: list[dict], cursor: str) -> list[dict]:
+    """The records older than the one the cursor names.
+
+    Decisions made while the user reads one page are added at the new end of the list, so the
+    next page is found from the record it follows rather than by counting: counting would
+    shift by the new ones and show records twice. A record pruned meanwhile is looked for by
+    its time instead.
+    """
+    record_id, sep, at = cursor.partition("@")
+    when = parse_time(at) if at else None
+    if not sep or (not record_id and when is None) or (at and when is None):
+        fail(422, BAD_CURSOR)
+    if record_id:
+        for index, record in enumerate(newest_first):
+            if record.get("id") == record_id:
+                return newest_first[index + 1:]
+    if when is None:
+        return []
+    for index, record in enumerate(newest_first):
+        stamp = parse_time(record.get("at"))
+        if stamp is None or stamp < when:
+            return newest_first[index:]
+    return []
 
 
 async def permission_decisions(request: web.Request) -> web.Response:
     slug = _agent_slug(request)
     limit = query_int(request, "limit", default=50, minimum=1, maximum=500)
-    cursor = query_int(request, "cursor", default=0, minimum=0)
+    cursor = request.query.get("cursor") or ""
     show = request.query.get("show") or "all"
     if show not in _SHOW:
         fail(422, f"show must be one of: {', '.join(_SHOW)}")
@@ -272,48 +300,28 @@ async def permission_decisions(request: web.Request) -> web.Response:
         newest_first = [r for r in newest_first if r.get("basis") in ("person", "mode_change")]
     elif show == "denied":
         newest_first = [r for r in newest_first if r.get("decision") == "deny"]
-    page = newest_first[cursor:cursor + limit]
-    following = cursor + limit
-    return json_reply({"decisions": page, "next": str(following) if following < len(newest_first) else None})
-
-
-def _sections(config: dict, running: bool, soul: str) -> list[dict]:
-    overrides = config.get("prompt_sections") if isinstance(config.get("prompt_sections"), dict) else {}
-    defaults = {
-        "identity": f"## Identity\nYou are {display_name(config, '')}.",
-        "soul": f"## Soul\n{soul.strip()}" if soul.strip() else "",
-        "persona": "## Personality\n" + ", ".join(f"{k} {v}" for k, v in (config.get("persona_axes") or {}).items())
-        if isinstance(config.get("persona_axes"), dict) and config.get("persona_axes") else "",
-        "skills": "## Skills\nUse the skills that are switched on for you.",
-        "memory": "## Memory\nKeep notes in your workspace and read them when they matter.",
-        "channels": "## Channels\nYou talk with your person in the Tamsel desktop app.",
-        "safety": "## Safety\nAsk before running commands or changing files unless your permission mode allows it.",
-    }
-    out = []
-    for key, label in PROMPT_SECTIONS:
-        override = overrides.get(key) if isinstance(overrides.get(key), dict) else {}
-        enabled = override.get("enabled", True) is not False
-        content = override.get("content") if isinstance(override.get("content"), str) else ""
-        overridden = bool(content) or not enabled
-        text = "" if not enabled else (content or defaults[key])
-        out.append({"key": key, "label": label, "enabled": enabled, "overridden": overridden,
-                     "content": content, "rendered": text if running else None})
-    return out
+    rest = decisions_after(newest_first, cursor) if cursor else newest_first
+    page = rest[:limit]
+    following = decision_cursor(page[-1]) if len(rest) > limit else None
+    return json_reply({"decisions": page, "next": following})
 
 
 async def prompt_sections(request: web.Request) -> web.Response:
     slug = _agent_slug(request)
     runtime = get_runtime(request)
-    config = runtime.read_config(slug)
+    found = runtime.prompt_sections(slug)
+    # The text is shown while the agent runs: then it is what its next turn sends.
     running = runtime.is_running(slug)
-    soul = get_storage(request).read_soul(slug) or ""
-    return json_reply({"sections": _sections(config, running, soul), "rendered": running})
+    reply = {"sections": [s.public(running) for s in found], "rendered": running}
+    if running:
+        reply["text"] = joined(found)
+    return json_reply(reply)
 
 
 async def set_prompt_section(request: web.Request) -> web.Response:
     slug = _agent_slug(request)
     key = path_name(request, "key", "prompt section")
-    if key not in dict(PROMPT_SECTIONS):
+    if key not in dict(SECTIONS):
         fail(404, f"no prompt section '{key}'")
     body = await read_object(request)
     enabled = body.bool("enabled", required=False, default=True)
@@ -331,24 +339,6 @@ async def set_prompt_section(request: web.Request) -> web.Response:
         config.pop("prompt_sections", None)
     reply = await runtime.save_config(slug, config, changes=[f"prompt_sections.{key}"])
     return json_reply(reply)
-
-
-async def learning(request: web.Request) -> web.Response:
-    slug = _agent_slug(request)
-    config = get_runtime(request).read_config(slug)
-    block: dict[str, Any] = config.get("learning") if isinstance(config.get("learning"), dict) else {}
-    explicit = block.get("enabled")
-    enabled = explicit if isinstance(explicit, bool) else True
-    return json_reply({
-        "enabled": enabled,
-        "mode": "auto" if not isinstance(explicit, bool) else "manual",
-        "why": "On by default: reviews run on your plan, not on a metered key.",
-        "daily_budget_usd": block.get("daily_budget_usd", 0.5),
-        "max_reviews_per_day": block.get("max_reviews_per_day", 4),
-        "today": {"reviews_cap": block.get("max_reviews_per_day", 4), "reviews": 0, "triage": 0,
-                  "input_tokens": 0, "output_tokens": 0, "metered": False, "cost_usd": 0.0, "capped": False},
-        "recent": [],
-    })
 
 
 def setup(app: web.Application) -> None:
@@ -375,4 +365,3 @@ def setup(app: web.Application) -> None:
     r.add_get("/agents/{id}/permission-decisions", permission_decisions)
     r.add_get("/agents/{id}/prompt-sections", prompt_sections)
     r.add_put("/agents/{id}/prompt-sections/{key}", set_prompt_section)
-    r.add_get("/agents/{id}/learning", learning)

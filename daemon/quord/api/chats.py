@@ -2,22 +2,19 @@
 
 from __future__ import annotations
 
-import json
 import logging
-import os
 import re
-import tempfile
 import unicodedata
-from pathlib import Path
 
 from aiohttp import WSMsgType, web
+from aiohttp.http_exceptions import HttpProcessingError
 
 from .. import frames
-from ..http import (MAX_JSON_DEPTH, NAME_RE, ApiFailure, dumps, fail, get_runtime, get_settings, get_storage,
-                    json_reply, nesting_depth, no_content, path_name, path_slug, query_bool, query_int,
-                    read_object, validate_name)
+from ..http import (NAME_RE, ApiFailure, BadJson, dumps, fail, get_runtime, get_settings, get_storage, json_reply,
+                    no_content, parse_json, path_name, path_slug, query_bool, query_int, read_object, valid_text,
+                    validate_name, websocket_route)
 from ..sessions import DESK_RE, MAIN
-from ..storage import StorageError, fsync_dir
+from ..storage import StorageError
 from ..turn_model import Attachment, Steer
 from ..util import now_iso, parse_time
 
@@ -323,49 +320,32 @@ async def upload_to_inbox(request: web.Request) -> web.Response:
                 await part.release()
     except ApiFailure:
         if stored is not None:
-            stored[1].unlink(missing_ok=True)
+            storage.inbox_dir(agent.slug).joinpath(stored[0]).unlink(missing_ok=True)
         raise
-    except ValueError as e:
+    except (ValueError, HttpProcessingError) as e:
         if stored is not None:
-            stored[1].unlink(missing_ok=True)
+            storage.inbox_dir(agent.slug).joinpath(stored[0]).unlink(missing_ok=True)
+        if isinstance(e, HttpProcessingError):
+            fail(400, "the upload's headers can't be read; if the file's name holds unusual characters, "
+                      "rename the file and try again")
         fail(400, f"unreadable multipart body: {e}")
     if stored is None:
         fail(422, "'file' is required")
-    name, path = stored
+    name, size = stored
     log.info("stored %s in the inbox of %s%s", name, agent.slug, f" for {session}" if session else "")
-    return json_reply({"filename": name, "size": path.stat().st_size})
+    return json_reply({"filename": name, "size": size})
 
 
-async def _store_upload(storage, slug: str, part, limit: int):
+async def _store_upload(storage, slug: str, part, limit: int) -> tuple[str, int]:
     original = part.filename or "upload"
-    name, target = storage.reserve_inbox_name(slug, original)
-    fd, tmp = tempfile.mkstemp(prefix=f".{name}.tmp-", dir=target.parent)
-    size = 0
-    try:
-        with os.fdopen(fd, "wb") as out:
-            while True:
-                chunk = await part.read_chunk(64 * 1024)
-                if not chunk:
-                    break
-                size += len(chunk)
-                if size > limit:
-                    fail(413, f"the file is larger than {limit} bytes")
-                out.write(chunk)
-            out.flush()
-            os.fsync(out.fileno())
-        # The name may have been taken meanwhile by another upload: pick again.
-        if target.exists():
-            name, target = storage.reserve_inbox_name(slug, original)
-        os.replace(tmp, target)
-        fsync_dir(target.parent)
-    except BaseException:
-        Path(tmp).unlink(missing_ok=True)
-        raise
-    return name, target
+    if "\x00" in original or not valid_text(original):
+        fail(400, "the file's name holds characters that can't be stored; rename the file and try again")
+    return await storage.save_to_inbox(slug, original, lambda: part.read_chunk(64 * 1024), limit)
 
 
 # -- the chat socket ------------------------------------------------------------------------
 
+@websocket_route
 async def chat_socket(request: web.Request) -> web.StreamResponse:
     runtime = get_runtime(request)
     slug = path_slug(request)
@@ -397,12 +377,9 @@ async def _on_frame(request: web.Request, agent, socket_session: str, conn, data
     runtime = get_runtime(request)
     storage = get_storage(request)
     try:
-        frame = json.loads(data)
-    except (ValueError, RecursionError):
-        _reply_error(conn, socket_session, "That message was not valid JSON, so it was not sent.")
-        return
-    if nesting_depth(frame) > MAX_JSON_DEPTH:
-        _reply_error(conn, socket_session, "That message is nested too deeply, so it was not sent.")
+        frame = parse_json(data)
+    except BadJson as e:
+        _reply_error(conn, socket_session, f"That message was not sent: {e}.")
         return
     if not isinstance(frame, dict) or not isinstance(frame.get("message"), str):
         _reply_error(conn, socket_session, "A chat frame needs a text 'message'.")

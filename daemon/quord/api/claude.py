@@ -27,8 +27,8 @@ from typing import Optional
 from aiohttp import web
 
 from .. import catalog_accounts as accounts
-from ..catalog_common import ensure_catalog, is_hosted, reload_running_agents
-from ..claude_cli import DOCS_URL, INSTALL_COMMAND, NOT_INSTALLED, OAUTH_TOKEN_SECRET, run
+from ..catalog_common import clock, ensure_catalog, is_hosted, read_doc, reload_running_agents, write_doc
+from ..claude_cli import DOCS_URL, INSTALL_COMMAND, NOT_INSTALLED, OAUTH_TOKEN_SECRET, VERSION_RE, run
 from ..claude_signin import SetupToken, SignInFailure, check_code
 from ..http import dumps, fail, get_settings, get_storage, json_reply, path_name, read_object
 from ..security import cors_headers
@@ -37,6 +37,16 @@ ATTEMPT_RE = re.compile(r"^[0-9a-f]{32}$")
 NDJSON = "application/x-ndjson"
 UPDATE_SECONDS = 300.0
 INSTALL_SECONDS = 600.0
+NPM_PACKAGE = INSTALL_COMMAND.rsplit(" ", 1)[1]
+# The newest version on the npm registry is asked at most once a day (daemon document "claude_latest");
+# after a failed question, again after a few minutes.
+LATEST_DOC = "claude_latest"
+LATEST_KEPT_SECONDS = 24 * 3600.0
+LATEST_RETRY_SECONDS = 600.0
+NPM_VIEW_SECONDS = 30.0
+LATEST_LOCK = "quord.claude.latest_lock"
+NO_NPM = "npm isn't on this computer's PATH, so Tamsel can't ask the npm registry for the newest Claude Code."
+NO_REGISTRY = "Couldn't reach the npm registry to check for a newer Claude Code."
 SIGN_IN_KEY = "quord.claude.sign_in"
 NO_SETUP_TOKEN = ("This Claude Code can't sign in from Tamsel. Update it with `claude update`, "
                   "or sign in in a terminal: run `claude` and type /login.")
@@ -242,13 +252,40 @@ async def claude_install(request: web.Request) -> web.Response:
     return json_reply({"ok": installed, "installed": installed, "error": error, "output": ran.output[-20_000:]})
 
 
+def _version_key(version: str) -> tuple[int, ...]:
+    return tuple(int(part) for part in re.findall(r"\d+", version.split("-", 1)[0].split("+", 1)[0])[:3])
+
+
+async def latest_version(request: web.Request) -> tuple[Optional[str], Optional[str]]:
+    """(the newest Claude Code on the npm registry, why it is not known), as npm itself reports it."""
+    app = request.app
+    async with app[LATEST_LOCK]:
+        doc = read_doc(app, LATEST_DOC, {})
+        now = clock(app).now()
+        asked = doc.get("checked_at") if isinstance(doc.get("checked_at"), (int, float)) else None
+        latest = doc.get("latest") if isinstance(doc.get("latest"), str) else None
+        if asked is not None and now - asked < (LATEST_KEPT_SECONDS if latest else LATEST_RETRY_SECONDS):
+            return latest, None if latest else doc.get("error") or NO_REGISTRY
+        npm = shutil.which("npm", path=get_settings(request).engine.tool_path)
+        if npm is None:
+            return None, NO_NPM
+        ran = await run(npm, ["view", NPM_PACKAGE, "version"], timeout=NPM_VIEW_SECONDS,
+                        search_path=_search_path(request))
+        found = VERSION_RE.search(ran.output) if ran.code == 0 else None
+        if found is None:
+            log.info("npm could not tell the newest Claude Code (exit code %s)", ran.code)
+        latest = found.group(0) if found else None
+        write_doc(app, LATEST_DOC, {"checked_at": now, "latest": latest, "error": None if latest else NO_REGISTRY})
+        return latest, None if latest else NO_REGISTRY
+
+
 async def claude_update_check(request: web.Request) -> web.Response:
     state = await accounts.claude_code(request.app).state()
     if not state.installed:
         return json_reply({"installed": None, "latest": None, "updateAvailable": False, "error": None})
-    # Claude Code looks for its own updates; nothing here can tell the newest version without asking the network.
-    return json_reply({"installed": state.version, "latest": None, "updateAvailable": False,
-                       "error": "Claude Code checks for its own updates; use Update to run `claude update`."})
+    latest, error = await latest_version(request)
+    newer = bool(latest and state.version and _version_key(latest) > _version_key(state.version))
+    return json_reply({"installed": state.version, "latest": latest, "updateAvailable": newer, "error": error})
 
 
 async def claude_update(request: web.Request) -> web.Response:
@@ -275,6 +312,7 @@ def setup(app: web.Application) -> None:
     ensure_catalog(app)
     accounts.setup_state(app)
     app[SIGN_IN_KEY] = {"attempt": None}
+    app[LATEST_LOCK] = asyncio.Lock()
     app.on_shutdown.append(_end_sign_in)
     app.router.add_post("/claude/login", claude_login)
     app.router.add_post("/claude/login/{attempt}/code", claude_login_code)

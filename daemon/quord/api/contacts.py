@@ -19,6 +19,7 @@ from typing import Optional
 
 from aiohttp import web
 
+from ..agentconfig import InterAgent
 from ..catalog_common import (agent_display_name, agent_slug, ensure_catalog, is_agent_running,
                               read_agent_doc, read_doc, write_agent_doc, write_doc)
 from ..http import ApiFailure, fail, get_runtime, get_storage, json_reply, path_name, read_object
@@ -69,8 +70,7 @@ def _inter_agent_enabled(app, slug: str) -> bool:
         config = get_storage(app).read_config(slug)[0] or {}
     except Exception:  # noqa: BLE001 - an unreadable file allows nothing
         return False
-    block = config.get("inter_agent") if isinstance(config.get("inter_agent"), dict) else {}
-    return block.get("enabled") is True
+    return InterAgent.of(config).enabled
 
 
 def _state(request: web.Request, slug: str) -> dict:

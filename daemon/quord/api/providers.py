@@ -1,10 +1,17 @@
 """OpenRouter: its key, the four models and "Use OpenRouter for all agents".
 
-The model catalogue is built in: OpenRouter is not asked for it.
+A key is saved once OpenRouter's key endpoint takes it (a refused key is not
+saved; one that cannot be checked, offline, is saved and said to be unchecked).
+The model catalogue is OpenRouter's, kept on disk (daemon document
+"openrouter_models") and fetched again on request or once it is a day old; it
+is marked stale only while the last refresh failed. Until OpenRouter has been
+reached once, the few models this daemon ships with stand in, marked stale.
 """
 
 from __future__ import annotations
 
+import asyncio
+import logging
 import re
 from typing import Optional
 
@@ -12,13 +19,23 @@ from aiohttp import web
 
 from .. import catalog_accounts as accounts
 from .. import local_model
-from ..catalog_common import ensure_catalog, read_doc, reload_running_agents, validate_secret_value, write_doc
-from ..http import fail, get_storage, json_reply, query_bool, read_object
+from ..catalog_common import (clock, ensure_catalog, read_doc, reload_running_agents, validate_secret_value,
+                              write_doc)
+from ..http import fail, get_settings, get_storage, json_reply, query_bool, read_object
+from ..openrouter import CatalogueError, check_key, fetch_models
+
+log = logging.getLogger("quord.openrouter")
 
 OPENROUTER_DOC = "openrouter"
 OPENROUTER_KEY = "OPENROUTER_API_KEY"
 OPENROUTER_MODEL_RE = re.compile(r"^[a-z0-9][a-z0-9._-]{0,63}/[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$")
 OPENROUTER_ROLES = ("model", "summary_model", "fast_model", "subagent_model")
+CATALOGUE_DOC = "openrouter_models"
+CATALOGUE_LOCK = "quord.openrouter.catalogue_lock"
+CATALOGUE_MAX_AGE = 24 * 3600.0
+# After a failed refresh, the catalogue on disk is served as it is for a while before OpenRouter is
+# asked again by itself (a refresh on request always asks).
+RETRY_AFTER_FAILURE = 600.0
 
 
 def _model(mid: str, name: str, context: int, max_out: Optional[int], prompt: str, completion: str, *,
@@ -42,8 +59,9 @@ def _model(mid: str, name: str, context: int, max_out: Optional[int], prompt: st
     }
 
 
-# The catalogue this daemon offers without asking OpenRouter (prices per token, as OpenRouter lists them).
-OPENROUTER_MODELS: list[dict] = [
+# The models that stand in until OpenRouter's own catalogue has been fetched once (prices per token,
+# as OpenRouter lists them).
+SHIPPED_MODELS: list[dict] = [
     _model("anthropic/claude-sonnet-4.5", "Anthropic: Claude Sonnet 4.5", 1_000_000, 64_000, "0.000003",
            "0.000015", efforts=["low", "medium", "high"], vision=True),
     _model("anthropic/claude-opus-4.1", "Anthropic: Claude Opus 4.1", 200_000, 32_000, "0.000015", "0.000075",
@@ -93,10 +111,36 @@ async def get_openrouter(request: web.Request) -> web.Response:
     return json_reply(_openrouter_state(request.app))
 
 
+def _base_url(app: web.Application) -> str:
+    return get_settings(app).engine.openrouter_base_url
+
+
+def _number(value: object) -> Optional[float]:
+    return float(value) if isinstance(value, (int, float)) and not isinstance(value, bool) else None
+
+
+async def catalogue(app: web.Application, *, refresh: bool) -> tuple[list[dict], bool]:
+    """(models, stale): OpenRouter's catalogue, fetched again when asked or a day old."""
+    async with app[CATALOGUE_LOCK]:
+        doc = read_doc(app, CATALOGUE_DOC, {})
+        now = clock(app).now()
+        models = doc.get("models") if isinstance(doc.get("models"), list) and doc["models"] else None
+        fetched, failed = _number(doc.get("fetched_at")), _number(doc.get("failed_at"))
+        due = models is None or fetched is None or now - fetched >= CATALOGUE_MAX_AGE
+        if refresh or (due and (failed is None or now - failed >= RETRY_AFTER_FAILURE)):
+            try:
+                models = await fetch_models(_base_url(app))
+                doc = {"fetched_at": now, "models": models}
+            except CatalogueError as e:
+                log.warning("could not refresh the OpenRouter catalogue: %s", e)
+                doc = {**doc, "failed_at": now, "error": str(e)}
+            write_doc(app, CATALOGUE_DOC, doc)
+        return (models or SHIPPED_MODELS), "failed_at" in doc
+
+
 async def openrouter_models(request: web.Request) -> web.Response:
-    refresh = query_bool(request, "refresh", False)
-    # The daemon does not reach OpenRouter: a refresh can only offer the catalogue it has.
-    return json_reply({"models": OPENROUTER_MODELS, "stale": refresh})
+    models, stale = await catalogue(request.app, refresh=query_bool(request, "refresh", False))
+    return json_reply({"models": models, "stale": stale})
 
 
 async def openrouter_key(request: web.Request) -> web.Response:
@@ -104,9 +148,15 @@ async def openrouter_key(request: web.Request) -> web.Response:
     value = validate_secret_value(body.raw("value"))
     if not value.startswith("sk-or-") or len(value) < 20:
         fail(422, "That doesn't look like an OpenRouter key. OpenRouter keys start with sk-or-.")
+    check = await check_key(_base_url(request.app), value)
+    if check.outcome == "refused":
+        fail(422, f"{check.message} Nothing was saved.")
     get_storage(request).set_secret(OPENROUTER_KEY, value)
     failed = await reload_running_agents(request.app, ["openrouter key"])
-    return json_reply({"key_set": True, "reload": {"failed": failed}})
+    # Offline the key is kept, and the reply says it could not be checked.
+    return json_reply({"key_set": True, "checked": check.outcome == "ok",
+                       "warning": None if check.outcome == "ok" else f"{check.message} The key is saved.",
+                       "reload": {"failed": failed}})
 
 
 def _model_choice(body, key: str, required: bool) -> Optional[str]:
@@ -160,6 +210,7 @@ async def openrouter_reload(request: web.Request) -> web.Response:
 def setup(app: web.Application) -> None:
     ensure_catalog(app)
     accounts.setup_state(app)
+    app[CATALOGUE_LOCK] = asyncio.Lock()
     app.router.add_get("/openrouter", get_openrouter)
     app.router.add_get("/openrouter/models", openrouter_models)
     app.router.add_post("/openrouter/key", openrouter_key)

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from aiohttp import WSMsgType, web
 
-from ..http import fail, get_rooms, json_reply, path_name, read_object
+from ..http import fail, get_rooms, json_reply, path_name, read_object, websocket_route
 
 
 def _room_id(request: web.Request) -> str:
@@ -88,6 +88,7 @@ async def group_new_chat(request: web.Request) -> web.Response:
     return json_reply({"room": rooms.public(room)})
 
 
+@websocket_route
 async def room_stream(request: web.Request) -> web.StreamResponse:
     rooms = get_rooms(request)
     room_id = _room_id(request)

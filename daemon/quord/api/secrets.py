@@ -14,6 +14,7 @@ from ..catalog_common import (agent_slug, ensure_catalog, is_agent_running, iso,
                               reload_running_agents, validate_secret_key, validate_secret_value)
 from ..claude_cli import OAUTH_TOKEN_SECRET
 from ..http import fail, get_storage, json_reply, read_object
+from .operator_bot import token_changed
 
 SEARCH_PROVIDERS = {"brave": "Brave", "exa": "Exa"}
 # Keys the provider screens manage; listed even while unset so they can show "not set".
@@ -68,6 +69,7 @@ async def set_secret(request: web.Request) -> web.Response:
     if name in MANAGED:
         fail(409, f"{MANAGED[name]} manages {name}; it can't be replaced here.")
     get_storage(request).set_secret(name, value, provider=provider)
+    token_changed(request, name)
     failed = await reload_running_agents(request.app, [f"key {name}"]) if name in PROVIDER_KEYS else []
     entry = get_storage(request).read_secrets().get(name)
     return json_reply({**_row(name, entry), "reload": {"failed": failed}})
@@ -78,6 +80,7 @@ async def delete_secret(request: web.Request) -> web.Response:
     if name in MANAGED:
         fail(409, f"{MANAGED[name]} manages {name}; disconnect it there instead.")
     deleted = get_storage(request).delete_secret(name)
+    token_changed(request, name)
     failed = await reload_running_agents(request.app, [f"key {name}"]) if deleted and name in PROVIDER_KEYS else []
     return json_reply({"key": name, "deleted": deleted, "set": False, "reload": {"failed": failed}})
 

@@ -2,8 +2,7 @@
 
 from __future__ import annotations
 
-import os
-import shutil
+from pathlib import Path
 
 from aiohttp import web
 
@@ -11,6 +10,7 @@ from .. import catalog_own_skills as own_skills
 from .. import catalog_skills as skills
 from ..catalog_common import agent_slug, ensure_catalog, read_agent_config, save_agent_config
 from ..http import Body, fail, get_runtime, json_reply, path_name, query_int, read_json, read_object, validate_slug
+from ..prompt import SkillNote
 
 ACTIONS = ("lock", "restore", "archive", "unarchive", "mark-mine", "approve", "decline")
 # The agent's own skill tool, reachable from outside so a walk-through (or a test) can play
@@ -53,7 +53,7 @@ async def list_skills(request: web.Request) -> web.Response:
     workspace = [own.record(name, config, bundle_of) for name in names]
     archived = []
     for name in own.archived_names():
-        meta = skills.skill_meta(own.archive_root / name)
+        meta, _body, _problem = skills.parse_front_matter(own.archived_files(name).get(skills.SKILL_FILE, ""))
         archived.append({"name": name, "description": skills.meta_str(meta, "description") or ""})
     own.save()
     return json_reply({"bundles": bundles, "workspace": workspace, "archived": archived,
@@ -128,10 +128,10 @@ async def own_skill_body(request: web.Request) -> web.Response:
         if files is None:
             fail(404, f"version {n} of {name} is not kept any more")
     else:
-        files = own.read_files(own.folder(name))
+        files = own.current_files(name)
     text = files.get(rel)
     if not isinstance(text, str):
-        unshown = skills.why_not_shown(own.folder(name) / rel) if proposal is None and n is None else None
+        unshown = own.why_not_shown(name, rel) if proposal is None and n is None else None
         if unshown:
             fail(*unshown)
         fail(404, f"{name} has no file {rel}")
@@ -201,25 +201,19 @@ async def _agent_write(request: web.Request, slug: str, name: str) -> web.Respon
 
 
 def _archive(own: own_skills.OwnSkills, name: str, entry: dict) -> None:
-    target = own.storage.child(own.archive_root, name)
-    if target.exists():
-        shutil.rmtree(target)
-    target.parent.mkdir(parents=True, exist_ok=True)
-    os.replace(own.folder(name), target)
+    own.archive.remove_tree(name)
+    own.skills.move(name, own.archive, name)
     entry["archived"] = True
     entry.pop("pending", None)
     own.dirty = True
 
 
 def _unarchive(own: own_skills.OwnSkills, name: str) -> None:
-    source = own.storage.child(own.archive_root, name)
-    if not source.is_dir():
+    if own.archive.kind(name) != "folder":
         fail(404, f"no archived skill named {name}")
-    target = own.folder(name)
-    if target.exists():
+    if own.skills.kind(name) is not None:
         fail(409, f"a skill named {name} exists again; rename or remove it first")
-    target.parent.mkdir(parents=True, exist_ok=True)
-    os.replace(source, target)
+    own.archive.move(name, own.skills, name)
     entry = own.entry(name)
     if entry is not None:
         entry.pop("archived", None)
@@ -245,8 +239,38 @@ def _decide(own: own_skills.OwnSkills, name: str, entry: dict, proposal_id: str,
     own.dirty = True
 
 
+class SkillIndex:
+    """The skills an agent's prompt lists: bundle skills with their instructions (the agent cannot read
+    the bundles' folder), its own skills by where they live in its workspace. An own skill changed
+    outside Tamsel waits for the owner's OK before it is offered again."""
+
+    def __init__(self, app: web.Application):
+        self.app = app
+
+    def active_skills(self, slug: str, config: dict) -> list[SkillNote]:
+        notes = []
+        for bundle in skills.list_bundles(self.app):
+            for skill in bundle["skills"]:
+                qualified = f"{bundle['name']}:{skill['name']}"
+                if not skills.is_active(config, qualified, skill["autoload"]):
+                    continue
+                text = skills.read_skill_text(Path(skill["source_path"])) or ""
+                notes.append(SkillNote(qualified, skill["description"], skills.parse_front_matter(text)[1]))
+        own = own_skills.OwnSkills(self.app, slug)
+        for name in own.names():
+            entry = own.ledger.get(name) if isinstance(own.ledger.get(name), dict) else {}
+            if entry.get("changed_outside") or entry.get("changed_while_locked") or entry.get("archived") \
+                    or not skills.is_active(config, f"{skills.CUSTOM_BUNDLE}:{name}", True):
+                continue
+            meta = skills.skill_meta(own.folder(name))
+            notes.append(SkillNote(name, skills.meta_str(meta, "description") or "",
+                                   where=f"skills/{name}/{skills.SKILL_FILE} in your workspace"))
+        return notes
+
+
 def setup(app: web.Application) -> None:
     ensure_catalog(app)
+    get_runtime(app).offer_skill_index(SkillIndex(app))
     r = app.router
     r.add_get("/skills", list_skills)
     r.add_get("/skills/{name}/body", skill_body)

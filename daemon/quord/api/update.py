@@ -23,17 +23,19 @@ import asyncio
 import json
 import logging
 import re
-import shutil
 import time
 from pathlib import Path
 from typing import Any, Optional
 
 from aiohttp import web
 
+from ..beneath import Tree
 from ..catalog_common import clock, ensure_catalog, iso, options, read_doc, write_doc
 from ..http import fail, get_runtime, get_settings, get_storage, json_reply, read_object
-from ..storage import atomic_write_json, is_disk_full, read_json_file
+from ..storage import atomic_write_bytes, atomic_write_json, is_disk_full, read_json_file
 from ..util import cancel_tasks
+
+BACKUP_FILE_LIMIT = 16 * 1024 * 1024
 
 log = logging.getLogger("quord.update")
 
@@ -250,13 +252,13 @@ def _back_up_agents(app: web.Application, version: str) -> str:
         target = _update_dir(app) / "backups" / f"{stamp}-before-{version}-{n}"
     target.mkdir(parents=True)
     for slug in storage.list_agent_slugs():
-        source = storage.agent_dir(slug)
+        source = Tree(storage.agent_dir(slug), shown=slug)
         folder = target / slug
         folder.mkdir()
         for name in ("quor.yaml", "SOUL.md", "cron.yaml"):
-            path = source / name
-            if path.is_file() and not path.is_symlink():
-                shutil.copy2(path, folder / name)
+            data = source.read_bytes(name, BACKUP_FILE_LIMIT)  # a link or an enormous file is not copied
+            if data is not None:
+                atomic_write_bytes(folder / name, data)
     return str(target)
 
 

@@ -48,16 +48,22 @@ def engine_for(route: Route, *, storage: Storage, settings: EngineSettings, http
     return DemoEngine()
 
 
+def offers_workspace_tools(route: Route, toolless: set) -> bool:
+    """Whether turns on this route get the daemon's workspace tools (Claude Code brings tools of its own)."""
+    return route.provider in ENGINE_NAMES and (str(route.base_url).rstrip("/"), route.model or "default") \
+        not in toolless
+
+
 def select_engine(turn: Turn, *, storage: Storage, settings: EngineSettings,
                   http: Optional[aiohttp.ClientSession], toolless: Optional[set] = None) -> Engine:
     """The engine for ``turn``; ``http`` is the client the network engines share, ``toolless`` the
     (address, model) pairs known to refuse tools."""
     context = Context.load(storage, settings, claude_program=find_claude(settings.tool_path))
-    route = route_for(turn.config, turn.agent_slug, context)
+    route = route_for(turn.config, turn.agent_slug, context, background=turn.options.background)
     if is_daemon_command(turn.message):
         return CommandEngine(route.public())
     return engine_for(route, storage=storage, settings=settings, http=http, toolless=toolless)
 
 
-__all__ = ["Engine", "Context", "Route", "select_engine", "engine_for", "route_for", "DemoEngine", "OpenAICompatEngine",
+__all__ = ["Engine", "Context", "Route", "select_engine", "engine_for", "route_for", "offers_workspace_tools", "DemoEngine", "OpenAICompatEngine",
            "ClaudeCodeEngine", "CommandEngine", "openrouter_selected", "find_claude"]

@@ -78,8 +78,9 @@ class ClaudeCodeEngine:
         model = claude.get("model")
         if isinstance(model, str) and model.strip() and model.strip() != "default":
             args += ["--model", model.strip()]
-        if turn.soul.strip():
-            args += ["--append-system-prompt", turn.soul.strip()]
+        system = turn.system_prompt(tools=False)
+        if system:
+            args += ["--append-system-prompt", system]
         return args
 
     def environment(self, turn: Turn) -> dict:

@@ -6,12 +6,13 @@ daemon/README.md; "demo help" lists them in the chat.
 
 from __future__ import annotations
 
+import html
 import random
 import re
 from typing import Optional
 
 from .. import frames
-from ..turn_model import Steer, TurnFailure
+from ..turn_model import AgentRoomRefused, Steer, TurnFailure
 from ..turns import Turn
 from ..util import preview
 
@@ -34,9 +35,13 @@ TRIGGERS = {
     "background": "reports a finished background task",
     "tokens": "demo tokens N: a reply of N pieces, as fast as possible",
     "long": "demo long N: runs a command that works quietly for N seconds (60 unless given)",
+    "prompt": "shows the system prompt this turn was given",
 }
 _TRIGGER_RE = re.compile(r"\bdemo[ :_-]+(" + "|".join(TRIGGERS) + r")\b(?:\s+(\d+))?", re.IGNORECASE)
 _PIECE_RE = re.compile(r"\S+\s*|\s+")
+# A message from a messaging app starts with who sent it and what it replies to; the canned reply quotes
+# only what the person wrote.
+_CHANNEL_MARKUP_RE = re.compile(r"^\s*(?:<from\b[^>]*/>)?\s*(?:<replying-to>.*?</replying-to>)?", re.DOTALL)
 GREETING_MARK = "(SYSTEM: This is the very first moment"
 MAX_TOKENS = 200_000
 LONG_SECONDS, MAX_LONG_SECONDS = 60, 3600
@@ -138,7 +143,8 @@ class DemoEngine:
         ))
 
     async def _reply(self, turn: Turn) -> None:
-        said = preview(turn.message, 200)
+        text = _CHANNEL_MARKUP_RE.sub("", turn.message, count=1)
+        said = preview(html.unescape(text) if text != turn.message else text, 200)
         parts = [f"You said: “{said}”.\n\n"] if said else []
         if turn.attachments:
             names = ", ".join(f"{a.filename} ({a.mime_type or 'file'})" for a in turn.attachments)
@@ -165,6 +171,11 @@ class DemoEngine:
             if i % 64 == 63:
                 await turn.checkpoint(boundary=True)
                 await turn.pause(0)
+
+    async def _do_prompt(self, turn: Turn, _match) -> None:
+        # The demo has no tools of the daemon's to offer, so its prompt has no tools section.
+        system = turn.system_prompt(tools=False)
+        await self._stream(turn, f"This turn's system prompt, as a model would get it:\n\n````text\n{system}\n````")
 
     async def _do_slow(self, turn: Turn, _match) -> None:
         await self._stream(turn, _SLOW_TEXT, delay=turn.settings.demo_slow_delay)
@@ -245,18 +256,25 @@ class DemoEngine:
         ask = await turn.tool_call("mcp__inter_agent__open_agent_chat",
                                    {"agent": f"agent:{other or 'nobody'}", "goal": goal})
         await self._step(turn)
-        room_id = None
+        room_id, refusal = None, "no other agent is running"
         if other is not None and not turn.extra.get("room_id"):
-            room_id = turn.host.open_agent_room(other, goal)
+            try:
+                room_id = turn.host.open_agent_room(other, goal)
+            except AgentRoomRefused as e:
+                refusal = e.reason
         if room_id is not None:
             await turn.tool_result(ask, output=f"opened room {room_id}")
         else:
-            await turn.tool_result(ask, is_error=True, output="no other agent is running")
+            await turn.tool_result(ask, is_error=True, output=refusal)
         steps[1]["status"] = "completed"
         steps[2]["status"] = "completed"
         plan = await turn.tool_call(plan_name, {"title": "Tidy the notes", "steps": steps})
         await turn.tool_result(plan)
-        await self._stream(turn, "Done: two notes surveyed, a teammate asked, and the summary is written.")
+        if room_id is not None:
+            await self._stream(turn, "Done: two notes surveyed, a teammate asked, and the summary is written.")
+        else:
+            await self._stream(turn, f"Done: two notes surveyed and the summary is written. I couldn't ask a "
+                                     f"teammate: {refusal.rstrip('.')}.")
 
     # -- failures and fallbacks ----------------------------------------------------
 

@@ -46,18 +46,8 @@ class OpenAICompatEngine:
 
     # -- prompt ------------------------------------------------------------------
 
-    def _system(self, turn: Turn, tools: bool) -> str:
-        system = f"You are {turn.agent_name}, a personal AI agent running in Tamsel on the user's computer."
-        if tools and turn.workspace is not None:
-            system += (f"\n\nYour workspace folder is {turn.workspace.real_root}. Your tools (Read, LS, Grep, "
-                       "Write, Edit, Bash) work inside it; paths are relative to it, and nothing outside it "
-                       "can be read or written. Use the tools when the task needs them.")
-        if turn.soul.strip():
-            system += "\n\n" + turn.soul.strip()
-        return system
-
     def _messages(self, turn: Turn, tools: bool) -> list[dict]:
-        messages = [{"role": "system", "content": self._system(turn, tools)}]
+        messages = [{"role": "system", "content": turn.system_prompt(tools=tools)}]
         messages.extend({"role": m["role"], "content": m["content"]} for m in turn.history if m.get("content"))
         messages.append({"role": "user", "content": turn.message + self._attachment_text(turn)})
         return messages
@@ -157,7 +147,7 @@ class OpenAICompatEngine:
                     self.toolless.add((self.base_url, self.model))
                     box = None
                     for message in messages[:1]:
-                        message["content"] = self._system(turn, False)
+                        message["content"] = turn.system_prompt(tools=False)
                     continue
                 if e.retry_ms is None:
                     raise TurnFailure(e.message) from None

@@ -65,6 +65,8 @@ class Context:
     openrouter_active: bool
     openrouter_key: Optional[str] = field(repr=False)
     openrouter_model: Optional[str]
+    # The account's background model: heartbeat check-ins and other work the agent does on its own.
+    openrouter_fast_model: Optional[str]
     shared: Optional[local_model.LocalServer] = field(repr=False)
     claude_program: Optional[str] = None
 
@@ -73,7 +75,8 @@ class Context:
         account = storage.read_doc("openrouter", {}) or {}
         account = account if isinstance(account, dict) else {}
         return cls(storage, settings, account.get("active") is True, storage.get_secret("OPENROUTER_API_KEY"),
-                   _text(account.get("model")), local_model.effective(storage, settings), claude_program)
+                   _text(account.get("model")), _text(account.get("fast_model")),
+                   local_model.effective(storage, settings), claude_program)
 
 
 def _same_server(a: Optional[str], b: Optional[str]) -> bool:
@@ -81,6 +84,16 @@ def _same_server(a: Optional[str], b: Optional[str]) -> bool:
         return bool(a and b) and normalize_base_url(a) == normalize_base_url(b)
     except ValueError:
         return False
+
+
+def _bound_address(key_name: str, ctx: Context) -> Optional[str]:
+    """The address a daemon-wide key was given for, when it was given for one ("" when that address
+    is gone, so the key goes nowhere)."""
+    if key_name == local_model.KEY_SECRET:
+        return local_model.stored(ctx.storage)["base_url"] or ""
+    if key_name == "OPENROUTER_API_KEY":
+        return ctx.settings.openrouter_base_url
+    return None
 
 
 def _own_server(config: dict, slug: str, ctx: Context) -> Optional[Route]:
@@ -92,8 +105,12 @@ def _own_server(config: dict, slug: str, ctx: Context) -> Optional[Route]:
     key_name = _text(own.get("api_key_secret"))
     key = None
     saved_base = local_model.stored(storage)["base_url"]
+    bound_to = _bound_address(key_name, ctx) if key_name else None
     if key_name == OAUTH_TOKEN_SECRET:
         key = None  # Claude's sign-in goes to Claude Code only, never to a server named in quor.yaml
+    elif bound_to is not None:
+        # A key given for one address goes to that address only, whichever agent names it.
+        key = storage.get_secret(key_name) if _same_server(base, bound_to) else None
     elif key_name:
         key = storage.get_secret(key_name, slug) or storage.get_secret(key_name)
     elif _same_server(base, settings.openai_base_url):
@@ -104,8 +121,9 @@ def _own_server(config: dict, slug: str, ctx: Context) -> Optional[Route]:
     return Route("openai", model=model, base_url=base.rstrip("/"), api_key=key)
 
 
-def route_for(config: dict, slug: str, ctx: Context) -> Route:
-    """Where this agent's next turn goes."""
+def route_for(config: dict, slug: str, ctx: Context, *, background: bool = False) -> Route:
+    """Where this agent's next turn goes; ``background``: work it does on its own, which goes to the
+    background model where one is set (the agent's own, else the account's)."""
     engine = engine_of(config)
     if engine == "demo":
         return Route("demo", model="demo")
@@ -113,8 +131,9 @@ def route_for(config: dict, slug: str, ctx: Context) -> Route:
     if own is not None:
         return own
     if (engine == "openrouter" or (engine == "claude" and ctx.openrouter_active)) and ctx.openrouter_key:
-        model = (_text(_block(config, "openrouter").get("model")) or ctx.openrouter_model
-                 or DEFAULT_OPENROUTER_MODEL)
+        own = _block(config, "openrouter")
+        model = ((background and (_text(own.get("fast_model")) or ctx.openrouter_fast_model))
+                 or _text(own.get("model")) or ctx.openrouter_model or DEFAULT_OPENROUTER_MODEL)
         return Route("openrouter", model=model, base_url=ctx.settings.openrouter_base_url.rstrip("/"),
                      api_key=ctx.openrouter_key, extra_headers=dict(OPENROUTER_HEADERS))
     if ctx.shared is not None:

@@ -12,7 +12,7 @@ import json
 from typing import Optional
 
 from ..agentconfig import permission_mode_of, tool_verdict
-from ..tools import NAMES, READ_ONLY, ToolBox, ToolError, summary_of
+from ..tools import NAMES, READ_ONLY, ToolBox, ToolError, clip_text, summary_of
 from ..turns import Turn
 
 MAX_RESULT_CHARS = 30_000
@@ -32,6 +32,9 @@ def parse_arguments(raw: str) -> tuple[Optional[dict], Optional[str]]:
 
 
 def denial_text(turn: Turn, name: str) -> str:
+    if turn.options.may_write and tool_verdict(permission_mode_of(turn.config), name) != "deny":
+        return (f"Not allowed: in this work you may change only {', '.join(turn.options.may_write)}, so {name} "
+                "is refused.")
     if tool_verdict(permission_mode_of(turn.config), name) == "deny":
         return (f"Not allowed: this agent is in Plan mode (read only), so {name} is refused. "
                 "Propose the change instead.")
@@ -60,6 +63,6 @@ async def run_tool_call(turn: Turn, box: ToolBox, name: str, raw_arguments: str)
     except ToolError as e:
         text = str(e)
         await turn.tool_result(tool_use_id, is_error=True, output=text)
-        return f"Error: {text}"[:MAX_RESULT_CHARS]
+        return clip_text(f"Error: {text}", MAX_RESULT_CHARS)
     await turn.tool_result(tool_use_id, output=output)
-    return output[:MAX_RESULT_CHARS]
+    return clip_text(output, MAX_RESULT_CHARS)

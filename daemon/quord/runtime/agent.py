@@ -10,7 +10,7 @@ from ..connection import Connection
 from ..frames import turn_cancelled
 from ..sessions import SessionBook
 from ..storage import Storage
-from ..turn_model import Attachment, Question, Steer
+from ..turn_model import Attachment, Question, Steer, TurnOptions
 from ..turns import Turn
 
 
@@ -18,12 +18,13 @@ class Pending:
     """A message waiting for its turn; ``done`` (when given) receives the turn's result."""
 
     def __init__(self, message: str, attachments: list[Attachment], channel: str, extra: Optional[dict] = None,
-                 done: Optional[asyncio.Future] = None):
+                 done: Optional[asyncio.Future] = None, options: Optional[TurnOptions] = None):
         self.message = message
         self.attachments = attachments
         self.channel = channel
         self.extra = extra or {}
         self.done = done
+        self.options = options or TurnOptions()
 
     def settle(self, result: dict) -> None:
         if self.done is not None and not self.done.done():
@@ -45,6 +46,11 @@ class SessionWorker:
     @property
     def running_turn(self) -> Optional[Turn]:
         return self.turn if self.turn is not None and not self.turn.finished else None
+
+    @property
+    def idle(self) -> bool:
+        """No turn runs in the session and none waits."""
+        return self.turn is None and not self.queue
 
     def drop_queued(self) -> None:
         """Forgets the messages still waiting; whoever waits for one gets a TurnCancelled result."""
@@ -98,6 +104,11 @@ class AgentState:
     def running_turn(self, session_slug: str) -> Optional[Turn]:
         worker = self.workers.get(session_slug)
         return worker.running_turn if worker is not None else None
+
+    def session_idle(self, session_slug: str) -> bool:
+        """No turn runs in the session and none waits for one."""
+        worker = self.workers.get(session_slug)
+        return worker is None or worker.idle
 
     def find_running_turn(self, turn_id: str) -> Optional[Turn]:
         for worker in self.workers.values():

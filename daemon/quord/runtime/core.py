@@ -10,25 +10,41 @@ from __future__ import annotations
 import asyncio
 import logging
 import time
-from typing import Optional
+from typing import Optional, Protocol
 
 from .. import agentconfig, frames
 from ..agentconfig import blocking_fields, config_errors, display_name
-from ..engines import Context, find_claude, route_for
+from ..engines import Context, find_claude, offers_workspace_tools, route_for
 from ..http import ApiFailure, fail
+from ..prompt import Section, sections
 from ..settings import Settings
 from ..storage import Storage, StorageError
-from ..turn_model import Attachment
+from ..turn_model import Attachment, TurnOptions
 from .agent import AgentState
 from .host import AgentRooms
 from .hub import SessionHub, SessionObserver
+from .prompt_facts import SkillIndex, gather
 from .questions import QuestionDesk
+from .records import append_message
 from .turn_runner import TurnRunner
 
 log = logging.getLogger("quord.runtime")
 
 STOP_TURNS_SECONDS = 4.0
 CLOSE_SOCKETS_SECONDS = 3.0
+
+
+class AgentRunObserver(Protocol):
+    def agent_started(self, slug: str) -> None:
+        """The agent began a run (its settings read at start-up apply now)."""
+
+    def agent_stopped(self, slug: str) -> None:
+        """The agent's run is ending."""
+
+
+class HomeDelivery(Protocol):
+    async def deliver_home(self, slug: str, text: str) -> bool:
+        """Sends ``text`` to the agent's home chat on the person's phone; False when it could not."""
 
 
 class Runtime:
@@ -39,6 +55,8 @@ class Runtime:
         self.hub = SessionHub()
         self.questions = QuestionDesk(storage, self.hub)
         self.turns = TurnRunner(settings, storage, self.hub, self.questions, running_agents=self.running_slugs)
+        self.run_observers: list[AgentRunObserver] = []
+        self.home: Optional[HomeDelivery] = None
 
     def observe(self, observer: SessionObserver) -> None:
         """Tells ``observer`` of every session frame and of agents that go away."""
@@ -52,6 +70,32 @@ class Runtime:
     def offer_agent_rooms(self, rooms: AgentRooms) -> None:
         """Lets agents' turns open rooms with other agents."""
         self.turns.agent_rooms = rooms
+
+    def offer_skill_index(self, skills: SkillIndex) -> None:
+        """Lets agents' prompts list the skills switched on for them."""
+        self.turns.skills = skills
+
+    def watch_runs(self, observer: AgentRunObserver) -> None:
+        """Tells ``observer`` when agents start and stop."""
+        self.run_observers.append(observer)
+
+    def offer_home_delivery(self, home: HomeDelivery) -> None:
+        """Lets the agents' own work (a routine's report, the morning summary) reach the person's phone."""
+        self.home = home
+
+    async def deliver_home(self, slug: str, text: str) -> bool:
+        """Sends ``text`` to the agent's home chat; False while no channel to the person's phone is connected
+        (or it has no home chat), or sending failed."""
+        if self.home is None or not text.strip():
+            return False
+        return await self.home.deliver_home(slug, text)
+
+    def _ran(self, slug: str, started: bool) -> None:
+        for observer in self.run_observers:
+            try:
+                observer.agent_started(slug) if started else observer.agent_stopped(slug)
+            except Exception as e:  # noqa: BLE001 - a channel's fault must not keep the agent from its run
+                log.error("agent %s: a run observer failed: %s: %s", slug, type(e).__name__, e)
 
     # -- life cycle ------------------------------------------------------------
 
@@ -161,6 +205,7 @@ class Runtime:
             agent.ever_started = True
             self.storage.write_agent_doc(agent.slug, "state", agent.state_doc())
         log.info("agent %s started", agent.slug)
+        self._ran(agent.slug, True)
 
     async def start_agent(self, slug: str) -> None:
         agent = self.require_agent(slug)
@@ -177,6 +222,7 @@ class Runtime:
             await self.hub.close_agent_sockets(agent)
             return
         agent.status = "stopping"
+        self._ran(slug, False)
         tasks = agent.stop_turns()
         self.questions.close_all(agent, basis=reason)
         if tasks:
@@ -234,7 +280,7 @@ class Runtime:
         blocked = blocking_fields(config_errors(config))
         if blocked:
             return {"reloaded": None, "reload_failed": True, "reload_blocked_by": blocked}
-        shown = [f"{c} (requires restart)" if c.split(".")[0] == "engine" else c for c in changes]
+        shown = [f"{c} (requires restart)" if agentconfig.needs_restart(c) else c for c in changes]
         await self.reload_agent(slug, shown)
         return {"reloaded": {"changes": shown}, "reload_failed": False, "reload_blocked_by": []}
 
@@ -253,8 +299,20 @@ class Runtime:
         """Queues a message as a turn of the session."""
         self.turns.submit(agent, session_slug, message, attachments, channel, extra)
 
+    def open_session(self, slug: str, session_slug: str, *, display_name: Optional[str] = None,
+                     contact_name: Optional[str] = None) -> AgentState:
+        """The agent, with the session made (or its names brought up to date)."""
+        agent = self.require_agent(slug)
+        agent.book.ensure(session_slug, display_name=display_name, contact_name=contact_name)
+        return agent
+
+    def note_message(self, slug: str, session_slug: str, text: str) -> None:
+        """Keeps a message the agent reads without answering (a group it only listens to) in the session."""
+        agent = self.require_agent(slug)
+        append_message(self.storage, agent, agent.book.writable_conversation(session_slug), "user", text)
+
     async def run_prompt(self, slug: str, session_slug: str, text: str, channel: str, *,
-                         extra: Optional[dict] = None) -> dict:
+                         extra: Optional[dict] = None, options: Optional[TurnOptions] = None) -> dict:
         """Runs ``text`` as a turn of the agent's session and returns the turn's result.
 
         The turn waits behind those already queued in the session and streams to the
@@ -268,10 +326,17 @@ class Runtime:
         if agent.status != "running":
             fail(409, f"agent '{slug}' is not running")
         done = asyncio.get_running_loop().create_future()
-        self.turns.submit(agent, session_slug, text, [], channel, extra, done=done)
+        self.turns.submit(agent, session_slug, text, [], channel, extra, done=done, options=options)
         return await done
 
     # -- summaries -------------------------------------------------------------
+
+    def prompt_sections(self, slug: str) -> list[Section]:
+        """The sections of the system prompt the agent's next turn in a chat sends, as its engine builds it."""
+        config = self.read_config(slug)
+        route = route_for(config, slug, self.route_context())
+        facts = gather(self.storage, slug, config, skills=self.turns.skills)
+        return sections(facts, tools=offers_workspace_tools(route, self.turns.toolless))
 
     def route_context(self) -> Context:
         """What every agent's engine choice shares; read once per question."""

@@ -9,8 +9,9 @@ from __future__ import annotations
 import asyncio
 from typing import Callable, Optional, Protocol
 
-from ..agentconfig import permission_mode_of, tool_verdict
+from ..agentconfig import EDIT_TOOLS, MUTATING_TOOLS, InterAgent, permission_mode_of, tool_verdict
 from ..storage import Storage
+from ..tools import ToolError, Workspace
 from ..turn_model import Steer
 from ..turns import Turn
 from .agent import AgentState, SessionWorker
@@ -23,13 +24,16 @@ PERMISSION_TIMEOUT = 30 * 60.0
 
 class AgentRooms(Protocol):
     def open_agent_room(self, opener: str, other: str, goal: str) -> dict:
-        """A room ``opener`` opens with ``other`` for ``goal``; the room record."""
+        """A room ``opener`` opens with ``other`` for ``goal``; the room record.
+
+        Raises ``AgentRoomRefused`` with the reason when the agents' settings do not allow it.
+        """
 
 
 class RuntimeTurnHost:
     def __init__(self, agent: AgentState, worker: SessionWorker, config: dict, *, storage: Storage,
                  hub: SessionHub, desk: QuestionDesk, running_agents: Callable[[], list[str]],
-                 rooms: Optional[AgentRooms]):
+                 rooms: Optional[AgentRooms], workspace: Optional[Workspace] = None, may_write: tuple[str, ...] = ()):
         self.agent = agent
         self.worker = worker
         self.session_slug = worker.session_slug
@@ -39,6 +43,9 @@ class RuntimeTurnHost:
         self.desk = desk
         self._running_agents = running_agents
         self._rooms = rooms
+        self.workspace = workspace
+        # Workspace files this turn may write without asking (the notes the owner let it keep).
+        self.may_write = frozenset(may_write)
         self.usage: list[dict] = []
 
     @property
@@ -56,6 +63,9 @@ class RuntimeTurnHost:
         if event == "PermissionRequest":
             tool_name, summary = request["tool_name"], request["input_summary"]
             verdict = tool_verdict(permission_mode_of(self.config), tool_name)
+            if verdict != "deny" and self.may_write and tool_name in MUTATING_TOOLS:
+                # Work the agent does on its own changes its notes and nothing else, without asking anyone.
+                verdict = "allow" if self._may_write(tool_name, request.get("tool_input")) else "deny"
             if verdict == "deny":
                 self.desk.record_decision(self.agent, tool=tool_name, summary=summary, decision="deny",
                                           basis="hard_block", scope="once")
@@ -75,7 +85,7 @@ class RuntimeTurnHost:
                                       session_slug=self.session_slug, turn_id=request["turn_id"], frame=request)
         else:
             raise ValueError(f"not a question: {event!r}")
-        await self.hub.publish(self.agent, self.session_slug, question.frame)
+        await self.hub.ask(self.agent, self.session_slug, question.frame)
         try:
             decision, _scope = await asyncio.wait_for(asyncio.shield(question.future), PERMISSION_TIMEOUT)
         except asyncio.TimeoutError:
@@ -83,6 +93,16 @@ class RuntimeTurnHost:
             self.desk.close(self.agent, question, ("deny", "once"), basis="timeout")
             decision = "deny"
         return decision == "allow"
+
+    def _may_write(self, tool_name: str, tool_input: object) -> bool:
+        """A file edit of one of the files this turn was given to keep (never through a link out)."""
+        if not self.may_write or tool_name not in EDIT_TOOLS or self.workspace is None:
+            return False
+        path = tool_input.get("file_path") if isinstance(tool_input, dict) else None
+        try:
+            return self.workspace.target(path).rel in self.may_write
+        except ToolError:
+            return False
 
     async def steer_taken(self, turn: Turn, steer: Steer) -> None:
         append_message(self.storage, self.agent, turn.conversation_id, "user", steer.message, turn_id=turn.turn_id,
@@ -98,7 +118,10 @@ class RuntimeTurnHost:
         record_usage(self.storage, self.agent.slug, entries)
 
     def peers(self) -> list[str]:
-        return [slug for slug in self._running_agents() if slug != self.agent.slug]
+        """The other running agents, those this agent may start a conversation with first."""
+        others = [slug for slug in self._running_agents() if slug != self.agent.slug]
+        allowed = InterAgent.of(self.config)
+        return sorted(others, key=lambda slug: not allowed.may_start_with(slug))
 
     def open_agent_room(self, other: str, goal: str) -> Optional[str]:
         if self._rooms is None:

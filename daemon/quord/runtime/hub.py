@@ -16,10 +16,16 @@ from aiohttp import web
 from .. import frames
 from ..connection import Connection
 from ..http import dumps
-from ..sessions import MAIN
+from ..sessions import MAIN, is_messaging_session
 from .agent import AgentState
 
 CLOSE_NOT_RUNNING = 4004
+
+
+def asked_in(session_slug: str) -> tuple[str, ...]:
+    """The chats a question of the session is put in: its own, and for a session of a messaging app the
+    main chat too, since the people writing there cannot answer it."""
+    return (session_slug, MAIN) if is_messaging_session(session_slug) and session_slug != MAIN else (session_slug,)
 
 
 class SessionObserver(Protocol):
@@ -48,7 +54,7 @@ class SessionHub:
         agent.sockets[session_slug].add(conn)
         # Questions that still wait are asked again, so a reconnecting page shows them.
         for question in agent.questions.values():
-            if question.session_slug == session_slug:
+            if session_slug in asked_in(question.session_slug):
                 conn.send(dumps(question.frame))
         return conn
 
@@ -89,6 +95,22 @@ class SessionHub:
         for conn in list(agent.sockets.get(session_slug, ())):
             conn.send(text)
         self._observed(agent.slug, session_slug, frame)
+
+    async def ask(self, agent: AgentState, session_slug: str, frame: dict) -> None:
+        """Puts a question (or its settling) to the chats it is asked in."""
+        await self.publish(agent, session_slug, frame)
+        self._relay(agent, session_slug, frame)
+
+    def settle(self, agent: AgentState, session_slug: str, frame: dict) -> None:
+        """Tells the chats a question was asked in that it is settled."""
+        self.publish_nowait(agent, session_slug, frame)
+        self._relay(agent, session_slug, frame)
+
+    def _relay(self, agent: AgentState, session_slug: str, frame: dict) -> None:
+        text = dumps(frame)
+        for other in asked_in(session_slug)[1:]:
+            for conn in list(agent.sockets.get(other, ())):
+                conn.send(text)
 
     async def announce(self, agent: AgentState, frame: dict) -> None:
         """An event of the agent's own, for its main chat."""

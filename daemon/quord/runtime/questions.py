@@ -46,7 +46,7 @@ class QuestionDesk:
                                              if basis == "person" else None)
             if decision == "allow" and scope == "session":
                 agent.session_allows[(question.session_slug, question.tool_name)] = record_id
-            self.hub.publish_nowait(agent, question.session_slug, frames.permission_resolved(
+            self.hub.settle(agent, question.session_slug, frames.permission_resolved(
                 question.key, decision, turn_id=question.turn_id, session_slug=question.session_slug))
 
     def close_all(self, agent: AgentState, *, basis: str, turn_id: Optional[str] = None) -> None:

@@ -15,16 +15,16 @@ from typing import Callable, Optional
 import aiohttp
 
 from .. import frames
-from ..agentconfig import display_name
+from ..agentconfig import permission_mode_of
 from ..engines import select_engine
 from ..settings import Settings
 from ..storage import Storage, StorageError, is_disk_full
-from ..tools import Workspace
-from ..turn_model import Attachment, TurnFailure
+from ..turn_model import Attachment, TurnFailure, TurnOptions
 from ..turns import Turn
 from .agent import AgentState, Pending, SessionWorker
 from .host import AgentRooms, RuntimeTurnHost
 from .hub import SessionHub
+from .prompt_facts import SkillIndex, gather, workspace_of
 from .questions import QuestionDesk
 from .records import append_message
 
@@ -50,6 +50,7 @@ class TurnRunner:
         self.desk = desk
         self.running_agents = running_agents
         self.agent_rooms: Optional[AgentRooms] = None
+        self.skills: Optional[SkillIndex] = None
         # Set while the daemon stops: no new turn begins.
         self.closing = False
         self._http: Optional[aiohttp.ClientSession] = None
@@ -71,13 +72,13 @@ class TurnRunner:
 
     def submit(self, agent: AgentState, session_slug: str, message: str, attachments: list[Attachment],
                channel: str = "desktop", extra: Optional[dict] = None, *, front: bool = False,
-               done: Optional[asyncio.Future] = None) -> None:
+               done: Optional[asyncio.Future] = None, options: Optional[TurnOptions] = None) -> None:
         """Queues a message as a turn of the session; ``done`` receives the turn's result."""
         worker = agent.workers.get(session_slug)
         if worker is None:
             worker = SessionWorker(session_slug)
             agent.workers[session_slug] = worker
-        pending = Pending(message, attachments, channel, extra, done)
+        pending = Pending(message, attachments, channel, extra, done, options)
         if front:
             worker.queue.appendleft(pending)
         else:
@@ -124,14 +125,22 @@ class TurnRunner:
             for m in self.storage.load_messages(agent.slug, conversation_id)[-HISTORY_SENT:]
             if m.get("role") in ("user", "assistant")
         ]
-        soul = self.storage.read_soul(agent.slug) or ""
+        if pending.options.read_only:
+            # A practice run: Plan mode refuses its write tools and commands, in every engine.
+            config = {**config, "permission_mode": "plan"}
+        elif pending.options.may_write and permission_mode_of(config) != "plan":
+            # Every change it tries comes to the host, which lets through only the files it may keep.
+            config = {**config, "permission_mode": "default"}
+        workspace = workspace_of(self.storage, agent.slug)
+        facts = gather(self.storage, agent.slug, config, skills=self.skills, workspace=workspace)
         host = RuntimeTurnHost(agent, worker, config, storage=self.storage, hub=self.hub, desk=self.desk,
-                               running_agents=self.running_agents, rooms=self.agent_rooms)
+                               running_agents=self.running_agents, rooms=self.agent_rooms,
+                               workspace=workspace, may_write=pending.options.may_write)
         return Turn(host, agent_slug=agent.slug, session_slug=worker.session_slug, conversation_id=conversation_id,
                     message=pending.message, attachments=pending.attachments, channel=pending.channel,
-                    config=config, history=history, agent_name=display_name(config, agent.slug), soul=soul,
-                    settings=self.settings.engine, extra=pending.extra,
-                    workspace=Workspace(self.storage.workspace_dir(agent.slug), forbidden_dirs=[self.storage.auth_dir]))
+                    config=config, history=history, agent_name=facts.agent_name, soul=facts.soul,
+                    settings=self.settings.engine, extra=pending.extra, workspace=workspace, prompt=facts,
+                    options=pending.options)
 
     # -- one turn ----------------------------------------------------------------------
 

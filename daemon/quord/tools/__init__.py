@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import asyncio
 from . import commands, fileops
+from .sandbox import DEFAULT_BOUNDS, Bounds
 from .workspace import ToolError, Workspace
 
 READ_ONLY = frozenset({"Read", "LS", "Grep"})
@@ -45,14 +46,23 @@ SPECS = [
           {"file_path": _TEXT, "old_string": _TEXT, "new_string": _TEXT, "replace_all": {"type": "boolean"}},
           ["file_path", "old_string", "new_string"]),
     _spec("Bash", "Run a shell command (bash) with your workspace as the working folder. Only the workspace can "
-                  "be written; the rest of the computer's files are out of reach. Commands are stopped after "
-                  "their time limit.",
+                  "be written; the rest of the computer's files are out of reach, there is no network, and /tmp "
+                  "is the command's own. Commands are stopped after their time limit.",
           {"command": _TEXT,
            "description": {**_TEXT, "description": "a few words on what the command does"},
            "timeout": {"type": "integer", "description": "time limit in milliseconds (at most 600000)"}},
           ["command"]),
 ]
 NAMES = frozenset(spec["function"]["name"] for spec in SPECS)
+
+
+def clip_text(text: str, cap: int) -> str:
+    """``text`` within ``cap`` characters, keeping its head and its tail (where a command's exit code
+    and a tool's closing notes are) and saying how much of the middle was left out."""
+    if len(text) <= cap:
+        return text
+    half = (cap - 80) // 2
+    return f"{text[:half]}\n[… {len(text) - 2 * half:,} characters not shown …]\n{text[len(text) - half:]}"
 
 
 def summary_of(name: str, args: dict) -> str:
@@ -65,9 +75,10 @@ def summary_of(name: str, args: dict) -> str:
 
 
 class ToolBox:
-    def __init__(self, workspace: Workspace, *, search_path: str):
+    def __init__(self, workspace: Workspace, *, search_path: str, bounds: Bounds = DEFAULT_BOUNDS):
         self.workspace = workspace
         self.search_path = search_path
+        self.bounds = bounds
 
     async def run(self, name: str, args: dict) -> str:
         ws = self.workspace
@@ -80,14 +91,15 @@ class ToolBox:
         if name == "Edit":
             return await asyncio.to_thread(fileops.edit_file, ws, args)
         if name == "Grep":
-            return await commands.search_text(ws, args, search_path=self.search_path)
+            return await commands.search_text(ws, args, search_path=self.search_path, bounds=self.bounds)
         if name == "Bash":
             timeout = commands.timeout_of(args.get("timeout"))
-            result = await commands.run_command(ws, args.get("command"), timeout=timeout, search_path=self.search_path)
+            result = await commands.run_command(ws, args.get("command"), timeout=timeout, search_path=self.search_path,
+                                                bounds=self.bounds)
             if result.timed_out or result.exit_code != 0:
                 raise ToolError(result.text())
             return result.text()
         raise ToolError(f"there is no tool named {name!r}")
 
 
-__all__ = ["SPECS", "NAMES", "READ_ONLY", "ToolBox", "ToolError", "Workspace", "summary_of"]
+__all__ = ["SPECS", "NAMES", "READ_ONLY", "Bounds", "ToolBox", "ToolError", "Workspace", "clip_text", "summary_of"]

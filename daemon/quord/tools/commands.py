@@ -1,11 +1,10 @@
-"""Commands an agent's model runs: shut inside the workspace, time-limited, with capped output.
+"""Commands an agent's model runs: in a sandbox, time-limited, bounded, with capped output.
 
-Every command runs through sandbox_exec.py (a process of its own session), which
-restricts the command with Landlock to the workspace (plus reading and running
-the system's programs) and kills everything the command started when it ends.
-A command that runs past its time limit, or whose turn is stopped, is ended
-with its whole process tree. Without Landlock no command runs at all: nothing
-else could keep it out of the rest of the user's files.
+Every command runs in the bubblewrap sandbox of sandbox.py, with Landlock inside
+it as a second wall. A command that runs past its time limit, or whose turn is
+stopped, is ended with its whole sandbox: its PID namespace takes every process
+it started down with it. Where the sandbox cannot be made no command runs, and
+the refusal says how to make it possible.
 """
 
 from __future__ import annotations
@@ -13,25 +12,18 @@ from __future__ import annotations
 import asyncio
 import os
 import signal
-import sys
 from dataclasses import dataclass
-from pathlib import Path
 from typing import Mapping, Optional
 
-from . import sandbox_exec
+from . import cgroups, sandbox, seccomp
+from .sandbox import DEFAULT_BOUNDS, Bounds
 from .workspace import ToolError, Workspace
 
-HELPER = str(Path(sandbox_exec.__file__).resolve())
 DEFAULT_TIMEOUT = 120.0
 MAX_TIMEOUT = 600.0
-OUTPUT_CAP = 30_000
-STOP_GRACE = 2.0
-SYSTEM_FOLDERS = ("/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc", "/opt")
-DEVICES = ("/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty")
-# What a command inherits of the daemon's environment; nothing else (no keys, no tokens).
-PASSED_ON = ("LANG", "LC_ALL", "LC_CTYPE", "TZ", "USER", "LOGNAME")
-
-LANDLOCK_ABI = sandbox_exec.landlock_abi()
+# The command's output, head and tail, with room left in the tool's result for the closing notes.
+OUTPUT_CAP = 29_000
+MiB = 1024 * 1024
 
 
 @dataclass
@@ -40,12 +32,14 @@ class CommandResult:
     output: str
     timed_out: bool = False
     truncated: int = 0  # bytes left out of the middle of the output
+    bound: Optional[str] = None  # why the sandbox stopped it, when a bound did
 
     def text(self) -> str:
-        body = self.output if self.output.strip() else "(no output)"
-        if self.timed_out:
-            return f"{body}\n[stopped: the command ran past its time limit]"
-        return f"{body}\n[exit code {self.exit_code}]"
+        body = self.output.rstrip("\n") if self.output.strip() else "(no output)"
+        notes = [self.bound] if self.bound else []
+        notes.append("stopped: the command ran past its time limit" if self.timed_out
+                     else f"exit code {self.exit_code}")
+        return body + "".join(f"\n[{note}]" for note in notes)
 
 
 class _Capped:
@@ -86,60 +80,81 @@ def timeout_of(value: object) -> float:
     return min(float(value) / 1000.0, MAX_TIMEOUT)
 
 
-def readable_folders(search_path: str, workspace: Workspace, system: tuple[str, ...] = SYSTEM_FOLDERS) -> list[str]:
-    """The system's folders plus the folders of the PATH, without any that would reveal the user's files.
-
-    A folder that holds the home folder, the workspace or Tamsel's secrets (the data folder lies
-    above the workspace) is left out whole, a system folder included: a data folder kept in /opt
-    takes /opt away from commands rather than open the token to them.
-    """
-    home = os.path.realpath(os.path.expanduser("~"))
-    shut = [home, workspace.real_root, *workspace.forbidden_dirs]
-    folders: list[str] = []
-    for entry in (*system, *search_path.split(os.pathsep)):
-        if not entry or not os.path.isabs(entry):
-            continue
-        real = os.path.realpath(entry)
-        if real == "/" or any(s == real or s.startswith(real.rstrip("/") + "/") for s in shut):
-            continue
-        if real not in folders:
-            folders.append(real)
-    return folders
-
-
-def command_env(workspace: Workspace, search_path: str, source: Mapping[str, str]) -> dict[str, str]:
-    env = {name: source[name] for name in PASSED_ON if source.get(name)}
-    tmp = os.path.join(workspace.real_root, ".tmp")
-    os.makedirs(tmp, exist_ok=True)
-    env.update(PATH=search_path, HOME=workspace.real_root, TMPDIR=tmp, SHELL="/bin/bash", TERM="dumb",
-               PAGER="cat", GIT_PAGER="cat", NO_COLOR="1")
-    env.setdefault("LANG", "C.UTF-8")
-    return env
-
-
 def check_can_run(workspace: Workspace) -> None:
-    if LANDLOCK_ABI < 1:
-        raise ToolError("Commands can't run on this computer: the kernel's Landlock is off, and nothing else "
-                        "could keep a command inside the workspace.")
     if workspace.holds_secrets():
         raise ToolError("Commands can't run here: the workspace folder holds Tamsel's own secrets.")
 
 
+def bound_note(hit: Optional[str], bounds: Bounds) -> Optional[str]:
+    if hit == "memory":
+        return f"the command ran out of memory: commands may use {bounds.memory // MiB:,} MiB at most"
+    if hit == "processes":
+        return f"the command reached the limit of {bounds.processes:,} processes a command may run at once"
+    return None
+
+
+def _processes_below(pid: int) -> int:
+    """How many processes ``pid`` has below it (asked only when a command ran out of time)."""
+    parents: dict[int, list[int]] = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat", "rb") as f:
+                ppid = int(f.read().rsplit(b")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        parents.setdefault(ppid, []).append(int(name))
+    count, queue = 0, [pid]
+    while queue:
+        kids = parents.get(queue.pop(), [])
+        count += len(kids)
+        queue.extend(kids)
+    return count
+
+
 async def run_program(workspace: Workspace, program: list[str], *, timeout: float, search_path: str,
-                      output_cap: int = OUTPUT_CAP,
+                      output_cap: int = OUTPUT_CAP, bounds: Bounds = DEFAULT_BOUNDS,
                       environ: Optional[Mapping[str, str]] = None) -> CommandResult:
-    """Runs ``program`` confined to the workspace; a cancel ends it with everything it started."""
+    """Runs ``program`` in the workspace's sandbox; a cancel ends it with everything it started."""
     check_can_run(workspace)
-    argv = [sys.executable, "-I", "-S", HELPER, "--workspace", workspace.real_root]
-    for folder in readable_folders(search_path, workspace):
-        argv += ["--read", folder]
-    for device in DEVICES:
-        argv += ["--device", device]
-    argv += ["--", *program]
-    env = command_env(workspace, search_path, os.environ if environ is None else environ)
-    proc = await asyncio.create_subprocess_exec(
-        *argv, stdin=asyncio.subprocess.DEVNULL, stdout=asyncio.subprocess.PIPE,
-        stderr=asyncio.subprocess.STDOUT, cwd=workspace.real_root, env=env, start_new_session=True)
+    bwrap = await asyncio.to_thread(sandbox.PROBE.check, sandbox.find_bwrap(search_path))
+    groups = cgroups.make_groups(bounds.processes, bounds.memory)
+    if os.geteuid() == 0 and not groups.bounds_processes:
+        groups.remove()
+        raise ToolError("Commands can't run here: Tamsel runs as root, and the kernel does not hold root to a "
+                        "command's process limit unless a control group can bound it. Run Tamsel as your own "
+                        "user.")
+    filter_fd = seccomp.program_fd()
+    argv = sandbox.joining_cgroups(groups.procs_files, sandbox.sandbox_argv(
+        workspace, program, search_path=search_path, bwrap=bwrap, bounds=bounds, seccomp_fd=filter_fd))
+    try:
+        return await _run(argv, sandbox.env_for(workspace, search_path, environ), workspace, timeout,
+                          output_cap, groups, bounds, filter_fd)
+    finally:
+        await _remove_groups(groups)
+
+
+async def _remove_groups(groups: cgroups.CommandGroups) -> None:
+    """Removes a command's control groups once the kernel has emptied them: the processes of its PID
+    namespace end a moment after bubblewrap itself. Groups that a daemon which ended left behind are
+    removed when the next command makes its own."""
+    for _ in range(1000):
+        if groups.remove():
+            return
+        await asyncio.sleep(0.002)
+
+
+async def _run(argv: list[str], env: dict[str, str], workspace: Workspace, timeout: float, output_cap: int,
+               groups: cgroups.CommandGroups, bounds: Bounds, filter_fd: Optional[int]) -> CommandResult:
+    try:
+        proc = await asyncio.create_subprocess_exec(
+            *argv, stdin=asyncio.subprocess.DEVNULL, stdout=asyncio.subprocess.PIPE,
+            stderr=asyncio.subprocess.STDOUT, cwd=workspace.real_root, env=env, start_new_session=True,
+            pass_fds=() if filter_fd is None else (filter_fd,))
+    finally:
+        if filter_fd is not None:
+            os.close(filter_fd)
     captured = _Capped(output_cap)
 
     async def collect() -> None:
@@ -152,45 +167,44 @@ async def run_program(workspace: Workspace, program: list[str], *, timeout: floa
         await proc.wait()
 
     timed_out = False
+    crowded = False
     try:
         await asyncio.wait_for(collect(), timeout)
     except asyncio.TimeoutError:
         timed_out = True
+        crowded = _processes_below(proc.pid) >= bounds.processes - 2
     finally:
         if proc.returncode is None:
             await _end(proc)
-    if proc.returncode == 125 and not timed_out and captured.head.startswith(b"sandbox: "):
-        raise ToolError(f"The command could not be shut inside the workspace: {captured.text().strip()}")
-    return CommandResult(None if timed_out else proc.returncode, captured.text(), timed_out, captured.dropped)
+    head = bytes(captured.head[:200])
+    if not timed_out and (proc.returncode == 125 and head.startswith(b"sandbox: ")
+                          or proc.returncode == 1 and head.startswith(b"bwrap: ")):
+        raise ToolError(f"The command could not be put in its sandbox: {captured.text().strip()}")
+    hit = groups.hit() or ("processes" if crowded else None)
+    return CommandResult(None if timed_out else proc.returncode, captured.text(), timed_out, captured.dropped,
+                         bound_note(hit, bounds))
 
 
 async def _end(proc: asyncio.subprocess.Process) -> None:
-    """SIGTERM to the command's session (its helper then kills every process below it), SIGKILL after a grace."""
+    """SIGKILL to bubblewrap: its PID namespace ends, and the kernel kills every process the command left."""
     try:
-        os.killpg(proc.pid, signal.SIGTERM)
+        os.killpg(proc.pid, signal.SIGKILL)
     except ProcessLookupError:
-        return
-    try:
-        await asyncio.wait_for(asyncio.shield(proc.wait()), STOP_GRACE)
-    except asyncio.TimeoutError:
         pass
-    finally:
-        if proc.returncode is None:
-            try:
-                os.killpg(proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+    await asyncio.shield(proc.wait())
 
 
-async def run_command(workspace: Workspace, command: object, *, timeout: float, search_path: str) -> CommandResult:
+async def run_command(workspace: Workspace, command: object, *, timeout: float, search_path: str,
+                      bounds: Bounds = DEFAULT_BOUNDS) -> CommandResult:
     if not isinstance(command, str) or not command.strip():
         raise ToolError("command must be a non-empty text")
     if "\x00" in command:
         raise ToolError("command must not contain NUL characters")
-    return await run_program(workspace, ["/bin/bash", "-c", command], timeout=timeout, search_path=search_path)
+    return await run_program(workspace, ["/bin/bash", "-c", command], timeout=timeout, search_path=search_path,
+                             bounds=bounds)
 
 
-async def search_text(workspace: Workspace, args: dict, *, search_path: str) -> str:
+async def search_text(workspace: Workspace, args: dict, *, search_path: str, bounds: Bounds = DEFAULT_BOUNDS) -> str:
     """grep -E over the workspace (or a file or folder in it); links are not followed."""
     pattern = args.get("pattern")
     if not isinstance(pattern, str) or not pattern:
@@ -207,7 +221,8 @@ async def search_text(workspace: Workspace, args: dict, *, search_path: str) -> 
     for name in ("secrets.json", "quord_token.json"):
         program.append(f"--exclude={name}")
     program += ["-e", pattern, "--", target.rel]
-    result = await run_program(workspace, program, timeout=30.0, search_path=search_path, output_cap=20_000)
+    result = await run_program(workspace, program, timeout=30.0, search_path=search_path, output_cap=20_000,
+                               bounds=bounds)
     if result.timed_out:
         raise ToolError("the search took longer than 30 seconds; narrow it with path or glob")
     if result.exit_code == 1:

@@ -10,6 +10,7 @@ from __future__ import annotations
 import os
 import stat
 
+from ..beneath import replace_in
 from .workspace import Target, ToolError, Workspace
 
 MAX_READ_BYTES = 256 * 1024
@@ -83,28 +84,30 @@ def read_file(ws: Workspace, args: dict) -> str:
     return "\n".join(out) + (f"\n[{'; '.join(notes)}]" if notes else "")
 
 
+def _entry_line(entry: os.DirEntry) -> str:
+    if entry.is_symlink():
+        return f"{entry.name}@"
+    if entry.is_dir(follow_symlinks=False):
+        return f"{entry.name}/"
+    try:
+        return f"{entry.name}  ({entry.stat(follow_symlinks=False).st_size:,} bytes)"
+    except OSError as e:
+        return f"{entry.name}  (size unknown: {e.strerror or e})"
+
+
 def list_dir(ws: Workspace, args: dict) -> str:
     target = ws.target(args.get("path"), default=".")
     fd = ws.open(target, os.O_RDONLY | os.O_DIRECTORY)
+    lines = []
     try:
+        # Every entry's size is read while the folder is open: an entry of a listing made from a
+        # folder's descriptor is looked up through that descriptor.
         with os.scandir(fd) as it:
-            entries = sorted(it, key=lambda e: e.name)
+            for entry in sorted(it, key=lambda e: e.name):
+                if not ws.forbidden(os.path.normpath(os.path.join(ws.real_root, target.rel, entry.name))):
+                    lines.append(_entry_line(entry))
     finally:
         os.close(fd)
-    lines = []
-    for entry in entries:
-        if ws.forbidden(os.path.normpath(os.path.join(ws.real_root, target.rel, entry.name))):
-            continue
-        if entry.is_symlink():
-            lines.append(f"{entry.name}@")
-        elif entry.is_dir(follow_symlinks=False):
-            lines.append(f"{entry.name}/")
-        else:
-            try:
-                size = entry.stat(follow_symlinks=False).st_size
-            except OSError:
-                size = 0
-            lines.append(f"{entry.name}  ({size:,} bytes)")
     shown = "the workspace" if target.rel == "." else target.shown
     if not lines:
         return f"({shown} is empty)"
@@ -124,7 +127,6 @@ def _content_arg(value: object, name: str) -> str:
 def _replace(ws: Workspace, target: Target, content: str) -> None:
     """Writes the file whole through a temporary file beside it, so a failure leaves the old one."""
     parent = ws.open_parent(target, create=True)
-    temp = f".{target.name}.tamsel-{os.getpid()}-{os.urandom(4).hex()}"
     try:
         mode = 0o644
         try:
@@ -135,23 +137,7 @@ def _replace(ws: Workspace, target: Target, content: str) -> None:
                 mode = stat.S_IMODE(info.st_mode)
         except FileNotFoundError:
             pass
-        fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, mode,
-                     dir_fd=parent)
-        try:
-            view = memoryview(content.encode("utf-8", "surrogatepass"))
-            while view:
-                view = view[os.write(fd, view):]
-            os.fchmod(fd, mode)
-            os.fsync(fd)
-        finally:
-            os.close(fd)
-        os.replace(temp, target.name, src_dir_fd=parent, dst_dir_fd=parent)
-    except BaseException:
-        try:
-            os.unlink(temp, dir_fd=parent)
-        except OSError:
-            pass
-        raise
+        replace_in(parent, target.name, content.encode("utf-8", "surrogatepass"), mode)
     finally:
         os.close(parent)
 

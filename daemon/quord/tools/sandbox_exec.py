@@ -1,39 +1,54 @@
-"""Runs one agent command shut inside its workspace, and takes every process it started down with it.
+"""The last step into an agent command's sandbox: bounds, Landlock, then the command itself.
 
-    python3 -I -S sandbox_exec.py --workspace DIR [--read DIR]... [--device FILE]... -- PROGRAM ARG...
+    python3 -I -S sandbox_exec.py --workspace DIR [--read DIR]... [--write DIR]... [--device FILE]...
+        [--limit NAME=VALUE]... -- PROGRAM ARG...
 
-A standalone program (no imports of the daemon's package), started by the daemon
-in a session of its own. It forks the command; the command's side restricts
-itself with Landlock before it runs the program: it may read and run what lies
-under the --read folders, use the --device files, and do anything inside the
-workspace, and nothing else on the file system. This side stays outside as the
-subreaper of everything the command starts: when the command ends, or on
-SIGTERM, it kills every process left below it (also those that left the
-process group with setsid), then exits with the command's status.
+A standalone program (no imports of the daemon's package) that bubblewrap starts
+inside the sandbox it made: its own PID, network, IPC and user namespaces, the
+system's folders read-only, the workspace read-write, a private /tmp. Here the
+command's process limits are set (inside the new user namespace they count the
+sandbox's own processes only), the file system is narrowed once more with
+Landlock where the kernel has it (reading and running the --read folders, the
+--write folders and the workspace in full, the --device files), abstract UNIX
+sockets and signals are kept within the sandbox by Landlock's scopes where the
+kernel has them, and the program replaces this one. When the command's first process
+ends, the PID namespace ends with it: nothing it started can outlive it.
 
-Exit status 125 with a line on standard error means the sandbox could not be made.
+Exit status 125 with a line beginning "sandbox: " on standard error means the
+sandbox could not be finished.
 """
 
 import ctypes
 import os
-import signal
+import resource
 import stat
 import sys
-import time
 
 _SYS_CREATE_RULESET, _SYS_ADD_RULE, _SYS_RESTRICT_SELF = 444, 445, 446
-_PR_SET_PDEATHSIG, _PR_SET_NO_NEW_PRIVS, _PR_SET_CHILD_SUBREAPER = 1, 38, 36
+_PR_SET_NO_NEW_PRIVS = 38
+# The signal module is not imported (its enums cost more than the rest of this program's start).
+_SIGXFSZ, _SIG_IGN = 25, 1
 _RULE_PATH_BENEATH = 1
 
 EXECUTE, WRITE_FILE, READ_FILE, READ_DIR = 1 << 0, 1 << 1, 1 << 2, 1 << 3
 TRUNCATE, IOCTL_DEV = 1 << 14, 1 << 15
+SCOPE_ABSTRACT_UNIX_SOCKET, SCOPE_SIGNAL = 1 << 0, 1 << 1
+
+LIMITS = {
+    "nproc": resource.RLIMIT_NPROC,
+    "data": resource.RLIMIT_DATA,
+    "fsize": resource.RLIMIT_FSIZE,
+    "nofile": resource.RLIMIT_NOFILE,
+    "core": resource.RLIMIT_CORE,
+}
 
 _libc = ctypes.CDLL(None, use_errno=True)
 _libc.syscall.restype = ctypes.c_long
 
 
 class _RulesetAttr(ctypes.Structure):
-    _fields_ = [("handled_access_fs", ctypes.c_uint64)]
+    _fields_ = [("handled_access_fs", ctypes.c_uint64), ("handled_access_net", ctypes.c_uint64),
+                ("scoped", ctypes.c_uint64)]
 
 
 class _PathBeneath(ctypes.Structure):
@@ -62,13 +77,25 @@ def _fail(message: str) -> None:
     os._exit(125)
 
 
-def _confine(workspace: str, reads: list, devices: list) -> None:
+def _attr_size(abi: int) -> int:
+    """The ruleset attribute as far as this kernel knows it (older kernels refuse a longer one)."""
+    if abi >= 6:
+        return 24
+    if abi >= 4:
+        return 16
+    return 8
+
+
+def _confine(workspace: str, reads: list, writes: list, devices: list) -> None:
     abi = landlock_abi()
     if abi < 1:
-        _fail("Landlock is not available")
+        return  # the namespaces alone keep the command in; Landlock is the second wall where there is one
     handled = _handled(abi)
-    attr = _RulesetAttr(handled)
-    ruleset = _libc.syscall(_SYS_CREATE_RULESET, ctypes.byref(attr), ctypes.c_size_t(ctypes.sizeof(attr)),
+    # The scopes keep abstract sockets and signals within the sandbox's own Landlock domain. TCP is
+    # left to the network namespace, which has nothing but its own loopback: a test suite that
+    # starts a server on it for itself still works.
+    attr = _RulesetAttr(handled, 0, (SCOPE_ABSTRACT_UNIX_SOCKET | SCOPE_SIGNAL) if abi >= 6 else 0)
+    ruleset = _libc.syscall(_SYS_CREATE_RULESET, ctypes.byref(attr), ctypes.c_size_t(_attr_size(abi)),
                             ctypes.c_uint32(0))
     if ruleset < 0:
         _fail(f"cannot create a ruleset: {os.strerror(ctypes.get_errno())}")
@@ -92,78 +119,33 @@ def _confine(workspace: str, reads: list, devices: list) -> None:
             os.close(fd)
 
     allow(workspace, handled, True)
+    # Listing folders is harmless in a sandbox that holds only what was chosen to be shown; without it
+    # `ls /` and programs that look at the folders above the workspace fail for no reason.
+    allow("/", READ_DIR, False)
+    for path in writes:
+        allow(path, handled, False)
     for path in reads:
         allow(path, EXECUTE | READ_FILE | READ_DIR, False)
     for path in devices:
         allow(path, READ_FILE | WRITE_FILE | TRUNCATE | IOCTL_DEV, False)
-    if _libc.prctl(_PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0:
-        _fail("cannot set no_new_privs")
     if _libc.syscall(_SYS_RESTRICT_SELF, ctypes.c_int(ruleset), ctypes.c_uint32(0)) < 0:
         _fail(f"cannot restrict the command: {os.strerror(ctypes.get_errno())}")
     os.close(ruleset)
 
 
-def _children_of(pid: int) -> list:
-    """Every process whose parent is ``pid`` (a subreaper inherits the orphans below it)."""
-    found = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
+def _set_limits(limits: dict) -> None:
+    for name, value in limits.items():
         try:
-            with open(f"/proc/{name}/stat", "rb") as f:
-                fields = f.read().rsplit(b")", 1)[1].split()
-        except (OSError, IndexError):
-            continue
-        if int(fields[1]) == pid:
-            found.append(int(name))
-    return found
-
-
-def _descendants(pid: int) -> list:
-    out, queue = [], [pid]
-    while queue:
-        kids = _children_of(queue.pop())
-        out.extend(kids)
-        queue.extend(kids)
-    return out
-
-
-def _reap_all(me: int) -> None:
-    """Kills and reaps every process below this one until none is left."""
-    while True:
-        left = _descendants(me)
-        if not left:
-            break
-        for pid in left:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        _reap_zombies()
-        time.sleep(0.005)
-    _reap_zombies()
-
-
-def _reap_zombies() -> None:
-    while True:
-        try:
-            pid, _ = os.waitpid(-1, os.WNOHANG)
-        except ChildProcessError:
-            return
-        if pid == 0:
-            return
-
-
-class _Stop(Exception):
-    pass
-
-
-def _stop(*_args) -> None:
-    raise _Stop()
+            resource.setrlimit(LIMITS[name], (value, value))
+        except (ValueError, OSError) as e:
+            _fail(f"cannot set the {name} limit: {e}")
+    # A file grown past the size limit then fails with "File too large", which the program reports
+    # in words, instead of the program dying of SIGXFSZ without a word.
+    _libc.signal(_SIGXFSZ, ctypes.c_void_p(_SIG_IGN))
 
 
 def main(argv: list) -> None:
-    workspace, reads, devices = None, [], []
+    workspace, reads, writes, devices, limits = None, [], [], [], {}
     args = iter(argv)
     for arg in args:
         if arg == "--":
@@ -175,45 +157,33 @@ def main(argv: list) -> None:
             workspace = value
         elif arg == "--read":
             reads.append(value)
+        elif arg == "--write":
+            writes.append(value)
         elif arg == "--device":
             devices.append(value)
+        elif arg == "--limit":
+            name, _, number = value.partition("=")
+            if name not in LIMITS or not number.isdigit():
+                _fail(f"bad limit {value}")
+            limits[name] = int(number)
         else:
             _fail(f"unknown option {arg}")
     program = list(args)
     if workspace is None or not program:
         _fail("usage: --workspace DIR [--read DIR]... -- PROGRAM ARG...")
-    me = os.getpid()
-    _libc.prctl(_PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
-    status = None
+    if _libc.prctl(_PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0:
+        _fail("cannot set no_new_privs")
+    _set_limits(limits)
     try:
-        signal.signal(signal.SIGTERM, _stop)
-        signal.signal(signal.SIGINT, _stop)
-        # The daemon gone means the turn is gone: clean up as on a stop.
-        _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
-        if os.getppid() == 1:
-            _fail("the daemon is gone")
-        child = os.fork()
-        if child == 0:
-            signal.signal(signal.SIGTERM, signal.SIG_DFL)
-            signal.signal(signal.SIGINT, signal.SIG_DFL)
-            try:
-                os.chdir(workspace)
-                _confine(workspace, reads, devices)
-                os.execvp(program[0], program)
-            except OSError as e:
-                _fail(f"cannot run {program[0]}: {e.strerror}")
-        _, status = os.waitpid(child, 0)
-    except _Stop:
-        status = None
-    finally:
-        signal.signal(signal.SIGTERM, signal.SIG_IGN)
-        signal.signal(signal.SIGINT, signal.SIG_IGN)
-    _reap_all(me)
-    if status is None:
-        os._exit(143)
-    if os.WIFSIGNALED(status):
-        os._exit(128 + os.WTERMSIG(status))
-    os._exit(os.WEXITSTATUS(status))
+        os.chdir(workspace)
+    except OSError as e:
+        _fail(f"cannot enter the workspace: {e.strerror}")
+    _confine(workspace, reads, writes, devices)
+    try:
+        os.execvp(program[0], program)
+    except OSError as e:
+        _fail(f"cannot run {program[0]}: {e.strerror}")
+
 
 if __name__ == "__main__":
     main(sys.argv[1:])

@@ -10,102 +10,20 @@ component is opened one by one without following links at all.
 
 from __future__ import annotations
 
-import ctypes
 import errno
 import os
-import stat
 from dataclasses import dataclass
 from typing import Iterable, Optional
+
+from ..beneath import HAVE_OPENAT2, open_beneath
 
 MAX_PATH_CHARS = 4096
 # Files the tools never open, wherever they lie: Tamsel's token and secret stores.
 FORBIDDEN_NAMES = frozenset({"secrets.json", "quord_token.json"})
 
-_SYS_OPENAT2 = 437  # the same number on every architecture Linux added it for
-_RESOLVE_NO_MAGICLINKS = 0x02
-_RESOLVE_BENEATH = 0x08
-_libc = ctypes.CDLL(None, use_errno=True)
-_libc.syscall.restype = ctypes.c_long
-
 
 class ToolError(Exception):
     """A tool call that cannot be done; its text goes back to the model and into the chat."""
-
-
-class _OpenHow(ctypes.Structure):
-    _fields_ = [("flags", ctypes.c_uint64), ("mode", ctypes.c_uint64), ("resolve", ctypes.c_uint64)]
-
-
-def _openat2_beneath(dir_fd: int, rel: str, flags: int, mode: int) -> int:
-    how = _OpenHow(flags | os.O_CLOEXEC, mode if flags & os.O_CREAT else 0,
-                   _RESOLVE_BENEATH | _RESOLVE_NO_MAGICLINKS)
-    fd = _libc.syscall(_SYS_OPENAT2, ctypes.c_int(dir_fd), ctypes.c_char_p(os.fsencode(rel)),
-                       ctypes.byref(how), ctypes.c_size_t(ctypes.sizeof(how)))
-    if fd < 0:
-        code = ctypes.get_errno()
-        raise OSError(code, os.strerror(code), rel)
-    return int(fd)
-
-
-def _open_without_links(dir_fd: int, rel: str, flags: int, mode: int) -> int:
-    """The fallback: each component opened with O_NOFOLLOW, ".." never above the start."""
-    parts = [p for p in rel.split("/") if p not in ("", ".")]
-    depth = 0
-    fds = [os.dup(dir_fd)]
-    try:
-        for i, part in enumerate(parts):
-            last = i == len(parts) - 1
-            if part == "..":
-                if depth == 0:
-                    raise OSError(errno.EXDEV, "leads out of the folder", rel)
-                os.close(fds.pop())
-                depth -= 1
-                if last:
-                    return os.dup(fds[-1])
-                continue
-            if last:
-                return os.open(part, flags | os.O_NOFOLLOW | os.O_CLOEXEC, mode, dir_fd=fds[-1])
-            try:
-                fds.append(os.open(part, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC,
-                                   dir_fd=fds[-1]))
-            except NotADirectoryError:
-                if _is_link(part, fds[-1]):
-                    raise OSError(errno.ELOOP, "goes through a symbolic link", rel) from None
-                raise
-            depth += 1
-        return os.dup(fds[-1])
-    finally:
-        for fd in fds:
-            os.close(fd)
-
-
-def _is_link(name: str, dir_fd: int) -> bool:
-    try:
-        return stat.S_ISLNK(os.stat(name, dir_fd=dir_fd, follow_symlinks=False).st_mode)
-    except OSError:
-        return False
-
-
-def _probe_openat2() -> bool:
-    root = os.open("/", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
-    try:
-        os.close(_openat2_beneath(root, ".", os.O_RDONLY | os.O_DIRECTORY, 0))
-        return True
-    except OSError as e:
-        return e.errno not in (errno.ENOSYS, errno.EPERM, errno.EINVAL)
-    finally:
-        os.close(root)
-
-
-# Whether this kernel has openat2 (Linux 5.6 and later); fixed for the life of the process.
-HAVE_OPENAT2 = _probe_openat2()
-
-
-def open_beneath(dir_fd: int, rel: str, flags: int, mode: int = 0o644, *, kernel: bool = HAVE_OPENAT2) -> int:
-    """Opens ``rel`` under the folder ``dir_fd`` without ever resolving outside it."""
-    if kernel:
-        return _openat2_beneath(dir_fd, rel, flags, mode)
-    return _open_without_links(dir_fd, rel, flags, mode)
 
 
 def _inside(path: str, root: str) -> bool:
@@ -125,14 +43,17 @@ class Target:
 
 
 class Workspace:
-    """The folder an agent works in. ``forbidden_dirs`` are never entered, even if they lie inside it."""
+    """The folder an agent works in. ``forbidden_dirs`` are never entered, even if they lie inside it;
+    nothing of ``data_root`` (Tamsel's data folder, which holds the workspace) but the workspace itself
+    is ever shown to a command."""
 
     def __init__(self, root: os.PathLike | str, *, forbidden_dirs: Iterable[os.PathLike | str] = (),
-                 kernel_beneath: bool = HAVE_OPENAT2):
+                 data_root: Optional[os.PathLike | str] = None, kernel_beneath: bool = HAVE_OPENAT2):
         self.root = os.fspath(root)
         self.kernel_beneath = kernel_beneath
         self.real_root = os.path.realpath(self.root)
         self.forbidden_dirs = tuple(os.path.realpath(os.fspath(d)) for d in forbidden_dirs)
+        self.data_root = os.path.realpath(os.fspath(data_root)) if data_root is not None else None
 
     # -- checks -------------------------------------------------------------------------
 

@@ -374,12 +374,17 @@ TEST_F(Supervision, ADaemonThatKeepsCrashingIsRestartedWithGrowingPausesThenLeft
     }
   }
   EXPECT_FALSE(state->restart_due().has_value());
-  const auto failed = compute_health(*state);
+  // The relay may still be reading the last daemon's final lines from its pipe.
+  const std::vector<std::string> last_daemon_lines = {"fake quord starting", "fake quord crashing on start"};
+  BackendHealth failed;
+  EXPECT_TRUE(eventually([&] {
+    failed = compute_health(*state);
+    return failed.log_tail == last_daemon_lines;
+  })) << to_json(failed);
   EXPECT_EQ(failed.status, "failed");
   EXPECT_EQ(failed.error,
             "Tamsel's engine stopped unexpectedly (quord exited: exit status: 3). It was restarted 3 times within 10 "
             "minutes and kept stopping, so Tamsel stopped restarting it. Click Retry to start it again.");
-  EXPECT_EQ(failed.log_tail, (std::vector<std::string>{"fake quord starting", "fake quord crashing on start"}));
   EXPECT_TRUE(state->owned());
   for (const pid_t pid : started) EXPECT_TRUE(gone(pid)) << pid;  // each one collected, none a zombie
 

@@ -100,6 +100,13 @@ inline std::string read_file(const fs::path& path) {
   return text.str();
 }
 
+// Whether `pid` runs: it exists and is not a zombie (one its parent has yet to collect).
+inline bool process_runs(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto end_of_name = stat.rfind(") ");
+  return end_of_name != std::string::npos && stat.at(end_of_name + 2) != 'Z';
+}
+
 // Polls `condition` every 20 ms until it holds or `limit` passes.
 inline bool eventually(const std::function<bool()>& condition,
                        std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {

@@ -87,6 +87,7 @@ const CONTRACT: Row[] = [
   ["listRoutines", ["scout"], "GET", `${A}/routines`, NO_BODY, []],
   ["getRoutine", ["scout", "daily", "agent"], "GET", `${A}/routines/daily?source=agent`, NO_BODY],
   ["triggerCron", ["scout", "daily"], "POST", `${A}/cron/daily/run`, NO_BODY],
+  ["undoRoutineRun", ["scout", "nightly-reflection", "2025-03-03T02:30:00.000Z"], "POST", `${A}/routines/nightly-reflection/undo`, { started_at: "2025-03-03T02:30:00.000Z" }],
   // Secrets and integrations
   ["listSecrets", [], "GET", "/secrets", NO_BODY],
   ["setSecret", ["ANTHROPIC_API_KEY", "sk-1", "anthropic"], "PUT", "/secrets/ANTHROPIC_API_KEY", { value: "sk-1", provider: "anthropic" }],
@@ -99,6 +100,7 @@ const CONTRACT: Row[] = [
   ["testOperatorBot", [], "POST", "/operator-bot/test", NO_BODY],
   ["getWebSearch", ["scout"], "GET", `${A}/web-search`, NO_BODY],
   ["setWebSearch", ["scout", { enabled: true }], "PUT", `${A}/web-search`, { enabled: true }],
+  ["getTelegramStatus", ["scout"], "GET", `${A}/telegram`, NO_BODY],
   ["getWhatsApp", ["scout"], "GET", `${A}/whatsapp`, NO_BODY],
   ["setWhatsApp", ["scout", { enabled: false }], "PUT", `${A}/whatsapp`, { enabled: false }],
   ["getRecentUnpaired", ["scout"], "GET", `${A}/whatsapp/recent-unpaired`, NO_BODY],

@@ -57,6 +57,7 @@ import type {
   SoulReply,
   SteerRequest,
   TamselUpdateState,
+  TelegramStatus,
   UsageTotals,
 } from "./types";
 import { DESKTOP_CHANNEL, DESKTOP_SESSION_SLUG } from "../frames";
@@ -382,6 +383,8 @@ export const api = {
       "object",
     ),
   triggerCron: async (id: string, name: string) => strict<unknown>({ method: "POST", path: path`/agents/${id}/cron/${name}/run` }),
+  undoRoutineRun: async (id: string, name: string, startedAt: string) =>
+    strict<unknown>({ method: "POST", path: path`/agents/${id}/routines/${name}/undo`, body: { started_at: startedAt } }, "object"),
 
   // Secrets and integrations
   listSecrets: async () => strict<{ secrets: unknown[] }>({ method: "GET", path: "/secrets" }, "object"),
@@ -410,6 +413,7 @@ export const api = {
     strict<{ enabled?: boolean; key_order?: string[] }>({ method: "GET", path: path`/agents/${id}/web-search` }, "object"),
   setWebSearch: async (id: string, partial: JsonObject) =>
     strict<{ reloaded?: boolean }>({ method: "PUT", path: path`/agents/${id}/web-search`, body: partial }, "object"),
+  getTelegramStatus: async (id: string) => strict<TelegramStatus>({ method: "GET", path: path`/agents/${id}/telegram` }, "object"),
   getWhatsApp: async (id: string) => strict<JsonObject>({ method: "GET", path: path`/agents/${id}/whatsapp` }, "object"),
   setWhatsApp: async (id: string, settings: JsonObject) =>
     strict<JsonObject>({ method: "PUT", path: path`/agents/${id}/whatsapp`, body: settings }, "object"),

@@ -67,8 +67,11 @@ export interface ConfigError {
 
 export interface RuntimeModel {
   model: string;
+  /** The name the account's catalogue shows for the model. */
+  displayName?: string;
   isDefault?: boolean;
   supportedReasoningEfforts?: string[];
+  defaultReasoningEffort?: string | null;
 }
 
 export interface SoulReply {
@@ -199,6 +202,16 @@ export interface AgentSecret {
   scope?: string;
 }
 
+/** An agent's Telegram bot as it runs now (GET /agents/{id}/telegram). */
+export interface TelegramStatus {
+  /** "off", "stopped" (the agent is), "starting", "running", "retrying" (a failure it waits out) or "failed". */
+  state: string;
+  error?: string | null;
+  bot_username?: string | null;
+  /** A saved switch, token or home chat waits for the agent's restart. */
+  restart_required?: boolean;
+}
+
 export interface OperatorBot {
   user_ids: Array<string | number>;
   running?: boolean;
@@ -248,6 +261,8 @@ export interface Diagnostics extends AuthStateReply {
 
 export interface ReloadReply {
   reload?: { failed?: string[] };
+  /** Saved, but something could not be checked (an OpenRouter key while offline). */
+  warning?: string | null;
   [key: string]: unknown;
 }
 

@@ -40,6 +40,10 @@ export interface RoutineRun {
   error?: string | null;
   note?: string | null;
   conversation_id?: string | null;
+  /** Files the run changed, each with the version before it kept (the nightly reflection). */
+  changes?: { file?: string; added?: number; removed?: number }[] | null;
+  /** When what it changed was put back. */
+  undone_at?: string | null;
 }
 
 export interface RoutineDetail extends Routine {
@@ -104,8 +108,22 @@ export function readRoutineDetail(value: unknown): RoutineDetail | null {
       error: textOrNull(r.error),
       note: textOrNull(r.note),
       conversation_id: textOrNull(r.conversation_id),
+      changes: Array.isArray(r.changes)
+        ? r.changes.filter(isObject).map((c) => ({
+            file: textOrNull(c.file) ?? undefined,
+            added: typeof c.added === "number" ? c.added : undefined,
+            removed: typeof c.removed === "number" ? c.removed : undefined,
+          }))
+        : null,
+      undone_at: textOrNull(r.undone_at),
     })),
   };
+}
+
+/** The files a run changed that can still be put back as they were before it. */
+export function filesToPutBack(run: RoutineRun): string[] {
+  if (run.undone_at || !run.changes) return [];
+  return run.changes.map((c) => c.file).filter((f): f is string => typeof f === "string" && f !== "");
 }
 
 export function readTurnedAway(list: readonly unknown[]): TurnedAwayEntry[] {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { readRoutineDetail, readRoutines, readTurnedAway } from "./lists";
+import { filesToPutBack, readRoutineDetail, readRoutines, readTurnedAway } from "./lists";
 import { pipsLabel, routineDimmed, routineKey, routineRows, routineTag, routineTooltip } from "./routines";
 import type { Routine } from "./lists";
 
@@ -52,6 +52,7 @@ describe("routine rows", () => {
     ["next run", r({ description: "Morning news", next_run: "2024-05-07T11:05:00Z" }), ["Morning news", "Every day at 09:00", "Next run: Today 13:05 · in 3h 05m"]],
     ["a user routine's problem", r({ problem: "no prompt", schedule: "0 9 * *" }), [`0 9 * * (${HERE})`, "Will not run until cron.yaml is fixed."]],
     ["an agent routine's problem", r({ source: "agent", problem: "unknown zone" }), ["unknown zone"]],
+    ["the heartbeat's problem, with its rhythm", r({ source: "heartbeat", kind: "interval", interval_minutes: 30, active_hours: "08:00-22:00", timezone: HERE, problem: "bad window" }), ["Every 30 minutes, 08:00–22:00", "bad window"]],
     ["held", r({ source: "agent", held: true }), ["Held while agent schedules are turned off in Settings."]],
     ["waiting", r({ waiting_for: "Waiting for the network" }), ["Every day at 09:00", "Waiting for the network."]],
     ["off", r({ enabled: false }), ["Every day at 09:00", "Turned off."]],
@@ -66,6 +67,15 @@ describe("reading the lists", () => {
     expect(routines).toEqual([{ name: "ok", recent: ["failed"], enabled: true, held: false, schedule: null, running: null, last_skip: null }]);
     expect(readTurnedAway([{ key: "k", last_seen: "soon", can_allow: 1 }, { name: "no key" }]).map((e) => [e.key, e.last_seen, e.can_allow])).toEqual([["k", null, false]]);
     const detail = readRoutineDetail({ name: "d", runs: [{ outcome: "reported", duration_s: "5" }, null] });
-    expect(detail?.runs).toEqual([{ started_at: null, outcome: "reported", duration_s: null, summary: null, error: null, note: null, conversation_id: null }]);
+    expect(detail?.runs).toEqual([{ started_at: null, outcome: "reported", duration_s: null, summary: null, error: null, note: null, conversation_id: null, changes: null, undone_at: null }]);
+  });
+
+  it("offers to put back only what a run changed and was not put back yet", () => {
+    const detail = readRoutineDetail({ name: "nightly-reflection", runs: [
+      { started_at: "a", changes: [{ file: "MEMORY.md", added: 2, removed: 1 }, { added: 1 }, "x"] },
+      { started_at: "b", changes: [{ file: "MEMORY.md" }], undone_at: "2024-05-07T08:00:00Z" },
+      { started_at: "c" },
+    ] });
+    expect(detail?.runs.map(filesToPutBack)).toEqual([["MEMORY.md"], [], []]);
   });
 });

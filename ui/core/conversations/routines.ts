@@ -6,7 +6,7 @@ import type { SessionRow } from "../api/types";
 import { parseStamp } from "../chatKeys";
 import { relativeAge } from "../chatList";
 import type { Routine } from "./lists";
-import { countdownText, oncePhrase, runDayText, schedulePhrase } from "./schedule";
+import { countdownText, intervalPhrase, oncePhrase, runDayText, schedulePhrase } from "./schedule";
 
 export const OUTCOME_WORDS: Record<string, string> = {
   reported: "Reported back",
@@ -19,6 +19,11 @@ const ONE_OFF_TAGS = new Set(["done", "skipped", "missed", "failed"]);
 
 export function isAgentRoutine(r: Pick<Routine, "source">): boolean {
   return r.source === "agent";
+}
+
+/** The agent's own work (its heartbeat and nightly reflection), set in its Routines settings. */
+export function isOwnWork(r: Pick<Routine, "source">): boolean {
+  return r.source === "heartbeat" || r.source === "reflection";
 }
 
 /** The key a routine row and the report are chosen by. */
@@ -38,6 +43,7 @@ export function outcomeWord(outcome: string | null | undefined): string {
 
 /** How a routine's timing reads: its one-off time or its schedule. */
 export function routineWhen(r: Routine, userZone?: string): string {
+  if (r.kind === "interval") return intervalPhrase(r.interval_minutes, r.active_hours, r.timezone, userZone);
   return r.kind === "once" ? oncePhrase(r.at, r.timezone, userZone) : schedulePhrase(r.schedule, r.timezone, userZone);
 }
 
@@ -106,7 +112,7 @@ export function routineTooltip(r: Routine, now: number, userZone?: string): stri
   const lines: string[] = [];
   if (r.description) lines.push(r.description);
   if (!isAgentRoutine(r)) lines.push(routineWhen(r, userZone));
-  if (r.problem) lines.push(isAgentRoutine(r) ? r.problem : "Will not run until cron.yaml is fixed.");
+  if (r.problem) lines.push(isAgentRoutine(r) || isOwnWork(r) ? r.problem : "Will not run until cron.yaml is fixed.");
   else if (isAgentRoutine(r) && r.held) lines.push("Held while agent schedules are turned off in Settings.");
   else if (r.waiting_for) lines.push(`${r.waiting_for}.`);
   else if (r.next_run) lines.push(["Next run: " + runDayText(r.next_run, now, userZone), countdownText(r.next_run, now)].filter(Boolean).join(" · "));

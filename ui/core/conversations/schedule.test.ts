@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { countdownText, oncePhrase, ordinal, runDayText, schedulePhrase } from "./schedule";
+import { countdownText, intervalPhrase, oncePhrase, ordinal, runDayText, schedulePhrase } from "./schedule";
 
 // The user's zone is fixed, so the table reads the same on every machine.
 const HERE = "Europe/Berlin";
@@ -69,6 +69,16 @@ describe("schedule phrases", () => {
     [null, HERE, "once"],
   ])("a one-off at %j in %j", (at, zone, text) => {
     expect(oncePhrase(at, zone, HERE)).toBe(text);
+  });
+
+  it.each([
+    [30, "08:00-22:00", HERE, "Every 30 minutes, 08:00–22:00"],
+    [1, "22:00-6:00", "UTC", "Every minute, 22:00–06:00 UTC"],
+    [90, "8:00-22:00", "America/Mexico_City", "Every 90 minutes, 08:00–22:00 (America/Mexico_City)"],
+    [30, "all day", HERE, "Every 30 minutes"],
+    ["30", "08:00-22:00", HERE, "On a timer, 08:00–22:00"],
+  ])("a heartbeat every %j minutes within %j in %j", (minutes, window, zone, text) => {
+    expect(intervalPhrase(minutes, window, zone, HERE)).toBe(text);
   });
 });
 

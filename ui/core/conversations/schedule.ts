@@ -149,6 +149,16 @@ export function schedulePhrase(schedule: string | null | undefined, zone: string
   return phrase.clock ? phrase.text + zoneSuffix(tz, userZone) : phrase.text;
 }
 
+/** The heartbeat's rhythm: "Every 30 minutes, 08:00–22:00" in its zone (with the zone rule); a window
+ *  that does not read as "HH:MM-HH:MM" is left out. */
+export function intervalPhrase(minutes: unknown, window: unknown, zone: string | null | undefined, userZone: string = getUserTimeZone()): string {
+  const n = typeof minutes === "number" && Number.isInteger(minutes) && minutes >= 1 ? minutes : null;
+  const rhythm = n === null ? "On a timer" : n === 1 ? "Every minute" : `Every ${n} minutes`;
+  const m = typeof window === "string" ? /^\s*(\d{1,2}):(\d{2})\s*-\s*(\d{1,2}):(\d{2})\s*$/.exec(window) : null;
+  if (!m) return rhythm;
+  return `${rhythm}, ${pad(Number(m[1]))}:${m[2]}–${pad(Number(m[3]))}:${m[4]}${zoneSuffix(zone || "UTC", userZone)}`;
+}
+
 interface ZonedParts {
   weekday: string;
   day: string;

@@ -94,6 +94,22 @@ describe("the transcript loader", () => {
     loader.stop();
   });
 
+  it("offers older messages when the first page comes with a later poll, after the first request failed", async () => {
+    let fail = true;
+    const { loader, clock } = loaderWith(async () => {
+      if (fail) throw new Error("daemon away");
+      return page(101, 100);
+    });
+    loader.start();
+    await flush();
+    expect(loader.view.getState().error).toBe("daemon away");
+    fail = false;
+    clock.advance(3_000);
+    await flush();
+    expect(loader.view.getState()).toMatchObject({ more: true, error: null });
+    loader.stop();
+  });
+
   it("keeps what it shows when a request fails, and says why", async () => {
     let fail = false;
     const { loader, clock } = loaderWith(async () => {

@@ -10,6 +10,7 @@ import type { Clock, TimerHandle } from "../connection/clock";
 import { appendNewer, HISTORY_PAGE, highestSeq, lowestSeq, prependOlder, readHistoryPage } from "./transcript";
 
 export const TRANSCRIPT_POLL_MS = 3_000;
+const LATEST_PAGE: HistoryOptions = { latest: true, limit: HISTORY_PAGE, includeTools: true };
 
 export interface TranscriptState {
   messages: readonly HistoryMessage[];
@@ -51,9 +52,12 @@ export class TranscriptLoader {
   ) {}
 
   start(): void {
-    void this.request({ latest: true, limit: HISTORY_PAGE, includeTools: true }, (page) => {
-      this.set({ messages: page, more: page.length >= HISTORY_PAGE, loaded: true, error: null });
-    });
+    void this.request(LATEST_PAGE, (page) => this.showLatest(page));
+  }
+
+  /** The latest page, whether the first request brought it or a poll after that request failed. */
+  private showLatest(page: HistoryMessage[]): void {
+    this.set({ messages: page, more: page.length >= HISTORY_PAGE, loaded: true, error: null });
   }
 
   stop(): void {
@@ -108,8 +112,16 @@ export class TranscriptLoader {
     // A request still running (a page of older messages) holds the poll back.
     if (this.busy) return this.schedule();
     const after = highestSeq(this.view.getState().messages);
-    const options: HistoryOptions = after === null ? { latest: true, limit: HISTORY_PAGE, includeTools: true } : { afterSeq: after, limit: HISTORY_PAGE, includeTools: true };
-    void this.request(options, (page) => {
+    if (after === null) {
+      void this.request(LATEST_PAGE, (page) => {
+        // Messages in a conversation that was shown empty are new; after a failed first request they are the first load.
+        const shownEmpty = this.view.getState().loaded && this.view.getState().error === null;
+        this.showLatest(page);
+        if (shownEmpty && page.length > 0) this.deps.onNewMessages?.();
+      });
+      return;
+    }
+    void this.request({ afterSeq: after, limit: HISTORY_PAGE, includeTools: true }, (page) => {
       const shown = this.view.getState().messages;
       const next = appendNewer(shown, page);
       this.set({ messages: next, error: null, loaded: true });

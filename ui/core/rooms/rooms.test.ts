@@ -53,7 +53,7 @@ describe("room list sync", () => {
 
   it.each([
     ["an open agent room stays", open("r1"), [open("r1")], "r1"],
-    ["an agent room without a tab stays open once chosen", closed("r1"), [closed("r1")], "r1"],
+    ["an agent room without a tab is cleared", closed("r1"), [closed("r1")], null],
     ["an open group room stays", group("g"), [group("g")], "g"],
     ["a closed group room is cleared", group("g"), [group("g", { status: "closed" })], null],
     ["a room no longer listed is cleared", open("r1"), [], null],
@@ -63,6 +63,14 @@ describe("room list sync", () => {
     store.getState().setActiveRoom(first.id);
     store.getState().syncRooms(next);
     expect(store.getState().activeRoomId).toBe(active);
+  });
+
+  it("keeps an ended agent room the user opened from the conversations: it gets its tab back", () => {
+    const store = fresh();
+    store.getState().syncRooms([closed("r1")]);
+    store.getState().openRoom("r1");
+    store.getState().syncRooms([closed("r1")]);
+    expect([store.getState().activeRoomId, store.getState().roomTabs]).toEqual(["r1", ["r1"]]);
   });
 
   it("keeps a room opened before any list named it (a group's room just made)", () => {

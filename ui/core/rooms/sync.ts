@@ -94,12 +94,14 @@ export function syncRoomList(s: RoomListState, listed: readonly RoomRecord[], re
     if (!isClosedRoom(room) || (firstSeen(room.id) && s.roomsSynced)) tabs.push(room.id);
   }
 
-  // 3. The active room stays until it drops out of the list, unless it is a group's room that ended.
+  // 3. The active room stays until it drops out of the list, unless it is a group's room that ended
+  // or an agents' room without a tab (opening one from the conversations gives it its tab back).
   // A room opened before any list named it (a group's room just made) waits for its stream.
   let active = s.activeRoomId;
   if (active !== null) {
     const room = rooms[active];
-    if (room ? isGroupRoom(room) && isClosedRoom(room) : Object.hasOwn(s.rooms, active)) active = null;
+    const gone = room ? (isGroupRoom(room) ? isClosedRoom(room) : !tabs.includes(active)) : Object.hasOwn(s.rooms, active);
+    if (gone) active = null;
   }
 
   // 4. Activity and what the user has seen of it.

@@ -100,6 +100,8 @@ export function reviewOutcome(r: LearningReview): string {
       return `Proposed ${plural(r.proposals ?? 0, "change", "changes")}`;
     case "nothing":
       return "Nothing worth saving";
+    case "running":
+      return "Reviewing now";
     case "failed":
       return `Failed: ${reason}`;
     case "review":

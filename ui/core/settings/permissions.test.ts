@@ -16,6 +16,7 @@ import {
   unmatchedEntries,
   unmatchedText,
   withAgent,
+  withNextPage,
 } from "./permissions";
 
 describe("approval records", () => {
@@ -50,6 +51,13 @@ describe("approval records", () => {
     [{ basis: "person", surface: "telegram" }, "By a person"],
     [{ basis: "timeout" }, "Automatic"],
   ])("%j decided by %j", (record, who) => expect(decidedBy(readDecisions([record])[0])).toBe(who));
+
+  it("shows a record once when a page shifted by a new decision repeats it, and keeps records without an id apart", () => {
+    const first = readDecisions([{ id: "d3", tool: "Bash" }, { id: "d2", tool: "Read" }, { tool: "Edit" }]);
+    const both = withNextPage(first, [{ tool: "Edit" }, { id: "d2", tool: "Read" }, { id: "d1", tool: "Write" }]);
+    expect(both.map((d) => d.tool)).toEqual(["Bash", "Read", "Edit", "Edit", "Write"]);
+    expect(new Set(both.map((d) => d.id)).size).toBe(both.length);
+  });
 });
 
 describe("team", () => {

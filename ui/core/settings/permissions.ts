@@ -23,9 +23,10 @@ export interface Decision {
 
 const text = (v: unknown) => (typeof v === "string" ? v : "");
 
-export function readDecisions(list: readonly unknown[]): Decision[] {
+/** `start` numbers the records without an id of their own, so a later page's never repeat an earlier's. */
+export function readDecisions(list: readonly unknown[], start = 0): Decision[] {
   return list.filter(isObject).map((r, i) => ({
-    id: typeof r.id === "string" || typeof r.id === "number" ? String(r.id) : `row-${i}`,
+    id: typeof r.id === "string" || typeof r.id === "number" ? String(r.id) : `row-${start + i}`,
     at: r.at,
     tool: text(r.tool),
     summary: text(r.summary),
@@ -37,6 +38,16 @@ export function readDecisions(list: readonly unknown[]): Decision[] {
     surface: text(r.surface),
     whoName: typeof r.who_name === "string" && r.who_name !== "" ? r.who_name : null,
   }));
+}
+
+/**
+ * The loaded records followed by a further page. A record already shown is not
+ * shown again: a daemon that pages by counting shifts its pages by every
+ * decision made meanwhile.
+ */
+export function withNextPage(loaded: readonly Decision[], page: readonly unknown[]): Decision[] {
+  const shown = new Set(loaded.map((d) => d.id));
+  return [...loaded, ...readDecisions(page, loaded.length).filter((d) => !shown.has(d.id))];
 }
 
 /** Local date and time; the raw value when it is no time. */
@@ -123,6 +134,9 @@ export function keyLabel(key: string): string {
   return key;
 }
 
+/** The same person: the same name and exactly the same keys (a member is rebuilt from the file on every read). */
+export const sameMember = (a: TeamMember, b: TeamMember) => a.name === b.name && a.keys.length === b.keys.length && a.keys.every((k, i) => k === b.keys[i]);
+
 export const memberActive = (m: TeamMember) => m.keys.length > 0 && m.keys.every(isActiveKey);
 
 export type TeamKind = "whatsapp" | "whatsapp-lid" | "telegram";
@@ -158,8 +172,7 @@ export function teamAfter(current: unknown, change: { add: TeamMember } | { remo
   return list.filter((entry) => {
     if (!isObject(entry) || entry.name !== target.name || !Array.isArray(entry.keys)) return true;
     const keys = entry.keys.filter((k): k is string => typeof k === "string");
-    const same = keys.length === target.keys.length && keys.every((k, i) => k === target.keys[i]) && keys.length === entry.keys.length;
-    return !same;
+    return !(keys.length === entry.keys.length && sameMember({ name: entry.name, keys }, target));
   });
 }
 

@@ -2,6 +2,7 @@
 // id lists from lists or comma-separated texts, the checks of typed ids, and
 // the writes of "Save changes" (only what differs from what was loaded). Pure.
 
+import type { TelegramStatus } from "../api/types";
 import { isObject } from "../guards";
 import { getPath } from "./configDoc";
 import type { Change } from "./routines";
@@ -113,6 +114,30 @@ export function telegramChanges(form: TelegramSettings, loaded: TelegramSettings
   if (form.narrateTools !== loaded.narrateTools) changes.push(["telegram.narrate_tools", form.narrateTools]);
   if (form.presence !== loaded.presence) changes.push(["telegram.presence", form.presence]);
   return changes;
+}
+
+export interface TelegramStateLine {
+  text: string;
+  tone: "good" | "muted" | "error";
+}
+
+/** What the section says of the bot as it runs now; null while Telegram is off. */
+export function telegramStateLine(status: TelegramStatus | null): TelegramStateLine | null {
+  if (!status) return null;
+  const error = typeof status.error === "string" && status.error.trim() !== "" ? status.error : null;
+  switch (status.state) {
+    case "running":
+      return { text: status.bot_username ? `Connected as @${status.bot_username}.` : "Connected.", tone: "good" };
+    case "starting":
+      return { text: "Connecting to Telegram…", tone: "muted" };
+    case "stopped":
+      return { text: "The bot runs while the agent runs.", tone: "muted" };
+    case "retrying":
+    case "failed":
+      return { text: error ?? "Not connected to Telegram.", tone: "error" };
+    default:
+      return null;
+  }
 }
 
 export const BUSY_MODES = [

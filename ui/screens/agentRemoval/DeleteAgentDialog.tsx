@@ -7,7 +7,7 @@ import { errorText } from "../../core/api";
 import { chooseFolder, isDesktopShell, useLocalBackend } from "../../core/bridge";
 import { useDeploymentStore } from "../../core/deployment";
 import { showToast } from "../common/Toast";
-import { useDialogFocus } from "../onboarding/dialogFocus";
+import { useDialogFocus } from "../common/dialogFocus";
 import { useAgentLifecycle } from "../onboarding/lifecycle";
 import "./agentRemoval.css";
 
@@ -61,7 +61,7 @@ export function DeleteAgentDialog({ agent, isLast, onClose, onDeleted }: DeleteA
   const radios = useRef<Array<HTMLInputElement | null>>([]);
   const dialogRef = useRef<HTMLDivElement>(null);
   const confirmRef = useRef<HTMLButtonElement>(null);
-  useDialogFocus(dialogRef);
+  useDialogFocus(dialogRef, { onEscape: () => !deleting && onClose() });
   const rows = deleteChoices(hosted);
   const canChoose = isDesktopShell() && local;
   const ready = !deleting && !choosing && (choice !== "copy" || folder !== null);
@@ -74,16 +74,6 @@ export function DeleteAgentDialog({ agent, isLast, onClose, onDeleted }: DeleteA
   useEffect(() => {
     if (!deleting && error) confirmRef.current?.focus();
   }, [deleting, error]);
-
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || deleting) return;
-      e.stopPropagation();
-      onClose();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [deleting, onClose]);
 
   const pickFolder = async () => {
     setChoosing(true);

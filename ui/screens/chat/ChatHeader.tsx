@@ -105,9 +105,9 @@ export function ChatHeader({
       <div className="chat-header-who" data-tamsel-drag-region="true">
         <AgentAvatar agent={agent ?? null} size={30} />
         <div className="chat-header-titles" data-tamsel-drag-region="true">
-          <div className="chat-header-name" data-tamsel-drag-region="true">
+          <h1 className="chat-header-name" data-tamsel-drag-region="true">
             {name}
-          </div>
+          </h1>
           {!readOnly && (
             <div
               className="chat-header-status"

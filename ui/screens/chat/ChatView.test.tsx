@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Message } from "../../core/store/types";
+import { lastAnnounced } from "../common/Announcer";
 import { agentRecord } from "../frame/testAgents";
 import { ChatView } from "./ChatView";
 import { WINDOW_FIRST, needsOlder, trimmable } from "./useMessageWindow";
@@ -171,6 +172,30 @@ describe("messages rising into place", () => {
     expect(risen()).toEqual([]);
     rerender(<Chat messages={[message(1), message(2), message(5), message(3), message(6), message(7)]} />);
     expect(risen()).toEqual(["m7"]);
+  });
+});
+
+describe("a reply read out", () => {
+  let layout: ReturnType<typeof installLayout>;
+  beforeEach(() => {
+    layout = installLayout();
+  });
+  afterEach(() => layout.restore());
+
+  it("is said once, whole, when it finishes, and a chat opened on a finished reply says nothing", () => {
+    const reply = (content: string, streaming: boolean): Message => ({ id: "r1", role: "assistant", content, streaming, timestamp: new Date(0) });
+    const { rerender, unmount } = render(<Chat messages={[message(1), reply("Half", true)]} />);
+    const said = lastAnnounced();
+    rerender(<Chat messages={[message(1), reply("Half a **thought**, then more", true)]} />);
+    expect(lastAnnounced()).toBe(said);
+    rerender(<Chat messages={[message(1), reply("Half a **thought**, then all of it.", false)]} />);
+    expect(lastAnnounced()).toBe("ada: Half a thought, then all of it.");
+    const after = lastAnnounced();
+    rerender(<Chat messages={[message(1), reply("Half a **thought**, then all of it.", false)]} />);
+    expect(lastAnnounced()).toBe(after);
+    unmount();
+    render(<Chat messages={[message(1), { ...reply("Already here.", false), id: "r2" }]} />);
+    expect(lastAnnounced()).toBe(after);
   });
 });
 

@@ -6,6 +6,7 @@ import { useChatStore } from "../../core/store";
 import type { AgentRecord, LimitFallbackRequest, Message, PermissionRequest } from "../../core/store/types";
 import AgentAvatar from "../avatar/Avatar";
 import { ChevronDownIcon } from "../common/icons";
+import { agentComposerBox } from "../composer/Composer";
 import { AgentStatus } from "../common/status";
 import { demoNoteMark, demoNotePlace } from "../render/DemoReplyTag";
 import { MessageView } from "../render/MessageView";
@@ -13,6 +14,7 @@ import { planCardMessageId } from "../render/timeline";
 import { LimitCard, PermissionCard } from "./DecisionCards";
 import { useChatScroll } from "./useChatScroll";
 import { useMessageWindow } from "./useMessageWindow";
+import { useReplyAnnouncer } from "./useReplyAnnouncer";
 
 const NO_PERMISSIONS: Record<string, PermissionRequest> = {};
 const NO_LIMITS: Record<string, LimitFallbackRequest> = {};
@@ -57,6 +59,7 @@ export function ChatView({
   const { shown } = useMessageWindow({ messages, chatKey, scrollRef: ref, pinned });
   const arrived = useArrivals(chatKey, messages);
   const name = agent?.name;
+  useReplyAnnouncer(messages, ref, name);
   // Notices such as "Connected" do not make a conversation.
   const empty =
     !messages.some((m) => m.role === "user" || m.role === "assistant") && !thinking && permissionList.length === 0 && limitList.length === 0;
@@ -75,10 +78,24 @@ export function ChatView({
           <MessageView key={m.id} message={m} agent={agent} planMessageId={planId} arrived={arrived.has(m.id)} demoNote={m.id === demoNoteId} />
         ))}
         {permissionList.map((p) => (
-          <PermissionCard key={p.tool_use_id} request={p} agentSlug={agent?.slug ?? ""} agentName={name} chatKey={chatKey} />
+          <PermissionCard
+            key={p.tool_use_id}
+            request={p}
+            agentSlug={agent?.slug ?? ""}
+            agentName={name}
+            onDecided={() => useChatStore.getState().removePermissionRequest(chatKey, p.tool_use_id)}
+            afterAnswer={agentComposerBox}
+          />
         ))}
         {limitList.map((q) => (
-          <LimitCard key={q.request_id} request={q} agentSlug={agent?.slug ?? ""} agentName={name} chatKey={chatKey} />
+          <LimitCard
+            key={q.request_id}
+            request={q}
+            agentSlug={agent?.slug ?? ""}
+            agentName={name}
+            onDecided={() => useChatStore.getState().removeLimitFallbackRequest(chatKey, q.request_id)}
+            afterAnswer={agentComposerBox}
+          />
         ))}
         {thinking && (
           <div className="thinking-row" data-thinking>

@@ -1,51 +1,128 @@
 // The cards that wait for the user: a permission request for a tool call, and
-// the plan-limit question (go on with the metered API key, or stop).
+// the plan-limit question (go on with the metered API key, or stop). A card
+// that arrives is announced, and takes the focus when the keyboard is not busy
+// elsewhere; once answered, the focus moves on to the next card, else to the
+// place the caller names (the message box).
 
-import { useState } from "react";
+import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { api } from "../../core/api";
-import { useChatStore } from "../../core/store";
 import type { LimitFallbackRequest, PermissionRequest } from "../../core/store/types";
+import { announce } from "../common/Announcer";
+import { focusIsOn, focusPastLeaving } from "../common/focusAfter";
 import { AlertIcon, ChevronRightIcon, ShieldIcon } from "../common/icons";
+import { innermostLayer } from "../common/layers";
 import { prettifyToolName } from "../render/timeline";
 import { allowOnceLine, allowSessionLine, CHANGING_TOOLS, permissionSummary } from "./decisions";
 
 type Choice = "once" | "session" | "deny";
 
-export function PermissionCard({
-  request,
-  agentSlug,
-  agentName,
-  chatKey,
-  onDecided,
-}: {
-  request: PermissionRequest;
-  agentSlug: string;
-  agentName?: string;
-  chatKey: string;
-  /** Called once the daemon has the decision (a room drops the card from its own list). */
-  onDecided?: () => void;
-}) {
-  const [deciding, setDeciding] = useState<Choice | null>(null);
-  const [failed, setFailed] = useState(false);
-  const [details, setDetails] = useState(false);
-  const tool = request.tool_name || "tool";
-  const summary = permissionSummary(request);
-  const hasInput = !!request.tool_input && Object.keys(request.tool_input).length > 0;
+const CARD = "[data-needs-you]";
 
-  const decide = async (choice: Choice) => {
+/** An empty message box has nothing the user is in the middle of: a question may take the keyboard from it. */
+function keyboardIsFree(): boolean {
+  if (innermostLayer() !== null) return false;
+  const active = document.activeElement;
+  if (focusIsOn(null)) return true;
+  return active instanceof HTMLTextAreaElement && active.matches("[data-composer-input]") && active.value === "";
+}
+
+function NeedsYouCard({
+  kind,
+  id,
+  heading,
+  badge,
+  failure,
+  children,
+  afterAnswer,
+}: {
+  kind: "permission" | "limit";
+  id: Record<string, string>;
+  heading: string;
+  badge: ReactNode;
+  failure: string | null;
+  children: ReactNode;
+  afterAnswer?: () => HTMLElement | null;
+}) {
+  const headingId = useId();
+  const cardRef = useRef<HTMLElement>(null);
+  const fallback = useRef(afterAnswer);
+  fallback.current = afterAnswer;
+  useEffect(() => {
+    announce(`Needs you: ${heading}`);
+    if (keyboardIsFree()) cardRef.current?.focus();
+    // Said once, when the card arrives.
+  }, []);
+  // However the card goes (answered here, or settled elsewhere and taken off by the
+  // daemon's word), the keyboard it had moves on; the card is still on the page here.
+  useLayoutEffect(() => {
+    const card = cardRef.current;
+    return () => focusPastLeaving(card, CARD, fallback.current);
+  }, []);
+  return (
+    <section ref={cardRef} className="needs-card" data-needs-you={kind} {...id} aria-labelledby={headingId} tabIndex={-1}>
+      <div className="needs-top">
+        <span className="needs-eyebrow">
+          <ShieldIcon size={13} />
+          Needs you
+        </span>
+        {badge}
+      </div>
+      <h3 id={headingId} className="needs-heading">
+        {heading}
+      </h3>
+      {children}
+      {failure && (
+        <p className="needs-error" role="alert">
+          {failure}
+        </p>
+      )}
+    </section>
+  );
+}
+
+/** Sends one decision; on success the caller takes the card away. */
+function useDecision<T extends string>(send: (choice: T) => Promise<unknown>, onDecided: () => void) {
+  const [deciding, setDeciding] = useState<T | null>(null);
+  const [failed, setFailed] = useState(false);
+  const decide = async (choice: T) => {
     if (deciding) return;
     setDeciding(choice);
     setFailed(false);
     try {
-      await api.decidePermission(agentSlug, request.tool_use_id, choice === "deny" ? "deny" : "allow", choice === "session" ? "session" : "once");
-      useChatStore.getState().removePermissionRequest(chatKey, request.tool_use_id);
-      onDecided?.();
+      await send(choice);
+      onDecided();
     } catch (err) {
-      console.warn("[PermissionCard] decision failed:", err);
+      console.warn("[DecisionCards] decision failed:", err);
       setFailed(true);
       setDeciding(null);
     }
   };
+  return { deciding, failed, decide };
+}
+
+export function PermissionCard({
+  request,
+  agentSlug,
+  agentName,
+  onDecided,
+  afterAnswer,
+}: {
+  request: PermissionRequest;
+  agentSlug: string;
+  agentName?: string;
+  /** Takes the answered request off the list the card sits in (a chat's, or a room's). */
+  onDecided: () => void;
+  /** Where the focus goes when no other card waits. */
+  afterAnswer?: () => HTMLElement | null;
+}) {
+  const [details, setDetails] = useState(false);
+  const { deciding, failed, decide } = useDecision<Choice>(
+    (choice) => api.decidePermission(agentSlug, request.tool_use_id, choice === "deny" ? "deny" : "allow", choice === "session" ? "session" : "once"),
+    onDecided,
+  );
+  const tool = request.tool_name || "tool";
+  const summary = permissionSummary(request);
+  const hasInput = !!request.tool_input && Object.keys(request.tool_input).length > 0;
 
   const button = (choice: Choice, label: string, cls: string, title?: string) => (
     <button type="button" className={`btn ${cls}`} disabled={deciding !== null} title={title} onClick={() => void decide(choice)} data-decision={choice}>
@@ -55,22 +132,21 @@ export function PermissionCard({
   );
 
   return (
-    <section className="needs-card" data-needs-you="permission" data-tool-use-id={request.tool_use_id} aria-label="Needs you">
-      <div className="needs-top">
-        <span className="needs-eyebrow">
-          <ShieldIcon size={13} />
-          Needs you
-        </span>
-        {CHANGING_TOOLS.has(tool) && (
+    <NeedsYouCard
+      kind="permission"
+      id={{ "data-tool-use-id": request.tool_use_id }}
+      heading={`${agentName || "The agent"} wants to run ${prettifyToolName(tool)}`}
+      badge={
+        CHANGING_TOOLS.has(tool) && (
           <span className="needs-badge is-warning">
             <AlertIcon size={12} />
             Changes files or runs code
           </span>
-        )}
-      </div>
-      <h3 className="needs-heading">
-        {agentName || "The agent"} wants to run {prettifyToolName(tool)}
-      </h3>
+        )
+      }
+      failure={failed ? "Could not reach the agent — try again." : null}
+      afterAnswer={afterAnswer}
+    >
       {summary && <div className="needs-summary">{summary}</div>}
       {hasInput && (
         <div className="needs-details">
@@ -90,12 +166,7 @@ export function PermissionCard({
         {button("session", "Allow in this chat until restart", "", "Don't ask again for this tool in the chat that asked, until the agent restarts")}
         {button("deny", "Deny", "btn-outline-danger")}
       </div>
-      {failed && (
-        <p className="needs-error" role="alert">
-          Could not reach the agent — try again.
-        </p>
-      )}
-    </section>
+    </NeedsYouCard>
   );
 }
 
@@ -103,40 +174,26 @@ export function LimitCard({
   request,
   agentSlug,
   agentName,
-  chatKey,
+  onDecided,
+  afterAnswer,
 }: {
   request: LimitFallbackRequest;
   agentSlug: string;
   agentName?: string;
-  chatKey: string;
+  onDecided: () => void;
+  afterAnswer?: () => HTMLElement | null;
 }) {
-  const [deciding, setDeciding] = useState<"allow" | "deny" | null>(null);
-  const [failed, setFailed] = useState(false);
-
-  const decide = async (decision: "allow" | "deny") => {
-    if (deciding) return;
-    setDeciding(decision);
-    setFailed(false);
-    try {
-      await api.decidePermission(agentSlug, request.request_id, decision, "once");
-      useChatStore.getState().removeLimitFallbackRequest(chatKey, request.request_id);
-    } catch (err) {
-      console.warn("[LimitCard] decision failed:", err);
-      setFailed(true);
-      setDeciding(null);
-    }
-  };
+  const { deciding, failed, decide } = useDecision<"allow" | "deny">((decision) => api.decidePermission(agentSlug, request.request_id, decision, "once"), onDecided);
 
   return (
-    <section className="needs-card" data-needs-you="limit" data-request-id={request.request_id} aria-label="Needs you">
-      <div className="needs-top">
-        <span className="needs-eyebrow">
-          <ShieldIcon size={13} />
-          Needs you
-        </span>
-        <span className="needs-badge">Metered</span>
-      </div>
-      <h3 className="needs-heading">{agentName || "The agent"} hit the subscription limit</h3>
+    <NeedsYouCard
+      kind="limit"
+      id={{ "data-request-id": request.request_id }}
+      heading={`${agentName || "The agent"} hit the subscription limit`}
+      badge={<span className="needs-badge">Metered</span>}
+      failure={failed ? "Could not reach the agent - try again." : null}
+      afterAnswer={afterAnswer}
+    >
       <p className="needs-message">{request.message || "Usage limit reached. Continue on API key (metered spend) or Stop?"}</p>
       <div className="needs-actions">
         <button
@@ -160,11 +217,6 @@ export function LimitCard({
           Stop
         </button>
       </div>
-      {failed && (
-        <p className="needs-error" role="alert">
-          Could not reach the agent - try again.
-        </p>
-      )}
-    </section>
+    </NeedsYouCard>
   );
 }

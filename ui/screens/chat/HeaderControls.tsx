@@ -4,7 +4,7 @@
 // change here and one there never overwrite each other, and they follow
 // changes made there.
 
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useState } from "react";
 import { api, errorText } from "../../core/api";
 import type { AgentConfig } from "../../core/api/types";
 import { useDeploymentStore } from "../../core/deployment";
@@ -15,71 +15,16 @@ import { runsOnClaude, runsOnPill, useRunsOnStore, type RunsOnPill } from "../..
 import { settingsChain } from "../../core/settings/saveChain";
 import { useChatStore } from "../../core/store";
 import { ConfirmDialog } from "../common/ConfirmDialog";
-import { CheckIcon } from "../common/icons";
 import { EngineModelControls } from "../settings/model/EngineModelControls";
 import { OpenRouterModelSelect } from "../settings/model/OpenRouterModelSelect";
 import { useOpenRouterCatalog } from "../settings/model/OpenRouterFields";
 import { savePermissionMode } from "../settings/PermissionsTab";
 import { onEngine } from "../settings/useAgentConfig";
 import { useRanModels } from "../settings/useRanModels";
+import { MenuChoice, PillDialog, PillMenu } from "./PillMenu";
 import "./headerControls.css";
 
 export const RUNTIME_CHANGED_HEADER = "Agent runtime changed. Reopen the model controls.";
-
-/** A pop-up under a pill: Escape or a click outside closes it (and only it). */
-function Popover({ label, onClose, error, children }: { label: string; onClose: () => void; error?: string | null; children: ReactNode }) {
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    ref.current?.querySelector<HTMLElement>("button:not(:disabled), select, input")?.focus();
-    const onDown = (e: MouseEvent) => {
-      const target = e.target as Node;
-      if (ref.current && !ref.current.contains(target) && !ref.current.parentElement?.contains(target)) onClose();
-    };
-    window.addEventListener("mousedown", onDown, true);
-    return () => window.removeEventListener("mousedown", onDown, true);
-  }, [onClose]);
-  return (
-    <div
-      ref={ref}
-      className="hc-menu"
-      role="dialog"
-      aria-label={label}
-      data-header-menu
-      onKeyDown={(e) => {
-        if (e.key === "Escape") {
-          e.preventDefault();
-          e.stopPropagation();
-          onClose();
-          (ref.current?.parentElement?.querySelector("[data-pill]") as HTMLElement | null)?.focus();
-        }
-      }}
-    >
-      {children}
-      {error && (
-        <p className="hc-error" role="alert">
-          {error}
-        </p>
-      )}
-    </div>
-  );
-}
-
-function MenuChoice({ label, detail, ticked, note, onChoose, disabled, role }: { label: ReactNode; detail?: ReactNode; ticked: boolean; note?: ReactNode; onChoose: () => void; disabled?: boolean; role?: string }) {
-  return (
-    <button type="button" className={`hc-choice${ticked ? " is-on" : ""}`} role="menuitemradio" aria-checked={ticked} disabled={disabled} onClick={onChoose} data-menu-choice={role}>
-      <span className="hc-tick" aria-hidden="true">
-        {ticked && <CheckIcon size={13} />}
-      </span>
-      <span className="hc-choice-text">
-        <span className="hc-choice-label">
-          {label}
-          {note && <span className="hc-choice-note">{note}</span>}
-        </span>
-        {detail && <span className="hc-choice-detail">{detail}</span>}
-      </span>
-    </button>
-  );
-}
 
 /**
  * Keeps the store's model and effort for the agent current: read from its
@@ -147,15 +92,26 @@ function ModelPill({ agent, onOpenRouter, doc }: { agent: string; onOpenRouter: 
   const current = claudeFamilyOf(value);
   return (
     <div className="hc-wrap">
-      <button type="button" className="hc-pill" title={title} aria-haspopup="dialog" aria-expanded={open} onClick={() => setOpen((o) => !o)} data-pill data-model-pill>
+      <button
+        type="button"
+        className="hc-pill"
+        title={title}
+        aria-haspopup={onOpenRouter ? "dialog" : "menu"}
+        aria-expanded={open}
+        onClick={() => setOpen((o) => !o)}
+        data-pill
+        data-model-pill
+      >
         ◇ {label}
       </button>
-      {open && (
-        <Popover label="Model" onClose={() => setOpen(false)} error={error}>
-          {onOpenRouter ? (
+      {open &&
+        (onOpenRouter ? (
+          <PillDialog label="Model" onClose={() => setOpen(false)} error={error}>
             <OpenRouterMenu doc={doc} onChoose={(path, id, description) => void choose(path, id || undefined, description)} />
-          ) : (
-            CLAUDE_FAMILIES.map((f) => (
+          </PillDialog>
+        ) : (
+          <PillMenu label="Model" onClose={() => setOpen(false)} error={error}>
+            {CLAUDE_FAMILIES.map((f) => (
               <MenuChoice
                 key={f.value}
                 role={f.value}
@@ -163,10 +119,9 @@ function ModelPill({ agent, onOpenRouter, doc }: { agent: string; onOpenRouter: 
                 ticked={current === f.value}
                 onChoose={() => (current === f.value ? setOpen(false) : void choose("claude.model", f.value, "Switch Claude model"))}
               />
-            ))
-          )}
-        </Popover>
-      )}
+            ))}
+          </PillMenu>
+        ))}
     </div>
   );
 }
@@ -243,11 +198,11 @@ function EffortPill({ agent }: { agent: string }) {
 
   return (
     <div className="hc-wrap">
-      <button type="button" className="hc-pill" title={title} aria-haspopup="dialog" aria-expanded={open} onClick={() => setOpen((o) => !o)} data-pill data-effort-pill>
+      <button type="button" className="hc-pill" title={title} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)} data-pill data-effort-pill>
         Effort {effortLabel(shown)}
       </button>
       {open && (
-        <Popover label="Thinking effort" onClose={() => setOpen(false)} error={error}>
+        <PillMenu label="Thinking effort" onClose={() => setOpen(false)} error={error}>
           {EFFORT_LEVELS.map((l) => (
             <MenuChoice
               key={l.value}
@@ -258,7 +213,7 @@ function EffortPill({ agent }: { agent: string }) {
               onChoose={() => void choose(l.value)}
             />
           ))}
-        </Popover>
+        </PillMenu>
       )}
     </div>
   );
@@ -352,7 +307,7 @@ function PosturePill({ agent, agentName }: { agent: string; agentName: string })
         type="button"
         className={`hc-pill${active === "bypassPermissions" ? " is-danger" : ""}`}
         title={`Permission mode: ${short}. Click to change what ${agentName} may do without asking.`}
-        aria-haspopup="dialog"
+        aria-haspopup="menu"
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}
         data-pill
@@ -362,8 +317,12 @@ function PosturePill({ agent, agentName }: { agent: string; agentName: string })
         {short}
       </button>
       {open && !confirming && (
-        <Popover label={`What ${agentName} may do without asking`} onClose={() => !saving && setOpen(false)} error={error}>
-          <div className="hc-menu-heading">What {agentName} may do without asking</div>
+        <PillMenu
+          label={`What ${agentName} may do without asking`}
+          heading={`What ${agentName} may do without asking`}
+          onClose={() => !saving && setOpen(false)}
+          error={error}
+        >
           {POSTURES.map((p) => (
             <MenuChoice
               key={p.mode}
@@ -376,7 +335,7 @@ function PosturePill({ agent, agentName }: { agent: string; agentName: string })
               onChoose={() => choose(p.mode)}
             />
           ))}
-        </Popover>
+        </PillMenu>
       )}
       {confirming && (
         <ConfirmDialog

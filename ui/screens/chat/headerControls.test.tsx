@@ -61,3 +61,25 @@ describe("the header's model pill names what the agent really runs on", () => {
     expect(models).not.toHaveBeenCalled();
   });
 });
+
+describe("the header's pop-up menus", () => {
+  it("are menus of radio choices that open on the ticked one, move with the arrows and give the focus back to the pill", async () => {
+    noteRunsOn([{ slug: "ana", runs_on: { provider: "claude_code", model: "opus" } }]);
+    const { getByRole } = render(<HeaderQuickControls agent="ana" agentName="Ana" />);
+    await settle();
+    const posture = document.querySelector("[data-posture-pill]") as HTMLElement;
+    posture.focus();
+    fireEvent.click(posture);
+    const menu = getByRole("menu", { name: "What Ana may do without asking" });
+    const focused = () => document.activeElement as HTMLElement;
+    expect(focused().getAttribute("role")).toBe("menuitemradio");
+    expect(focused().getAttribute("aria-checked")).toBe("true");
+    const first = focused();
+    fireEvent.keyDown(menu, { key: "ArrowDown" });
+    expect(focused()).not.toBe(first);
+    expect(focused().getAttribute("role")).toBe("menuitemradio");
+    fireEvent.keyDown(focused(), { key: "Escape" });
+    expect(document.querySelector("[data-header-menu]")).toBeNull();
+    expect(focused()).toBe(posture);
+  });
+});

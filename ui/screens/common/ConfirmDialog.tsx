@@ -2,6 +2,7 @@
 // a cancel button, optionally a danger style and a typed confirmation word.
 
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
+import { useDialogFocus } from "./dialogFocus";
 
 export interface ConfirmDialogProps {
   title: string;
@@ -42,25 +43,19 @@ export function ConfirmDialog({
 }: ConfirmDialogProps) {
   const [typed, setTyped] = useState("");
   const titleId = useId();
+  const bodyId = useId();
   const inputId = useId();
+  const dialogRef = useRef<HTMLDivElement>(null);
   const cancelRef = useRef<HTMLButtonElement>(null);
   const inputRef = useRef<HTMLInputElement>(null);
   const canConfirm = !busy && (typedWord === undefined || typedConfirmationMatches(typed, typedWord));
 
+  // While busy the dialog cannot close, and Escape does not reach what lies under it either.
+  useDialogFocus(dialogRef, { onEscape: () => !busy && onCancel() });
+
   useEffect(() => {
     (typedWord !== undefined ? inputRef.current : cancelRef.current)?.focus();
   }, [typedWord]);
-
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !busy) {
-        e.stopPropagation();
-        onCancel();
-      }
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [busy, onCancel]);
 
   return (
     <div
@@ -70,11 +65,13 @@ export function ConfirmDialog({
         if (e.target === e.currentTarget && !busy) onCancel();
       }}
     >
-      <div className="dialog" role="alertdialog" aria-modal="true" aria-labelledby={titleId}>
+      <div ref={dialogRef} className="dialog" role="alertdialog" aria-modal="true" aria-labelledby={titleId} aria-describedby={bodyId}>
         <h2 id={titleId} className="dialog-title">
           {title}
         </h2>
-        <div className="dialog-body">{body}</div>
+        <div id={bodyId} className="dialog-body">
+          {body}
+        </div>
         {typedWord !== undefined && (
           <div className="dialog-typed">
             <label htmlFor={inputId} className="field-label">

@@ -1,6 +1,8 @@
-// A small pop-up menu at a point on the screen. Escape or a click outside closes it.
+// A small pop-up menu at a point on the screen, with the keyboard of every
+// menu (useMenu): Escape, Tab or a click outside closes it.
 
-import { useEffect, useRef, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
+import { useMenu } from "./useMenu";
 
 export interface MenuItem {
   label: string;
@@ -36,66 +38,37 @@ export function Menu({
   anchor?: "point" | "above";
 }) {
   const ref = useRef<HTMLDivElement>(null);
-
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
-        e.stopPropagation();
-        onClose();
-      }
-    };
-    const onDown = (e: MouseEvent) => {
-      if (ref.current && !ref.current.contains(e.target as Node)) onClose();
-    };
-    window.addEventListener("keydown", onKey, true);
-    window.addEventListener("mousedown", onDown, true);
-    return () => {
-      window.removeEventListener("keydown", onKey, true);
-      window.removeEventListener("mousedown", onDown, true);
-    };
-  }, [onClose]);
-
-  // Focus the first item when the menu opens or shows another view; a menu
-  // whose owner merely re-renders keeps the item the user is on.
   const view = `${typeof heading === "string" ? heading : ""}\n${items.map((i) => i.label).join("\n")}`;
-  useEffect(() => {
-    ref.current?.querySelector<HTMLButtonElement>("button:not(:disabled)")?.focus();
-  }, [view]);
-
-  const onKeyDown = (e: ReactKeyboardEvent<HTMLDivElement>) => {
-    const buttons = [...(ref.current?.querySelectorAll<HTMLButtonElement>("button:not(:disabled)") ?? [])];
-    if (buttons.length === 0) return;
-    const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
-    let next: number;
-    if (e.key === "ArrowDown") next = at < 0 ? 0 : (at + 1) % buttons.length;
-    else if (e.key === "ArrowUp") next = at < 0 ? buttons.length - 1 : (at - 1 + buttons.length) % buttons.length;
-    else if (e.key === "Home") next = 0;
-    else if (e.key === "End") next = buttons.length - 1;
-    else return;
-    e.preventDefault();
-    buttons[next].focus();
-  };
+  const { onKeyDown, focusOpener } = useMenu(ref, { onClose, view });
 
   const style = anchor === "above" ? { left: x, bottom: window.innerHeight - y } : { left: x, top: y };
   return (
-    <div ref={ref} className="menu" role="menu" aria-label={label} style={style} onKeyDown={onKeyDown} data-menu>
-      {heading && <div className="menu-heading">{heading}</div>}
-      {items.map((item, i) => (
-        <button
-          key={`${i}:${item.label}`}
-          type="button"
-          role="menuitem"
-          className={`menu-item${item.danger ? " is-danger" : ""}`}
-          disabled={item.disabled}
-          title={item.title}
-          onClick={() => {
-            item.onSelect?.();
-            if (!item.keepOpen) onClose();
-          }}
-        >
-          {item.label}
-        </button>
-      ))}
+    <div ref={ref} className="menu" style={style} data-menu>
+      {heading && (
+        <div className="menu-heading" aria-hidden="true">
+          {heading}
+        </div>
+      )}
+      <div role="menu" aria-label={label} onKeyDown={onKeyDown}>
+        {items.map((item, i) => (
+          <button
+            key={`${i}:${item.label}`}
+            type="button"
+            role="menuitem"
+            className={`menu-item${item.danger ? " is-danger" : ""}`}
+            disabled={item.disabled}
+            title={item.title}
+            onClick={() => {
+              if (item.keepOpen) return item.onSelect?.();
+              focusOpener();
+              item.onSelect?.();
+              onClose();
+            }}
+          >
+            {item.label}
+          </button>
+        ))}
+      </div>
     </div>
   );
 }

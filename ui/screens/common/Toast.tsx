@@ -2,6 +2,7 @@
 
 import { useEffect } from "react";
 import { create } from "zustand";
+import { announce } from "./Announcer";
 import { CloseIcon } from "./icons";
 
 export const TOAST_MS = 4500;
@@ -32,13 +33,15 @@ export function Toast() {
 
   useEffect(() => {
     if (message === null) return;
+    // Said through the page's announcer: a live region made with the message would not be read.
+    announce(message);
     const timer = setTimeout(dismiss, TOAST_MS);
     return () => clearTimeout(timer);
   }, [message, serial, dismiss]);
 
   if (message === null) return null;
   return (
-    <div className="toast" role="status" aria-live="polite" data-toast key={serial}>
+    <div className="toast" data-toast key={serial}>
       <span className="toast-text">{message}</span>
       <button type="button" className="icon-btn toast-close" aria-label="Dismiss" onClick={dismiss}>
         <CloseIcon size={14} />

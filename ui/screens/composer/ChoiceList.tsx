@@ -2,7 +2,7 @@
 // that the arrow keys select in the box and a click picks, without taking
 // the focus from the box.
 
-import type { ReactNode } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
 
 export function ChoiceList<T>({
   id,
@@ -29,8 +29,14 @@ export function ChoiceList<T>({
   onPick: (row: T) => void;
   children: (row: T) => ReactNode;
 }) {
+  const list = useRef<HTMLUListElement>(null);
+  // The arrow keys stay in the box: the chosen row is brought into view here.
+  useEffect(() => {
+    const row = list.current?.querySelector<HTMLElement>('[aria-selected="true"]');
+    row?.scrollIntoView?.({ block: "nearest" });
+  }, [selected, rows]);
   return (
-    <ul className="tc-menu-list" role="listbox" id={id} aria-label={label}>
+    <ul ref={list} className="tc-menu-list" role="listbox" id={id} aria-label={label} tabIndex={-1}>
       {rows.map((row, i) => {
         const [attribute, value] = rowData(row);
         return (

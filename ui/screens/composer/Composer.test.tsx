@@ -24,7 +24,7 @@ function setup(props: Partial<ComposerProps> = {}) {
   const utils = render(
     <Composer onSend={onSend} onStop={onStop} activeAgentId="ana" activeAgent={{ name: "Ana", busyModeDesktop: "steer" }} {...props} />,
   );
-  const box = () => screen.getByRole("textbox") as HTMLTextAreaElement;
+  const box = () => screen.getByRole("combobox") as HTMLTextAreaElement;
   const type = (value: string) => fireEvent.change(box(), { target: { value, selectionStart: value.length, selectionEnd: value.length } });
   return { ...utils, onSend: (props.onSend as typeof onSend) ?? onSend, onStop, box, type };
 }
@@ -112,7 +112,7 @@ describe("focus", () => {
       "the Send button",
       () => ({}),
       async () => {
-        fireEvent.change(screen.getByRole("textbox"), { target: { value: "hi" } });
+        fireEvent.change(screen.getByRole("combobox"), { target: { value: "hi" } });
         return screen.getByRole("button", { name: "Send" });
       },
     ],
@@ -235,8 +235,19 @@ describe("command menu", () => {
     expect(onSend).not.toHaveBeenCalled();
 
     type("/mo");
+    // The box is a combobox that names its list and the row chosen in it.
+    expect(box().getAttribute("aria-expanded")).toBe("true");
+    expect(box().getAttribute("aria-controls")).toBe(screen.getByRole("listbox").id);
+    const shown: Element[] = [];
+    Element.prototype.scrollIntoView = function (this: Element) {
+      shown.push(this);
+    };
     fireEvent.keyDown(box(), { key: "ArrowUp" });
     expect(rows()[2].getAttribute("aria-selected")).toBe("true");
+    expect(box().getAttribute("aria-activedescendant")).toBe(rows()[2].id);
+    // The row the arrows chose is scrolled into the list's view.
+    expect(shown.at(-1)).toBe(rows()[2]);
+    Reflect.deleteProperty(Element.prototype, "scrollIntoView");
     fireEvent.keyDown(box(), { key: "ArrowDown" });
     fireEvent.keyDown(box(), { key: "ArrowDown" });
     expect(rows()[1].getAttribute("aria-selected")).toBe("true");
@@ -245,6 +256,7 @@ describe("command menu", () => {
     });
     expect(onSend).toHaveBeenCalledWith("/model list", "ana");
     expect(screen.queryByRole("listbox")).toBeNull();
+    expect(box().getAttribute("aria-expanded")).toBe("false");
   });
 
   it("dismisses with Escape, but Escape stops a running reply first", () => {
@@ -273,7 +285,7 @@ describe("drafts and restored text", () => {
   });
 
   it.each([
-    ["Escape", () => fireEvent.keyDown(screen.getByRole("textbox"), { key: "Escape" })],
+    ["Escape", () => fireEvent.keyDown(screen.getByRole("combobox"), { key: "Escape" })],
     ["the Stop button", () => fireEvent.click(screen.getByRole("button", { name: "Stop" }))],
   ])("files what was typed before %s stops the turn, so the stop sees the box is not empty", (_what, stopIt) => {
     vi.useFakeTimers();

@@ -21,3 +21,8 @@ export function Composer({ group, ...agent }: ComposerProps) {
 export function agentComposerBox(): HTMLTextAreaElement | null {
   return document.querySelector<HTMLTextAreaElement>('[data-composer="agent"] [data-composer-input]');
 }
+
+/** The message box of a group's room on screen, when one is shown (an agents' room has none). */
+export function groupComposerBox(): HTMLTextAreaElement | null {
+  return document.querySelector<HTMLTextAreaElement>('[data-composer="group"] [data-composer-input]');
+}

@@ -85,7 +85,11 @@ export function ComposerBoxView({ kind, box, menu, sending, generating, texts, u
             placeholder={texts.placeholder}
             aria-label={texts.label}
             aria-describedby={hintId}
-            aria-autocomplete={listOpen ? "list" : undefined}
+            // A box with a list of commands (or of names to mention) that pops up as it is typed in.
+            role="combobox"
+            aria-haspopup="listbox"
+            aria-expanded={listOpen}
+            aria-autocomplete="list"
             aria-controls={listOpen ? listId : undefined}
             aria-activedescendant={activeOption}
             spellCheck

@@ -1,9 +1,11 @@
 // One desktop chat in the conversations column: its title and state, and
 // its menu (rename in place, archive or unarchive, delete after a question).
 
-import { memo, useState } from "react";
+import { memo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import type { ChatRow as ChatRowData } from "../../core/api/types";
 import { chatRowSubtitle, chatRowTitle, isMainChatRow } from "../../core/chatList";
+import { focusPastLeaving } from "../common/focusAfter";
 import { clampMenuPosition, Menu } from "../common/Menu";
 import { HomeIcon, MoreIcon } from "../common/icons";
 import { afterChatDeleted, archiveFailure, deleteFailure, RENAME_MAX, renameChatRow, renameFailure, setChatArchived, stillAnsweringText } from "./chatActions";
@@ -22,13 +24,14 @@ export interface ChatRowProps {
 
 type Mode = { kind: "idle" } | { kind: "renaming" } | { kind: "confirm-delete"; busy: boolean };
 
-function RenameField({ initial, onDone }: { initial: string; onDone: (value: string | null) => void }) {
+/** `byKey`: ended with Enter or Escape, so the keyboard goes back to the row (a click elsewhere keeps it there). */
+function RenameField({ initial, onDone }: { initial: string; onDone: (value: string | null, byKey: boolean) => void }) {
   const [value, setValue] = useState(initial);
   const [done, setDone] = useState(false);
-  const finish = (result: string | null) => {
+  const finish = (result: string | null, byKey = false) => {
     if (done) return;
     setDone(true);
-    onDone(result);
+    onDone(result, byKey);
   };
   return (
     <input
@@ -40,8 +43,11 @@ function RenameField({ initial, onDone }: { initial: string; onDone: (value: str
       onChange={(e) => setValue(e.target.value)}
       onBlur={() => finish(value)}
       onKeyDown={(e) => {
-        if (e.key === "Enter") finish(value);
-        else if (e.key === "Escape") finish(null);
+        if (e.key === "Enter") finish(value, true);
+        else if (e.key === "Escape") {
+          e.preventDefault();
+          finish(null, true);
+        }
       }}
       data-chat-rename
     />
@@ -58,9 +64,18 @@ export const ChatRow = memo(function ChatRow({ row, agentId, agentName, mainHuma
   // The chat on screen is being read: it is never shown as unread.
   const unread = !!row.unread && !running && !(selected && row.live);
   const answering = stillAnsweringText(agentName);
+  const rowRef = useRef<HTMLDivElement>(null);
+  const optionsRef = useRef<HTMLButtonElement>(null);
 
-  const rename = async (value: string | null) => {
-    setMode({ kind: "idle" });
+  /** Back to the row: its own button after renaming, the options button after a question. */
+  const settle = (focus: "row" | "options" | null) => {
+    flushSync(() => setMode({ kind: "idle" }));
+    if (focus === "row") rowRef.current?.querySelector<HTMLElement>(".conv-row-btn")?.focus();
+    else if (focus === "options") optionsRef.current?.focus();
+  };
+
+  const rename = async (value: string | null, byKey: boolean) => {
+    settle(byKey ? "row" : null);
     if (value === null) return;
     try {
       await renameChatRow(agentId, row, value);
@@ -81,11 +96,13 @@ export const ChatRow = memo(function ChatRow({ row, agentId, agentName, mainHuma
     setMode({ kind: "confirm-delete", busy: true });
     try {
       await onDelete(row);
+      // The row goes: the keyboard goes on to the next chat.
+      focusPastLeaving(rowRef.current, "[data-chat-row]");
       afterChatDeleted(row);
       setMode({ kind: "idle" });
     } catch (err) {
       setError(deleteFailure(err, agentName));
-      setMode({ kind: "idle" });
+      settle("options");
     }
   };
 
@@ -105,9 +122,9 @@ export const ChatRow = memo(function ChatRow({ row, agentId, agentName, mainHuma
   ];
 
   return (
-    <div className={`conv-row${selected ? " is-selected" : ""}`} data-chat-row={row.id} data-selected={selected ? "true" : "false"} data-archived={row.archived ? "true" : "false"}>
+    <div ref={rowRef} className={`conv-row${selected ? " is-selected" : ""}`} data-chat-row={row.id} data-selected={selected ? "true" : "false"} data-archived={row.archived ? "true" : "false"}>
       {mode.kind === "renaming" ? (
-        <RenameField initial={title} onDone={(v) => void rename(v)} />
+        <RenameField initial={title} onDone={(v, byKey) => void rename(v, byKey)} />
       ) : (
         <button
           type="button"
@@ -144,11 +161,13 @@ export const ChatRow = memo(function ChatRow({ row, agentId, agentName, mainHuma
       )}
       {mode.kind !== "renaming" && (
         <button
+          ref={optionsRef}
           type="button"
           className="conv-row-menu"
           aria-label="Chat options"
           title="Chat options"
           aria-haspopup="menu"
+          aria-expanded={menuAt !== null}
           onClick={(e) => {
             const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
             setError(null);
@@ -160,7 +179,16 @@ export const ChatRow = memo(function ChatRow({ row, agentId, agentName, mainHuma
       )}
       {menuAt && <Menu x={menuAt.x} y={menuAt.y} items={items} label="Chat options" anchor="point" onClose={() => setMenuAt(null)} />}
       {mode.kind === "confirm-delete" && (
-        <div className="conv-confirm" role="alertdialog" aria-label="Delete chat">
+        <div
+          className="conv-confirm"
+          role="alertdialog"
+          aria-label="Delete chat"
+          onKeyDown={(e) => {
+            if (e.key !== "Escape" || mode.busy) return;
+            e.preventDefault();
+            settle("options");
+          }}
+        >
           <p>
             Delete “{title}”? This erases the whole conversation for good. {agentName} keeps anything it saved to its memory files.
           </p>
@@ -168,7 +196,7 @@ export const ChatRow = memo(function ChatRow({ row, agentId, agentName, mainHuma
             <button type="button" className="btn btn-sm btn-danger" disabled={mode.busy} onClick={() => void remove()} data-confirm-delete>
               {mode.busy ? "Deleting…" : "Delete"}
             </button>
-            <button type="button" className="btn btn-sm btn-ghost" disabled={mode.busy} onClick={() => setMode({ kind: "idle" })}>
+            <button type="button" className="btn btn-sm btn-ghost" disabled={mode.busy} autoFocus onClick={() => settle("options")}>
               Cancel
             </button>
           </div>

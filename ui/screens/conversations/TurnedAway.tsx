@@ -1,12 +1,13 @@
 // The senders and groups the agent's channels turned away, at the bottom of
 // the conversations column: allow (WhatsApp) or dismiss each one.
 
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { errorText } from "../../core/api/base";
 import { api } from "../../core/api/catalogue";
 import { relativeAge } from "../../core/chatList";
 import type { TurnedAwayEntry } from "../../core/conversations/lists";
 import { refreshConversations } from "../../core/conversations/useConversations";
+import { focusPastLeaving } from "../common/focusAfter";
 
 type Decision = "allow" | "dismiss";
 
@@ -18,16 +19,42 @@ function seenAge(seconds: number | null | undefined, now: number): string {
   return typeof seconds === "number" ? relativeAge(new Date(seconds * 1000).toISOString(), now) : "";
 }
 
-export function TurnedAway({ agentId, agentName, entries, failed, now }: { agentId: string; agentName: string; entries: TurnedAwayEntry[]; failed: boolean; now: number }) {
-  const [decided, setDecided] = useState<Record<string, true>>({});
+type Props = { agentId: string; agentName: string; entries: TurnedAwayEntry[]; failed: boolean; now: number };
+
+/** What was decided and said here belongs to one agent: another agent's list starts afresh. */
+export function TurnedAway(props: Props) {
+  return <TurnedAwayList key={props.agentId} {...props} />;
+}
+
+function TurnedAwayList({ agentId, agentName, entries, failed, now }: Props) {
+  // Each decided entry with the time it had last been seen when the user decided.
+  const [decided, setDecided] = useState<Record<string, number | null>>({});
   const [errors, setErrors] = useState<Record<string, string>>({});
   const [notes, setNotes] = useState<string[]>([]);
-  const shown = entries.filter((e) => !decided[e.key]);
+
+  // Once the daemon's list has let a decided entry go, the mark goes too: the
+  // same sender turned away again later is a new arrival.
+  useEffect(() => {
+    setDecided((d) => {
+      const listed = new Set(entries.map((e) => e.key));
+      const kept = Object.entries(d).filter(([key]) => listed.has(key));
+      return kept.length === Object.keys(d).length ? d : Object.fromEntries(kept);
+    });
+  }, [entries]);
+
+  const hidden = (e: TurnedAwayEntry) => {
+    if (!(e.key in decided)) return false;
+    const seen = decided[e.key];
+    // Seen again since the decision: it was turned away anew.
+    return !(typeof e.last_seen === "number" && seen !== null && e.last_seen > seen);
+  };
+  const shown = entries.filter((e) => !hidden(e));
   if (shown.length === 0 && notes.length === 0 && !failed) return null;
 
-  const decide = async (entry: TurnedAwayEntry, action: Decision) => {
-    // Gone at once; a refusal brings it back with the daemon's words.
-    setDecided((d) => ({ ...d, [entry.key]: true }));
+  const decide = async (entry: TurnedAwayEntry, action: Decision, from: HTMLElement) => {
+    // Gone at once, with the keyboard on to the next entry; a refusal brings it back with the daemon's words.
+    focusPastLeaving(from.closest<HTMLElement>("[data-turned-away-entry]"), "[data-turned-away-entry]");
+    setDecided((d) => ({ ...d, [entry.key]: typeof entry.last_seen === "number" ? entry.last_seen : null }));
     setErrors(({ [entry.key]: _gone, ...rest }) => rest);
     try {
       const reply = await api.decideTurnedAway(agentId, entry.key, action);
@@ -64,11 +91,11 @@ export function TurnedAway({ agentId, agentName, entries, failed, now }: { agent
           {e.channel === "telegram" && <div className="conv-row-sub">Add them under Settings → Channels → Telegram.</div>}
           <div className="conv-away-actions">
             {e.channel === "whatsapp" && e.can_allow && (
-              <button type="button" className="btn btn-sm" onClick={() => void decide(e, "allow")}>
+              <button type="button" className="btn btn-sm" onClick={(ev) => void decide(e, "allow", ev.currentTarget)}>
                 Allow
               </button>
             )}
-            <button type="button" className="btn btn-sm btn-ghost" onClick={() => void decide(e, "dismiss")}>
+            <button type="button" className="btn btn-sm btn-ghost" onClick={(ev) => void decide(e, "dismiss", ev.currentTarget)}>
               Dismiss
             </button>
           </div>

@@ -196,6 +196,42 @@ describe("turned-away senders", () => {
   });
 });
 
+describe("turned-away decisions per agent", () => {
+  const eve = (lastSeen: number) => ({ key: "w1", channel: "whatsapp", kind: "person", name: "Eve", last_seen: lastSeen, can_allow: true });
+  const bo = { ...agentRecord("bo"), name: "Bo" };
+  const column = (agent: typeof ana) => (
+    <ConnectionContext.Provider value={{ ...conn, activeAgent: agent, agents: [ana, bo] } as unknown as ChatConnection}>
+      <ConversationsColumn variant="side" />
+    </ConnectionContext.Provider>
+  );
+  const entry = () => document.querySelector('[data-turned-away-entry="w1"]');
+
+  it("keeps one agent's decisions and notes from the next agent's list", async () => {
+    vi.spyOn(api, "decideTurnedAway").mockResolvedValue({ live: false });
+    lists({ turnedAway: [eve(100)] });
+    const view = render(column(ana));
+    await act(async () => fireEvent.click(screen.getByText("Allow")));
+    expect(entry()).toBeNull();
+    expect(screen.getByText("Allowed — takes effect when Ana starts.")).toBeTruthy();
+    // The same sender was turned away by Bo too.
+    view.rerender(column(bo));
+    lists({ turnedAway: [eve(100)] });
+    expect(entry()).not.toBeNull();
+    expect(screen.queryByText(/takes effect when/)).toBeNull();
+  });
+
+  it("shows a dismissed sender again once they are turned away again", async () => {
+    vi.spyOn(api, "decideTurnedAway").mockResolvedValue({});
+    lists({ turnedAway: [eve(100)] });
+    render(column(ana));
+    await act(async () => fireEvent.click(screen.getByText("Dismiss")));
+    expect(entry()).toBeNull();
+    lists({ turnedAway: [] });
+    lists({ turnedAway: [eve(200)] });
+    expect(entry()).not.toBeNull();
+  });
+});
+
 describe("chat operation failures", () => {
   const err = (status: number, detail: string) => new ApiError(status, JSON.stringify({ detail }));
   it.each([

@@ -77,7 +77,7 @@ export function AgentRow({
         </span>
         {wide ? (
           <span className="agent-row-text">
-            <span className="agent-row-name">{agent.name}</span>
+            <span className="agent-row-name">{agent.name}</span>{" "}
             <span className="agent-row-state">{state === "working" ? <WorkingFlame /> : <AgentStatus status={state} />}</span>
           </span>
         ) : (

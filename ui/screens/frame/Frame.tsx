@@ -9,6 +9,7 @@ import { useConversationsPoll } from "../../core/conversations/useConversations"
 import { useRoomConnection } from "../../core/rooms/useRoomConnection";
 import { useChatStore } from "../../core/store";
 import { useMediaQuery, WIDE_QUERY } from "../common/useMediaQuery";
+import { Announcer } from "../common/Announcer";
 import { Toast } from "../common/Toast";
 import { NewAgentDialog } from "../onboarding/NewAgentDialog";
 import { ConversationsColumn } from "../conversations/ConversationsColumn";
@@ -81,6 +82,7 @@ export function Frame() {
       <MainPane onConversations={column.open} />
       {column.overlay && <ConversationsColumn variant="overlay" onClose={column.closeOverlay} />}
       <Toast />
+      <Announcer />
       {creating && <NewAgentDialog onClose={() => setCreating(false)} />}
       <SettingsHost />
     </div>

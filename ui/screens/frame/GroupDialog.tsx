@@ -5,6 +5,7 @@ import { errorText } from "../../core/api/base";
 import { addGroupMembers, createGroup, memberAddress, renameGroup } from "../../core/groups";
 import type { AgentGroup, AgentRecord } from "../../core/store/types";
 import AgentAvatar from "../avatar/Avatar";
+import { useDialogFocus } from "../common/dialogFocus";
 
 export type GroupDialogMode = { kind: "create" } | { kind: "rename"; group: AgentGroup } | { kind: "add"; group: AgentGroup };
 
@@ -27,16 +28,8 @@ export function GroupDialog({ mode, agents, onClose }: { mode: GroupDialogMode; 
     nameRef.current?.focus();
   }, []);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !saving) {
-        e.stopPropagation();
-        onClose();
-      }
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [saving, onClose]);
+  const dialogRef = useRef<HTMLDivElement>(null);
+  useDialogFocus(dialogRef, { onEscape: () => !saving && onClose() });
 
   const submit = async () => {
     if (!enabled) return;
@@ -63,7 +56,7 @@ export function GroupDialog({ mode, agents, onClose }: { mode: GroupDialogMode; 
         if (e.target === e.currentTarget && !saving) onClose();
       }}
     >
-      <div className="dialog dialog-wide" role="dialog" aria-modal="true" aria-labelledby={titleId} data-group-dialog={mode.kind}>
+      <div ref={dialogRef} className="dialog dialog-wide" role="dialog" aria-modal="true" aria-labelledby={titleId} data-group-dialog={mode.kind}>
         <h2 id={titleId} className="dialog-title">
           {title}
         </h2>

@@ -114,7 +114,7 @@ export function MainPane({ onConversations }: { onConversations?: () => void }) 
   const engineAway = useDaemonState().kind !== "ok";
 
   return (
-    <div className="main-pane" data-main-pane>
+    <main className="main-pane" data-main-pane>
       <UpdateBanner />
       <EngineNotice />
       <SignInBanner />
@@ -176,6 +176,6 @@ export function MainPane({ onConversations }: { onConversations?: () => void }) 
         /* A stopped agent keeps its composer (and the draft in it), disabled until the agent is back; a read-only view has none. */
         agent && !readOnly && <ComposerSlot chatKey={chatKey} agentSlug={agent.slug} disabled={!conn.connected} />
       )}
-    </div>
+    </main>
   );
 }

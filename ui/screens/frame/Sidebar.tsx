@@ -111,7 +111,10 @@ export function Sidebar({ wide, onNewAgent }: { wide: boolean; onNewAgent: () =>
 
   const openMenuAt = (e: MouseEvent, open: (at: { x: number; y: number }) => SidebarMenuState) => {
     e.preventDefault();
-    setMenu(open(clampMenuPosition(e.clientX, e.clientY)));
+    // The context-menu key gives no pointer: the menu opens under the row.
+    const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
+    const byKey = e.clientX === 0 && e.clientY === 0;
+    setMenu(open(clampMenuPosition(byKey ? r.left + 12 : e.clientX, byKey ? r.bottom : e.clientY)));
   };
 
   const content = menu

@@ -21,7 +21,7 @@ import { useDeploymentStore } from "../../core/deployment";
 import { useChatStore } from "../../core/store";
 import { primeForgeSound } from "../avatar/sounds";
 import { agentComposerBox } from "../composer/Composer";
-import { useDialogFocus } from "./dialogFocus";
+import { useDialogFocus } from "../common/dialogFocus";
 import { ForgeStage, useForgeRun } from "./ForgeStage";
 import { IdentityForm, type IdentityValue } from "./IdentityForm";
 import { useAgentLifecycle } from "./lifecycle";
@@ -77,7 +77,7 @@ export function NewAgentDialog({ onClose, holdLimitMs }: NewAgentDialogProps) {
   const dialogRef = useRef<HTMLDivElement>(null);
   const titleId = useId();
   // Once the agent exists it is the active chat behind the dialog: closing hands the keyboard to its message box.
-  useDialogFocus(dialogRef, () => (result !== null ? agentComposerBox() : null));
+  useDialogFocus(dialogRef, { returnTo: () => (result !== null ? agentComposerBox() : null) });
 
   const slug = nameToSlug(identity.name.trim());
   const problem = agentNameProblem(identity.name, existing);

@@ -207,7 +207,8 @@ function AssistantMessage({
           </div>
         )}
       </div>
-      <RenderedContent className="msg-parts" aria-live={streaming ? "polite" : undefined} aria-busy={streaming || undefined}>
+      {/* Not a live region: the chat reads the reply out once it has finished. */}
+      <RenderedContent className="msg-parts" aria-busy={streaming || undefined}>
         {parts.map((p, i) => (
           <PartView key={i} part={p} streaming={streaming} />
         ))}

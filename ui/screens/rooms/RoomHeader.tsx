@@ -179,9 +179,9 @@ export function RoomHeader({
         ))}
       </span>
       <div className="chat-header-titles" data-tamsel-drag-region="true">
-        <div className="chat-header-name" data-tamsel-drag-region="true">
+        <h1 className="chat-header-name" data-tamsel-drag-region="true">
           {roomHeaderTitle(room, group?.name ?? null)}
-        </div>
+        </h1>
         <div className="room-header-state" data-room-state={closed ? "closed" : rooms.roomConnected ? (speaking ? "speaking" : "open") : "attaching"}>
           {!closed && rooms.roomConnected && <span className={`room-state-dot${speaking ? " is-pulsing" : ""}`} aria-hidden="true" />}
           {roomStateText(room, { connected: rooms.roomConnected, speaking, agents })}

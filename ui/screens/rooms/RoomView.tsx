@@ -8,6 +8,7 @@ import { useChatStore } from "../../core/store";
 import type { RoomLimitNotice, RoomLiveEntry, RoomPermissionRequest } from "../../core/store";
 import type { AgentRecord } from "../../core/store/types";
 import { PermissionCard } from "../chat/DecisionCards";
+import { groupComposerBox } from "../composer/Composer";
 import { useChatScroll } from "../chat/useChatScroll";
 import { formatClock } from "../render/MessageView";
 import { RenderedContent } from "../render/RenderedContent";
@@ -172,8 +173,8 @@ export function RoomView({ roomId, room, agents, onOpenAgentChat }: { roomId: st
             request={p}
             agentSlug={p.agentSlug}
             agentName={nameOf(p.agentSlug)}
-            chatKey={p.agentSlug}
             onDecided={() => useChatStore.getState().removeRoomPermissionRequest(roomId, p.tool_use_id)}
+            afterAnswer={groupComposerBox}
           />
         ))}
         {Object.values(limits).map((n) => (

@@ -202,6 +202,23 @@ describe("room view", () => {
   });
 });
 
+describe("a room's permission card", () => {
+  it("answers in the room's name and takes the question off the room, not off the agent's own chat", async () => {
+    const decide = vi.spyOn(api, "decidePermission").mockResolvedValue(undefined);
+    const ask = { event_type: "PermissionRequest", tool_use_id: "tu1", tool_name: "Bash", input_summary: "ls", tool_input: {} };
+    act(() => {
+      useChatStore.setState({ agentPendingPermissions: { ana: { tu1: ask } } });
+      useChatStore.getState().addRoomPermissionRequest("r1", { ...ask, agentSlug: "ana" });
+    });
+    render(<RoomView roomId="r1" room={room("r1")} agents={agents} onOpenAgentChat={() => {}} />);
+    await act(async () => fireEvent.click(screen.getByText("Allow once")));
+    expect(decide).toHaveBeenCalledWith("ana", "tu1", "allow", "once");
+    expect(useChatStore.getState().roomPendingPermissions.r1).toEqual({});
+    // The agent's own chat hears from its own socket when its question is settled.
+    expect(useChatStore.getState().agentPendingPermissions.ana.tu1).toBe(ask);
+  });
+});
+
 describe("a group's new chat", () => {
   it("stores and opens the new room, and reads the groups again", async () => {
     vi.spyOn(api, "groupNewChat").mockResolvedValue({ room: { id: "g2", kind: "group", group_id: "g", status: "open", participants: [] } });

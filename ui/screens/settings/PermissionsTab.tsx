@@ -2,12 +2,13 @@
 // mode heads the tab; the approval history, the team, agent-to-agent
 // conversations and the tool rules follow.
 
-import { useEffect, useId, useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 import { api, errorText, isNotFoundError } from "../../core/api";
 import { useIsHosted } from "../../core/deployment";
 import { settingsChain } from "../../core/settings/saveChain";
 import { activePostureMode, ASK_FIRST, POSTURES, type Posture, type PostureMode } from "../../core/settings/postures";
 import { useChatStore } from "../../core/store";
+import { focusIsOn } from "../common/focusAfter";
 import type { PanelProps } from "./panels";
 import { ApprovalHistory } from "./permissions/ApprovalHistory";
 import { InterAgentSection } from "./permissions/InterAgentSection";
@@ -41,6 +42,14 @@ export function PermissionModeSection({ agentId, agentName }: { agentId: string;
   const [confirming, setConfirming] = useState(false);
   const [status, setStatus] = useState<{ text: string; error: boolean } | null>(null);
   const name = useId();
+  const modes = useRef<HTMLDivElement>(null);
+  // The question about full permissions went (answered or not) with the keyboard in it: back to the modes.
+  const [refocus, setRefocus] = useState(false);
+  useEffect(() => {
+    if (!refocus || saving !== null || confirming) return;
+    setRefocus(false);
+    if (focusIsOn(null)) modes.current?.querySelector<HTMLInputElement>("input:checked")?.focus();
+  }, [refocus, saving, confirming]);
 
   useEffect(() => {
     let alive = true;
@@ -82,6 +91,7 @@ export function PermissionModeSection({ agentId, agentName }: { agentId: string;
   const apply = async (next: PostureMode) => {
     const previous = mode;
     setConfirming(false);
+    setRefocus(true);
     setSaving(next);
     setStatus(null);
     useChatStore.getState().setAgentPermissionMode(agentId, next);
@@ -121,7 +131,7 @@ export function PermissionModeSection({ agentId, agentName }: { agentId: string;
             This agent's quor.yaml sets the permission mode "{mode}", which Tamsel doesn't know. Choose one below to replace it.
           </p>
         )}
-        <div className="st-cards" role="radiogroup" aria-label="Permission mode">
+        <div ref={modes} className="st-cards" role="radiogroup" aria-label="Permission mode">
           {POSTURES.map((p) => (
             <label key={p.mode} className={`st-card${active === p.mode ? " is-on" : ""}`} data-posture={p.mode}>
               <input type="radio" name={name} checked={active === p.mode} disabled={saving !== null} onChange={() => choose(p.mode)} />
@@ -145,6 +155,7 @@ export function PermissionModeSection({ agentId, agentName }: { agentId: string;
               if (e.key === "Escape") {
                 e.preventDefault();
                 setConfirming(false);
+                setRefocus(true);
               }
             }}
           >
@@ -158,7 +169,15 @@ export function PermissionModeSection({ agentId, agentName }: { agentId: string;
               <button type="button" className="btn btn-sm btn-danger" onClick={() => void apply("bypassPermissions")} data-enable-full-permissions>
                 Enable Full Permissions
               </button>
-              <button type="button" className="btn btn-sm btn-ghost" autoFocus onClick={() => setConfirming(false)}>
+              <button
+                type="button"
+                className="btn btn-sm btn-ghost"
+                autoFocus
+                onClick={() => {
+                  setConfirming(false);
+                  setRefocus(true);
+                }}
+              >
                 Cancel
               </button>
             </div>

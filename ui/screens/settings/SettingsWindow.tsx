@@ -4,14 +4,13 @@
 // active agent; on a narrow window the navigation becomes one select.
 
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
-import { isImeComposing } from "../../core/composer/keys";
 import { useIsHosted } from "../../core/deployment";
 import { useChatStore } from "../../core/store";
 import { useOrderedAgents } from "../../core/useOrderedAgents";
 import AgentAvatar from "../avatar/Avatar";
 import { CloseIcon } from "../common/icons";
 import { useMediaQuery } from "../common/useMediaQuery";
-import { useDialogFocus } from "../onboarding/dialogFocus";
+import { useDialogFocus } from "../common/dialogFocus";
 import { AgentPicker, ConfigProblemsNotice } from "./AgentScope";
 import { PanelBoundary } from "./PanelBoundary";
 import { panelFor } from "./panels";
@@ -64,20 +63,10 @@ function OpenSettingsWindow() {
   const setScope = (id: string | null) => setRequested((r) => ({ ...r, scope: id }));
 
   const dialogRef = useRef<HTMLDivElement>(null);
-  useDialogFocus(dialogRef);
+  // Escape closes the window when nothing inside it (a menu, a question) took it first.
+  useDialogFocus(dialogRef, { onEscape: () => useChatStore.getState().closeSettings() });
   useEffect(() => {
     dialogRef.current?.focus();
-  }, []);
-
-  // Escape closes the window only when nothing inside it (a menu, a question) took it first.
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || e.defaultPrevented || isImeComposing(e)) return;
-      e.preventDefault();
-      useChatStore.getState().closeSettings();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
   }, []);
 
   const titleId = useId();

@@ -6,7 +6,7 @@ import type { AgentConfig } from "../../core/api/types";
 import { resetDeploymentState } from "../../core/deployment";
 import { useChatStore } from "../../core/store";
 import { HeaderQuickControls } from "../chat/HeaderControls";
-import { engineBlockAfter } from "./model/EngineModelControls";
+import { EngineModelControls, engineBlockAfter } from "./model/EngineModelControls";
 import { ModelTab } from "./model/ModelTab";
 import { PermissionModeSection } from "./PermissionsTab";
 import { PersonalityTab } from "./PersonalityTab";
@@ -215,12 +215,19 @@ describe("permission posture", () => {
     const set = vi.spyOn(api, "setPermissionMode").mockResolvedValue({ permission_mode: "bypassPermissions", reloaded: true });
     render(<PermissionModeSection agentId="ana" agentName="Ana" />);
     await settle();
-    fireEvent.click(within(document.querySelector('[data-posture="bypassPermissions"]')!).getByRole("radio"));
+    const radio = (mode: string) => within(document.querySelector(`[data-posture="${mode}"]`)!).getByRole("radio");
+    fireEvent.click(radio("bypassPermissions"));
     expect(set).not.toHaveBeenCalled();
     expect(screen.getByText("Give Ana full permissions?")).toBeTruthy();
+    // Escape takes the question away, and the keyboard is back on the mode in force.
+    fireEvent.keyDown(screen.getByRole("button", { name: "Cancel" }), { key: "Escape" });
+    expect(screen.queryByText("Give Ana full permissions?")).toBeNull();
+    expect(document.activeElement).toBe(radio("default"));
+    fireEvent.click(radio("bypassPermissions"));
     fireEvent.click(screen.getByRole("button", { name: "Enable Full Permissions" }));
     await settle();
     expect(set).toHaveBeenCalledWith("ana", "bypassPermissions");
+    expect(document.activeElement).toBe(radio("bypassPermissions"));
     expect(screen.getByText("Saved — running agent reloaded.")).toBeTruthy();
     expect(document.querySelector("[data-full-permissions-warning]")?.textContent).toContain("Full Permissions is on");
     expect(S().agentPermissionMode.ana).toBe("bypassPermissions");
@@ -271,6 +278,22 @@ describe("ChatGPT and Gemini choices", () => {
     ["an agent now on another runtime", { engine: "claude" }, { effort: "low" }, "Could not save runtime settings."],
   ])("refuses %s", (_name, doc, change, message) => {
     expect(() => engineBlockAfter(doc, "codex", catalogue, change)).toThrow(message);
+  });
+
+  it("names the account's models by their display names, and the default effort by the model's", async () => {
+    daemonConfig({ engine: "codex" });
+    vi.spyOn(api, "getRuntimeModels").mockResolvedValue({
+      engine: "codex",
+      models: [
+        { model: "gpt-5-codex", displayName: "GPT-5-Codex", isDefault: true, supportedReasoningEfforts: ["low", "medium", "high"], defaultReasoningEffort: "medium" },
+        { model: "gpt-5", supportedReasoningEfforts: ["minimal", "low"] },
+      ],
+    });
+    render(<EngineModelControls agent="ana" />);
+    await settle();
+    const options = (label: string) => [...(screen.getByLabelText(label) as HTMLSelectElement).options].map((o) => `${o.value}=${o.textContent}`);
+    expect(options("ChatGPT model")).toEqual(["gpt-5-codex=GPT-5-Codex", "gpt-5=gpt-5"]);
+    expect(options("Thinking effort")[0]).toBe("=Default (Medium)");
   });
 
   it("always resets the effort of a Gemini agent that changes model", () => {

@@ -4,13 +4,15 @@
 // pending value, "Saving…", its error or "Saved.".
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { api, errorText } from "../../core/api";
+import { api, errorText, isNotFoundError } from "../../core/api";
 import type { AgentConfig } from "../../core/api/types";
 import { settingsChain, type SaveResult } from "../../core/settings/saveChain";
 
 export interface AgentConfigState {
   doc: AgentConfig | null;
   error: string | null;
+  /** The daemon knows no agent by this name (the tab says so in its own words). */
+  unknown: boolean;
   loading: boolean;
   /** Re-reads, transforms and writes the configuration in the agent's turn. */
   save(transform: (doc: AgentConfig) => AgentConfig, description: string, summaryProviderChoice?: string | null): Promise<SaveResult>;
@@ -20,6 +22,7 @@ interface Loaded {
   agent: string;
   doc: AgentConfig | null;
   error: string | null;
+  unknown?: boolean;
 }
 
 export function useAgentConfig(agent: string): AgentConfigState {
@@ -30,7 +33,7 @@ export function useAgentConfig(agent: string): AgentConfigState {
     setLoaded(null);
     api.getAgentConfig(agent).then(
       (doc) => alive && setLoaded({ agent, doc, error: null }),
-      (err: unknown) => alive && setLoaded({ agent, doc: null, error: errorText(err) }),
+      (err: unknown) => alive && setLoaded({ agent, doc: null, error: errorText(err), unknown: isNotFoundError(err) }),
     );
     // Saves from any screen (the chat header, another tab) replace this copy.
     const off = settingsChain.onChange(agent, (doc) => {
@@ -49,7 +52,7 @@ export function useAgentConfig(agent: string): AgentConfigState {
   );
 
   const current = loaded?.agent === agent ? loaded : null;
-  return { doc: current?.doc ?? null, error: current?.error ?? null, loading: current === null, save };
+  return { doc: current?.doc ?? null, error: current?.error ?? null, unknown: current?.unknown === true, loading: current === null, save };
 }
 
 export interface FieldRunner<T> {

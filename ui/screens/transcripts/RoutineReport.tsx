@@ -7,9 +7,9 @@ import { api } from "../../core/api/catalogue";
 import type { SessionRow } from "../../core/api/types";
 import { parseStamp } from "../../core/chatKeys";
 import { archivedChatSession } from "../../core/chatList";
-import { readRoutineDetail, type Routine, type RoutineDetail, type RoutineRun } from "../../core/conversations/lists";
+import { filesToPutBack, readRoutineDetail, type Routine, type RoutineDetail, type RoutineRun } from "../../core/conversations/lists";
 import { nextRunOf, onRecordText, reportSignature, runButtonLabel, runDuration, runStory, selectedRunIndex } from "../../core/conversations/report";
-import { isAgentRoutine, outcomeWord, routineWhen } from "../../core/conversations/routines";
+import { isAgentRoutine, isOwnWork, outcomeWord, routineWhen } from "../../core/conversations/routines";
 import { countdownText, runDayText } from "../../core/conversations/schedule";
 import { dayKey } from "../../core/conversations/transcript";
 import { refreshConversations } from "../../core/conversations/useConversations";
@@ -69,6 +69,7 @@ export function RoutineReport({ agent, routine, session, agentRunning }: { agent
   const [triggering, setTriggering] = useState(false);
   const [runError, setRunError] = useState<string | null>(null);
   const [runView, setRunView] = useState<{ conversationId: string; heading: string } | null>(null);
+  const [puttingBack, setPuttingBack] = useState(false);
   const agentOwn = isAgentRoutine(routine);
   const signature = reportSignature(routine);
 
@@ -122,6 +123,20 @@ export function RoutineReport({ agent, routine, session, agentRunning }: { agent
       setTriggering(false);
     }
   };
+
+  const putBack = async (startedAt: string) => {
+    setPuttingBack(true);
+    setRunError(null);
+    try {
+      await api.undoRoutineRun(agent.slug, routine.name, startedAt);
+      await load();
+    } catch (err) {
+      setRunError(errorText(err));
+    } finally {
+      setPuttingBack(false);
+    }
+  };
+  const putBackFiles = run ? filesToPutBack(run) : [];
 
   return (
     <div className="ro-pane ro-report" data-routine-report={routine.name}>
@@ -202,6 +217,12 @@ export function RoutineReport({ agent, routine, session, agentRunning }: { agent
               </div>
               <p className="ro-run-story">{runStory(run, routine, agent.name)}</p>
               {run.note && <p className="ro-sub">{run.note}</p>}
+              {putBackFiles.length > 0 && run.started_at && (
+                <button type="button" className="btn btn-sm" disabled={puttingBack} onClick={() => void putBack(run.started_at as string)} data-put-back>
+                  {puttingBack ? "Putting back…" : `Put back ${putBackFiles.join(", ")} as it was before this run`}
+                </button>
+              )}
+              {run.undone_at && <p className="ro-sub">Put back as it was before this run, {clock(run.undone_at)}.</p>}
               {run.conversation_id ? (
                 <button type="button" className="btn btn-sm" onClick={() => setRunView({ conversationId: run.conversation_id as string, heading: `${routine.name} · ${runTime(run, now)}` })} data-show-transcript>
                   Show the transcript
@@ -219,6 +240,8 @@ export function RoutineReport({ agent, routine, session, agentRunning }: { agent
               {agent.name} set this with its schedule tool.{" "}
               {routine.held ? `Agent schedules are turned off in Settings, under Routines. To change or delete it, turn them back on, then ask ${agent.name} in the ` : `To change or delete it, ask ${agent.name} in the `}
             </>
+          ) : isOwnWork(routine) ? (
+            <>{agent.name} does this on its own. Change it in {agent.name}&apos;s settings, under Routines, or talk it over in the </>
           ) : (
             <>A routine runs on its own. To change what it does, ask {agent.name} in the </>
           )}

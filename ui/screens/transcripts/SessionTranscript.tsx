@@ -14,6 +14,7 @@ import { TranscriptLoader, type TranscriptState } from "../../core/conversations
 import { isObject } from "../../core/guards";
 import type { AgentRecord } from "../../core/store/types";
 import { ChatIcon, EyeIcon, FlameIcon, SendIcon } from "../common/icons";
+import { useMenu } from "../common/useMenu";
 import { RunningTurn } from "./RunningTurn";
 import { TranscriptMessages } from "./TranscriptMessages";
 
@@ -55,29 +56,36 @@ function Threads({ instances, chosen, onChoose }: { instances: Instance[]; chose
           Back to current
         </button>
       ) : (
-        <button type="button" className="btn btn-sm btn-ghost" aria-expanded={open} onClick={() => setOpen((o) => !o)} data-earlier-threads>
+        <button type="button" className="btn btn-sm btn-ghost" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)} data-earlier-threads>
           Earlier threads · {instances.length}
         </button>
       )}
-      {open && !chosen && (
-        <div className="menu ro-threads-menu" role="menu" aria-label="Earlier threads">
-          {instances.map((i) => (
-            <button
-              key={i.id}
-              type="button"
-              role="menuitem"
-              className="menu-item"
-              onClick={() => {
-                setOpen(false);
-                onChoose(i);
-              }}
-            >
-              <span>{span(i)}</span>
-              {i.ended_reason && <span className="ro-thread-reason">{i.ended_reason}</span>}
-            </button>
-          ))}
-        </div>
-      )}
+      {open && !chosen && <ThreadsMenu instances={instances} onClose={() => setOpen(false)} onChoose={onChoose} />}
+    </div>
+  );
+}
+
+function ThreadsMenu({ instances, onClose, onChoose }: { instances: Instance[]; onClose: () => void; onChoose: (i: Instance) => void }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const { onKeyDown, focusOpener } = useMenu(ref, { onClose, inside: () => ref.current?.parentElement ?? null });
+  return (
+    <div ref={ref} className="menu ro-threads-menu" role="menu" aria-label="Earlier threads" onKeyDown={onKeyDown}>
+      {instances.map((i) => (
+        <button
+          key={i.id}
+          type="button"
+          role="menuitem"
+          className="menu-item"
+          onClick={() => {
+            focusOpener();
+            onClose();
+            onChoose(i);
+          }}
+        >
+          <span>{span(i)}</span>
+          {i.ended_reason && <span className="ro-thread-reason">{i.ended_reason}</span>}
+        </button>
+      ))}
     </div>
   );
 }

@@ -95,6 +95,22 @@ describe("the routine report", () => {
     await waitFor(() => expect(screen.getByText("1 of 2")).toBeTruthy());
   });
 
+  it("puts back what a nightly reflection changed, once", async () => {
+    const night: Routine = { name: "nightly-reflection", source: "reflection", schedule: "30 2 * * *", timezone: "UTC", enabled: true, held: false, recent: ["reported"], delivery: "none" };
+    const run = { started_at: "2024-05-01T02:30:00Z", outcome: "reported", summary: "Tidied the notes", note: "Changed MEMORY.md (+2 −1)", changes: [{ file: "MEMORY.md", added: 2, removed: 1 }] };
+    const getRoutine = vi.spyOn(api, "getRoutine").mockResolvedValueOnce({ ...night, runs: [run] }).mockResolvedValue({ ...night, runs: [{ ...run, undone_at: "2024-05-01T08:00:00Z" }] });
+    const undo = vi.spyOn(api, "undoRoutineRun").mockResolvedValue({});
+    lists({ routines: [night] });
+    render(<ReadOnlyPane agent={ana} sessionSlug="nightly-reflection" archived={null} agentRunning />);
+    await screen.findByText("Put back MEMORY.md as it was before this run");
+    expect(screen.getByText(/Ana does this on its own/)).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByText("Put back MEMORY.md as it was before this run")));
+    expect(undo).toHaveBeenCalledWith("ana", "nightly-reflection", "2024-05-01T02:30:00Z");
+    expect(getRoutine).toHaveBeenCalledTimes(2);
+    expect(screen.queryByText("Put back MEMORY.md as it was before this run")).toBeNull();
+    expect(screen.getByText(/^Put back as it was before this run/)).toBeTruthy();
+  });
+
   it("says a finished one-off will not run again, and cannot be run from here", async () => {
     const once: Routine = { name: "remind", source: "agent", kind: "once", status: "done", at: "2024-05-01T08:00:00Z", timezone: "UTC", enabled: true, held: false, recent: ["reported"], origin_label: "Telegram" };
     vi.spyOn(api, "getRoutine").mockResolvedValue({ ...once, runs: [] });

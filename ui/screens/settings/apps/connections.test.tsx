@@ -169,9 +169,9 @@ describe("Operator bot", () => {
   });
 
   it.each([
-    [{ sent: 1, failed: [{ user_id: 456, error: "blocked the bot" }] }, "Sent to 1 of 2. 456 didn't get it: blocked the bot.", false],
-    [{ sent: 2, failed: [], simulated: true }, "Test message recorded, not sent: this bot is played here and reaches nobody on Telegram.", true],
-  ])("a test message reports %j", async (reply, text, tagged) => {
+    [{ sent: 1, failed: [{ user_id: 456, error: "blocked the bot" }] }, "Sent to 1 of 2. 456 didn't get it: blocked the bot."],
+    [{ sent: 2, failed: [] }, "Test message sent to everyone — check Telegram."],
+  ])("a test message reports %j", async (reply, text) => {
     vi.spyOn(api, "getOperatorBot").mockResolvedValue({ user_ids: [123, 456], token_set: true, running: true });
     vi.spyOn(api, "testOperatorBot").mockResolvedValue(reply as never);
     render(<OperatorBotTab {...props} />);
@@ -179,8 +179,7 @@ describe("Operator bot", () => {
     fireEvent.click(screen.getByText("Send test message"));
     await settle();
     const note = document.querySelector("[data-operator-test-note]")!;
-    expect(note.textContent).toBe(text + (tagged ? "simulated" : ""));
-    expect(Boolean(note.querySelector("[data-simulated]"))).toBe(tagged);
+    expect(note.textContent).toBe(text);
   });
 });
 

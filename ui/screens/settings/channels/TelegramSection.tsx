@@ -2,16 +2,17 @@
 // reach the bot, the home chat and what it shows. The form keeps the loaded
 // values and the edited ones apart until "Save changes".
 
-import { useState } from "react";
-import { errorText } from "../../../core/api";
-import type { AgentConfig } from "../../../core/api/types";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { api, errorText } from "../../../core/api";
+import type { AgentConfig, TelegramStatus } from "../../../core/api/types";
 import { AGENT_SECRET_KEYS, NO_OUTCOME, storedForAgent, yamlValueOf, type StoredSecret } from "../../../core/settings/agentSecrets";
 import { getPath, setPaths } from "../../../core/settings/configDoc";
 import type { SaveOutcome } from "../../../core/settings/saveChain";
-import { checkHomeChat, checkId, readTelegram, telegramChanges, withListenOnly, type IdKind, type TelegramSettings } from "../../../core/settings/telegram";
+import { checkHomeChat, checkId, readTelegram, telegramChanges, telegramStateLine, withListenOnly, type IdKind, type TelegramSettings } from "../../../core/settings/telegram";
 import { RestartNotice } from "../RestartNotice";
 import { AgentSecretField } from "../shared/AgentSecretField";
 import { ChipInput } from "../shared/ChipInput";
+import { usePoll } from "../shared/usePoll";
 import type { AgentConfigState } from "../useAgentConfig";
 import { Section, SwitchField } from "../widgets";
 
@@ -36,6 +37,30 @@ const LISTS: ReadonlyArray<{ field: ListField; kind: IdKind; label: string; list
     hint: "It reads these groups and never writes there: no replies, no typing, no error notices, no command answers. Adding a group here also adds it to Groups it answers in; removing it here leaves it there.",
   },
 ];
+
+export const TELEGRAM_STATUS_POLL_MS = 3_000;
+const WAITING_FOR_RESTART: SaveOutcome = { ...NO_OUTCOME, restartRequired: true };
+
+/** The bot as it runs now, asked again every few seconds while the section is seen. */
+function useTelegramStatus(agentId: string): [TelegramStatus | null, () => Promise<void>] {
+  const [status, setStatus] = useState<TelegramStatus | null>(null);
+  const serial = useRef(0);
+  const load = useCallback(async () => {
+    const mine = ++serial.current;
+    try {
+      const next = await api.getTelegramStatus(agentId);
+      // A reply that comes back after a newer one was asked for is dropped.
+      if (mine === serial.current) setStatus(next);
+    } catch {
+      if (mine === serial.current) setStatus(null);
+    }
+  }, [agentId]);
+  useEffect(() => {
+    void load();
+  }, [load]);
+  usePoll(load, TELEGRAM_STATUS_POLL_MS, { active: true });
+  return [status, load];
+}
 
 type Typed = Record<ListField, string>;
 const NOTHING_TYPED: Typed = { allowedUserIds: "", allowedChatIds: "", listenOnlyChatIds: "" };
@@ -64,6 +89,10 @@ export function TelegramSection({ agentId, doc, save, stored, refreshStored }: P
   const [status, setStatus] = useState<{ text: string; error: boolean } | null>(null);
   const [saving, setSaving] = useState(false);
   const [outcome, setOutcome] = useState<SaveOutcome>(NO_OUTCOME);
+  const [botStatus, refreshStatus] = useTelegramStatus(agentId);
+  const stateLine = telegramStateLine(botStatus);
+  // A change saved earlier (in this window or another) still waits for the restart.
+  const restartOutcome = outcome.restartRequired ? outcome : botStatus?.restart_required ? WAITING_FOR_RESTART : NO_OUTCOME;
 
   const secret = AGENT_SECRET_KEYS.telegram;
   const tokenSet = yamlValueOf(doc, secret).kind !== "none" || storedForAgent(stored, secret.name);
@@ -123,6 +152,11 @@ export function TelegramSection({ agentId, doc, save, stored, refreshStored }: P
       role="telegram"
     >
       <SwitchField label="Turn on Telegram" hint="Off keeps the token and lists below but doesn't start the bot." checked={form.enabled} onChange={(enabled) => setForm((f) => ({ ...f, enabled }))} role="telegram-enabled" />
+      {stateLine && (
+        <p className={`st-status ${stateLine.tone === "good" ? "is-saved" : stateLine.tone === "error" ? "is-error" : "st-muted"}`} role="status" data-telegram-state={botStatus?.state}>
+          {stateLine.text}
+        </p>
+      )}
       <AgentSecretField
         agentId={agentId}
         secret={secret}
@@ -178,7 +212,16 @@ export function TelegramSection({ agentId, doc, save, stored, refreshStored }: P
           </span>
         )}
       </div>
-      {outcome.restartRequired && <RestartNotice agent={agentId} outcome={outcome} onRestarted={() => setOutcome(NO_OUTCOME)} />}
+      {restartOutcome.restartRequired && (
+        <RestartNotice
+          agent={agentId}
+          outcome={restartOutcome}
+          onRestarted={() => {
+            setOutcome(NO_OUTCOME);
+            void refreshStatus();
+          }}
+        />
+      )}
     </Section>
   );
 }

@@ -30,10 +30,10 @@ function useRecent<T>(load: () => Promise<T[]>, active: boolean): T[] {
     }
   }, [load]);
   useEffect(() => {
-    if (active) void tick();
-    else setItems([]);
-  }, [active, tick]);
-  usePoll(tick, RECENT_POLL_MS, { active, needsFocus: true });
+    if (!active) setItems([]);
+  }, [active]);
+  // The first look waits for the window's focus too, like every look after it.
+  usePoll(tick, RECENT_POLL_MS, { active, needsFocus: true, atOnce: true });
   return items;
 }
 

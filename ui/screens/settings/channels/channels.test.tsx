@@ -2,7 +2,9 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { api, ApiError } from "../../../core/api";
 import type { AgentConfig } from "../../../core/api/types";
+import { readWhatsApp } from "../../../core/settings/whatsapp";
 import { ChannelsTab } from "./ChannelsTab";
+import { PairedSenders } from "./WhatsAppLists";
 
 const settle = () => act(async () => {});
 const props = { agentId: "ana", agentName: "Ana", onScopeChange: () => {} };
@@ -34,6 +36,8 @@ const field = (name: string) => document.querySelector(`[data-agent-secret="${na
 
 beforeEach(() => {
   vi.spyOn(api, "getWhatsApp").mockResolvedValue({ enabled: false, transport: "cloud", transports: ["cloud", "sidecar"] });
+  vi.spyOn(api, "getTelegramStatus").mockResolvedValue({ state: "off", error: null, bot_username: null, restart_required: false });
+  vi.spyOn(api, "getAgentConfigErrors").mockResolvedValue({ config_errors: [] });
 });
 afterEach(() => vi.restoreAllMocks());
 
@@ -101,5 +105,47 @@ describe("Telegram section", () => {
     expect(d.doc).toEqual({
       telegram: { enabled: true, allowed_user_ids: [1, 2, 7], allowed_chat_ids: [-1001234567890], listen_only_chat_ids: [-1001234567890], extra: "keep" },
     });
+  });
+
+  it("says how the bot runs now, and shows the restart notice while a saved change waits for it", async () => {
+    daemon({ telegram: { enabled: true } });
+    const status = vi.spyOn(api, "getTelegramStatus").mockResolvedValue({
+      state: "failed",
+      error: "Telegram refused the bot token (401 Unauthorized). Copy the token from @BotFather again and save it, then restart the agent.",
+      restart_required: true,
+    });
+    const restart = vi.spyOn(api, "stopAgent").mockResolvedValue({} as never);
+    vi.spyOn(api, "startAgent").mockResolvedValue({} as never);
+    render(<ChannelsTab {...props} />);
+    await settle();
+    const line = document.querySelector("[data-telegram-state]") as HTMLElement;
+    expect(line.dataset.telegramState).toBe("failed");
+    expect(line.textContent).toContain("Telegram refused the bot token");
+    const section = document.querySelector('[data-settings-section="telegram"]') as HTMLElement;
+    expect(within(section).getByText("Restart applies these changes and ends the current conversation.")).toBeTruthy();
+
+    status.mockResolvedValue({ state: "running", error: null, bot_username: "ana_bot", restart_required: false });
+    fireEvent.click(within(section).getByText("Restart"));
+    await settle();
+    expect(restart).toHaveBeenCalledWith("ana");
+    expect(document.querySelector("[data-telegram-state]")?.textContent).toBe("Connected as @ana_bot.");
+    expect(section.querySelector("[data-restart-notice]")).toBeNull();
+  });
+});
+
+describe("the recently blocked senders", () => {
+  it("are asked for only while the window has the focus, and at once when it gets it", async () => {
+    const recent = vi.spyOn(api, "getRecentUnpaired").mockResolvedValue({ senders: [{ sender: "+5218112345678" }] });
+    const focused = vi.spyOn(document, "hasFocus").mockReturnValue(false);
+    const form = readWhatsApp({ enabled: true, transport: "cloud", transports: ["cloud"] });
+    render(<PairedSenders agentId="ana" form={form} saved={form} setForm={() => {}} />);
+    await settle();
+    expect(recent).not.toHaveBeenCalled();
+    focused.mockReturnValue(true);
+    await act(async () => {
+      window.dispatchEvent(new Event("focus"));
+    });
+    expect(recent).toHaveBeenCalledTimes(1);
+    expect(screen.getByText("+5218112345678")).toBeTruthy();
   });
 });

@@ -32,8 +32,13 @@ function effortsOf(model: RuntimeModel | undefined): string[] {
 }
 
 function defaultEffortOf(model: RuntimeModel | undefined): string | null {
-  const v = (model as (RuntimeModel & { defaultReasoningEffort?: unknown }) | undefined)?.defaultReasoningEffort;
+  const v: unknown = model?.defaultReasoningEffort;
   return typeof v === "string" && v !== "" ? v : null;
+}
+
+/** The catalogue's name for a model, else its id. */
+function modelName(model: RuntimeModel): string {
+  return typeof model.displayName === "string" && model.displayName.trim() !== "" ? model.displayName : model.model;
 }
 
 /**
@@ -132,7 +137,7 @@ export function EngineModelControls({ agent, compact = false }: { agent: string;
           {!listed && <option value={currentModel}>{currentModel || "Choose a model"}</option>}
           {catalogue.models.map((m) => (
             <option key={m.model} value={m.model}>
-              {m.model}
+              {modelName(m)}
             </option>
           ))}
         </select>
@@ -150,7 +155,7 @@ export function EngineModelControls({ agent, compact = false }: { agent: string;
           onChange={(e) => void save(effortRunner, e.target.value, { effort: e.target.value }, "effort")}
           data-engine-effort
         >
-          <option value="">Default ({defaultEffortOf(current) ?? "unavailable"})</option>
+          <option value="">Default ({effortLabel(defaultEffortOf(current) ?? "") || "unavailable"})</option>
           {effort !== "" && !effortsOf(current).includes(effort) && <option value={effort}>{effortLabel(effort)}</option>}
           {effortsOf(current).map((e) => (
             <option key={e} value={e}>

@@ -7,14 +7,12 @@ import { api, errorText, isNotFoundError } from "../../../core/api";
 import type { OperatorBot } from "../../../core/api/types";
 import { parseOperatorIds, testMessageText } from "../../../core/settings/connections";
 import type { PanelProps } from "../panels";
-import { isSimulated, SimulatedTag } from "../../../system/Simulated";
 import { Loading } from "../widgets";
 
 export const START_CHECK_MS = 1_500;
 export const START_CHECKS = 6;
-const PLAYED_TEST = "Test message recorded, not sent: this bot is played here and reaches nobody on Telegram.";
 
-type Bot = OperatorBot & { simulated?: boolean; available?: boolean };
+type Bot = OperatorBot & { available?: boolean };
 
 export function OperatorBotTab(_props: PanelProps) {
   const [bot, setBot] = useState<Bot | null>(null);
@@ -24,7 +22,7 @@ export function OperatorBotTab(_props: PanelProps) {
   const [ids, setIds] = useState("");
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState<{ text: string; error: boolean } | null>(null);
-  const [testNote, setTestNote] = useState<{ text: string; error: boolean; simulated?: boolean } | null>(null);
+  const [testNote, setTestNote] = useState<{ text: string; error: boolean } | null>(null);
   const checks = useRef<ReturnType<typeof setTimeout> | null>(null);
   const alive = useRef(true);
 
@@ -93,9 +91,7 @@ export function OperatorBotTab(_props: PanelProps) {
     setTestNote(null);
     try {
       const reply = await api.testOperatorBot();
-      const simulated = isSimulated(reply);
-      // A played bot records the message; saying "check Telegram" would send the user looking for nothing.
-      setTestNote({ text: simulated ? PLAYED_TEST : testMessageText(reply, bot?.user_ids.length ?? 0), error: false, simulated });
+      setTestNote({ text: testMessageText(reply, bot?.user_ids.length ?? 0), error: false });
     } catch (err) {
       setTestNote({ text: errorText(err), error: true });
     }
@@ -134,9 +130,7 @@ export function OperatorBotTab(_props: PanelProps) {
         <span className={`st-badge${bot.running ? " is-good" : ""}`} data-operator-state>
           {bot.running ? "Running" : "Stopped"}
         </span>
-        {isSimulated(bot) && <SimulatedTag />}
       </div>
-      {isSimulated(bot) && bot.running && <p className="st-hint">The stand-in service plays this bot: it reaches nobody on Telegram, and test messages are only recorded.</p>}
       {bot.error && <p className="st-status is-error">{bot.error}</p>}
       {status && (
         <p className={`st-status ${status.error ? "is-error" : "is-saved"}`} role={status.error ? "alert" : "status"}>
@@ -146,7 +140,6 @@ export function OperatorBotTab(_props: PanelProps) {
       {testNote && (
         <p className={`st-status ${testNote.error ? "is-error" : "is-saved"}`} role={testNote.error ? "alert" : "status"} data-operator-test-note>
           {testNote.text}
-          {testNote.simulated && <SimulatedTag />}
         </p>
       )}
     </div>

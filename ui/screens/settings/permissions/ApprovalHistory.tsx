@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { api, errorText } from "../../../core/api";
 import { useIsHosted } from "../../../core/deployment";
 import { settingsChain } from "../../../core/settings/saveChain";
-import { decidedBy, decisionOutcome, decisionTime, isModeChange, modeChangeBy, readDecisions, toolLabel, type Decision } from "../../../core/settings/permissions";
+import { decidedBy, decisionOutcome, decisionTime, isModeChange, modeChangeBy, readDecisions, toolLabel, withNextPage, type Decision } from "../../../core/settings/permissions";
 import { Section, SelectField } from "../widgets";
 
 export const PAGE_SIZE = 50;
@@ -82,7 +82,7 @@ export function ApprovalHistory({ agentId }: { agentId: string }) {
     try {
       const reply = await api.permissionDecisions(agentId, { limit: PAGE_SIZE, cursor: next, show });
       if (mine !== generation.current) return;
-      setRecords((r) => [...(r ?? []), ...readDecisions(Array.isArray(reply.decisions) ? reply.decisions : [])]);
+      setRecords((r) => withNextPage(r ?? [], Array.isArray(reply.decisions) ? reply.decisions : []));
       setNext(typeof reply.next === "string" && reply.next !== "" ? reply.next : null);
     } catch (err) {
       if (mine === generation.current) setError(errorText(err));

@@ -2,11 +2,12 @@
 // applied to the team list as it is in the file at that moment; entries this
 // screen cannot read are kept as they are.
 
-import { useState } from "react";
+import { useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { errorText } from "../../../core/api";
 import type { AgentConfig } from "../../../core/api/types";
 import { ConfigShapeError, getPath, setPath } from "../../../core/settings/configDoc";
-import { checkNewMember, keyLabel, memberActive, readTeam, teamAfter, type TeamKind, type TeamMember } from "../../../core/settings/permissions";
+import { checkNewMember, keyLabel, memberActive, readTeam, sameMember, teamAfter, type TeamKind, type TeamMember } from "../../../core/settings/permissions";
 import { savedText } from "../../../core/settings/saveChain";
 import type { AgentConfigState } from "../useAgentConfig";
 import { Section } from "../widgets";
@@ -25,8 +26,10 @@ export function TeamSection({ doc, save }: { doc: AgentConfig | null; save: Agen
   const [number, setNumber] = useState("");
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState<{ text: string; error: boolean } | null>(null);
-  const [removing, setRemoving] = useState<TeamMember | null>(null);
+  // The row asking "Remove … from the team?": its place and who was there when asked.
+  const [removing, setRemoving] = useState<{ row: number; member: TeamMember } | null>(null);
   const team = doc ? readTeam(doc) : [];
+  const nameField = useRef<HTMLInputElement>(null);
 
   const write = async (change: { add: TeamMember } | { remove: TeamMember }) => {
     setBusy(true);
@@ -75,18 +78,38 @@ export function TeamSection({ doc, save }: { doc: AgentConfig | null; save: Agen
               <strong>{m.name}</strong> {m.keys.map(keyLabel).join(", ")}
               {!memberActive(m) && <span className="st-badge is-danger">Not active: key not recognised</span>}
             </span>
-            {removing === m ? (
+            {removing !== null && removing.row === i && sameMember(removing.member, m) ? (
               <span className="st-row">
                 <span>Remove {m.name} from the team?</span>
-                <button type="button" className="btn btn-sm btn-danger" disabled={disabled} onClick={() => void write({ remove: m }).then(() => setRemoving(null))}>
+                <button
+                  type="button"
+                  className="btn btn-sm btn-danger"
+                  disabled={disabled}
+                  onClick={() =>
+                    void write({ remove: m }).then((removed) => {
+                      flushSync(() => setRemoving(null));
+                      // The row is gone with the focus in it: the keyboard goes on at the form for adding someone.
+                      if (removed) nameField.current?.focus();
+                    })
+                  }
+                >
                   Remove
                 </button>
-                <button type="button" className="btn btn-sm btn-ghost" onClick={() => setRemoving(null)}>
+                <button
+                  type="button"
+                  className="btn btn-sm btn-ghost"
+                  autoFocus
+                  onClick={(e) => {
+                    const row = e.currentTarget.closest("li");
+                    flushSync(() => setRemoving(null));
+                    row?.querySelector("button")?.focus();
+                  }}
+                >
                   Cancel
                 </button>
               </span>
             ) : (
-              <button type="button" className="btn btn-sm btn-ghost" disabled={disabled} onClick={() => setRemoving(m)}>
+              <button type="button" className="btn btn-sm btn-ghost" disabled={disabled} onClick={() => setRemoving({ row: i, member: m })}>
                 Remove
               </button>
             )}
@@ -96,7 +119,7 @@ export function TeamSection({ doc, save }: { doc: AgentConfig | null; save: Agen
       <div className="st-row st-team-add">
         <label className="st-field">
           <span className="field-label">Name</span>
-          <input className="input" value={name} disabled={disabled} onChange={(e) => setName(e.target.value)} data-team-name />
+          <input ref={nameField} className="input" value={name} disabled={disabled} onChange={(e) => setName(e.target.value)} data-team-name />
         </label>
         <label className="st-field">
           <span className="field-label">Kind</span>

@@ -79,6 +79,21 @@ describe("team and agent-to-agent", () => {
     expect((within(team).getByLabelText("Name") as HTMLInputElement).value).toBe("");
   });
 
+  it("removes a member after asking, leaving the others and what the screen can't read", async () => {
+    const d = daemon({ team: [{ name: "Eve", keys: ["telegram:5"] }, "a note", { name: "Bob", keys: ["telegram:6"] }] });
+    render(<PermissionsTab {...props} />);
+    await settle();
+    const eve = () => section("team").querySelector('[data-team-member="Eve"]') as HTMLElement;
+    fireEvent.click(within(eve()).getByText("Remove"));
+    expect(eve().textContent).toContain("Remove Eve from the team?");
+    fireEvent.click(within(eve()).getByRole("button", { name: "Remove" }));
+    await settle();
+    expect(d.doc.team).toEqual(["a note", { name: "Bob", keys: ["telegram:6"] }]);
+    expect(d.puts[0].description).toBe("Update team");
+    expect(section("team").querySelector('[data-team-member="Eve"]')).toBeNull();
+    expect(document.activeElement).toBe(within(section("team")).getByLabelText("Name"));
+  });
+
   it("ticks a local agent keeping an entry for no agent, and snaps a bad limit back", async () => {
     const d = daemon({ inter_agent: { enabled: true, can_initiate_with: ["agent:ghost"], max_turns_per_room: 12 } });
     render(<PermissionsTab {...props} />);

@@ -4,6 +4,7 @@
 // only its own keys onto the file as it is at that moment.
 
 import { useEffect, useState, type ReactNode } from "react";
+import { useDeploymentStore } from "../../../core/deployment";
 import { api } from "../../../core/api";
 import type { AgentConfig } from "../../../core/api/types";
 import { setPaths } from "../../../core/settings/configDoc";
@@ -64,7 +65,9 @@ function Field({ label, hint, children }: { label: string; hint?: ReactNode; chi
   );
 }
 
-function HeartbeatSection({ doc, save, onOpenRouter }: { doc: AgentConfig; save: Save; onOpenRouter: boolean }) {
+/** `onOpenRouter` is null until the sign-in state is known: the cap is neither offered nor written meanwhile. */
+function HeartbeatSection({ doc, save, onOpenRouter }: { doc: AgentConfig; save: Save; onOpenRouter: boolean | null }) {
+  const capKept = onOpenRouter !== false;
   const [form, setForm] = useState<HeartbeatForm>(() => readHeartbeat(doc));
   const { runner, submit } = useFormSave(save, doc);
   const edit = (patch: Partial<HeartbeatForm>) => setForm((f) => ({ ...f, ...patch }));
@@ -99,12 +102,12 @@ function HeartbeatSection({ doc, save, onOpenRouter }: { doc: AgentConfig; save:
       <Field label="What to do each time">
         <textarea className="input" rows={3} value={form.instructions} onChange={(e) => edit({ instructions: e.target.value })} data-heartbeat-instructions />
       </Field>
-      {!onOpenRouter && (
+      {!capKept && (
         <Field label="Spending cap per check-in" hint="In US dollars. Leave it empty for no cap.">
           <input className="input" inputMode="decimal" placeholder="No cap" value={form.cap} onChange={(e) => edit({ cap: e.target.value })} data-heartbeat-cap />
         </Field>
       )}
-      <SaveRow runner={runner} role="heartbeat" onSave={() => void submit((d) => heartbeatChanges(form, d, onOpenRouter), "Updated heartbeat settings")} />
+      <SaveRow runner={runner} role="heartbeat" onSave={() => void submit((d) => heartbeatChanges(form, d, capKept), "Updated heartbeat settings")} />
     </Section>
   );
 }
@@ -191,11 +194,15 @@ function SchedulesSection({ doc, save }: { doc: AgentConfig; save: Save }) {
 
 export function RoutinesTab({ agentId, agentName }: PanelProps) {
   const config = useAgentConfig(agentId);
-  const [onOpenRouter, setOnOpenRouter] = useState(false);
+  // The sign-in state as the app started, until the daemon's current word arrives.
+  const startedWith = useDeploymentStore((s) => s.authMode);
+  const [authMode, setAuthMode] = useState<string | null>(null);
+  const mode = authMode ?? startedWith;
+  const onOpenRouter = mode === null ? null : mode === "openrouter";
   useEffect(() => {
     let alive = true;
     api.getAuthState().then(
-      (s) => alive && setOnOpenRouter(s.auth_mode === "openrouter"),
+      (s) => alive && typeof s.auth_mode === "string" && setAuthMode(s.auth_mode),
       () => undefined,
     );
     return () => {

@@ -28,6 +28,20 @@ beforeEach(() => {
 afterEach(() => vi.restoreAllMocks());
 
 describe("Routines tab", () => {
+  it("offers the heartbeat's spending cap only once the sign-in state says the agents are not on OpenRouter", async () => {
+    let answer: (s: { auth_mode: string }) => void = () => {};
+    vi.spyOn(api, "getAuthState").mockReturnValue(new Promise((r) => (answer = r)));
+    const daemon = daemonConfig({});
+    render(<RoutinesTab {...props} />);
+    await settle();
+    expect(document.querySelector("[data-heartbeat-cap]")).toBeNull();
+    fireEvent.click(document.querySelector('[data-save-section="heartbeat"]')!);
+    await settle();
+    expect(daemon.doc).toEqual({ heartbeat: { enabled: false, interval_minutes: 30 } });
+    await act(async () => answer({ auth_mode: "subscription" }));
+    expect(document.querySelector("[data-heartbeat-cap]")).not.toBeNull();
+  });
+
   it("saves the heartbeat with an overnight window and writes nothing it did not have", async () => {
     const daemon = daemonConfig({ keep: { me: 1 } });
     render(<RoutinesTab {...props} />);

@@ -1,14 +1,15 @@
 // Polls that run only while someone can see them: the page is visible and,
 // where asked, the window has the focus. They stop when the condition ends or
 // the screen closes, and start again (at once) when it holds again. A tick
-// never overlaps the one before it.
+// never overlaps the one before it. `atOnce` makes the first tick as the poll
+// starts, under the same condition.
 
 import { useEffect, useRef } from "react";
 
-export function usePoll(tick: () => Promise<void> | void, intervalMs: number, options: { active: boolean; needsFocus?: boolean }) {
+export function usePoll(tick: () => Promise<void> | void, intervalMs: number, options: { active: boolean; needsFocus?: boolean; atOnce?: boolean }) {
   const latest = useRef(tick);
   latest.current = tick;
-  const { active, needsFocus = false } = options;
+  const { active, needsFocus = false, atOnce = false } = options;
 
   useEffect(() => {
     if (!active) return;
@@ -46,7 +47,8 @@ export function usePoll(tick: () => Promise<void> | void, intervalMs: number, op
     document.addEventListener("visibilitychange", onChange);
     window.addEventListener("focus", onChange);
     window.addEventListener("blur", onChange);
-    schedule();
+    if (atOnce) wake();
+    else schedule();
     return () => {
       stopped = true;
       if (timer !== null) clearTimeout(timer);
@@ -54,5 +56,5 @@ export function usePoll(tick: () => Promise<void> | void, intervalMs: number, op
       window.removeEventListener("focus", onChange);
       window.removeEventListener("blur", onChange);
     };
-  }, [active, needsFocus, intervalMs]);
+  }, [active, needsFocus, intervalMs, atOnce]);
 }

@@ -175,6 +175,7 @@ function Obsidian({ agentId, config }: { agentId: string; config: Config }) {
 export function ToolsTab({ agentId }: PanelProps) {
   const hosted = useIsHosted();
   const config = useAgentConfig(agentId);
+  if (config.unknown) return <UnknownAgent slug={agentId} />;
   if (config.error) return <p className="st-status is-error">{config.error}</p>;
   if (!config.doc) return <Loading />;
   const c: Config = { ...config, doc: config.doc };

@@ -72,11 +72,13 @@ describe("Tools tab", () => {
     expect(section("browser").querySelector("[data-simulated]")).toBeTruthy();
   });
 
-  it("names an unknown agent", async () => {
-    daemon({});
-    vi.spyOn(api, "getWebSearch").mockRejectedValue(new ApiError(404, '{"detail":"no agent"}'));
+  it("names an unknown agent in its own words, not the daemon's", async () => {
+    const gone = new ApiError(404, `{"detail":"agent 'ghost' not found"}`);
+    vi.spyOn(api, "getAgentConfig").mockRejectedValue(gone);
+    vi.spyOn(api, "getWebSearch").mockRejectedValue(gone);
     render(<ToolsTab {...props} agentId="ghost" />);
     await settle();
-    expect(screen.getByText("No agent named 'ghost'.")).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toBe("No agent named 'ghost'.");
+    expect(screen.queryByText(/not found/)).toBeNull();
   });
 });
