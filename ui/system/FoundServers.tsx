@@ -68,7 +68,15 @@ export function FoundServers({ onUsed, onLooked }: { onUsed: OnServerUsed; onLoo
         </p>
       )}
       {servers.map((server) => (
-        <FoundServerRow key={server.baseUrl} server={server} onUsed={onUsed} />
+        <FoundServerRow
+          key={server.baseUrl}
+          server={server}
+          onUsed={(model) => {
+            onUsed(model);
+            // The list marks the server now in use.
+            void lookAgain();
+          }}
+        />
       ))}
       {!looking && look && servers.length === 0 && (
         <p className="lm-found-none" data-local-none>

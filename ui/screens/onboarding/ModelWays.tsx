@@ -4,13 +4,12 @@
 // demo engine. Each card says its own failures; the others stay usable.
 
 import { useId } from "react";
-import type { EngineState } from "../../core/api/types";
+import type { ClaudeAuth, EngineState } from "../../core/api/types";
 import { CodexSection, GeminiSection } from "../../system/EngineAccounts";
 import { LocalModelSection } from "../../system/LocalModelSection";
 import { OpenRouterSection } from "../../system/OpenRouterSection";
 import { ClaudeInstall, ClaudeSignIn } from "./ConnectModel";
 import { RuntimeChoice, type Runtime } from "./runtime";
-import type { ClaudeAuth } from "../../core/api/types";
 
 export const MODEL_STEP_LEAD = "Choose how your agents think. You can change it any time in Settings → AI providers.";
 export const WITHOUT_MODEL_NOTE = "Your first agent answers with demo replies until you connect a model.";
