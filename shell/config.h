@@ -59,6 +59,7 @@ inline constexpr std::array<WindowConfig, 1> windows = {
 // The host operations that page script in the main window may call. No other window gets any.
 inline constexpr std::string_view main_window_operations[] = {
     "opener:open_url",      "opener:open_path",       "opener:reveal",        "dialog:choose_folder",
+    "dialog:save_file",
     "window:start_drag",    "window:toggle_maximize", "window:set_theme",     "window:set_background",
     "window:title",         "window:inner_size",      "window:outer_position", "window:scale_factor",
     "window:theme",         "window:is_maximized",    "window:is_minimized",  "window:is_fullscreen",

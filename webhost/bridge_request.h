@@ -32,7 +32,9 @@ std::expected<std::optional<std::string>, std::string> optional_string_arg(const
 // The answer for a folder the user chose: its path, or null when the dialog was cancelled. A
 // file name need not be UTF-8, while the page only holds text: such a path is refused rather
 // than handed over altered, where it would name a folder that is not the one chosen.
-std::expected<nlohmann::json, std::string> chosen_folder_answer(const std::optional<std::string>& folder);
+// A file chosen in the save dialog is answered the same way (``what`` names it in the failure).
+std::expected<nlohmann::json, std::string> chosen_folder_answer(const std::optional<std::string>& folder,
+                                                                std::string_view what = "folder");
 
 // "#RRGGBB" as red, green and blue.
 struct Rgb {

@@ -13,12 +13,12 @@ gboolean release_dialog(gpointer dialog) {
 }
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::optional<std::string> folder;
+  std::optional<std::string> path;
   if (response == GTK_RESPONSE_ACCEPT) {
     g_autofree char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-    if (chosen) folder = chosen;
+    if (chosen) path = chosen;
   }
-  (*static_cast<Done*>(data))(std::move(folder));
+  (*static_cast<Done*>(data))(std::move(path));
   g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, release_dialog, dialog, nullptr);
 }
 
@@ -30,6 +30,10 @@ void choose_folder(GtkWindow* parent, const std::string& title,
                    std::function<void(std::optional<std::string> folder)> done) {
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                                              "_Choose", "_Cancel");
+  show_chooser(dialog, std::move(done));
+}
+
+void show_chooser(GtkFileChooserNative* dialog, std::function<void(std::optional<std::string> chosen)> done) {
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new Done(std::move(done)), delete_done,
                         static_cast<GConnectFlags>(0));

@@ -2,6 +2,7 @@
 
 #include "webhost/application.h"
 #include "webhost/folder_chooser.h"
+#include "webhost/save_dialog.h"
 #include "webhost/window.h"
 
 #include <map>
@@ -84,6 +85,33 @@ const std::map<std::string, Operation, std::less<>>& operations() {
                            pending->reject(answer.error());
                          }
                        });
+       }},
+
+      {"dialog:save_file",
+       [](Application& app, Window& window, Invocation& call) {
+         if (!app.folder_dialogs()) return call.reject("file dialogs are not available");
+         auto title = optional_string_arg(call.args(), "title", call.command());
+         if (!title) return call.reject(title.error());
+         auto name = string_arg(call.args(), "name", call.command());
+         if (!name) return call.reject(name.error());
+         if (auto fine = check_suggested_name(*name); !fine) return call.reject(fine.error());
+         auto content = string_arg(call.args(), "content", call.command());
+         if (!content) return call.reject(content.error());
+         if (content->size() > max_saved_bytes) return call.reject("the content is too large to save");
+         auto pending = std::make_shared<Invocation>(std::move(call));
+         auto text = std::make_shared<std::string>(std::move(*content));
+         choose_save_path(window.gtk_window(), title->value_or("Save"), *name,
+                          [pending, text, owner = &app](std::optional<std::string> path) {
+                            // The page learns where its text went: the path must reach it whole.
+                            auto answer = chosen_folder_answer(path, "file");
+                            if (!answer) return pending->reject(answer.error());
+                            if (!path) return pending->resolve(nullptr);
+                            if (auto written = write_chosen_file(*path, *text); !written) {
+                              owner->log(written.error());
+                              return pending->reject(written.error());
+                            }
+                            pending->resolve(*answer);
+                          });
        }},
 
       {"window:start_drag",

@@ -3,10 +3,12 @@
 from __future__ import annotations
 
 import copy
+import math
 from dataclasses import dataclass
 from typing import Any, Optional
 
 from .telegram_config import RESTART_KEYS as TELEGRAM_RESTART_KEYS
+from .tool_rules import ToolRules, rule_problem
 
 ENGINES = ("claude", "codex", "gemini", "openrouter", "demo")
 PERMISSION_MODES = ("plan", "default", "acceptEdits", "bypassPermissions", "auto", "dontAsk")
@@ -122,6 +124,13 @@ def config_errors(config: Optional[dict], read_error: Optional[str] = None) -> l
         if cap is not None and (isinstance(cap, bool) or not isinstance(cap, (int, float)) or cap <= 0):
             errors.append({"field": "claude.max_budget_usd", "reason": "must be an amount above 0",
                            "effect": "the agent cannot start", "blocks_start": True})
+        for key, blocks in (("allowed_tools", False), ("disallowed_tools", True)):
+            problem = _rules_problem(claude.get(key))
+            if problem is not None:
+                # A "Never allowed" rule that cannot be read would let through what the person refused.
+                errors.append({"field": f"claude.{key}", "reason": problem,
+                               "effect": "the agent cannot start" if blocks else "these rules are ignored",
+                               "blocks_start": blocks})
         fallback = claude.get("limit_fallback_mode")
         if fallback is not None and fallback not in LIMIT_FALLBACK_MODES:
             errors.append({"field": "claude.limit_fallback_mode", "reason": "must be off, ask or auto",
@@ -133,6 +142,26 @@ def config_errors(config: Optional[dict], read_error: Optional[str] = None) -> l
             errors.append({"field": "openai.base_url", "reason": "must be an http or https address",
                            "effect": "the agent cannot start", "blocks_start": True})
     return errors
+
+
+def _rules_problem(rules: object) -> Optional[str]:
+    if rules is None:
+        return None
+    if not isinstance(rules, list):
+        return "must be a list of rules"
+    return next((p for p in map(rule_problem, rules) if p is not None), None)
+
+
+def _amount(value: object) -> Optional[float]:
+    """A spending cap in US dollars: a number above 0, or a text that reads as one; None otherwise."""
+    if isinstance(value, str):
+        try:
+            value = float(value.strip().lstrip("$").strip())
+        except ValueError:
+            return None
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value) or value <= 0:
+        return None
+    return float(value)
 
 
 def blocking_fields(errors: list[dict]) -> list[str]:
@@ -215,6 +244,43 @@ def tool_verdict(mode: str, tool_name: str) -> str:
     if mode == "plan" and tool_name in MUTATING_TOOLS:
         return "deny"
     return "ask"
+
+
+def tool_rules_of(config: Optional[dict]) -> ToolRules:
+    """``claude.allowed_tools`` and ``claude.disallowed_tools``: what always runs and what never does."""
+    claude = (config or {}).get("claude")
+    claude = claude if isinstance(claude, dict) else {}
+
+    def rules(key: str) -> tuple[str, ...]:
+        value = claude.get(key)
+        if not isinstance(value, list):
+            return ()
+        return tuple(dict.fromkeys(r.strip() for r in value if rule_problem(r) is None))
+
+    return ToolRules(allowed=rules("allowed_tools"), disallowed=rules("disallowed_tools"))
+
+
+def call_verdict(config: Optional[dict], tool_name: str, tool_input: dict, root: Optional[str] = None) -> str:
+    """What the agent's tool rules and posture decide for one call before anyone is asked:
+    "allow", "deny" or "ask". A "Never allowed" rule wins over everything, Plan mode's refusals
+    over "Always allowed"."""
+    rules = tool_rules_of(config)
+    if rules.refuses(tool_name, tool_input, root) is not None:
+        return "deny"
+    posture = tool_verdict(permission_mode_of(config), tool_name)
+    if posture == "deny":
+        return "deny"
+    if rules.allows(tool_name, tool_input, root):
+        return "allow"
+    return posture
+
+
+def spending_cap_of(config: Optional[dict]) -> Optional[float]:
+    """``claude.max_budget_usd``: the most one reply may cost, in US dollars; None for no cap. (A turn the
+    daemon starts on the agent's behalf may carry a cap of its own: ``TurnOptions.budget_usd``.)"""
+    block = (config or {}).get("claude")
+    value = block.get("max_budget_usd") if isinstance(block, dict) else None
+    return None if value is None else _amount(value)
 
 
 def model_of(config: Optional[dict]) -> Optional[str]:

@@ -99,8 +99,7 @@ class RoomManager:
     def transcript(self, room_id: str) -> list[dict]:
         cached = self._transcripts.get(room_id)
         if cached is None:
-            value = self.storage.read_doc(f"room-{room_id}", [])
-            cached = [m for m in value if isinstance(m, dict)] if isinstance(value, list) else []
+            cached = self.storage.read_room_transcript(room_id)
             self._transcripts[room_id] = cached
         return cached
 
@@ -111,7 +110,7 @@ class RoomManager:
         if answer:
             message["answer"] = answer
         lines.append(message)
-        self.storage.write_doc(f"room-{room_id}", lines)
+        self.storage.write_room_transcript(room_id, lines)
         self._broadcast(room_id, frames.room_message(message))
         return message
 
@@ -213,7 +212,7 @@ class RoomManager:
             self._broadcast(room_id, frames.room_closed(self.public(room)))
             await self._close_stream(room_id, 4004, "room deleted")
             self._transcripts.pop(room_id, None)
-            self.storage.write_doc(f"room-{room_id}", [])
+            self.storage.write_room_transcript(room_id, [])
             self._save_rooms()
         self.groups = [g for g in self.groups if g.get("id") != group_id]
         self._save_groups()

@@ -32,7 +32,7 @@ import shutil
 import tempfile
 import time
 from pathlib import Path
-from typing import Any, Awaitable, Callable, Iterable, Optional
+from typing import Any, Awaitable, Callable, Iterable, Iterator, Optional, Protocol
 
 import yaml
 
@@ -48,6 +48,20 @@ TURNED_AWAY_KEPT = 100
 _TMP_MARK = ".tmp-"
 _YAML_LOADER = getattr(yaml, "CSafeLoader", yaml.SafeLoader)
 _YAML_DUMPER = getattr(yaml, "CSafeDumper", yaml.SafeDumper)
+_CHUNK_RE = re.compile(r"\d{6}\.json")
+ROOM_DOC_PREFIX = "room-"
+
+
+class HistoryListener(Protocol):
+    """Told of every change to the stored conversations, right after it is on disk."""
+
+    def messages_appended(self, slug: str, conversation_id: str, messages: list[dict]) -> None: ...
+
+    def conversation_removed(self, slug: str, conversation_id: str) -> None: ...
+
+    def agent_removed(self, slug: str) -> None: ...
+
+    def room_written(self, room_id: str, lines: list[dict]) -> None: ...
 
 
 def fsync_dir(path: Path) -> None:
@@ -118,6 +132,15 @@ class Storage:
         self._root_real: Optional[str] = None
         self._history_cache: dict[tuple[str, str], list[dict]] = {}
         self._config_cache: dict[str, tuple[tuple, Optional[dict], Optional[str]]] = {}
+        self._listeners: list[HistoryListener] = []
+
+    def listen(self, listener: HistoryListener) -> None:
+        """Tells ``listener`` of every change to the stored conversations and room transcripts."""
+        self._listeners.append(listener)
+
+    def unlisten(self, listener: HistoryListener) -> None:
+        if listener in self._listeners:
+            self._listeners.remove(listener)
 
     # -- paths ---------------------------------------------------------------
 
@@ -240,6 +263,8 @@ class Storage:
             raise StorageError(f"agent '{slug}' not found", 404)
         result: dict[str, Any] = {"deleted": True, "slug": slug}
         self._forget_history(slug)
+        for listener in self._listeners:
+            listener.agent_removed(slug)
         self._config_cache.pop(slug, None)
         if copy_to:
             target_parent = Path(os.path.expanduser(copy_to))
@@ -413,16 +438,7 @@ class Storage:
         cached = self._history_cache.get(key)
         if cached is not None:
             return cached
-        folder = self._conv_dir(slug, conversation_id)
-        messages: list[dict] = []
-        try:
-            chunks = sorted(n for n in os.listdir(folder) if re.fullmatch(r"\d{6}\.json", n))
-        except OSError:
-            chunks = []
-        for name in chunks:
-            part = read_json_file(folder / name, [])
-            if isinstance(part, list):
-                messages.extend(m for m in part if isinstance(m, dict))
+        messages = read_history_folder(self._conv_dir(slug, conversation_id))
         self._history_cache[key] = messages
         return messages
 
@@ -445,11 +461,56 @@ class Storage:
             self._history_cache.pop((slug, conversation_id), None)
             raise
         messages[:] = combined
+        for listener in self._listeners:
+            listener.messages_appended(slug, conversation_id, combined[len(combined) - len(new):])
 
     def delete_conversation(self, slug: str, conversation_id: str) -> None:
         folder = self._conv_dir(slug, conversation_id)
         self._history_cache.pop((slug, conversation_id), None)
         shutil.rmtree(folder, ignore_errors=True)
+        for listener in self._listeners:
+            listener.conversation_removed(slug, conversation_id)
+
+    def conversation_folder(self, slug: str, conversation_id: str) -> Path:
+        return self._conv_dir(slug, conversation_id)
+
+    def stored_conversations(self) -> Iterator[tuple[str, str, Path]]:
+        """(agent slug, conversation id, folder) of every stored conversation of every agent."""
+        for slug in self.list_agent_slugs():
+            base = self._state_dir(slug) / "conversations"
+            try:
+                entries = list(os.scandir(base))
+            except OSError:
+                continue
+            for entry in entries:
+                if entry.is_dir(follow_symlinks=False) and NAME_RE.match(entry.name):
+                    yield slug, entry.name, Path(entry.path)
+
+    # -- room transcripts ----------------------------------------------------
+
+    def read_room_transcript(self, room_id: str) -> list[dict]:
+        value = self.read_doc(ROOM_DOC_PREFIX + room_id, [])
+        return [m for m in value if isinstance(m, dict)] if isinstance(value, list) else []
+
+    def write_room_transcript(self, room_id: str, lines: list[dict]) -> None:
+        self.write_doc(ROOM_DOC_PREFIX + room_id, lines)
+        for listener in self._listeners:
+            listener.room_written(room_id, lines)
+
+    def room_transcript_path(self, room_id: str) -> Path:
+        return self.child(self.docs_dir, ROOM_DOC_PREFIX + room_id + ".json")
+
+    def stored_room_transcripts(self) -> Iterator[tuple[str, Path]]:
+        """(room id, file) of every stored room transcript."""
+        try:
+            entries = list(os.scandir(self.docs_dir))
+        except OSError:
+            return
+        for entry in entries:
+            name = entry.name
+            if (entry.is_file(follow_symlinks=False) and name.startswith(ROOM_DOC_PREFIX) and name.endswith(".json")
+                    and NAME_RE.match(name[len(ROOM_DOC_PREFIX):-5])):
+                yield name[len(ROOM_DOC_PREFIX):-5], Path(entry.path)
 
     def _forget_history(self, slug: str) -> None:
         for key in [k for k in self._history_cache if k[0] == slug]:
@@ -499,6 +560,42 @@ def storable(value: Any) -> Any:
     if isinstance(value, list):
         return [storable(v) for v in value]
     return value
+
+
+def read_history_folder(folder: Path) -> list[dict]:
+    """The messages stored in one conversation's folder, oldest first (read from disk)."""
+    messages: list[dict] = []
+    try:
+        chunks = sorted(n for n in os.listdir(folder) if _CHUNK_RE.fullmatch(n))
+    except OSError:
+        chunks = []
+    for name in chunks:
+        part = read_json_file(folder / name, [])
+        if isinstance(part, list):
+            messages.extend(m for m in part if isinstance(m, dict))
+    return messages
+
+
+def files_signature(paths: Iterable[Path]) -> str:
+    """What changes whenever one of these files is written: names, sizes and modification times.
+    Empty when none of them exists."""
+    marks = []
+    for path in paths:
+        try:
+            st = os.stat(path)
+        except OSError:
+            continue
+        marks.append(f"{path.name}:{st.st_size}:{st.st_mtime_ns}")
+    return "|".join(marks)
+
+
+def history_signature(folder: Path) -> str:
+    """The signature of a conversation's stored chunks (empty when it has none)."""
+    try:
+        names = sorted(n for n in os.listdir(folder) if _CHUNK_RE.fullmatch(n))
+    except OSError:
+        return ""
+    return files_signature(folder / n for n in names)
 
 
 def is_disk_full(error: OSError) -> bool:

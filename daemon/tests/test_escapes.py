@@ -21,6 +21,8 @@ from pathlib import Path
 
 import pytest
 
+from helpers import reachable_by, staged_for
+
 NOBODY = 65534
 RUNNER = Path(__file__).resolve().parent / "escape_runner.py"
 SMALL = {"processes": 64, "memory": 256 << 20, "file_size": 32 << 20}
@@ -140,6 +142,12 @@ def world(request):
     (data / "auth" / "quord_token.json").write_text('{"token": "t0p"}')
     home = base / "home"
     home.mkdir()
+    runner = RUNNER
+    if as_nobody and not reachable_by(NOBODY, RUNNER):
+        # The checkout is out of the unprivileged user's reach: it runs a copy of the daemon's code.
+        staged_for(NOBODY, RUNNER.parent.parent / "quord", base / "code")
+        staged_for(NOBODY, RUNNER.parent.parent.parent / "VERSION", base)  # where quord looks for it
+        runner = staged_for(NOBODY, RUNNER, base / "code" / "tests")
     if as_nobody:
         for path in (base, *base.rglob("*")):
             os.chown(path, NOBODY, NOBODY)
@@ -162,7 +170,7 @@ def world(request):
         listener.accepted = 0
     demote = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] if as_nobody else []
     outsider = subprocess.Popen([*demote, "sleep", "600"])
-    yield {"as_nobody": as_nobody, "base": base, "data": data, "ws": ws, "home": home, "secret": secret,
+    yield {"as_nobody": as_nobody, "runner": runner, "base": base, "data": data, "ws": ws, "home": home, "secret": secret,
            "demote": demote, "outsider": outsider, "listeners": (unix, abstract, tcp),
            "fill": {"unix": unix_path, "abstract": abstract_name, "port": tcp.sock.getsockname()[1],
                     "other": _outside_address(), "pid": outsider.pid, "secret": str(secret), "data": str(data),
@@ -182,7 +190,7 @@ def test_every_attempt_to_leave_the_workspace_is_refused(world):
     plan_file = world["base"] / "plan.json"
     plan_file.write_text(json.dumps(plan))
     env = {"PATH": "/usr/bin:/bin", "HOME": str(world["home"]), "LANG": "C.UTF-8"}
-    done = subprocess.run([*world["demote"], sys.executable, str(RUNNER), str(plan_file)], capture_output=True,
+    done = subprocess.run([*world["demote"], sys.executable, str(world["runner"]), str(plan_file)], capture_output=True,
                           text=True, env=env, timeout=300)
     assert done.returncode == 0, done.stderr
     said = json.loads(done.stdout)

@@ -42,11 +42,11 @@ import os
 import signal
 
 from appkit import (ROOT, AppRun, BareWindow, TurnWatch, api, break_daemon, build_draws_watcher, desktop_env, focus,
-                    make_sandbox, own_daemon, screenshot, seed_agents, seed_desk_chat, wait_until)
+                    make_sandbox, own_daemon, screenshot, seed_agents, seed_desk_chat, wait_until, xdotool)
 from benchkit import ValueSampler, median
 from shellkit import parent_of, port_is_free
 
-SCENARIOS = ("bare", "startup", "firstrun", "screens", "stream", "memory", "history", "restart", "chromium")
+SCENARIOS = ("bare", "startup", "firstrun", "screens", "stream", "memory", "history", "search", "restart", "chromium")
 FIRST_SCREENS = ("main", "onboarding", "recovery")
 ORIGINS = ["tamsel://localhost"]
 BENCH_AGENT = {"slug": "bench", "name": "Bench Agent"}
@@ -65,6 +65,7 @@ MEMORY_REPLIES, MEMORY_TOKENS = 40, 3_000
 MEMORY_GAP_MS = 300     # the pause after each reply
 QUIET = 30.0            # seconds the chat stays quiet after the replies
 HISTORY_MESSAGES, HISTORY_OPENS = 2_000, 5
+SEARCH_RUNS, SEARCH_QUERY = 5, "notes again"
 HISTORY_REQUESTS = 10
 RESTART_RUNS = 3        # one kill per start: the shell's first restart after a crash waits 1 s, later ones longer
 DAEMON_STARTED = r"^\[shell\] quord started \(pid=(\d+),"
@@ -463,6 +464,30 @@ class Bench:
               f"messages shown {opens[0]['shown']}; the history request inside the app (median) "
               f"{ms((figures['request'] or 0) / 1000)}", flush=True)
         self.history_figures = figures
+
+    def scenario_search(self):
+        """Ctrl+K and a query typed with real key presses into the window, as a user searches."""
+        sandbox, _, _ = self.history_sandbox("search")
+        run = self.start(sandbox, {"scenario": "search", "origins": ORIGINS, "query": SEARCH_QUERY, "runs": SEARCH_RUNS})
+        try:
+            time.sleep(3)
+            for _ in range(SEARCH_RUNS):
+                focus(run.app_window)
+                xdotool("key", "ctrl+k")
+                time.sleep(0.8)
+                xdotool("type", "--delay", "120", SEARCH_QUERY)
+                time.sleep(2.0)
+                xdotool("key", "Escape")
+                time.sleep(1.0)
+            page = run.next_result(timeout=60)
+        finally:
+            run.stop()
+        runs = page["runs"]
+        self.raw["search"] = runs
+        print(f"  search palette: Ctrl+K to its box taking the keyboard {', '.join(ms(r['opened'] / 1000) for r in runs)} "
+              f"(median {ms(median(r['opened'] for r in runs) / 1000)}); last key of the query to its first results "
+              f"painted {', '.join(ms(r['results'] / 1000) for r in runs)} (median {ms(median(r['results'] for r in runs) / 1000)}, "
+              f"{runs[0]['count']} results over a {HISTORY_MESSAGES:,}-message chat)", flush=True)
 
     def scenario_restart(self):
         sandbox = self.sandbox("restart", [BENCH_AGENT])

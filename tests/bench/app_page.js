@@ -389,5 +389,44 @@ async function screen() {
   return { screen: BENCH.screen, at: now(), hasFocus: document.hasFocus(), focused: document.activeElement?.tagName ?? null };
 }
 
-const SCENARIOS = { startup, stream, memory, history, restart, screen };
+/**
+ * The palette as a user meets it: the driver presses Ctrl+K and types the query with real key
+ * presses into the window, then Escape, `BENCH.runs` times. Measured from the key press (its
+ * event time) to the palette's box taking the keyboard, and from the last key of the query to its
+ * first results painted.
+ */
+async function search() {
+  await until(() => screenState().kind === "main", "the main screen");
+  const runs = [];
+  let pressed = null;
+  let lastKey = null;
+  const onKey = (e) => {
+    const at = performance.timeOrigin + e.timeStamp;
+    if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "k") pressed = at;
+    else if (e.key.length === 1 && document.activeElement?.matches?.("[data-search-input]")) lastKey = at;
+  };
+  window.addEventListener("keydown", onKey, true);
+  try {
+    for (let i = 0; i < BENCH.runs; i++) {
+      await until(() => pressed !== null, "Ctrl+K", 60_000);
+      const opened = await until(() => document.activeElement?.matches?.("[data-search-input]"), "the palette's box");
+      await until(
+        () => $("[data-search-input]")?.value === BENCH.query && !$(".search-spinner") && $$("[data-search-result]").length > 0,
+        "the query's results",
+        30_000,
+      );
+      await frame();
+      const painted = now();
+      runs.push({ opened: opened - pressed, results: painted - lastKey, count: $$("[data-search-result]").length });
+      await until(() => !$("[data-search-palette]"), "the palette closed", 30_000);
+      pressed = null;
+      lastKey = null;
+    }
+  } finally {
+    window.removeEventListener("keydown", onKey, true);
+  }
+  return { done: true, runs };
+}
+
+const SCENARIOS = { startup, stream, memory, history, restart, screen, search };
 return await SCENARIOS[BENCH.scenario]();

@@ -68,6 +68,15 @@ export async function chooseFolder(title: string): Promise<string | null> {
   return typeof picked === "string" && picked !== "" ? picked : null;
 }
 
+/**
+ * Shows the desktop's save dialog with `name` suggested and writes `content`
+ * to the file the user picks. The path written, or null when they cancelled.
+ */
+export async function saveFile(title: string, name: string, content: string): Promise<string | null> {
+  const saved = await invoke<unknown>("dialog:save_file", { title, name, content });
+  return typeof saved === "string" && saved !== "" ? saved : null;
+}
+
 export function startWindowDrag(): Promise<void> {
   return invoke<void>("window:start_drag");
 }

@@ -35,6 +35,8 @@ export function createBridge({ dataDir }) {
   let restarts = 0;
   /** The daemon this bridge watches: { daemon, giveUp, restarting }, or null. */
   let supervised = null;
+  /** Where the save dialog "saves" (the path it answers), or null for a cancelled dialog. */
+  let savePath = null;
 
   const restartSupervised = async () => {
     const s = supervised;
@@ -88,6 +90,8 @@ export function createBridge({ dataDir }) {
         return "com.orvo.quor.next";
       case "dialog:choose_folder":
         return null;
+      case "dialog:save_file":
+        return savePath;
       case "install_update":
         // As this platform's shell: it never installs an update itself.
         throw new Error("not supported here");
@@ -101,6 +105,10 @@ export function createBridge({ dataDir }) {
     calls,
     get restarts() {
       return restarts;
+    },
+    /** The save dialog answers `path` from now on (null: the user cancels). */
+    answerSaveDialog(path) {
+      savePath = path;
     },
     forceHealth(record) {
       forcedHealth = record;
@@ -125,6 +133,7 @@ export function createBridge({ dataDir }) {
       calls.length = 0;
       forcedHealth = null;
       restarts = 0;
+      savePath = null;
       supervised = null;
     },
   };

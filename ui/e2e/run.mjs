@@ -97,12 +97,15 @@ async function main() {
   let server = null;
   let daemon = null;
   let context = null;
+  let fakeClaude = null;
   let telegram = null;
   const closeSuite = async () => {
     await context?.close().catch(() => {});
     context = null;
     await daemon?.stop().catch(() => {});
     daemon = null;
+    await fakeClaude?.stop().catch(() => {});
+    fakeClaude = null;
     await telegram?.stop().catch(() => {});
     telegram = null;
   };
@@ -133,7 +136,7 @@ async function main() {
       await mkdir(dataDir, { recursive: true });
       try {
         // A module that exports FAKE_CLAUDE ({ signedIn }) gets the daemon suite's fake claude on the daemon's PATH.
-        const fakeClaude = suite.fakeClaude
+        fakeClaude = suite.fakeClaude
           ? await installFakeClaude({ daemonDir, folder: path.join(scratch, `claude-${index}`), signedIn: suite.fakeClaude.signedIn === true })
           : null;
         // A module that exports FAKE_TELEGRAM gets the daemon suite's fake Bot API; the others an address where

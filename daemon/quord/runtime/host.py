@@ -1,15 +1,17 @@
 """The runtime's side of a running turn: the ``TurnHost`` each turn is given.
 
-It sends the turn's frames to its session, applies the agent's permission
-posture before a question reaches the person, and keeps the turn's records.
+It sends the turn's frames to its session, applies the agent's tool rules and
+permission posture before a question reaches the person, and keeps the turn's
+records.
 """
 
 from __future__ import annotations
 
 import asyncio
+import os
 from typing import Callable, Optional, Protocol
 
-from ..agentconfig import EDIT_TOOLS, MUTATING_TOOLS, InterAgent, permission_mode_of, tool_verdict
+from ..agentconfig import EDIT_TOOLS, MUTATING_TOOLS, InterAgent, call_verdict
 from ..storage import Storage
 from ..tools import ToolError, Workspace
 from ..turn_model import Steer
@@ -62,10 +64,13 @@ class RuntimeTurnHost:
         event = request.get("event_type")
         if event == "PermissionRequest":
             tool_name, summary = request["tool_name"], request["input_summary"]
-            verdict = tool_verdict(permission_mode_of(self.config), tool_name)
+            tool_input = request.get("tool_input") if isinstance(request.get("tool_input"), dict) else {}
+            root = self.workspace.real_root if self.workspace is not None else \
+                os.path.realpath(self.storage.workspace_dir(self.agent.slug))
+            verdict = call_verdict(self.config, tool_name, tool_input, root)
             if verdict != "deny" and self.may_write and tool_name in MUTATING_TOOLS:
                 # Work the agent does on its own changes its notes and nothing else, without asking anyone.
-                verdict = "allow" if self._may_write(tool_name, request.get("tool_input")) else "deny"
+                verdict = "allow" if self._may_write(tool_name, tool_input) else "deny"
             if verdict == "deny":
                 self.desk.record_decision(self.agent, tool=tool_name, summary=summary, decision="deny",
                                           basis="hard_block", scope="once")

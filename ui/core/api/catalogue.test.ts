@@ -71,6 +71,13 @@ const CONTRACT: Row[] = [
   ["updateGroup", ["g1", { name: "Crew" }], "PATCH", "/groups/g1", { name: "Crew" }],
   ["groupNewChat", ["g1"], "POST", "/groups/g1/new-chat", NO_BODY],
   ["deleteGroup", ["g1"], "DELETE", "/groups/g1", NO_BODY],
+  // Search and export
+  ["search", ["café os.path", { agent: "scout", since: "2026-01-01T00:00:00.000Z", limit: 20, cursor: "eyJvIjoyMH0" }], "GET", "/search?q=caf%C3%A9+os.path&agent=scout&since=2026-01-01T00%3A00%3A00.000Z&limit=20&cursor=eyJvIjoyMH0", NO_BODY, { results: [] }],
+  ["searchStatus", [], "GET", "/search/status", NO_BODY, { state: "ready", done: 0, total: 0 }],
+  ["searchConversation", ["scout", "conv-1", "heron"], "GET", `${A}/lcm/conversations/conv-1/search?q=heron`, NO_BODY, { matches: [] }],
+  ["searchRoom", ["room-1", "heron"], "GET", "/conversations/room-1/search?q=heron", NO_BODY, { matches: [] }],
+  ["exportConversation", ["scout", "conv-1", "json", "Europe/Paris"], "GET", `${A}/lcm/conversations/conv-1/export?format=json&tz=Europe%2FParis`, NO_BODY, { filename: "a.json" }],
+  ["exportRoom", ["room-1", "markdown"], "GET", "/conversations/room-1/export?format=markdown", NO_BODY, { filename: "a.md" }],
   // Skills and routines
   ["listSkills", ["scout"], "GET", "/skills?agent=scout", NO_BODY],
   ["toggleSkill", ["scout", "core", "pdf", false], "PUT", `${A}/skills`, { bundle: "core", name: "pdf", active: false }],

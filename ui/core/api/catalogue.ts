@@ -51,6 +51,12 @@ import type {
   PutConfigReply,
   ReloadReply,
   RoomRecord,
+  SearchIndexStatus,
+  SearchOptions,
+  SearchReply,
+  ConversationMatches,
+  ExportFormat,
+  ExportedFile,
   RuntimeModel,
   SessionRow,
   SkillsListing,
@@ -351,6 +357,33 @@ export const api = {
   groupNewChat: async (group: string) =>
     strict<{ room: RoomRecord }>({ method: "POST", path: path`/groups/${group}/new-chat` }, "object"),
   deleteGroup: async (group: string) => strict<unknown>({ method: "DELETE", path: path`/groups/${group}` }),
+
+  // Search and export
+  search: async (q: string, options: SearchOptions = {}) =>
+    strict<SearchReply>(
+      {
+        method: "GET",
+        path: "/search",
+        query: { q, agent: options.agent, since: options.since, limit: options.limit, cursor: options.cursor },
+        signal: options.signal,
+      },
+      "object",
+    ),
+  searchStatus: async () => strict<SearchIndexStatus>({ method: "GET", path: "/search/status" }, "object"),
+  searchConversation: async (agent: string, conversationId: string, q: string, signal?: AbortSignal) =>
+    strict<ConversationMatches>(
+      { method: "GET", path: path`/agents/${agent}/lcm/conversations/${conversationId}/search`, query: { q }, signal },
+      "object",
+    ),
+  searchRoom: async (conv: string, q: string, signal?: AbortSignal) =>
+    strict<ConversationMatches>({ method: "GET", path: path`/conversations/${conv}/search`, query: { q }, signal }, "object"),
+  exportConversation: async (agent: string, conversationId: string, format: ExportFormat, tz?: string) =>
+    strict<ExportedFile>(
+      { method: "GET", path: path`/agents/${agent}/lcm/conversations/${conversationId}/export`, query: { format, tz } },
+      "object",
+    ),
+  exportRoom: async (conv: string, format: ExportFormat, tz?: string) =>
+    strict<ExportedFile>({ method: "GET", path: path`/conversations/${conv}/export`, query: { format, tz } }, "object"),
 
   // Skills and routines
   listSkills,

@@ -349,3 +349,76 @@ export interface UpdateJob {
   state: string;
   [key: string]: unknown;
 }
+
+/** A stretch of a found message; `match` marks the searched words. */
+export interface SnippetPart {
+  text: string;
+  match: boolean;
+}
+
+/** Where the daemon's index stands: while it is built, how many conversations are read. */
+export interface SearchIndexStatus {
+  state: "starting" | "building" | "ready" | "unavailable" | string;
+  done: number;
+  total: number;
+}
+
+/** One message found by `search`, with where it lives as the daemon sees it now. */
+export interface SearchResult {
+  agent: string | null;
+  agent_name: string | null;
+  kind: "chat" | "archived" | "session" | "routine" | "room" | string;
+  conversation_id: string;
+  session_slug: string | null;
+  chat_id: string | null;
+  room_id?: string;
+  title: string;
+  live: boolean;
+  archived: boolean;
+  seq: number;
+  message_id: string | null;
+  role: "user" | "assistant" | string;
+  speaker: string | null;
+  speaker_name: string;
+  created_at: string | null;
+  snippet: SnippetPart[];
+}
+
+export interface SearchReply {
+  results: SearchResult[];
+  next_cursor: string | null;
+  /** The searched words as the daemon folded them (to mark them on the page). */
+  words: string[];
+  index: SearchIndexStatus;
+}
+
+export interface SearchOptions {
+  agent?: string | null;
+  /** An ISO time: only messages from then on. */
+  since?: string | null;
+  limit?: number;
+  cursor?: string | null;
+  signal?: AbortSignal;
+}
+
+/** Every message of one conversation that matches, oldest first. */
+export interface ConversationMatch {
+  seq: number;
+  message_id: string | null;
+  role: string;
+  turn_id?: string | null;
+}
+
+export interface ConversationMatches {
+  matches: ConversationMatch[];
+  words: string[];
+}
+
+export type ExportFormat = "markdown" | "json";
+
+/** A conversation as a file: its suggested name and its text. */
+export interface ExportedFile {
+  filename: string;
+  media_type: string;
+  content: string;
+}

@@ -10,6 +10,8 @@ import type { Clock, TimerHandle } from "../connection/clock";
 import { appendNewer, HISTORY_PAGE, highestSeq, lowestSeq, prependOlder, readHistoryPage } from "./transcript";
 
 export const TRANSCRIPT_POLL_MS = 3_000;
+/** The most asked for at once when going back to a found message. */
+const BACK_PAGE = 1000;
 const LATEST_PAGE: HistoryOptions = { latest: true, limit: HISTORY_PAGE, includeTools: true };
 
 export interface TranscriptState {
@@ -76,6 +78,35 @@ export class TranscriptLoader {
       (page) => this.set({ messages: prependOlder(this.view.getState().messages, page), more: page.length >= HISTORY_PAGE, loadingEarlier: false }),
       (error) => this.set({ earlierError: error, loadingEarlier: false }),
     );
+  }
+
+  /**
+   * Loads what lies between `seq` (a few messages above it) and the first
+   * message shown, so that a found message far back can be shown in place.
+   * Waits for the first page; a reply that arrives after the loader stopped is dropped.
+   */
+  async loadBack(seq: number, above = 3): Promise<void> {
+    const after = Math.max(0, seq - above - 1);
+    for (;;) {
+      if (this.stopped) return;
+      const s = this.view.getState();
+      const first = lowestSeq(s.messages);
+      if (!s.loaded || this.busy) {
+        await new Promise((resolve) => this.deps.clock.setTimeout(() => resolve(undefined), 50));
+        continue;
+      }
+      if (first === null || first <= after + 1) return;
+      this.busy = true;
+      try {
+        const page = readHistoryPage(await this.deps.getHistory(this.conversationId, { afterSeq: after, beforeSeq: first, limit: BACK_PAGE, includeTools: true }));
+        if (this.stopped) return;
+        const messages = prependOlder(this.view.getState().messages, page);
+        this.set({ messages, more: (lowestSeq(messages) ?? 1) > 1 });
+        if (page.length < BACK_PAGE) return;
+      } finally {
+        this.busy = false;
+      }
+    }
   }
 
   private set(patch: Partial<TranscriptState>): void {

@@ -13,6 +13,7 @@ import { MessageView } from "../render/MessageView";
 import { planCardMessageId } from "../render/timeline";
 import { LimitCard, PermissionCard } from "./DecisionCards";
 import { useChatScroll } from "./useChatScroll";
+import { useFindInView } from "./useFindInView";
 import { useMessageWindow } from "./useMessageWindow";
 import { useReplyAnnouncer } from "./useReplyAnnouncer";
 
@@ -56,7 +57,8 @@ export function ChatView({
     forceScrollCounter,
     attentionScrollCounter,
   });
-  const { shown } = useMessageWindow({ messages, chatKey, scrollRef: ref, pinned });
+  const { shown, showFrom } = useMessageWindow({ messages, chatKey, scrollRef: ref, pinned });
+  useFindInView({ chatKey, scrollRef: ref, pinned, showFrom, scrollToEnd });
   const arrived = useArrivals(chatKey, messages);
   const name = agent?.name;
   useReplyAnnouncer(messages, ref, name);

@@ -176,5 +176,19 @@ export function useMessageWindow({ messages, chatKey, scrollRef, pinned }: Messa
     return () => el.removeEventListener("scroll", onScroll);
   }, [bringOlder, letGo, pinned, scrollRef]);
 
-  return { start, shown: start > 0 ? messages.slice(start) : messages };
+  /**
+   * Makes sure a message is in the window, with `above` messages before it: the
+   * window grows upwards to it (a find brings an old message into view).
+   */
+  const showFrom = useCallback(
+    (id: string, above = 2) => {
+      const at = indexOfId(messagesRef.current, id);
+      if (at < 0 || at >= startRef.current) return;
+      hold.current = null;
+      moveStart(Math.max(0, at - above));
+    },
+    [moveStart],
+  );
+
+  return { start, shown: start > 0 ? messages.slice(start) : messages, showFrom };
 }

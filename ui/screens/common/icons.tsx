@@ -191,3 +191,10 @@ export const MoreIcon = (p: IconProps) => (
     <circle cx="18" cy="12" r="1.2" />
   </Icon>
 );
+
+export const SearchIcon = (p: IconProps) => (
+  <Icon {...p}>
+    <circle cx="11" cy="11" r="6.5" />
+    <path d="M16 16l4.5 4.5" />
+  </Icon>
+);

@@ -50,6 +50,17 @@ describe("sending", () => {
     expect(screen.getByText("Enter to send · Shift+Enter for new line · / for commands")).toBeTruthy();
   });
 
+  it("makes selected text a link on Ctrl+K and leaves Ctrl+K with nothing selected to the app's search", () => {
+    const { box, type } = setup();
+    type("see docs");
+    box().setSelectionRange(8, 8);
+    expect(fireEvent.keyDown(box(), { key: "k", ctrlKey: true })).toBe(true);
+    expect(box().value).toBe("see docs");
+    box().setSelectionRange(4, 8);
+    expect(fireEvent.keyDown(box(), { key: "k", ctrlKey: true })).toBe(false);
+    expect(box().value).toBe("see [docs](url)");
+  });
+
   it("never sends while an input method is composing", async () => {
     const { box, type, onSend } = setup();
     type("にほんご");

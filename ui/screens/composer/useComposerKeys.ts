@@ -60,9 +60,11 @@ export function useComposerKeys(
     const plain = !e.ctrlKey && !e.metaKey && !e.altKey;
     if (!plain && !e.altKey) {
       const shortcut = formatShortcut(e.key, e.shiftKey);
-      if (shortcut) {
+      const selection = shortcut ? box.readSelection() : null;
+      // Ctrl+K makes selected text a link; with nothing selected it is the
+      // app's own Ctrl+K (search every conversation), which the frame handles.
+      if (shortcut && selection && !(shortcut === "link" && selection.start === selection.end)) {
         e.preventDefault();
-        const selection = box.readSelection();
         box.applyEdit(shortcut === "link" ? insertLink(selection) : toggleWrap(selection, shortcut));
         return;
       }

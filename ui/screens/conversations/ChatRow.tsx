@@ -7,6 +7,9 @@ import type { ChatRow as ChatRowData } from "../../core/api/types";
 import { chatRowSubtitle, chatRowTitle, isMainChatRow } from "../../core/chatList";
 import { focusPastLeaving } from "../common/focusAfter";
 import { clampMenuPosition, Menu } from "../common/Menu";
+import { exportItems } from "./exporting";
+import { liveChatRowKey } from "../../core/chatList";
+import { useSearchUi } from "../../core/search/state";
 import { HomeIcon, MoreIcon } from "../common/icons";
 import { afterChatDeleted, archiveFailure, deleteFailure, RENAME_MAX, renameChatRow, renameFailure, setChatArchived, stillAnsweringText } from "./chatActions";
 
@@ -106,8 +109,22 @@ export const ChatRow = memo(function ChatRow({ row, agentId, agentName, mainHuma
     }
   };
 
+  const liveKey = liveChatRowKey(agentId, row);
   const items = [
+    ...(liveKey
+      ? [
+          {
+            label: "Find in this chat",
+            title: "Ctrl+F",
+            onSelect: () => {
+              onChoose(row);
+              useSearchUi.getState().openFind(liveKey);
+            },
+          },
+        ]
+      : []),
     { label: "Rename", onSelect: () => setMode({ kind: "renaming" }) },
+    ...(row.conversation_id ? exportItems({ agent: agentId, conversationId: row.conversation_id }) : []),
     ...(main
       ? []
       : [

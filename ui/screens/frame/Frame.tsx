@@ -12,6 +12,9 @@ import { useMediaQuery, WIDE_QUERY } from "../common/useMediaQuery";
 import { Announcer } from "../common/Announcer";
 import { Toast } from "../common/Toast";
 import { NewAgentDialog } from "../onboarding/NewAgentDialog";
+import { SearchPaletteDialog } from "../search/SearchPalette";
+import { useSearchKeys } from "../search/useSearchKeys";
+import { useSearchUi } from "../../core/search/state";
 import { ConversationsColumn } from "../conversations/ConversationsColumn";
 import { useGroupRoomOpen } from "../rooms/ActiveRoom";
 import { RoomConnectionContext } from "../rooms/roomConnection";
@@ -67,6 +70,8 @@ export function Frame() {
   const rooms = useRoomConnection();
   const column = useConversationsColumn();
   useTaskbarAttention();
+  useSearchKeys();
+  const searching = useSearchUi((s) => s.paletteOpen);
   useEffect(() => {
     const timer = setTimeout(warmUpMessageViews, WARM_UP_AFTER_MS);
     return () => clearTimeout(timer);
@@ -84,6 +89,7 @@ export function Frame() {
       <Toast />
       <Announcer />
       {creating && <NewAgentDialog onClose={() => setCreating(false)} />}
+      {searching && <SearchPaletteDialog />}
       <SettingsHost />
     </div>
     </RoomConnectionContext.Provider>

@@ -7,8 +7,10 @@ import { useChatStore } from "../../core/store";
 import { selectActiveChatKey } from "../../core/store";
 import { useDeploymentStore } from "../../core/deployment";
 import { AlertIcon } from "../common/icons";
+import { useSearchUi } from "../../core/search/state";
 import { ChatHeader, type HeaderStatus } from "../chat/ChatHeader";
 import { ChatView } from "../chat/ChatView";
+import { FindBar } from "../chat/FindBar";
 import { ComposerSlot } from "../chat/ComposerSlot";
 import { GatePanel } from "../chat/GatePanel";
 import { PullRequestStrip } from "../chat/PullRequestStrip";
@@ -112,6 +114,7 @@ export function MainPane({ onConversations }: { onConversations?: () => void }) 
   const agentName = agent?.name || "your agent";
   // While the engine itself is away its notice speaks for every chat.
   const engineAway = useDaemonState().kind !== "ok";
+  const find = useSearchUi((s) => (s.find && s.find.chatKey === chatKey ? s.find : null));
 
   return (
     <main className="main-pane" data-main-pane>
@@ -139,6 +142,7 @@ export function MainPane({ onConversations }: { onConversations?: () => void }) 
       )}
       {!active && !readOnly && !stopped && agent && <PullRequestStrip agentSlug={agent.slug} chatKey={chatKey} messages={conn.messages} />}
       <RoomTabs agents={conn.agents} />
+      {!active && !readOnly && !stopped && agent && find && <FindBar key={chatKey} agent={agent.slug} chatKey={chatKey} request={find} />}
       {active ? (
         <FileDropArea target={{ kind: "room", group: isGroupRoom(active.room), agentName }}>
           <ActiveRoomView roomId={active.roomId} room={active.room} agents={conn.agents} />

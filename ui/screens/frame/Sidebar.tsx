@@ -6,10 +6,11 @@ import { useEffect, useState, type MouseEvent } from "react";
 import { errorText } from "../../core/api/base";
 import { loadGroups, openGroupRoom, removeGroupMember } from "../../core/groups";
 import { orderAgents } from "../../core/agentOrder";
+import { useSearchUi } from "../../core/search/state";
 import { useChatStore } from "../../core/store";
 import { useOrderedAgents } from "../../core/useOrderedAgents";
 import type { AgentGroup, AgentRecord } from "../../core/store/types";
-import { GearIcon, PlusIcon } from "../common/icons";
+import { GearIcon, PlusIcon, SearchIcon } from "../common/icons";
 import { clampMenuPosition, Menu } from "../common/Menu";
 import { showToast } from "../common/Toast";
 import { AgentRow } from "./AgentRow";
@@ -178,6 +179,18 @@ export function Sidebar({ wide, onNewAgent }: { wide: boolean; onNewAgent: () =>
       </div>
 
       <footer className="sidebar-foot">
+        <button
+          type="button"
+          className="foot-btn"
+          title="Search all conversations (Ctrl+K)"
+          aria-label={wide ? undefined : "Search all conversations"}
+          aria-keyshortcuts="Control+K"
+          onClick={() => useSearchUi.getState().openPalette()}
+          data-open-search
+        >
+          <SearchIcon size={16} />
+          {wide && <span>Search</span>}
+        </button>
         {footerError && (
           <p className="sidebar-error" role="alert">
             {footerError}

@@ -2,6 +2,7 @@
 // budget, and its controls (a group's stop and new chat; a two-agent room's
 // stop and end).
 
+import { ExportMenuButton } from "../conversations/ExportMenu";
 import { useState } from "react";
 import { errorText } from "../../core/api/base";
 import { isClosedRoom, isGroupRoom, type RoomRecord } from "../../core/rooms/records";
@@ -194,6 +195,7 @@ export function RoomHeader({
         </span>
       )}
       <div className="chat-header-controls">
+        <ExportMenuButton source={{ roomId: room.id }} />
         {isGroupRoom(room) ? (
           <GroupControls room={room} group={group} speaking={speaking} />
         ) : (

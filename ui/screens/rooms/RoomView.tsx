@@ -1,7 +1,7 @@
 // The pane while a room is open: its transcript, the questions it waits on,
 // what the agents are doing right now, and who is speaking.
 
-import { memo, useMemo, useState } from "react";
+import { memo, useEffect, useMemo, useState } from "react";
 import { roomAddressSlug } from "../../core/api/base";
 import { isClosedRoom, roomTurnsInFlight, EMPTY_ROOM_TURNS, type RoomMessage, type RoomRecord, type RoomTurn } from "../../core/rooms/records";
 import { useChatStore } from "../../core/store";
@@ -15,6 +15,8 @@ import { RenderedContent } from "../render/RenderedContent";
 import { ReplyText } from "../render/ReplyText";
 import { WorkGroup } from "../render/WorkGroup";
 import { useNow } from "../conversations/useNow";
+import { useSearchUi } from "../../core/search/state";
+import { roomLineTarget, useTargetInView } from "../search/useTargetInView";
 import { LiveOutputPanel } from "./LiveOutput";
 import { ParticipantAvatar } from "./ParticipantAvatar";
 import { participantName, turnElapsedText } from "./roomTexts";
@@ -143,7 +145,7 @@ export function RoomView({ roomId, room, agents, onOpenAgentChat }: { roomId: st
   // While turns are in flight the view redraws every 30 s, so their elapsed times move on.
   const now = useNow(ELAPSED_REFRESH_MS, turns.length > 0);
   const changeToken = useMemo(() => ({ lines, turns, live, permissions, limits }), [lines, turns, live, permissions, limits]);
-  const { ref } = useChatScroll({ chatKey: roomId, messageCount: lines.length, changeToken, forceScrollCounter: 0, attentionScrollCounter: 0 });
+  const { ref, pinned } = useChatScroll({ chatKey: roomId, messageCount: lines.length, changeToken, forceScrollCounter: 0, attentionScrollCounter: 0 });
 
   const speakingSlugs = new Set(turns.map((t) => roomAddressSlug(t.speaker)).filter((s): s is string => s !== null));
   const idleLive = closed ? [] : Object.entries(live).filter(([slug]) => !speakingSlugs.has(slug));
@@ -152,6 +154,19 @@ export function RoomView({ roomId, room, agents, onOpenAgentChat }: { roomId: st
   const shownCount = lineWindow.roomId === roomId ? lineWindow.shown : ROOM_LINES_SHOWN;
   const hidden = Math.max(0, lines.length - shownCount);
   const shownLines = useMemo(() => (hidden > 0 ? lines.slice(hidden) : lines), [lines, hidden]);
+
+  // A found line: shown (the earlier lines with it when it is among them), brought into view and marked.
+  const target = useSearchUi((s) => (s.target && "roomId" in s.target.where && s.target.where.roomId === roomId ? s.target : null));
+  useEffect(() => {
+    if (!target) return;
+    const at = lines.findIndex((l) => l.seq === target.seq);
+    if (at >= 0 && at < hidden) setLineWindow({ roomId, shown: lines.length - at + 3 });
+  }, [target, lines, hidden, roomId]);
+  const shownTarget = useMemo(() => (target ? roomLineTarget(target.serial, target.words, target.seq) : null), [target]);
+  useTargetInView(ref, shownTarget, () => {
+    // The reader is at the line now: following the end must not take them away.
+    pinned.current = false;
+  });
 
   return (
     <div className="chat-scroll room-view" ref={ref} data-room-view={roomId} tabIndex={-1}>

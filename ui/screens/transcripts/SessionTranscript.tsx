@@ -17,6 +17,10 @@ import { ChatIcon, EyeIcon, FlameIcon, SendIcon } from "../common/icons";
 import { useMenu } from "../common/useMenu";
 import { RunningTurn } from "./RunningTurn";
 import { TranscriptMessages } from "./TranscriptMessages";
+import { ExportMenuButton } from "../conversations/ExportMenu";
+import type { ExportSource } from "../conversations/exporting";
+import { useSearchUi } from "../../core/search/state";
+import { messageTarget, useTargetInView } from "../search/useTargetInView";
 
 const PINNED_PX = 80;
 
@@ -90,7 +94,7 @@ function ThreadsMenu({ instances, onClose, onChoose }: { instances: Instance[]; 
   );
 }
 
-function Header({ session, mode, running, thread }: { session: SessionRow; mode: TranscriptMode; running: boolean; thread: Instance | null }) {
+function Header({ session, mode, running, thread, exportFrom }: { session: SessionRow; mode: TranscriptMode; running: boolean; thread: Instance | null; exportFrom: ExportSource | null }) {
   const { title, subtitle } = rowTitle(session);
   const channel = watchChannelOf(session);
   const heading = mode.kind === "live" ? title : mode.heading;
@@ -119,6 +123,7 @@ function Header({ session, mode, running, thread }: { session: SessionRow; mode:
         </>
       )}
       {thread && <div className="ro-sub">Earlier thread · {span(thread)}</div>}
+      {exportFrom && <ExportMenuButton source={exportFrom} className="btn btn-sm btn-ghost ro-export" />}
     </div>
   );
 }
@@ -174,6 +179,22 @@ export function SessionTranscript({ agent, session, mode, stale, userLabel }: { 
     before.current = { first, height: el.scrollHeight };
   }, [t.messages, running]);
 
+  // A found message of this conversation: brought back from the daemon, shown and marked.
+  const target = useSearchUi((s) => (s.target && "conversationId" in s.target.where && s.target.where.conversationId === conversationId ? s.target : null));
+  const targetSerial = target?.serial;
+  useEffect(() => {
+    if (loader && target) void loader.loadBack(target.seq);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [loader, targetSerial]);
+  const targetId = target ? t.messages.find((m) => m.seq === target.seq)?.message_id ?? null : null;
+  const shown = useMemo(
+    () => (target && typeof targetId === "string" ? messageTarget(target.serial, target.words, targetId) : null),
+    [target, targetId],
+  );
+  useTargetInView(scroller, shown, () => {
+    pinned.current = false;
+  });
+
   const nothing = t.messages.length === 0;
   return (
     <div className="ro-pane" data-read-only={mode.kind} data-session={session.slug}>
@@ -182,7 +203,7 @@ export function SessionTranscript({ agent, session, mode, stale, userLabel }: { 
           Back to the report
         </button>
       )}
-      <Header session={session} mode={mode} running={!!running} thread={thread} />
+      <Header session={session} mode={mode} running={!!running} thread={thread} exportFrom={conversationId ? { agent: agent.slug, conversationId } : null} />
       {live && <Threads instances={instances} chosen={thread} onChoose={setThread} />}
       {stale && live && <p className="conv-note is-warning">Can&apos;t reach {agent.name} right now — status may be out of date.</p>}
       {!stale && t.error && !nothing && <p className="conv-note is-warning">Can&apos;t reach {agent.name} right now — new messages may be missing.</p>}
