@@ -74,6 +74,16 @@ def _float_env(env: Mapping[str, str], name: str, default: float) -> float:
     return value if value >= 0 else default
 
 
+# Where local OpenAI-compatible servers usually listen: Ollama, llama.cpp's server, LM Studio, vLLM.
+USUAL_LOCAL_SERVER_PORTS = (11434, 8080, 1234, 8000)
+
+
+def _ports(value: Optional[str]) -> tuple[int, ...]:
+    """Comma-separated port numbers; the usual ones when none of them is a port."""
+    ports = tuple(int(p) for p in (value or "").split(",") if p.strip().isdigit() and 0 < int(p) < 65536)
+    return ports or USUAL_LOCAL_SERVER_PORTS
+
+
 def service_base(name: str, value: Optional[str], default: str) -> str:
     """An outside service's address from the environment variable ``name`` (``default`` when unset); raises
     ValueError for one that is not an http(s) address.
@@ -114,6 +124,8 @@ class EngineSettings:
     search_path: str = field(default_factory=lambda: os.environ.get("PATH") or "/usr/local/bin:/usr/bin:/bin")
     # Where the outside tools the daemon runs itself (claude, npm) are looked for, when not on search_path.
     tools_path: Optional[str] = None
+    # The ports of 127.0.0.1 asked for a model server when onboarding or "AI providers" looks.
+    local_server_ports: tuple[int, ...] = USUAL_LOCAL_SERVER_PORTS
 
     @property
     def tool_path(self) -> str:
@@ -166,6 +178,7 @@ class Settings:
             demo_delay=_float_env(env, "QUORD_DEMO_DELAY", 0.02),
             demo_slow_delay=_float_env(env, "QUORD_DEMO_SLOW_DELAY", 0.25),
             search_path=env.get("PATH") or "/usr/local/bin:/usr/bin:/bin",
+            local_server_ports=_ports(env.get("QUORD_LOCAL_SERVER_PORTS")),
         )
         return cls(
             data_dir=resolved,

@@ -85,6 +85,8 @@ def settings(data_dir, tmp_path) -> Settings:
         # No claude or npm of this machine's is ever run: tests that want one put a fake there.
         engine=EngineSettings(demo_delay=0.0, demo_slow_delay=0.05, search_path="/usr/local/bin:/usr/bin:/bin",
                               tools_path=str(no_tools),
+                              # Never this machine's own model servers: tests that look name their fakes' ports.
+                              local_server_ports=(),
                               # Nothing listens there: no test reaches the real OpenRouter.
                               openrouter_base_url="http://127.0.0.1:9/api/v1"),
         stop_timeout=2.0,

@@ -59,8 +59,9 @@ async def get_diagnostics(request: web.Request) -> web.Response:
         "claude_auth": await accounts.claude_auth(app, doc),
         "tools": [
             {"name": "claude", "available": claude.installed, "version": claude.version, "path": claude.program},
-            {"name": "codex", "available": codex["installed"], "version": codex["cli"]["version"], "simulated": True},
-            {"name": "antigravity", "available": gemini["installed"], "version": None, "simulated": True},
+            {"name": "codex", "available": codex["installed"], "version": codex["cli"]["version"],
+             "simulated": accounts.played(app)},
+            {"name": "antigravity", "available": gemini["installed"], "version": None, "simulated": accounts.played(app)},
             {"name": "git", "available": shutil.which("git", path=search_path) is not None, "version": None},
         ],
     })

@@ -609,6 +609,14 @@ export const api = {
     strict<LocalModelList>({ method: "GET", path: "/local-model/models", query: { base_url: baseUrl } }, "object"),
   testLocalModel: async (model?: string) =>
     strict<LocalModelTest>({ method: "POST", path: "/local-model/test", body: given({ model }) }, "object"),
+  /** The model servers found on this computer's usual ports (read with readLocalServerLook). */
+  detectLocalServers: async () => strict<Record<string, unknown>>({ method: "GET", path: "/local-model/detect" }, "object"),
+  /** An address's models, asked with a key typed for it; nothing is saved. */
+  listLocalModelsWithKey: async (baseUrl: string, apiKey: string) =>
+    strict<LocalModelList>({ method: "POST", path: "/local-model/models", body: { base_url: baseUrl, api_key: apiKey } }, "object"),
+  /** "Use this server": saves a found server with its model (and key) and puts every agent on it. */
+  useLocalServer: async (choice: { base_url: string; model: string; api_key?: string }) =>
+    strict<LocalModelSelection>({ method: "POST", path: "/local-model/use", body: given(choice) }, "object"),
   useLocalModelForAll: async () => strict<LocalModelSelection>({ method: "POST", path: "/local-model/select" }, "object"),
   stopLocalModelForAll: async () => strict<LocalModelSelection>({ method: "POST", path: "/local-model/release" }, "object"),
 };
