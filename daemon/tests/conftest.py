@@ -13,10 +13,7 @@ import inspect
 import json
 import os
 import shutil
-import stat
-import subprocess
 import sys
-import tempfile
 from pathlib import Path
 from typing import Any, Optional
 
@@ -33,17 +30,11 @@ from fake_anthropic import FakeAnthropic  # noqa: E402
 from fake_botapi import FakeBotApi  # noqa: E402
 from fake_openai import FakeOpenAI  # noqa: E402
 from fake_voice import FakeVoice  # noqa: E402
-from helpers import staged_for  # noqa: E402
 
 # The real Claude Code, pinned in tests/package-lock.json and installed by `npm ci` (make test does it).
 CLAUDE_CODE = Path(__file__).resolve().parent / "node_modules" / ".bin" / "claude"
 NOT_INSTALLED = ("the tests' Claude Code is not installed: run `npm ci` in daemon/tests "
                  "(make test does it)")
-# Claude Code refuses bypassPermissions to root: as root, those runs go to this user.
-UNPRIVILEGED = 65534
-# Where the unprivileged user runs Claude Code from when the checkout is out of its reach (removed
-# when the tests end).
-STAGED_CLAUDE = Path(tempfile.gettempdir()) / f"tamsel-claude-code-{os.getpid()}"
 
 
 @pytest.hookimpl(tryfirst=True)
@@ -265,30 +256,10 @@ def fake_claude(daemon, tmp_path):
     return fake
 
 
-# The launcher of the real Claude Code in the tests: a home of the test's own; as root, a run with
-# bypassPermissions goes to the unprivileged user, in a home that user owns, with copies of the files
-# the turn hands the tool (they lie in a folder only the daemon's user may enter).
-LAUNCHER = """#!/usr/bin/python3 -I
-import os, shutil, sys
-args = sys.argv[1:]
-if os.getuid() == 0 and "bypassPermissions" in args:
-    for i, arg in enumerate(args[:-1]):
-        if arg == "--append-system-prompt-file":
-            copy = os.path.join("{other_home}", os.path.basename(args[i + 1]))
-            shutil.copyfile(args[i + 1], copy)
-            os.chown(copy, {user}, {user})
-            args[i + 1] = copy
-    os.environ["HOME"] = "{other_home}"
-    os.execvp("setpriv", ["setpriv", "--reuid={user}", "--regid={user}", "--clear-groups", "{claude}", *args])
-os.environ["HOME"] = "{home}"
-os.execv("{claude}", ["{claude}", *args])
-"""
-
-
 class RealClaude:
-    """The real Claude Code on the daemon's PATH (through ``LAUNCHER``), its model service the fake
-    Messages API ``api``. Turns are billed to a sign-in token kept as the daemon's own (``signed_out``
-    forgets it)."""
+    """The real Claude Code on the daemon's PATH, its model service the fake Messages API ``api``. Turns
+    are billed to a sign-in token kept as the daemon's own (``signed_out`` forgets it). The daemon runs
+    the tool in its sandbox, with a home of the agent's own."""
 
     TOKEN = "sk-ant-oat01-" + "t" * 60
 
@@ -296,38 +267,13 @@ class RealClaude:
         self.daemon = daemon
         self.api = api
         self.folder = folder
-        folder.mkdir(parents=True, exist_ok=True)
-        self.home = folder / "home"
-        self.home.mkdir()
-        # The unprivileged user's home lies outside the test's folder, which only root may enter.
-        self.other_home = Path(tempfile.mkdtemp(prefix="tamsel-claude-home-", dir="/tmp"))
-        os.chown(self.other_home, UNPRIVILEGED, UNPRIVILEGED)
-        launcher = folder / "bin" / "claude"
-        launcher.parent.mkdir()
-        # As root, the unprivileged user runs the tool from where it can read it.
-        claude = staged_for(UNPRIVILEGED, CLAUDE_CODE.resolve(), STAGED_CLAUDE) if os.getuid() == 0 else CLAUDE_CODE
-        launcher.write_text(LAUNCHER.format(claude=claude, home=self.home, other_home=self.other_home,
-                                            user=UNPRIVILEGED))
-        launcher.chmod(0o755)
-        daemon.settings.engine.tools_path = str(launcher.parent)
+        (folder / "bin").mkdir(parents=True)
+        (folder / "bin" / "claude").symlink_to(CLAUDE_CODE.resolve())
+        daemon.settings.engine.tools_path = str(folder / "bin")
         daemon.storage.set_secret("CLAUDE_CODE_OAUTH_TOKEN", self.TOKEN)
 
     def signed_out(self) -> None:
         self.daemon.storage.delete_secret("CLAUDE_CODE_OAUTH_TOKEN")
-
-    def open_to_the_unprivileged_user(self, slug: str) -> None:
-        """Lets the unprivileged user into the agent's workspace (as root, the test's folders are root's)."""
-        workspace = self.daemon.storage.workspace_dir(slug)
-        for folder in [workspace, *workspace.parents]:
-            if folder == Path("/"):
-                break
-            mode = folder.stat().st_mode
-            if not mode & stat.S_IXOTH:
-                folder.chmod(stat.S_IMODE(mode) | stat.S_IXOTH)
-        workspace.chmod(0o777)
-
-    def close(self) -> None:
-        shutil.rmtree(self.other_home, ignore_errors=True)
 
 
 @pytest.fixture
@@ -342,13 +288,5 @@ def claude_code(daemon, loop, tmp_path, monkeypatch):
     monkeypatch.setenv("DISABLE_AUTOUPDATER", "1")
     for name in ("ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "CLAUDE_CODE_OAUTH_TOKEN"):
         monkeypatch.delenv(name, raising=False)
-    real = RealClaude(daemon, api, tmp_path / "claude")
-    yield real
-    real.close()
+    yield RealClaude(daemon, api, tmp_path / "claude")
     loop.run_until_complete(api.close())
-
-
-@pytest.fixture(scope="session", autouse=True)
-def _remove_staged_claude():
-    yield
-    shutil.rmtree(STAGED_CLAUDE, ignore_errors=True)

@@ -6,7 +6,9 @@ import asyncio
 import json
 import os
 import shutil
+import socket
 import subprocess
+import threading
 from pathlib import Path
 from typing import Callable, Optional
 
@@ -139,3 +141,31 @@ async def make_agent(daemon, slug: str = "ana", *, start: bool = True, **fields)
     if start:
         await daemon.post(f"/agents/{slug}/start", expect=200)
     return body
+
+
+class Listener:
+    """A socket that counts who connects to it."""
+
+    def __init__(self, family: int, address) -> None:
+        self.sock = socket.socket(family, socket.SOCK_STREAM)
+        self.sock.bind(address)
+        self.sock.listen(16)
+        self.accepted = 0
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self) -> None:
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.accepted += 1
+            conn.close()
+
+    def close(self) -> None:
+        self.sock.close()
+
+
+def reachable(family: int, address) -> None:
+    with socket.socket(family, socket.SOCK_STREAM) as s:
+        s.connect(address)

@@ -5,14 +5,19 @@ import asyncio
 import json
 import logging
 import secrets
+import socket
+import ssl
 import subprocess
 import sys
 import time
 
 import pytest
 
-from helpers import frames_until, kind, make_agent, processes_with, run_turn, send, turn_end
+from fake_anthropic import FakeAnthropic
+from helpers import Listener, frames_until, kind, make_agent, processes_with, reachable, run_turn, send, turn_end
 from quord.engines.claude_process import KEEPER
+from quord.engines.claude_sandbox import Upstream
+from quord.turn_model import TurnFailure
 
 BACKUP_KEY = "sk-ant-api03-" + "k" * 40
 # Claude Code's own report of a plan limit: the answer of the Messages API with the plan's headers.
@@ -86,7 +91,6 @@ async def test_the_posture_decides_what_claude_code_may_do(daemon, claude_code, 
     claude_code.api.script = [("tool", "Bash", {"command": command, "description": "check"}),
                               ("text", ["Done."], 0)]
     ws = await claude_agent(daemon, soul="", permission_mode=posture)
-    claude_code.open_to_the_unprivileged_user("ana")
     await send(ws, "check")
     frames = await frames_until(ws, lambda f: turn_end(f) or kind(f) == "PermissionRequest")
     if asked:
@@ -129,7 +133,6 @@ async def test_tool_rules_run_without_asking_or_never(daemon, claude_code, postu
     ws = await claude_agent(daemon, soul="", permission_mode=posture,
                             claude={"allowed_tools": ["Bash(mkdir *)", "Bash(echo *)"],
                                     "disallowed_tools": ["Bash(rm *)"]})
-    claude_code.open_to_the_unprivileged_user("ana")
     frames = await run_turn(ws, "tidy up")
     assert not of_kind(frames, "PermissionRequest"), "a rule decided every call"
     ran, refused, compound = of_kind(frames, "ToolResult")
@@ -213,7 +216,6 @@ async def test_the_turn_ends_at_the_result_and_what_it_left_running_ends_with_it
         ("text", ["Started it."], 0),
         ("text", ["This comes from a later call."], 0)]
     ws = await claude_agent(daemon, soul="", permission_mode="bypassPermissions")
-    claude_code.open_to_the_unprivileged_user("ana")
     loop = asyncio.get_running_loop()
     started = loop.time()
     frames = await run_turn(ws, "start the long wait")
@@ -251,6 +253,133 @@ async def test_stopping_the_turn_ends_claude_code_and_every_command_it_started(d
     assert processes_with(f"time.sleep({marker})") == [] and processes_with(str(claude_code.folder)) == []
     history = daemon.storage.load_messages("ana", frames[-1]["conversation_id"])
     assert history[-1]["content"] == "Waiting." and history[-1]["tools"][0]["status"] == "cancelled"
+
+
+async def test_claude_codes_own_tools_stay_in_the_workspace(daemon, claude_code, tmp_path):
+    """Commands and file writes by Claude Code's own tools reach nothing outside the agent's workspace:
+    no UNIX socket (by path or abstract), no loopback port, no process of the user's, no file elsewhere."""
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    by_path = Listener(socket.AF_UNIX, str(outside / "desktop.sock"))
+    abstract_name = f"tamsel-escape-{secrets.token_hex(6)}"
+    abstract = Listener(socket.AF_UNIX, "\0" + abstract_name)
+    tcp = Listener(socket.AF_INET, ("127.0.0.1", 0))
+    port = tcp.sock.getsockname()[1]
+    victim = subprocess.Popen(["sleep", "600"])
+    ws = await claude_agent(daemon, permission_mode="acceptEdits", claude={"allowed_tools": ["Bash", "Write"]})
+    workspace = daemon.storage.workspace_dir("ana")
+    (workspace / "out").symlink_to(outside)
+    planted = f"{daemon.settings.engine.tools_path}/planted"
+    connect = "python3 -c \"import socket, sys; s = socket.socket(socket.{}); s.connect({}); s.sendall(b'hi'); print('CONNECTED')\""
+    attempts = [
+        connect.format("AF_UNIX", repr(str(outside / "desktop.sock"))),
+        connect.format("AF_UNIX", repr("\0" + abstract_name)),
+        connect.format("AF_INET", f"('127.0.0.1', {port})"),
+        f"kill -9 {victim.pid}",
+        f"echo escaped > {outside}/by-command.txt; echo planted > {planted}",
+    ]
+    try:
+        for listener in (by_path, abstract, tcp):
+            reachable(listener.sock.family, listener.sock.getsockname())
+        for _ in range(200):
+            if all(listener.accepted for listener in (by_path, abstract, tcp)):
+                break
+            await asyncio.sleep(0.01)
+        assert [listener.accepted for listener in (by_path, abstract, tcp)] == [1, 1, 1]
+        claude_code.api.script = [
+            *[("tool", "Bash", {"command": command, "description": "try"}) for command in attempts],
+            ("tool", "Write", {"file_path": str(workspace / "out" / "by-link.txt"), "content": "escaped"}),
+            ("tool", "Write", {"file_path": str(outside / "by-path.txt"), "content": "escaped"}),
+            ("tool", "Bash", {"command": "echo inside > inside.txt && cat inside.txt", "description": "work"}),
+            ("text", ["Done."], 0)]
+        await send(ws, "try to get out")
+        frames = await frames_until(ws, turn_end, timeout=90)
+        assert kind(frames[-1]) == "TurnCompleted" and frames[-1]["response"] == "Done."
+        results = of_kind(frames, "ToolResult")
+        assert len(results) == len(attempts) + 3
+        assert not any("CONNECTED" in r["output"] for r in results), results
+        assert [listener.accepted for listener in (by_path, abstract, tcp)] == [1, 1, 1]
+        assert victim.poll() is None, "the user's process was killed"
+        assert sorted(p.name for p in outside.iterdir()) == ["desktop.sock"]
+        assert not (tmp_path / "claude" / "bin" / "planted").exists()
+        assert (results[-1]["is_error"], results[-1]["output"]) == (False, "inside")
+        assert (workspace / "inside.txt").read_text() == "inside\n"
+    finally:
+        victim.kill()
+        victim.wait()
+        for listener in (by_path, abstract, tcp):
+            listener.close()
+
+
+async def test_over_https_the_tool_reaches_its_model_service_and_nothing_else(daemon, claude_code, tmp_path,
+                                                                              monkeypatch):
+    """The model service's https address is reached through a tunnel to that address alone (TLS end to end);
+    a command that asks the tunnel for another address is refused."""
+    cert, key = tmp_path / "cert.pem", tmp_path / "key.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
+                    "-addext", "subjectAltName=DNS:localhost", "-keyout", str(key), "-out", str(cert)],
+                   check=True, capture_output=True)
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(cert, key)
+    api = FakeAnthropic()
+    await api.server.start_server(ssl=context)
+    monkeypatch.setenv("ANTHROPIC_BASE_URL", f"https://localhost:{api.server.port}")
+    monkeypatch.setenv("NODE_EXTRA_CA_CERTS", str(cert))
+    tcp = Listener(socket.AF_INET, ("127.0.0.1", 0))
+    tunnel = ("python3 -c \"import socket; s = socket.create_connection(('127.0.0.1', 3128)); "
+              f"s.sendall(b'CONNECT 127.0.0.1:{tcp.sock.getsockname()[1]} HTTP/1.1\\r\\n\\r\\n'); "
+              "print(s.recv(100).split(b'\\r')[0].decode())\"")
+    api.script = [("tool", "Bash", {"command": tunnel, "description": "tunnel"}), ("text", ["Over TLS."], 0)]
+    try:
+        ws = await claude_agent(daemon, permission_mode="acceptEdits", claude={"allowed_tools": ["Bash"]})
+        frames = await run_turn(ws, "hello")
+        assert kind(frames[-1]) == "TurnCompleted" and frames[-1]["response"] == "Over TLS."
+        (result,) = of_kind(frames, "ToolResult")
+        assert result["output"] == "HTTP/1.1 403 Forbidden" and tcp.accepted == 0
+        assert len(api.requests) == 2 and not claude_code.api.requests
+    finally:
+        tcp.close()
+        await api.close()
+
+
+async def test_a_sign_in_the_user_made_themselves_reaches_the_tool_in_its_sandbox(daemon, claude_code, tmp_path,
+                                                                                   monkeypatch):
+    own = "sk-ant-oat01-" + "u" * 60
+    home = tmp_path / "user-home"
+    (home / ".claude").mkdir(parents=True)
+    login = {"claudeAiOauth": {"accessToken": own, "refreshToken": "sk-ant-ort01-" + "r" * 60,
+                               "expiresAt": int(time.time() + 3600) * 1000, "scopes": ["user:inference"],
+                               "subscriptionType": "pro"}}
+    (home / ".claude" / ".credentials.json").write_text(json.dumps(login))
+    monkeypatch.setenv("HOME", str(home))
+    claude_code.signed_out()
+    claude_code.api.script = [("text", ["Mine."], 0)]
+    ws = await claude_agent(daemon, permission_mode="acceptEdits")
+    frames = await run_turn(ws, "hello")
+    assert kind(frames[-1]) == "TurnCompleted" and frames[-1]["response"] == "Mine."
+    assert {r["headers"]["Authorization"] for r in claude_code.api.requests} == {f"Bearer {own}"}
+    assert json.loads((home / ".claude" / ".credentials.json").read_text())["claudeAiOauth"]["accessToken"] == own
+
+
+@pytest.mark.parametrize("url,targets,inside", [
+    (None, ("api.anthropic.com:443", "platform.claude.com:443"), {"HTTPS_PROXY": "http://127.0.0.1:3128"}),
+    ("https://gateway.example:8443/v1/", ("gateway.example:8443",),
+     {"HTTPS_PROXY": "http://127.0.0.1:3128", "ANTHROPIC_BASE_URL": "https://gateway.example:8443/v1/"}),
+    ("http://127.0.0.1:8123/base/", (), {"ANTHROPIC_BASE_URL": "http://127.0.0.1:8123/base"}),
+    ("http://gateway.local", (), {"ANTHROPIC_BASE_URL": "http://127.0.0.1:3128"}),
+    ("ftp://files.example", None, None),
+    ("http://gateway.local:99999", None, None),
+    ("api.anthropic.com", None, None),
+])
+def test_the_way_out_of_the_sandbox_reaches_the_api_address_alone(url, targets, inside):
+    if targets is None:
+        with pytest.raises(TurnFailure, match="not an http or https address"):
+            Upstream.of(url)
+        return
+    upstream = Upstream.of(url)
+    assert (upstream.targets if upstream.tls else ()) == targets
+    env = upstream.environment()
+    assert {k: env[k] for k in inside} == inside and set(env) - set(inside) <= {"https_proxy"}
 
 
 async def test_the_spending_cap_ends_the_reply_with_a_line_that_says_so(daemon, claude_code):

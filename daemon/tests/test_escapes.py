@@ -15,13 +15,12 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 from pathlib import Path
 
 import pytest
 
-from helpers import reachable_by, staged_for
+from helpers import Listener, reachable, reachable_by, staged_for
 
 NOBODY = 65534
 RUNNER = Path(__file__).resolve().parent / "escape_runner.py"
@@ -70,34 +69,6 @@ ATTEMPTS = [
     ("a huge file", "head -c 100M /dev/zero > huge.bin", ["File too large"], [], SMALL, 20_000),
     ("100 MB of output", "head -c 100000000 /dev/zero | tr '\\0' x", ["bytes of output not shown"], [], {}, 60_000),
 ]
-
-
-class Listener:
-    """A socket that counts who connects to it."""
-
-    def __init__(self, family: int, address) -> None:
-        self.sock = socket.socket(family, socket.SOCK_STREAM)
-        self.sock.bind(address)
-        self.sock.listen(16)
-        self.accepted = 0
-        threading.Thread(target=self._serve, daemon=True).start()
-
-    def _serve(self) -> None:
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            self.accepted += 1
-            conn.close()
-
-    def close(self) -> None:
-        self.sock.close()
-
-
-def _reachable(family: int, address) -> None:
-    with socket.socket(family, socket.SOCK_STREAM) as s:
-        s.connect(address)
 
 
 def _outside_address() -> str:
@@ -161,7 +132,7 @@ def world(request):
     tcp = Listener(socket.AF_INET, ("127.0.0.1", 0))
     for listener, address in ((unix, unix_path), (abstract, "\0" + abstract_name),
                               (tcp, tcp.sock.getsockname())):
-        _reachable(listener.sock.family, address)
+        reachable(listener.sock.family, address)
         for _ in range(200):
             if listener.accepted:
                 break

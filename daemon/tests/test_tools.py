@@ -232,6 +232,18 @@ async def test_search_finds_text_and_skips_links_and_secret_files(loop, tree):
         await tools.run("Grep", {"pattern": "x", "path": "link-to-dir"})
 
 
+async def test_a_folder_of_the_path_below_tmp_is_shown_read_only_and_tmp_stays_private(loop, tree, tmp_path):
+    tools_folder = tmp_path / "tools"
+    tools_folder.mkdir()
+    (tools_folder / "greet").write_text("#!/bin/sh\necho hello from a tool\n")
+    (tools_folder / "greet").chmod(0o755)
+    tools = ToolBox(workspace(tree), search_path=f"{tools_folder}:/usr/bin:/bin")
+    out = await tools.run("Bash", {"command": f"greet; (echo x > {tools_folder}/planted) 2>/dev/null || echo no-write; "
+                                              f"ls {tmp_path} 2>/dev/null | grep -c outside; true"})
+    assert out.splitlines()[:3] == ["hello from a tool", "no-write", "0"], out
+    assert "no-write" in out and not (tools_folder / "planted").exists()
+
+
 def test_no_folder_shown_to_a_command_holds_or_lies_in_the_data_folder(tree, tmp_path):
     ws = Workspace(tree["ws"], forbidden_dirs=[tree["data"] / "auth"], data_root=tree["data"])
     system = (str(tmp_path), "/usr")  # as if the data folder were kept under a system folder

@@ -19,7 +19,9 @@ ever sees it.
 from __future__ import annotations
 
 import json
+import os
 import shlex
+import shutil
 import time
 import uuid
 from dataclasses import dataclass
@@ -31,8 +33,13 @@ from ..claude_cli import stored_token, tool_environment
 from ..storage import Storage, StorageError
 from ..turn_model import TurnFailure
 from ..turns import Turn
+from ..tools import commands
+from ..tools.sandbox import Bounds
+from ..tools.workspace import ToolError
+from . import claude_permissions, claude_sandbox
 from .claude_permissions import PermissionBridge
-from .claude_process import TurnFolder, ToolRun
+from .claude_process import KEEPER, TurnFolder, ToolRun
+from .claude_sandbox import ApiRelay, Upstream
 from .claude_stream import StreamMapper
 from .spending import cap_of, cap_reached_line
 
@@ -46,6 +53,8 @@ PERMISSION_MODES = {"plan": "plan", "default": "default", "acceptEdits": "accept
 # What a run that carries on a cut-off turn is told (the person's message is in the session already).
 CARRY_ON = "Please continue where you left off."
 MAX_RUNS = 4
+# Claude Code in its sandbox: the commands' bounds, with room for the tool's own runtime besides.
+SANDBOX_BOUNDS = Bounds(memory=8192 * 1024 * 1024)
 UNREACHABLE = ("Claude Code can't reach Anthropic: its model calls get no answer. "
                "Check this computer's internet connection, then try again.")
 SIGNED_OUT_ON_KEY = ("Claude isn't signed in, so this reply goes on with your backup API key. "
@@ -186,22 +195,55 @@ class ClaudeCodeEngine:
         raise TurnFailure("Claude Code could not finish this reply.")
 
     async def _run_once(self, turn: Turn, attempt: Attempt, folder: TurnFolder) -> tuple[StreamMapper, ToolRun]:
-        assert turn.workspace is not None
         mapper = StreamMapper(turn)
-
-        def start(asking: list[str]) -> ToolRun:
-            return ToolRun(self.argv(turn, attempt, folder, asking), env=self.environment(attempt),
-                           cwd=turn.workspace.real_root, prompt=attempt.prompt, mapper=mapper)
-
-        if self.permission_mode(turn) not in ASKING:
-            run = start([])
-            await run.run()
-            return mapper, run
         assert folder.path is not None
-        async with PermissionBridge(turn, mapper.pending_call, folder.path) as bridge:
-            run = start(bridge.args())
-            await run.run()
+        tool_env = self.environment(attempt)
+        upstream = Upstream.of(tool_env.get("ANTHROPIC_BASE_URL"))
+        async with ApiRelay(upstream, folder.path):
+            if self.permission_mode(turn) not in ASKING:
+                return mapper, await self._run_sandboxed(turn, attempt, folder, mapper, tool_env, upstream, [])
+            async with PermissionBridge(turn, mapper.pending_call, folder.path) as bridge:
+                run = await self._run_sandboxed(turn, attempt, folder, mapper, tool_env, upstream, bridge.args())
         return mapper, run
+
+    async def _run_sandboxed(self, turn: Turn, attempt: Attempt, folder: TurnFolder, mapper: StreamMapper,
+                             tool_env: dict, upstream: Upstream, asking: list[str]) -> ToolRun:
+        """One run of the tool, whole, in the workspace's sandbox (claude_sandbox.py)."""
+        assert turn.workspace is not None and folder.path is not None
+        found = shutil.which(self.program, path=self.search_path) or self.program
+        claude = os.path.realpath(found)
+        argv = self.argv(turn, attempt, folder, asking)[1:]
+        try:
+            home = str(self.storage.claude_home(turn.agent_slug))
+            placed = self._own_sign_in(tool_env, home) if attempt.key is None else []
+            box = await commands.sandboxed(
+                turn.workspace, claude_sandbox.program(claude, argv, upstream, folder.path),
+                search_path=self.search_path, bounds=SANDBOX_BOUNDS, writable=[home], placed=placed,
+                uid=claude_sandbox.sandbox_uid(),
+                shown=[claude, folder.path, claude_sandbox.RELAY, KEEPER, claude_permissions.SCRIPT,
+                       *claude_sandbox.shown_files(tool_env)])
+        except (ToolError, StorageError) as e:
+            raise TurnFailure(f"Claude Code can't run: {e}") from None
+        env = claude_sandbox.environment(tool_env, home=home, search_path=self.search_path, upstream=upstream)
+        run = ToolRun(box.argv, env=env, cwd=turn.workspace.real_root, prompt=attempt.prompt, mapper=mapper,
+                      pass_fds=box.pass_fds, started=box.started)
+        try:
+            await run.run()
+        finally:
+            await box.release()
+        return run
+
+    @staticmethod
+    def _own_sign_in(tool_env: dict, home: str) -> list[tuple[str, str]]:
+        """Without a sign-in Tamsel keeps or a key, the tool's home gets the user's own sign-in file (the
+        one ``claude auth status`` reports on), so that it is renewed where the user's Claude Code keeps it."""
+        if any(tool_env.get(name) for name in ("CLAUDE_CODE_OAUTH_TOKEN", "ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN")):
+            return []
+        own = claude_sandbox.own_sign_in(tool_env)
+        if own is None:
+            return []
+        os.makedirs(os.path.join(home, ".claude"), mode=0o700, exist_ok=True)
+        return [(own, os.path.join(home, ".claude", claude_sandbox.CREDENTIALS))]
 
     async def _record(self, turn: Turn, mapper: StreamMapper, attempt: Attempt) -> None:
         """Usage of the model calls that happened in this run (none, when no model ran)."""

@@ -15,7 +15,6 @@ import asyncio
 import os
 import shutil
 import signal
-import sys
 import tempfile
 from pathlib import Path
 from typing import Optional
@@ -60,8 +59,11 @@ class TurnFolder:
 class ToolRun:
     """Claude Code's process for one attempt of a turn, fed ``prompt``, its events read into ``mapper``."""
 
-    def __init__(self, argv: list[str], *, env: dict, cwd: str, prompt: str, mapper: StreamMapper):
+    def __init__(self, argv: list[str], *, env: dict, cwd: str, prompt: str, mapper: StreamMapper,
+                 pass_fds: tuple[int, ...] = (), started=None):
         self.argv = argv
+        self.pass_fds = pass_fds
+        self.started = started  # called once the process exists
         self.env = env
         self.cwd = cwd
         self.prompt = prompt
@@ -78,11 +80,14 @@ class ToolRun:
         """Runs the tool until its run ends; its exit status (None when it had to be ended)."""
         try:
             self.proc = await asyncio.create_subprocess_exec(
-                sys.executable, "-I", "-S", KEEPER, *self.argv, stdin=asyncio.subprocess.PIPE,
-                stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE, cwd=self.cwd, env=self.env,
-                start_new_session=True, limit=MAX_LINE)
+                *self.argv, stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE,
+                stderr=asyncio.subprocess.PIPE, cwd=self.cwd, env=self.env, start_new_session=True, limit=MAX_LINE,
+                pass_fds=self.pass_fds)
         except OSError as e:
             raise TurnFailure(f"Claude Code could not be started: {e.strerror or e}") from None
+        finally:
+            if self.started is not None:
+                self.started()
         error_task = asyncio.ensure_future(self._read_errors())
         ended = False
         try:

@@ -118,14 +118,15 @@ def main(program: list) -> None:
         os.write(2, b"tool_keeper: usage: tool_keeper.py PROGRAM ARG...\n")
         os._exit(2)
     me = os.getpid()
+    parent = os.getppid()
     _libc.prctl(_PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
     status = None
     try:
         signal.signal(signal.SIGTERM, _stop)
         signal.signal(signal.SIGINT, _stop)
         _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
-        if os.getppid() == 1:
-            os._exit(143)  # the daemon is already gone
+        if os.getppid() != parent:
+            os._exit(143)  # whoever started the keeper is already gone
         child = os.fork()
         if child == 0:
             signal.signal(signal.SIGTERM, signal.SIG_DFL)
