@@ -6,7 +6,7 @@ PY := /usr/bin/python3
 
 DEB_OUT ?= out-deb
 
-.PHONY: all deps ui-deps build run deb test test-native test-daemon test-ui test-shell test-e2e bench clean
+.PHONY: all deps ui-deps daemon-test-deps build run deb test test-native test-daemon test-ui test-shell test-e2e bench clean
 
 all: build
 
@@ -20,6 +20,12 @@ ui/node_modules/.package-lock.json: ui/package-lock.json | deps
 	cd ui && npm ci --no-audit --no-fund
 
 ui-deps: ui/node_modules/.package-lock.json
+
+# The third-party tools the daemon drives, pinned for its tests (never part of the app).
+daemon/tests/node_modules/.package-lock.json: daemon/tests/package-lock.json | deps
+	cd daemon/tests && npm ci --no-audit --no-fund
+
+daemon-test-deps: daemon/tests/node_modules/.package-lock.json
 
 build: deps ui-deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -48,7 +54,7 @@ test: build
 test-native:
 	cd $(BUILD) && ctest --output-on-failure -L unit
 
-test-daemon:
+test-daemon: daemon-test-deps
 	cd daemon && $(PY) -m pytest -q -p no:cacheprovider tests
 
 test-ui:
@@ -57,10 +63,10 @@ test-ui:
 test-shell:
 	cd $(BUILD) && ctest --output-on-failure -L integration
 
-test-e2e:
+test-e2e: daemon-test-deps
 	cd ui && node e2e/run.mjs
 
-bench: build
+bench: build daemon-test-deps
 	@bash tools/bench.sh $(BUILD)
 
 clean:

@@ -28,7 +28,8 @@ exec "$python" -I -B -c '
 import importlib.util, runpy, sys
 daemon, module = sys.argv[1], sys.argv[3]
 sys.path.insert(0, daemon)
-missing = [package for name, package in (("aiohttp", "python3-aiohttp"), ("yaml", "python3-yaml"))
+missing = [package for name, package in (("aiohttp", "python3-aiohttp"), ("yaml", "python3-yaml"),
+                                         ("pyte", "python3-pyte"))
            if importlib.util.find_spec(name) is None]
 if missing:
     sys.exit("Tamsel'"'"'s engine needs the Python packages of " + " and ".join(missing) +

@@ -3,6 +3,9 @@
 //                            after every completed load of every window, with `label` bound to
 //                            the window's label, and its result is logged as
 //                            "[shell] test-hook <label> <address> <JSON result>"
+//   TAMSEL_TEST_CONSOLE      the pages' console messages go to standard output from the first
+//                            load on, so that a page script can report what it sees while it
+//                            runs (a test driving the window with the keyboard waits for them)
 //   TAMSEL_TEST_HIDE_MAIN    hide the main window shortly after its first load (a second launch
 //                            must bring it back)
 //   TAMSEL_TEST_CLOSE_MAIN   close the main window shortly after its first load, as its close
@@ -96,6 +99,9 @@ void prepare(webhost::Application& app) {
 
 void window_loaded(webhost::Window& window, const std::string& uri) {
   const std::string label = window.label();
+  if (g_getenv("TAMSEL_TEST_CONSOLE")) {
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(window.web_view()), TRUE);
+  }
   if (const char* path = g_getenv("TAMSEL_TEST_PAGE_SCRIPT")) {
     std::ifstream in(path);
     std::ostringstream body;

@@ -10,6 +10,8 @@ PACKAGES=(
   nlohmann-json3-dev libbrotli-dev libgtest-dev libgmock-dev
   # the stand-in daemon and its tests
   python3 python3-venv python3-aiohttp python3-yaml python3-pytest
+  # the terminal emulator that reads Claude Code's sign-in screen
+  python3-pyte
   # the sandbox every command an agent runs goes into
   bubblewrap
   # running the app and the end-to-end tests without a desktop

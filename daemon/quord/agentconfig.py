@@ -3,10 +3,11 @@
 from __future__ import annotations
 
 import copy
-from dataclasses import dataclass
+import math
 from typing import Any, Optional
 
 from .telegram_config import RESTART_KEYS as TELEGRAM_RESTART_KEYS
+from .tool_rules import ToolRules, rule_problem
 
 ENGINES = ("claude", "codex", "gemini", "openrouter", "demo")
 PERMISSION_MODES = ("plan", "default", "acceptEdits", "bypassPermissions", "auto", "dontAsk")
@@ -122,6 +123,13 @@ def config_errors(config: Optional[dict], read_error: Optional[str] = None) -> l
         if cap is not None and (isinstance(cap, bool) or not isinstance(cap, (int, float)) or cap <= 0):
             errors.append({"field": "claude.max_budget_usd", "reason": "must be an amount above 0",
                            "effect": "the agent cannot start", "blocks_start": True})
+        for key, blocks in (("allowed_tools", False), ("disallowed_tools", True)):
+            problem = _rules_problem(claude.get(key))
+            if problem is not None:
+                # A "Never allowed" rule that cannot be read would let through what the person refused.
+                errors.append({"field": f"claude.{key}", "reason": problem,
+                               "effect": "the agent cannot start" if blocks else "these rules are ignored",
+                               "blocks_start": blocks})
         fallback = claude.get("limit_fallback_mode")
         if fallback is not None and fallback not in LIMIT_FALLBACK_MODES:
             errors.append({"field": "claude.limit_fallback_mode", "reason": "must be off, ask or auto",
@@ -133,6 +141,26 @@ def config_errors(config: Optional[dict], read_error: Optional[str] = None) -> l
             errors.append({"field": "openai.base_url", "reason": "must be an http or https address",
                            "effect": "the agent cannot start", "blocks_start": True})
     return errors
+
+
+def _rules_problem(rules: object) -> Optional[str]:
+    if rules is None:
+        return None
+    if not isinstance(rules, list):
+        return "must be a list of rules"
+    return next((p for p in map(rule_problem, rules) if p is not None), None)
+
+
+def _amount(value: object) -> Optional[float]:
+    """A spending cap in US dollars: a number above 0, or a text that reads as one; None otherwise."""
+    if isinstance(value, str):
+        try:
+            value = float(value.strip().lstrip("$").strip())
+        except ValueError:
+            return None
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value) or value <= 0:
+        return None
+    return float(value)
 
 
 def blocking_fields(errors: list[dict]) -> list[str]:
@@ -217,6 +245,43 @@ def tool_verdict(mode: str, tool_name: str) -> str:
     return "ask"
 
 
+def tool_rules_of(config: Optional[dict]) -> ToolRules:
+    """``claude.allowed_tools`` and ``claude.disallowed_tools``: what always runs and what never does."""
+    claude = (config or {}).get("claude")
+    claude = claude if isinstance(claude, dict) else {}
+
+    def rules(key: str) -> tuple[str, ...]:
+        value = claude.get(key)
+        if not isinstance(value, list):
+            return ()
+        return tuple(dict.fromkeys(r.strip() for r in value if rule_problem(r) is None))
+
+    return ToolRules(allowed=rules("allowed_tools"), disallowed=rules("disallowed_tools"))
+
+
+def call_verdict(config: Optional[dict], tool_name: str, tool_input: dict, root: Optional[str] = None) -> str:
+    """What the agent's tool rules and posture decide for one call before anyone is asked:
+    "allow", "deny" or "ask". A "Never allowed" rule wins over everything, Plan mode's refusals
+    over "Always allowed"."""
+    rules = tool_rules_of(config)
+    if rules.refuses(tool_name, tool_input, root) is not None:
+        return "deny"
+    posture = tool_verdict(permission_mode_of(config), tool_name)
+    if posture == "deny":
+        return "deny"
+    if rules.allows(tool_name, tool_input, root):
+        return "allow"
+    return posture
+
+
+def spending_cap_of(config: Optional[dict]) -> Optional[float]:
+    """``claude.max_budget_usd``: the most one reply may cost, in US dollars; None for no cap. (A turn the
+    daemon starts on the agent's behalf may carry a cap of its own: ``TurnOptions.budget_usd``.)"""
+    block = (config or {}).get("claude")
+    value = block.get("max_budget_usd") if isinstance(block, dict) else None
+    return None if value is None else _amount(value)
+
+
 def model_of(config: Optional[dict]) -> Optional[str]:
     """The model the agent's own runtime block names, if any."""
     config = config or {}
@@ -224,6 +289,12 @@ def model_of(config: Optional[dict]) -> Optional[str]:
     if isinstance(block, dict) and isinstance(block.get("model"), str) and block["model"]:
         return block["model"]
     return None
+
+
+def sends_files(config: Optional[dict]) -> bool:
+    """``outbound_files.enabled`` (on unless turned off): the agent may send files of its workspace to a chat."""
+    block = (config or {}).get("outbound_files")
+    return truthy(block.get("enabled") if isinstance(block, dict) else None, True)
 
 
 def truthy(value: Any, default: bool) -> bool:
@@ -237,33 +308,15 @@ def truthy(value: Any, default: bool) -> bool:
     return value is True
 
 
-# Limits of agent-to-agent conversations that must be numbers; a file that says yes or no for one of
-# them is not trusted for any of the block, and rooms stay off.
-_INTER_AGENT_NUMBERS = ("max_concurrent_rooms", "max_spawns_per_turn", "max_room_chain", "max_turns_per_room",
-                        "room_timeout_s", "turn_timeout_s", "job_timeout_s", "job_max_budget_usd",
-                        "max_share_bytes")
-
-
-@dataclass(frozen=True)
-class InterAgent:
-    """The agent-to-agent switch (``inter_agent.enabled``, off by default) and the local agents the agent
-    may start a conversation with (``inter_agent.can_initiate_with``: "agent:<slug>" or a bare slug)."""
-
-    enabled: bool = False
-    may_start: frozenset = frozenset()
-
-    @classmethod
-    def of(cls, config: Optional[dict]) -> "InterAgent":
-        block = (config or {}).get("inter_agent")
-        if not isinstance(block, dict) or any(isinstance(block.get(k), bool) for k in _INTER_AGENT_NUMBERS):
-            return cls()
-        entries = block.get("can_initiate_with")
-        slugs = set()
-        for entry in entries if isinstance(entries, list) else []:
-            if isinstance(entry, str) and entry.strip():
-                text = entry.strip()
-                slugs.add(text[len("agent:"):] if text.startswith("agent:") else text)
-        return cls(truthy(block.get("enabled"), False), frozenset(slugs))
-
-    def may_start_with(self, slug: str) -> bool:
-        return self.enabled and slug in self.may_start
+def number(value: Any) -> Optional[float]:
+    """A number of quor.yaml: a finite number, also written as text; None otherwise (a yes or no included)."""
+    if isinstance(value, bool):
+        return None
+    if isinstance(value, str):
+        try:
+            value = float(value.strip())
+        except ValueError:
+            return None
+    if isinstance(value, (int, float)) and math.isfinite(value):
+        return float(value)
+    return None

@@ -7,8 +7,11 @@ is installed at all, are what the installed ``claude`` says (``claude_cli``);
 nothing is assumed.
 
 The ChatGPT, Gemini and hosted Claude sign-ins are played locally: every record
-of theirs says so with ``simulated: true``. Their attempts live in memory and
-move by time, evaluated whenever someone looks (``advance``):
+of theirs says so with ``simulated: true``. They are offered only where a real
+tool stands behind them (ChatGPT and Gemini with their command on the PATH) or
+while the daemon plays accounts (``play_accounts``, for tests and walk-throughs);
+a fresh installation plays nothing. Their attempts live in memory and move by
+time, evaluated whenever someone looks (``advance``):
 
     starting → waiting → verifying → ready (ChatGPT: waits for "use this account")
                   │                    → connected
@@ -24,6 +27,7 @@ a real service's address would send the user to sign in for nothing.
 from __future__ import annotations
 
 import secrets
+import shutil
 from typing import Any, Optional
 
 from aiohttp import web
@@ -31,7 +35,8 @@ from aiohttp import web
 from . import local_model
 from .catalog_common import clock, is_hosted, new_attempt_id, options, read_doc, write_doc
 from .claude_cli import ClaudeCode, ClaudeState, stored_token
-from .http import get_settings, get_storage
+from .engines import route_for
+from .http import get_runtime, get_settings, get_storage
 from .storage import StorageError
 
 DOC = "accounts"
@@ -39,6 +44,9 @@ ATTEMPTS_KEY = "quord.accounts.attempts"
 CLAUDE_KEY = "quord.accounts.claude_code"
 AUTH_MODES = ("subscription", "api_key", "openrouter")
 CODEX_VERSION = "0.46.0"
+# The commands of the real ChatGPT and Gemini tools.
+CODEX_COMMAND = "codex"
+ANTIGRAVITY_COMMAND = "antigravity"
 # How long each machine-side step of a sign-in takes.
 STARTING_SECONDS = 0.5
 VERIFYING_SECONDS = 1.0
@@ -80,6 +88,20 @@ def set_auth_mode(app: web.Application, doc: dict, mode: str) -> None:
     if openrouter.get("active") is not (mode == "openrouter"):
         openrouter["active"] = mode == "openrouter"
         write_doc(app, "openrouter", openrouter)
+
+
+def played(app: web.Application) -> bool:
+    return options(app).play_accounts
+
+
+def real_tool(app: web.Application, command: str) -> Optional[str]:
+    """Where the real tool's command is on the daemon's PATH, if it is."""
+    return shutil.which(command, path=get_settings(app).engine.tool_path)
+
+
+def cloud_login_offered(app: web.Application) -> bool:
+    """The hosted workspace's Claude sign-in is played: offered only while accounts are played."""
+    return is_hosted(app) and played(app)
 
 
 def secret_set(app: web.Application, name: str) -> bool:
@@ -162,9 +184,12 @@ async def auth_summary(app: web.Application, doc: Optional[dict] = None) -> dict
         "message": message,
         "deployment": "hosted" if is_hosted(app) else "local",
         "auth_mode": mode,
-        "claude_cloud_login": is_hosted(app),
+        "claude_cloud_login": cloud_login_offered(app),
         "claude_installed": installed,
         "local_model": {"active": shared is not None, "model": shared.model if shared else None},
+        # Where a new agent's replies come from now ("demo" while nothing real is set up), so that
+        # nothing says "Connected" while every reply would be a demo reply.
+        "replies_from": route_for({}, "", get_runtime(app).route_context()).public(),
         "engines": engines(app, doc),
     }
 
@@ -251,15 +276,18 @@ def gemini_record(app: web.Application, doc: dict) -> dict:
         doc["gemini"]["connected"] = True
         save(app, doc)
     gemini = doc["gemini"]
-    installed = options(app).antigravity_installed
+    installed = options(app).antigravity_installed if played(app) else real_tool(app, ANTIGRAVITY_COMMAND) is not None
+    available = played(app) or installed
     active = attempt is not None and attempt["state"] in ("starting", "waiting", "verifying")
     error = None
-    if attempt is not None and attempt["state"] == "expired":
+    if not available:
+        error = "The Antigravity CLI isn't on this computer, so Gemini can't run agents here."
+    elif attempt is not None and attempt["state"] == "expired":
         error = "Google sign-in expired. Connect again."
     return {
-        "available": True,
+        "available": available,
         "installed": installed,
-        "connected": bool(gemini.get("connected")),
+        "connected": available and bool(gemini.get("connected")),
         "state": attempt["state"] if active else "idle",
         "attempt_id": attempt["attempt_id"] if active else None,
         "auth_url": None,
@@ -274,19 +302,23 @@ def codex_record(app: web.Application, doc: dict) -> dict:
     advance(app, attempt, auto_complete=True, final_state="ready")
     codex = doc["codex"]
     now = clock(app).now()
-    installed = bool(codex.get("installed"))
+    tool = None if played(app) else real_tool(app, CODEX_COMMAND)
+    installed = bool(codex.get("installed")) if played(app) else tool is not None
     active = attempt is not None and attempt["state"] in ("starting", "waiting", "verifying", "ready")
     error = None
     if attempt is not None and attempt["state"] == "expired":
         error = "ChatGPT sign-in expired. Connect again."
-    cli = ({"state": "compatible", "source": "bundled", "version": CODEX_VERSION,
-            "path": str(get_storage(app).root / "tools" / "codex" / "bin" / "codex"), "message": None}
-           if installed else
-           {"state": "missing", "source": None, "version": None, "path": None, "message": None})
+    if tool is not None:
+        cli = {"state": "compatible", "source": "environment", "version": None, "path": tool, "message": None}
+    elif installed:
+        cli = {"state": "compatible", "source": "bundled", "version": CODEX_VERSION,
+               "path": str(get_storage(app).root / "tools" / "codex" / "bin" / "codex"), "message": None}
+    else:
+        cli = {"state": "missing", "source": None, "version": None, "path": None, "message": None}
     return {
         "available": installed,
         "installed": installed,
-        "connected": bool(codex.get("connected")),
+        "connected": installed and bool(codex.get("connected")),
         "state": attempt["state"] if active else "idle",
         "attempt_id": attempt["attempt_id"] if active else None,
         "auth_url": attempt["url"] if active and attempt["state"] == "waiting" else None,

@@ -81,7 +81,13 @@ class CatalogOptions:
     claude_signed_in: bool = True
     # "local", or "hosted" to play a workspace of the account web service. [QUORD_DEPLOYMENT]
     deployment: str = "local"
-    # Whether the ChatGPT (Codex) and Gemini (Antigravity) tools are present. [QUORD_CODEX_INSTALLED, QUORD_ANTIGRAVITY_INSTALLED]
+    # Plays the accounts that no real service stands behind here (ChatGPT, Gemini, the hosted
+    # workspace's Claude) for tests and walk-throughs. Off, as on a fresh installation, ChatGPT and
+    # Gemini are offered only when their real tool is on the PATH, and the hosted workspace offers
+    # no Claude sign-in. [QUORD_PLAY_ACCOUNTS]
+    play_accounts: bool = False
+    # While accounts are played: whether the played ChatGPT (Codex) and Gemini (Antigravity) tools
+    # count as present. [QUORD_CODEX_INSTALLED, QUORD_ANTIGRAVITY_INSTALLED]
     codex_installed: bool = False
     antigravity_installed: bool = True
     # The application version the update flow compares against. [QUORD_APP_VERSION]
@@ -122,6 +128,7 @@ class CatalogOptions:
             demo_signin_seconds=_env_float(env, "QUORD_DEMO_SIGNIN_SECONDS", 5.0),
             claude_signed_in=_env_bool(env, "QUORD_CLAUDE_SIGNED_IN", True),
             deployment=deployment,
+            play_accounts=_env_bool(env, "QUORD_PLAY_ACCOUNTS", False),
             codex_installed=_env_bool(env, "QUORD_CODEX_INSTALLED", False),
             antigravity_installed=_env_bool(env, "QUORD_ANTIGRAVITY_INSTALLED", True),
             app_version=(env.get("QUORD_APP_VERSION") or VERSION).strip(),

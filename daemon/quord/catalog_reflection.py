@@ -7,6 +7,9 @@ conversations since the last reflection and tidies MEMORY.md.
   (`dream.dry_run`) it runs in Plan mode and changes nothing.
 - With `dream.self_edit` off it may only add lines: lines it changed or removed are
   put back, its new lines kept.
+- With `dream.self_edit` on it may also try one new behaviour rule a week: a dated line
+  under "## Rules on trial", which later reflections keep or drop. A second rule in the
+  same week, or any rule put on trial without self-edit, is taken out again.
 - Every version of MEMORY.md it replaces is kept and listed in the run's `changes`,
   and ``undo`` puts it back.
 - With `dream.delivery` "telegram", a night that changed something sends its summary
@@ -17,7 +20,10 @@ conversations since the last reflection and tidies MEMORY.md.
 from __future__ import annotations
 
 import logging
+import re
+from datetime import datetime, timezone
 from typing import Optional
+from zoneinfo import ZoneInfo
 
 from . import catalog_memory as memory
 from .catalog_common import clock
@@ -38,6 +44,9 @@ MAX_MESSAGE_CHARS = 1_200
 MAX_REVIEW_CHARS = 60_000
 SUMMARY_CHARS = 1_000
 NOTHING_HAPPENED = "Nothing happened since the last reflection."
+TRIAL_HEADING = "## Rules on trial"
+TRIAL_DAYS = 7
+_TRIAL_LINE = re.compile(r"^(\s*[-*]\s*)\(on trial since (\d{4}-\d{2}-\d{2})\)\s*(.*)$")
 
 
 def conversations_since(app, slug: str, since: Optional[float]) -> list[tuple[str, list[dict]]]:
@@ -81,9 +90,49 @@ def transcript_text(conversations: list[tuple[str, list[dict]]]) -> str:
     return "\n\n".join(parts)
 
 
-def after_turn(app, slug: str, before: Optional[str], *, read_only: bool, additions_only: bool) -> tuple[list, list]:
+def _trials(text: Optional[str]) -> dict[str, str]:
+    """The rules on trial in ``text``: each rule's words → its line."""
+    found = {}
+    for line in (text or "").splitlines():
+        match = _TRIAL_LINE.match(line)
+        if match:
+            found.setdefault(match.group(3).strip(), line)
+    return found
+
+
+def new_trials(before: Optional[str], after: str) -> list[str]:
+    """The rules on trial in ``after`` that were not on trial in ``before``, in their order."""
+    old = _trials(before)
+    return [rule for rule in _trials(after) if rule not in old]
+
+
+def limit_trials(before: Optional[str], after: str, allowed: int, today: str) -> tuple[str, Optional[str], int]:
+    """``after`` with at most ``allowed`` new rules on trial, the one kept dated ``today``, and every rule
+    already on trial keeping its own date: (text, the rule kept or None, how many were taken out)."""
+    old = _trials(before)
+    added = new_trials(before, after)
+    kept = added[0] if allowed and added else None
+    lines = []
+    for line in after.splitlines():
+        match = _TRIAL_LINE.match(line)
+        rule = match.group(3).strip() if match else None
+        if rule is None:
+            lines.append(line)
+        elif rule in old:
+            lines.append(old[rule])
+        elif rule == kept:
+            lines.append(f"{match.group(1)}(on trial since {today}) {rule}")
+            kept = None
+        # Any other new rule is taken out.
+    text = "\n".join(lines) + ("\n" if lines else "")
+    return text, (added[0] if allowed and added else None), len(added) - (1 if allowed and added else 0)
+
+
+def after_turn(app, slug: str, before: Optional[str], *, read_only: bool, additions_only: bool,
+               trials: Optional[tuple[int, str]] = None) -> tuple[list, list]:
     """(changes, notes) of a turn that could change MEMORY.md, its rules applied: a practice run's change
-    is undone, one that may only add keeps the old lines, and the version replaced is kept."""
+    is undone, one that may only add keeps the old lines, and the version replaced is kept. With
+    ``trials`` (how many new rules may go on trial, today's date) the rules beyond that are taken out."""
     notes: list[str] = []
     try:
         after = memory.read(app, slug)
@@ -96,6 +145,17 @@ def after_turn(app, slug: str, before: Optional[str], *, read_only: bool, additi
             after = memory.additions_only(before, after)
             memory.write(app, slug, after)
             notes.append("It may only add notes, so the lines it changed or removed were put back.")
+        if trials is not None and after is not None:
+            limited, rule, dropped = limit_trials(before, after, *trials)
+            if limited != after:
+                after = limited
+                memory.write(app, slug, after)
+            if rule is not None:
+                notes.append(f"It put a new rule on trial: {rule}")
+            if dropped:
+                notes.append("Only one new rule a week may go on trial, so "
+                             f"{'the rule' if dropped == 1 else f'{dropped} rules'} it added there "
+                             f"{'was' if dropped == 1 else 'were'} taken out again.")
         lines = memory.changes(before, after)
         if not lines.added and not lines.removed:
             return [], notes
@@ -105,8 +165,11 @@ def after_turn(app, slug: str, before: Optional[str], *, read_only: bool, additi
         return [], ["MEMORY.md could not be checked after the run."]
     notes.append(f"Changed {MEMORY_FILE} (+{len(lines.added)} −{len(lines.removed)}); the version before is "
                  "kept and can be put back.")
-    return [{"file": MEMORY_FILE, "added": len(lines.added), "removed": len(lines.removed), "notes": lines.notes,
-             "kept": version, "after": memory.digest(after)}], notes
+    change = {"file": MEMORY_FILE, "added": len(lines.added), "removed": len(lines.removed), "notes": lines.notes,
+              "kept": version, "after": memory.digest(after)}
+    if trials is not None:
+        change["trials"] = new_trials(before, after)
+    return [change], notes
 
 
 class ReflectionRoutine(Routine):
@@ -140,7 +203,8 @@ class ReflectionRoutine(Routine):
                     "which of its lines you would correct or remove, and why.")
         elif rules.self_edit:
             task = (f"Then tidy {MEMORY_FILE} in your workspace: add short, dated notes worth keeping, and "
-                    "correct or remove lines that are wrong or out of date. Change no other file.")
+                    "correct or remove lines that are wrong or out of date. Change no other file. "
+                    + self.trial_task(app, slug, now))
         else:
             task = (f"Then add short, dated notes worth keeping to {MEMORY_FILE} in your workspace. Only add "
                     "lines: leave every line already there as it is. Change no other file.")
@@ -151,11 +215,47 @@ class ReflectionRoutine(Routine):
                    f"which mistakes came back. {task} End with a short summary in plain words of what you "
                    "changed, or say that nothing needed changing.")
         options = TurnOptions(read_only=True) if rules.dry_run else TurnOptions(may_write=(MEMORY_FILE,))
-        return Job(message, options, {"before": memory.read(app, slug)})
+        return Job(message, options, {"before": memory.read(app, slug), "today": self.today(now),
+                                      "trial_allowed": self.trial_allowed(app, slug, now)})
+
+    def today(self, now: float) -> str:
+        return datetime.fromtimestamp(now, ZoneInfo(self.timezone)).date().isoformat()
+
+    def last_trial(self, app, slug: str) -> Optional[float]:
+        """When a rule last went on trial: the latest run that put one there and was not undone, or the
+        latest date on a rule on trial in MEMORY.md."""
+        times = [parse_time(run.get("started_at")) for run in runs_of(app, slug).get(self.key, [])
+                 if isinstance(run, dict) and not run.get("undone_at")
+                 and any(change.get("trials") for change in run.get("changes") or [] if isinstance(change, dict))]
+        for line in (memory.read(app, slug) or "").splitlines():
+            found = _TRIAL_LINE.match(line)
+            if found:
+                times.append(datetime.fromisoformat(found.group(2)).replace(tzinfo=timezone.utc).timestamp())
+        times = [t for t in times if t is not None]
+        return max(times) if times else None
+
+    def trial_allowed(self, app, slug: str, now: float) -> bool:
+        if not self.settings.self_edit or self.settings.dry_run:
+            return False
+        last = self.last_trial(app, slug)
+        # A day's slack for the date written without its hour.
+        return last is None or now - last >= (TRIAL_DAYS - 1) * 86_400
+
+    def trial_task(self, app, slug: str, now: float) -> str:
+        review = (f"Look at the rules under \"{TRIAL_HEADING}\" that have been on trial for a week or more: "
+                  "keep one that helped by moving it out of that heading without its trial mark, and remove one "
+                  "that did not.")
+        if not self.trial_allowed(app, slug, now):
+            return f"{review} No new rule goes on trial this week: one already did."
+        return (f"{review} If the conversations call for it, you may try one new behaviour rule for yourself: add "
+                f"it under \"{TRIAL_HEADING}\" as one line \"- (on trial since {self.today(now)}) <the rule>\". "
+                "Only one new rule a week may go on trial.")
 
     async def finish(self, app, slug: str, job: Job, result: dict, outcome: str) -> dict:
+        trials = None if self.settings.dry_run else (1 if job.state.get("trial_allowed") else 0,
+                                                       job.state.get("today") or self.today(clock(app).now()))
         changed, notes = after_turn(app, slug, job.state.get("before"), read_only=self.settings.dry_run,
-                                    additions_only=not self.settings.self_edit)
+                                    additions_only=not self.settings.self_edit, trials=trials)
         extra: dict = {"changes": changed} if changed else {}
         if changed and self.settings.delivery == "telegram":
             reply = result.get("response") if isinstance(result.get("response"), str) else ""

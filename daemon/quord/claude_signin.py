@@ -8,10 +8,13 @@ token. This module runs it and reads it as a person would read the screen:
     starting ─(the address appears)→ waiting ─(a code is pasted)→ verifying ─(the token appears)→ done
         └──────────── the tool exits, says the code is wrong, or runs out of time ────────────→ failed
 
-The tool draws a terminal interface, so its output is read with the escape
-sequences removed, in a terminal wide enough that nothing wraps. An address or
-a token counts only once something follows it (the rest could still be on its
-way), or once the tool has exited. Nothing it prints is logged: the token is in it.
+The tool draws a terminal interface (it places words with cursor moves and
+redraws parts of the screen), so its output goes through a terminal emulator
+(pyte), in a terminal wide enough that nothing wraps, and is read from the
+screen. An address or a token counts only once something follows it (the rest
+could still be on its way), or once the tool has exited. A problem it shows
+after the code went in is a refused code, or, when it says so, a network that
+does not reach the sign-in service. Nothing it prints is logged: the token is in it.
 """
 
 from __future__ import annotations
@@ -28,6 +31,8 @@ import time
 import urllib.parse
 from typing import Optional
 
+import pyte
+
 from .claude_cli import OAUTH_TOKEN_VARIABLE, kill_session, tool_environment
 
 # Time limits: the address should come at once; the whole sign-in fits the interface's own limit.
@@ -35,16 +40,18 @@ ADDRESS_SECONDS = 30.0
 ATTEMPT_SECONDS = 125.0
 # Wide enough that neither the address nor the token is ever wrapped.
 COLUMNS, ROWS = 4000, 50
-KEPT_OUTPUT = 256 * 1024
 MAX_CODE = 4096
 # Sent as its own keystroke: a terminal interface takes a return inside pasted text for text.
 ENTER_AFTER_SECONDS = 0.15
 
-_ESCAPES = re.compile(r"\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b\[[0-?]*[ -/]*[@-~]|\x1b[@-Z\\-_]|[\x00-\x08\x0b-\x1f\x7f]")
 _URL = re.compile(r"https://[^\s\"'<>]+")
 _TOKEN = re.compile(r"sk-ant-oat\d\d-[A-Za-z0-9_-]+")
 _CODE = re.compile(r"^[\x21-\x7e]+$")
 _PROBLEM = re.compile(r"\b(error|invalid|failed|expired|denied)\b", re.IGNORECASE)
+# How the tool says the sign-in service could not be reached (Node's network error codes among them).
+_NETWORK = re.compile(r"internet connection|couldn't get an answer|\b(ENOTFOUND|ECONNREFUSED|ECONNRESET|ETIMEDOUT|"
+                      r"EAI_AGAIN|ENETUNREACH|EHOSTUNREACH)\b|proxy|network", re.IGNORECASE)
+_MARKS = " ✘✗×!>⚠"
 
 NO_ADDRESS = f"Claude Code didn't show a sign-in address within {int(ADDRESS_SECONDS)} seconds. Try again."
 NOT_FINISHED = "The sign-in wasn't finished within two minutes. Try again."
@@ -56,9 +63,41 @@ class SignInFailure(Exception):
     """Ends the attempt; the text is what the person reads."""
 
 
-def screen_text(raw: str) -> str:
-    """What the terminal shows, as plain lines: escape sequences and control characters removed."""
-    return _ESCAPES.sub("", raw.replace("\r\n", "\n").replace("\r", "\n"))
+class Terminal:
+    """The tool's screen, as a terminal shows it: its output goes through a terminal emulator."""
+
+    def __init__(self, columns: int = COLUMNS, rows: int = ROWS):
+        self.screen = pyte.Screen(columns, rows)
+        self.stream = pyte.ByteStream(self.screen)
+        self._lines = [""] * rows
+
+    def feed(self, data: bytes) -> None:
+        self.stream.feed(data)
+
+    def text(self) -> str:
+        """The screen's lines, trailing blanks removed (only the lines drawn since the last look are read)."""
+        screen = self.screen
+        for y in screen.dirty:
+            if y < len(self._lines):
+                row = screen.buffer[y]
+                self._lines[y] = "".join(row[x].data for x in range(screen.columns)).rstrip()
+        screen.dirty.clear()
+        return "\n".join(self._lines).rstrip("\n")
+
+
+def code_outcome(before: str, after: str, *, complete: bool) -> Optional[tuple[str, str]]:
+    """What the screen says once a code went in: ("token", token), ("network", its words), ("refused",
+    its words), or None while it says nothing yet. ``before`` is the screen as it was when the code went in."""
+    token = find_token(after, complete=complete)
+    if token is not None:
+        return ("token", token)
+    seen = {line.strip() for line in before.splitlines()}
+    for line in after.splitlines():
+        said = line.strip().lstrip(_MARKS).strip()
+        if line.strip() in seen or not _PROBLEM.search(said):
+            continue
+        return ("network" if _NETWORK.search(said) else "refused", said[:300])
+    return None
 
 
 def find_address(text: str, *, complete: bool) -> Optional[str]:
@@ -84,7 +123,9 @@ def find_token(text: str, *, complete: bool) -> Optional[str]:
 
 
 def last_line(text: str) -> str:
-    lines = [line.strip() for line in text.splitlines() if line.strip()]
+    """The screen's last words, without the mark the tool puts before a message."""
+    lines = [line.strip().lstrip(_MARKS).strip() for line in text.splitlines()]
+    lines = [line for line in lines if line]
     return lines[-1][:300] if lines else ""
 
 
@@ -105,8 +146,8 @@ class SetupToken:
         self.attempt_id = secrets.token_hex(16)
         self.state = "starting"
         self.address: Optional[str] = None
-        self._raw = ""
-        self._code_at: Optional[int] = None  # where the output stood when the code went in
+        self._terminal = Terminal()
+        self._before_code: Optional[str] = None  # the screen when the code went in
         self._master: Optional[int] = None
         self._proc: Optional[asyncio.subprocess.Process] = None
         self._changed = asyncio.Event()
@@ -146,7 +187,7 @@ class SetupToken:
             self._eof = True
             asyncio.get_running_loop().remove_reader(self._master)
         else:
-            self._raw = (self._raw + chunk.decode("utf-8", "replace"))[-KEPT_OUTPUT:]
+            self._terminal.feed(chunk)
         self._changed.set()
 
     @property
@@ -176,7 +217,7 @@ class SetupToken:
         while True:
             self._changed.clear()
             complete = self.exited
-            value = found(screen_text(self._raw), complete)
+            value = found(self._terminal.text(), complete)
             if value is not None or complete:
                 return value
             remaining = deadline - time.monotonic()
@@ -188,7 +229,7 @@ class SetupToken:
                 pass
 
     def _ended_text(self, before: str) -> str:
-        said = last_line(screen_text(self._raw))
+        said = last_line(self._terminal.text())
         return f"{before}: {said}" if said else f"{before}."
 
     # -- the steps --------------------------------------------------------------------------
@@ -209,7 +250,7 @@ class SetupToken:
         if self.state != "waiting" or self._master is None:
             raise SignInFailure("This sign-in isn't waiting for a code.")
         self.state = "verifying"
-        self._code_at = len(self._raw)
+        self._before_code = self._terminal.text()
         os.write(self._master, code.encode("ascii"))
         await asyncio.sleep(ENTER_AFTER_SECONDS)
         if self._master is not None:
@@ -221,14 +262,9 @@ class SetupToken:
         deadline = self._started + ATTEMPT_SECONDS
 
         def outcome(text: str, complete: bool):
-            if self._code_at is None:
+            if self._before_code is None:
                 return None
-            after = screen_text(self._raw[self._code_at:])
-            token = find_token(after, complete=complete)
-            if token is not None:
-                return ("token", token)
-            problem = next((line.strip() for line in after.splitlines() if _PROBLEM.search(line)), None)
-            return ("problem", problem[:300]) if problem else None
+            return code_outcome(self._before_code, text, complete=complete)
 
         while True:
             found = await self._until(outcome, deadline)
@@ -237,10 +273,12 @@ class SetupToken:
                 if kind == "token":
                     self.state = "done"
                     return value
+                if kind == "network":
+                    raise SignInFailure(f"The sign-in couldn't reach Anthropic: {value}")
                 raise SignInFailure(f"Claude Code didn't accept the code: {value}")
             if self.exited:
-                before = ("Claude Code's sign-in ended without a token" if self._code_at is not None
+                before = ("Claude Code's sign-in ended without a token" if self._before_code is not None
                           else "Claude Code's sign-in ended before a code was pasted")
                 raise SignInFailure(self._ended_text(before))
             if time.monotonic() >= deadline:
-                raise SignInFailure(NO_TOKEN if self._code_at is not None else NOT_FINISHED)
+                raise SignInFailure(NO_TOKEN if self._before_code is not None else NOT_FINISHED)

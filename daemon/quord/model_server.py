@@ -152,7 +152,11 @@ async def _json_request(http: aiohttp.ClientSession, method: str, url: str, base
 
 async def list_models(http: aiohttp.ClientSession, base_url: str, api_key: Optional[str]) -> list[dict]:
     """The models the server offers (GET <base>/models), as {"id", "owned_by"}."""
-    doc = await _json_request(http, "GET", f"{base_url}/models", base_url, api_key)
+    return parse_model_list(await _json_request(http, "GET", f"{base_url}/models", base_url, api_key))
+
+
+def parse_model_list(doc: Any) -> list[dict]:
+    """A model list in the OpenAI form (or Ollama's "models"), as {"id", "owned_by"}; ServerError otherwise."""
     entries = doc.get("data") if isinstance(doc, dict) else doc
     if isinstance(doc, dict) and not isinstance(entries, list) and isinstance(doc.get("models"), list):
         entries = doc["models"]

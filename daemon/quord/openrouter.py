@@ -1,4 +1,5 @@
-"""OpenRouter's own answers: whether it takes a key (GET <base>/key) and its model catalogue (GET <base>/models).
+"""OpenRouter's own answers: whether it takes a key (GET <base>/key) and its model catalogue (GET <base>/models),
+and what a call costs by that catalogue's prices.
 
 The key goes only to OpenRouter's address (``QUORD_OPENROUTER_BASE_URL``, by
 default https://openrouter.ai/api/v1), never in a URL, never into a log or a
@@ -14,6 +15,10 @@ from typing import Any, Optional
 
 import aiohttp
 
+# The daemon document that keeps the catalogue last fetched.
+CATALOGUE_DOC = "openrouter_models"
+# Suffixes that pick how OpenRouter routes a model; the model and its catalogue price stay the same.
+ROUTING_SUFFIXES = (":floor", ":nitro", ":exacto")
 REQUEST_SECONDS = 20.0
 MAX_CATALOGUE_BYTES = 32 * 1024 * 1024
 MAX_KEY_REPLY_BYTES = 64 * 1024
@@ -104,3 +109,19 @@ async def fetch_models(base_url: str) -> list[dict]:
     if not models:
         raise CatalogueError("OpenRouter's catalogue lists no models")
     return models
+
+
+def price_of(models: object, model_id: Optional[str]) -> Optional[tuple[float, float]]:
+    """(prompt, completion) in US dollars per token of a model of the catalogue ``models``; None when unknown."""
+    if not model_id or not isinstance(models, list):
+        return None
+    base = next((model_id[: -len(s)] for s in ROUTING_SUFFIXES if model_id.endswith(s)), model_id)
+    for model in models:
+        if isinstance(model, dict) and model.get("id") == base:
+            pricing = model.get("pricing") if isinstance(model.get("pricing"), dict) else {}
+            try:
+                prompt, completion = float(pricing["prompt"]), float(pricing["completion"])
+            except (KeyError, TypeError, ValueError):
+                return None
+            return (prompt, completion) if prompt >= 0 and completion >= 0 else None
+    return None

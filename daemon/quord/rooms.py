@@ -3,6 +3,13 @@
 A group's room is where the user writes and the group's agents answer, one after
 another. Each agent speaks in its own session "room-<room id>", so its turn runs
 like any other turn and its frames reach the room's stream with ``agent_slug``.
+
+An agent opens a room with another (kind "agents") only as both agents' settings
+allow, and the room runs within its opener's limits (``inter_agent.py``): how
+many it has open, how many one turn opens, how many follow one another without
+the person, the turns and the time a room gets; each reply within its speaker's
+turn timeout. A group's room reads every member's limits and the tightest wins.
+When a room of two agents ends, the person hears of it on Telegram.
 """
 
 from __future__ import annotations
@@ -15,12 +22,13 @@ from typing import Any, Optional
 from aiohttp import web
 
 from . import frames
-from .agentconfig import InterAgent, display_name
+from .agent_rooms import AgentRoomRules, address_slug, agent_address, seconds_text
+from .agentconfig import display_name
+from .inter_agent import InterAgent, group_limits
 from .connection import Connection
 from .http import dumps, fail
 from .runtime import Runtime
 from .sessions import ROOM_PREFIX
-from .turn_model import AgentRoomRefused
 from .util import new_id, now_iso
 
 log = logging.getLogger("quord.rooms")
@@ -32,15 +40,6 @@ CLOSE_STREAMS_SECONDS = 3.0
 _MENTION_RE = re.compile(r"(?<![A-Za-z0-9_@/.\-])@([A-Za-z0-9][A-Za-z0-9_-]*)")
 _FENCE_RE = re.compile(r"(```|~~~)[\s\S]*?(\1|$)")
 _INLINE_CODE_RE = re.compile(r"`[^`\n]*`")
-
-
-def agent_address(slug: str) -> str:
-    return f"agent:{slug}"
-
-
-def address_slug(address: str) -> Optional[str]:
-    kind, _, rest = address.partition(":")
-    return rest if kind == "agent" and rest else None
 
 
 def reach(text: str, members: list[str]) -> tuple[list[str], list[str]]:
@@ -70,11 +69,16 @@ class RoomManager:
     def __init__(self, runtime: Runtime):
         self.runtime = runtime
         self.storage = runtime.storage
+        self.rules = AgentRoomRules(runtime)
         self.rooms: dict[str, dict] = {}
         self.groups: list[dict] = []
         self._transcripts: dict[str, list[dict]] = {}
         self.streams: dict[str, set[Connection]] = {}
         self.drivers: dict[str, asyncio.Task] = {}
+        # When each open room of two agents runs out of time (the loop's clock), and its Room timeout.
+        self.deadlines: dict[str, tuple[float, float]] = {}
+        # Notes on Telegram about rooms that ended, on their way.
+        self.notices: set[asyncio.Task] = set()
         runtime.observe(self)
         runtime.offer_agent_rooms(self)
 
@@ -89,6 +93,10 @@ class RoomManager:
             # A daemon that stopped mid-turn left a speaker behind; nobody speaks now.
             room["speaker"] = None
             room["turn_started_at"] = None
+            if room.get("kind") == "agents" and room.get("status") != "closed":
+                # Nothing drives it any more, and an open one would count against its opener's limit for good.
+                room.update(status="closed", outcome="blocked", closed_at=now_iso(),
+                            reason="Tamsel stopped before this conversation ended")
 
     def _save_rooms(self) -> None:
         self.storage.write_doc("rooms", self.rooms)
@@ -246,34 +254,22 @@ class RoomManager:
         if changed:
             self._save_rooms()
 
-    def _settings_of(self, slug: str) -> tuple[str, InterAgent]:
-        config, _ = self.storage.read_config(slug)
-        return display_name(config, slug), InterAgent.of(config)
-
-    def check_agent_room(self, opener: str, other: str) -> None:
-        """Raises ``AgentRoomRefused`` unless both agents' settings let ``opener`` talk to ``other``."""
-        name, mine = self._settings_of(opener)
-        if self.runtime.agent(other) is None:
-            raise AgentRoomRefused(f"There is no agent named {other} on this computer.")
-        other_name, theirs = self._settings_of(other)
-        if not mine.enabled:
-            raise AgentRoomRefused(f"Agent-to-agent conversations are turned off for {name}. The owner can turn "
-                                   "them on under Settings, Permissions, Agent-to-agent conversations.")
-        if not mine.may_start_with(other):
-            raise AgentRoomRefused(f"{name} may not start a conversation with {other_name}: it is not ticked "
-                                   f"under Local agents {name} can start a conversation with, in {name}'s "
-                                   "Permissions settings.")
-        if not theirs.enabled:
-            raise AgentRoomRefused(f"{other_name} has agent-to-agent conversations turned off, so it cannot be "
-                                   "reached.")
-
-    def open_agent_room(self, opener: str, other: str, goal: str, *, turn_budget: int = 4) -> dict:
+    def open_agent_room(self, opener: str, other: str, goal: str, *, from_session: str = "main",
+                        spawned: int = 0) -> dict:
         """A room one agent opens with another for a goal: the other answers, the opener reads
         the answer, and the room closes with its outcome. Refused (``AgentRoomRefused``) unless
-        both agents allow agent-to-agent conversations and the opener may start one with the other."""
-        self.check_agent_room(opener, other)
+        both agents allow agent-to-agent conversations, the opener may start one with the other
+        and its limits leave room for one more."""
+        parent = self.rooms.get(from_session[len(ROOM_PREFIX):]) if from_session.startswith(ROOM_PREFIX) else None
+        chain = self.rules.check(opener, other, rooms=self.rooms.values(), parent=parent, spawned=spawned)
+        limits = self.rules.settings_of(opener)[1]
         room = self._new_room(kind="agents", participants=[agent_address(opener), agent_address(other)],
-                              goal=goal, turn_budget=turn_budget)
+                              goal=goal, turn_budget=limits.max_turns_per_room)
+        room["chain"] = chain
+        if limits.room_timeout_s:
+            self.deadlines[room["id"]] = (asyncio.get_running_loop().time() + limits.room_timeout_s,
+                                          limits.room_timeout_s)
+        self._save_rooms()
         self._add_line(room["id"], "system:quord", "system", f"{opener} opened this room: {goal}")
         self.drivers[room["id"]] = asyncio.get_running_loop().create_task(
             self._drive(room["id"], [other, opener], None, close_with="reported"))
@@ -281,7 +277,7 @@ class RoomManager:
 
     # -- conversation ----------------------------------------------------------------
 
-    def _close_room(self, room: dict, outcome: str, reason: Optional[str] = None) -> None:
+    def _close_room(self, room: dict, outcome: str, reason: Optional[str] = None, *, tell: bool = True) -> None:
         room["status"] = "closed"
         room["outcome"] = outcome
         room["speaker"] = None
@@ -289,14 +285,20 @@ class RoomManager:
         room["closed_at"] = now_iso()
         if reason:
             room["reason"] = reason
+        self.deadlines.pop(room["id"], None)
         self._save_rooms()
         self._broadcast(room["id"], frames.room_closed(self.public(room)))
+        if tell and room.get("kind") == "agents":
+            task = asyncio.get_running_loop().create_task(self.rules.tell_closed(room, self.transcript(room["id"])))
+            self.notices.add(task)
+            task.add_done_callback(self.notices.discard)
 
     async def terminate(self, room_id: str, reason: str) -> None:
         room = self.room(room_id)
         await self._stop_driver(room_id)
         if room.get("status") != "closed":
-            self._close_room(room, "blocked", reason or None)
+            # The person ended it themselves: nothing to tell them.
+            self._close_room(room, "blocked", reason or None, tell=False)
 
     async def stop_turns(self, room_id: str) -> int:
         room = self.room(room_id)
@@ -334,32 +336,59 @@ class RoomManager:
                      close_with: Optional[str] = None) -> None:
         if previous is not None and not previous.done():
             await asyncio.wait({previous})
-        for slug in slugs:
+        room = self.rooms.get(room_id)
+        if room is None:
+            return
+        # A group's room: every member's limits are read once per message, and the tightest win.
+        group = room.get("kind") == "group"
+        members = [s for s in map(address_slug, room.get("participants", [])) if s]
+        replies, group_turn_s = group_limits(self.rules.settings_of(s)[1] for s in members) if group else (0, 0)
+        for spent, slug in enumerate(slugs):
             room = self.rooms.get(room_id)
             if room is None or room.get("status") == "closed":
                 return
-            if room.get("turn_budget") and room.get("turns_used", 0) >= room["turn_budget"]:
-                self._close_room(room, "budget")
+            if group and spent >= replies:
+                self._add_line(room_id, "system:quord", "system",
+                               f"This message has had {replies} repl{'ies' if replies != 1 else 'y'}, the most the "
+                               "members' Max turns per room allow, so the others stay silent. The room stays open.")
                 return
-            await self._agent_turn(room, slug)
+            if not group and room.get("turn_budget") and room.get("turns_used", 0) >= room["turn_budget"]:
+                budget = room["turn_budget"]
+                self._close_room(room, "blocked", f"it used its {budget} turn{'s' * (budget != 1)} (Max turns per room)")
+                return
+            name, own = self.rules.settings_of(slug)
+            own_s = group_turn_s if group else own.turn_timeout_s
+            deadline, room_s = self.deadlines.get(room_id, (None, 0.0))
+            left = None if deadline is None else deadline - asyncio.get_running_loop().time()
+            out_of_time = f"it ran out of time (Room timeout, {seconds_text(room_s)})"
+            if left is not None and left <= 0:
+                self._close_room(room, "blocked", out_of_time)
+                return
+            limit = min((t for t in (own_s or None, left) if t is not None), default=None)
+            if await self._agent_turn(room, slug, limit) and not group:
+                # A conversation nobody watches ends with the turn that ran out of time.
+                self._close_room(room, "blocked", out_of_time if limit == left else
+                                 f"{name}'s reply took longer than its Turn timeout ({seconds_text(own_s)})")
+                return
         room = self.rooms.get(room_id)
         if close_with and room is not None and room.get("status") != "closed":
             self._close_room(room, close_with)
 
-    async def _agent_turn(self, room: dict, slug: str) -> None:
+    async def _agent_turn(self, room: dict, slug: str, timeout: Optional[float] = None) -> bool:
+        """One agent's reply in the room, stopped after ``timeout`` seconds; True when it ran out of time."""
         room_id = room["id"]
         agent = self.runtime.agent(slug)
         config, _ = self.storage.read_config(slug)
         name = display_name(config, slug)
         if agent is None or agent.status != "running":
             self._add_line(room_id, "system:quord", "system", f"{name} is not running, so it stays silent.")
-            return
+            return False
         if room.get("kind") == "agents" and not InterAgent.of(config).enabled:
             # Turned off since the room opened: the agent takes no part in it any more.
             self._add_line(room_id, "system:quord", "system",
                            f"{name} has agent-to-agent conversations turned off, so it stays silent.")
             self._close_room(room, "blocked", f"{name} has agent-to-agent conversations turned off")
-            return
+            return False
         speaker = agent_address(slug)
         room["speaker"] = speaker
         room["turn_started_at"] = now_iso()
@@ -373,9 +402,12 @@ class RoomManager:
         message = (f"[Room: {room.get('goal') or room_id}]\n{context}\n\n"
                    f"You are {name} ({speaker}). Reply to the room.")
         result: dict = {}
+        timed_out = False
         try:
-            result = await self.runtime.run_prompt(slug, session_slug, message, "room",
+            result = await self.runtime.run_prompt(slug, session_slug, message, "room", timeout=timeout,
                                                    extra={"room_id": room_id, "room_text": latest})
+        except asyncio.TimeoutError:
+            timed_out = True
         except asyncio.CancelledError:
             agent.cancel_turns(session_slug=session_slug)
             raise
@@ -392,7 +424,11 @@ class RoomManager:
                     self._add_line(room_id, speaker, "silence", "")
             elif result.get("type") == "error" or result.get("event_type") == "TurnFailed":
                 self._add_line(room_id, "system:quord", "system", f"{name} couldn't answer.")
+            elif timed_out:
+                self._add_line(room_id, "system:quord", "system",
+                               f"{name} was stopped: its reply ran out of time ({seconds_text(timeout or 0)}).")
             self._broadcast(room_id, frames.room_turn_ended(speaker))
+        return timed_out
 
     # -- streams ---------------------------------------------------------------------
 
@@ -447,7 +483,7 @@ class RoomManager:
 
     async def stop(self) -> None:
         """Stops the rooms' conversations and closes their streams (the daemon is stopping)."""
-        drivers = [t for t in self.drivers.values() if not t.done()]
+        drivers = [t for t in (*self.drivers.values(), *self.notices) if not t.done()]
         for task in drivers:
             task.cancel()
         if drivers:

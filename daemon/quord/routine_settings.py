@@ -8,14 +8,13 @@ the routine does not run until it is fixed.
 
 from __future__ import annotations
 
-import math
 import re
 from dataclasses import dataclass
 from datetime import datetime, timedelta
 from typing import Any, Optional
 from zoneinfo import ZoneInfo
 
-from .agentconfig import truthy
+from .agentconfig import number, truthy
 from .catalog_cron import CronError, Schedule, zone_of
 
 DEFAULT_ZONE = "America/Mexico_City"
@@ -41,20 +40,6 @@ def is_quiet_marker(text: str) -> bool:
 def _block(config: Optional[dict], key: str) -> dict:
     value = (config or {}).get(key)
     return value if isinstance(value, dict) else {}
-
-
-def number(value: Any) -> Optional[float]:
-    """A finite number, also from text; None otherwise."""
-    if isinstance(value, bool):
-        return None
-    if isinstance(value, str):
-        try:
-            value = float(value.strip())
-        except ValueError:
-            return None
-    if isinstance(value, (int, float)) and math.isfinite(value):
-        return float(value)
-    return None
 
 
 def _zone(name: Any) -> tuple[str, Optional[str]]:

@@ -357,6 +357,14 @@ class Storage:
     def write_soul(self, slug: str, content: str) -> None:
         atomic_write_text(self.agent_dir(slug) / SOUL_FILE, content)
 
+    def claude_home(self, slug: str) -> Path:
+        """The agent's own home for Claude Code (its sessions and settings), private to this user."""
+        path = self.child(self._state_dir(slug), "claude-code")
+        path.mkdir(mode=0o700, parents=True, exist_ok=True)
+        if path.is_symlink():
+            raise StorageError(f"{path} is a link; Tamsel doesn't follow links here", 409)
+        return path
+
     def workspace_dir(self, slug: str) -> Path:
         path = self.agent_dir(slug) / "workspace"
         path.mkdir(parents=True, exist_ok=True)

@@ -9,12 +9,11 @@ restart (``RESTART_KEYS``).
 
 from __future__ import annotations
 
-import os
 import re
 from dataclasses import dataclass, field
-from pathlib import Path
 from typing import Any, Mapping, Optional
 
+from .agent_keys import agent_key, read_env_file
 from .storage import Storage
 
 TOKEN_SECRET = "TAMSEL_TELEGRAM_BOT_TOKEN"
@@ -27,7 +26,6 @@ MAX_SAFE = 2 ** 53 - 1
 _FALSE_TEXTS = ("false", "0", "no", "off", "")
 _TRUE_TEXTS = ("true", "1", "yes", "on")
 _SIGNED_DIGITS = re.compile(r"^[+-]?\d+$")
-_REFERENCE = re.compile(r"\$\{([A-Za-z_][A-Za-z0-9_]*)\}")
 _TEAM_KEY = re.compile(r"^telegram:(\d{1,16})$")
 
 
@@ -141,43 +139,11 @@ def read_telegram(config: Optional[dict]) -> TelegramSettings:
     )
 
 
-def read_env_file(path: Path) -> dict[str, str]:
-    """KEY=VALUE lines of a .env file (comments, "export " and surrounding quotes allowed); {} when unreadable."""
-    try:
-        text = path.read_text(encoding="utf-8")
-    except (OSError, UnicodeDecodeError):
-        return {}
-    values: dict[str, str] = {}
-    for line in text.splitlines():
-        line = line.strip()
-        if not line or line.startswith("#") or "=" not in line:
-            continue
-        key, _, value = line.partition("=")
-        key = key.strip().removeprefix("export ").strip()
-        value = value.strip()
-        if len(value) >= 2 and value[0] == value[-1] and value[0] in "'\"":
-            value = value[1:-1]
-        if key:
-            values[key] = value
-    return values
-
-
 def bot_token(storage: Storage, slug: str, config: Optional[dict],
               environ: Optional[Mapping[str, str]] = None) -> Optional[str]:
     """The agent's bot token: quor.yaml's `telegram.token` (a plain value, or ${VAR} from the agent's .env
     file or the daemon's environment), else the agent's secret (or the application's), else
     QUOR_TELEGRAM_TOKEN in the agent's .env file; None when there is none."""
-    environ = os.environ if environ is None else environ
     dotenv = read_env_file(storage.agent_dir(slug) / ".env")
-    block = config.get("telegram") if isinstance(config, dict) and isinstance(config.get("telegram"), dict) else {}
-    raw = block.get("token")
-    if isinstance(raw, str) and raw.strip():
-        value = _REFERENCE.sub(lambda m: dotenv.get(m.group(1)) or environ.get(m.group(1)) or "", raw).strip()
-        if value:
-            return value
-    for scope in (slug, None):
-        secret = storage.get_secret(TOKEN_SECRET, agent=scope)
-        if secret and secret.strip():
-            return secret.strip()
-    value = dotenv.get(ENV_TOKEN, "").strip()
-    return value or None
+    token = agent_key(storage, slug, config, "telegram.token", TOKEN_SECRET, environ=environ, dotenv=dotenv)
+    return token or dotenv.get(ENV_TOKEN, "").strip() or None

@@ -66,6 +66,26 @@ class TurnOptions:
     may_write: tuple[str, ...] = ()
 
 
+@dataclass(frozen=True)
+class OutgoingFile:
+    """A file an agent sends to the person's chat: its name, its body, its type and a few words with it."""
+
+    name: str
+    data: bytes
+    mime_type: str
+    caption: str = ""
+    # Sent as a voice note (a spoken reply) rather than as a file.
+    as_voice: bool = False
+
+
+class DeliveryFailed(Exception):
+    """A file could not be sent to the chat; ``reason`` says why, in words the model can pass on."""
+
+    def __init__(self, reason: str):
+        super().__init__(reason)
+        self.reason = reason
+
+
 class AgentRoomRefused(Exception):
     """An agent may not open a room with another agent; ``reason`` tells the model why."""
 

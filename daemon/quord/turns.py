@@ -13,13 +13,13 @@ from __future__ import annotations
 
 import asyncio
 import time
-from typing import Any, Optional, Protocol
+from typing import Any, Awaitable, Callable, Optional, Protocol
 
 from . import frames
 from .prompt import PromptFacts, system_prompt
 from .settings import EngineSettings
 from .tools import Workspace
-from .turn_model import Attachment, Steer, TurnOptions
+from .turn_model import Attachment, OutgoingFile, Steer, TurnOptions
 from .util import new_id, now_iso, preview
 
 
@@ -65,7 +65,9 @@ class Turn:
                  message: str, attachments: list[Attachment], channel: str, config: dict, history: list[dict],
                  agent_name: str, soul: str, settings: EngineSettings, extra: Optional[dict] = None,
                  workspace: Optional[Workspace] = None, prompt: Optional[PromptFacts] = None,
-                 options: Optional[TurnOptions] = None):
+                 options: Optional[TurnOptions] = None,
+                 send_file: Optional[Callable[[OutgoingFile], Awaitable[str]]] = None,
+                 speak: Optional[Callable[[str], Awaitable[str]]] = None):
         self.host = host
         self.agent_slug = agent_slug
         self.session_slug = session_slug
@@ -88,6 +90,12 @@ class Turn:
         # What a turn the daemon started on the agent's behalf may do: its own spending cap
         # (``options.budget_usd``, for the engines to hold it to), the background model, its notes.
         self.options = options or TurnOptions()
+        # Sends a file of the workspace to the chat this turn answers; None where no file may go (the chat
+        # cannot take one, or the agent's owner did not let it send files).
+        self.send_file = send_file
+        # Speaks aloud to the chat this turn answers, as a voice note; None unless the chat takes one and voice
+        # replies are on with a key saved.
+        self.speak = speak
         # The members every frame of this turn carries.
         self.scope: dict[str, str] = {"turn_id": self.turn_id, "channel": channel, "session_slug": session_slug,
                                       "conversation_id": conversation_id}

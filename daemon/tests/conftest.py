@@ -26,8 +26,15 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 from quord.app import create_app  # noqa: E402
 from quord.settings import EngineSettings, Settings  # noqa: E402
 
+from fake_anthropic import FakeAnthropic  # noqa: E402
 from fake_botapi import FakeBotApi  # noqa: E402
 from fake_openai import FakeOpenAI  # noqa: E402
+from fake_voice import FakeVoice  # noqa: E402
+
+# The real Claude Code, pinned in tests/package-lock.json and installed by `npm ci` (make test does it).
+CLAUDE_CODE = Path(__file__).resolve().parent / "node_modules" / ".bin" / "claude"
+NOT_INSTALLED = ("the tests' Claude Code is not installed: run `npm ci` in daemon/tests "
+                 "(make test does it)")
 
 
 @pytest.hookimpl(tryfirst=True)
@@ -78,11 +85,16 @@ def settings(data_dir, tmp_path) -> Settings:
         # No claude or npm of this machine's is ever run: tests that want one put a fake there.
         engine=EngineSettings(demo_delay=0.0, demo_slow_delay=0.05, search_path="/usr/local/bin:/usr/bin:/bin",
                               tools_path=str(no_tools),
+                              # Never this machine's own model servers: tests that look name their fakes' ports.
+                              local_server_ports=(),
                               # Nothing listens there: no test reaches the real OpenRouter.
                               openrouter_base_url="http://127.0.0.1:9/api/v1"),
         stop_timeout=2.0,
         # Nothing listens there: no test ever reaches the real Telegram (the botapi fixture gives a fake).
         telegram_api_base="http://127.0.0.1:9",
+        # Nor the real voice services (the voice_api fixture gives a fake of both).
+        elevenlabs_base_url="http://127.0.0.1:9",
+        gemini_base_url="http://127.0.0.1:9",
     )
 
 
@@ -197,6 +209,16 @@ def botapi(loop, settings):
     loop.run_until_complete(fake.close())
 
 
+@pytest.fixture
+def voice_api(loop, settings):
+    """A fake of ElevenLabs and Gemini on an ephemeral loopback port (tests/fake_voice.py), which the daemon uses."""
+    fake = FakeVoice()
+    loop.run_until_complete(fake.start())
+    settings.elevenlabs_base_url = settings.gemini_base_url = fake.base_url
+    yield fake
+    loop.run_until_complete(fake.close())
+
+
 class FakeClaude:
     """The fake claude command (tests/fake_claude/claude) in a folder of its own, on the daemon's PATH."""
 
@@ -207,8 +229,8 @@ class FakeClaude:
         folder.mkdir(parents=True, exist_ok=True)
         shutil.copy(self.SOURCE / "claude", folder / "claude")
         os.chmod(folder / "claude", 0o755)
-        self.configure(version="2.0.14", has_auth=True, update_to=None, streams=[], log="calls.jsonl",
-                       streams_dir=str(self.SOURCE / "streams"),
+        shutil.copy(self.SOURCE / "setup-token.screen", folder / "setup-token.screen")
+        self.configure(version="2.0.14", has_auth=True, update_to=None, log="calls.jsonl",
                        auth={"loggedIn": True, "authMethod": "claude.ai", "apiProvider": "firstParty",
                              "email": "ana@example.com", "subscriptionType": "pro"})
 
@@ -232,3 +254,39 @@ def fake_claude(daemon, tmp_path):
     fake = FakeClaude(tmp_path / "bin")
     daemon.settings.engine.tools_path = str(fake.folder)
     return fake
+
+
+class RealClaude:
+    """The real Claude Code on the daemon's PATH, its model service the fake Messages API ``api``. Turns
+    are billed to a sign-in token kept as the daemon's own (``signed_out`` forgets it). The daemon runs
+    the tool in its sandbox, with a home of the agent's own."""
+
+    TOKEN = "sk-ant-oat01-" + "t" * 60
+
+    def __init__(self, daemon: "Daemon", api: FakeAnthropic, folder: Path):
+        self.daemon = daemon
+        self.api = api
+        self.folder = folder
+        (folder / "bin").mkdir(parents=True)
+        (folder / "bin" / "claude").symlink_to(CLAUDE_CODE.resolve())
+        daemon.settings.engine.tools_path = str(folder / "bin")
+        daemon.storage.set_secret("CLAUDE_CODE_OAUTH_TOKEN", self.TOKEN)
+
+    def signed_out(self) -> None:
+        self.daemon.storage.delete_secret("CLAUDE_CODE_OAUTH_TOKEN")
+
+
+@pytest.fixture
+def claude_code(daemon, loop, tmp_path, monkeypatch):
+    """A daemon whose Claude agents run on the real Claude Code, against a fake Messages API."""
+    if not os.access(CLAUDE_CODE, os.X_OK):
+        pytest.skip(NOT_INSTALLED)
+    api = loop.run_until_complete(FakeAnthropic().start())
+    monkeypatch.setenv("ANTHROPIC_BASE_URL", api.base_url)
+    # Nothing but the fake is contacted, and nothing is updated behind the tests' back.
+    monkeypatch.setenv("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1")
+    monkeypatch.setenv("DISABLE_AUTOUPDATER", "1")
+    for name in ("ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "CLAUDE_CODE_OAUTH_TOKEN"):
+        monkeypatch.delenv(name, raising=False)
+    yield RealClaude(daemon, api, tmp_path / "claude")
+    loop.run_until_complete(api.close())

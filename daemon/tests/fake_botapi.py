@@ -5,7 +5,9 @@ test scripts, answers getUpdates as Telegram does (a long poll that returns as
 soon as something arrives, the offset confirming what came before) and records
 every call. sendMessage checks what Telegram checks: the HTML subset and the
 4,096-character limit. ``fail(token, method, code, description, retry_after)``
-makes the next call of a method fail; ``files`` serves getFile and downloads.
+makes the next call of a method fail; ``files`` serves getFile and downloads. A file sent to a chat
+(sendDocument, sendPhoto, sendVoice, uploaded as multipart form data) is recorded with its parameters,
+the upload under its field as {filename, content_type, data}.
 
 Run as a program it prints its address and serves until stopped, with control
 routes for a test in another process: POST /_fake/bots {token, username},
@@ -16,6 +18,7 @@ from __future__ import annotations
 
 import asyncio
 import html
+import json
 import sys
 from dataclasses import dataclass, field
 from html.parser import HTMLParser
@@ -189,13 +192,29 @@ class FakeBotApi:
 
     async def method(self, request: web.Request) -> web.Response:
         token, name = request.match_info["token"], request.match_info["method"]
-        params = await request.json() if request.can_read_body else dict(request.query)
+        if request.content_type == "multipart/form-data":
+            params = await self._form(request)
+        else:
+            params = await request.json() if request.can_read_body else dict(request.query)
         call = {"token": token, "method": name, "params": params}
         self.calls.append(call)
         response = await self._answer(token, name, params)
         if response.status != 200:
             call["refused"] = response.status
         return response
+
+    @staticmethod
+    async def _form(request: web.Request) -> dict:
+        params: dict[str, Any] = {}
+        for key, value in (await request.post()).items():
+            if isinstance(value, web.FileField):
+                params[key] = {"filename": value.filename, "content_type": value.content_type,
+                               "data": value.file.read()}
+            else:
+                # Telegram reads a form's numbers and objects from their text, as this fake does.
+                params[key] = int(value) if value.lstrip("-").isdigit() else \
+                    json.loads(value) if value.startswith("{") else value
+        return params
 
     async def _answer(self, token: str, name: str, params: dict) -> web.Response:
         bot = self.bots.get(token)
@@ -242,6 +261,26 @@ class FakeBotApi:
         return self._ok({"message_id": bot.next_message, "chat": {"id": chat_id}, "text": html.unescape(visible),
                          "date": 1_700_000_000})
 
+    async def _upload(self, bot: FakeBot, params: dict, field: str) -> web.Response:
+        chat_id = params.get("chat_id")
+        if chat_id in self.unknown_chats:
+            return self._error(400, "Bad Request: chat not found")
+        if not isinstance(params.get(field), dict):
+            return self._error(400, f"Bad Request: there is no {field} in the request")
+        if len(params.get("caption") or "") > 1024:
+            return self._error(400, "Bad Request: message caption is too long")
+        bot.next_message += 1
+        return self._ok({"message_id": bot.next_message, "chat": {"id": chat_id}, "date": 1_700_000_000})
+
+    async def _sendDocument(self, bot: FakeBot, params: dict) -> web.Response:  # noqa: N802
+        return await self._upload(bot, params, "document")
+
+    async def _sendPhoto(self, bot: FakeBot, params: dict) -> web.Response:  # noqa: N802
+        return await self._upload(bot, params, "photo")
+
+    async def _sendVoice(self, bot: FakeBot, params: dict) -> web.Response:  # noqa: N802
+        return await self._upload(bot, params, "voice")
+
     async def _getFile(self, _bot: FakeBot, params: dict) -> web.Response:  # noqa: N802
         entry = self.files.get(params.get("file_id"))
         if entry is None:
@@ -272,8 +311,11 @@ class FakeBotApi:
 
     async def control_calls(self, request: web.Request) -> web.Response:
         token, method = request.query.get("token"), request.query.get("method")
-        return web.json_response([c for c in self.calls if (token is None or c["token"] == token)
-                                  and (method is None or c["method"] == method)])
+        # An upload's body is told by its size: JSON carries no bytes.
+        def plain(value):
+            return {**value, "data": len(value["data"])} if isinstance(value, dict) and "data" in value else value
+        return web.json_response([{**c, "params": {k: plain(v) for k, v in c["params"].items()}} for c in self.calls
+                                  if (token is None or c["token"] == token) and (method is None or c["method"] == method)])
 
 
 if __name__ == "__main__":

@@ -10,7 +10,8 @@
 - ("raw", content_type, bytes): anything at all
 - ("hang",) / ("trickle",): headers, then nothing / keep-alive comments forever
 
-An empty script answers "ok" (streamed, or as one document when the request says "stream": false). ``requests`` keeps every request's body and Authorization header;
+Each streamed answer ends with its usage (12 prompt and 3 completion tokens, and ``cost`` when
+that is set, as OpenRouter reports it). An empty script answers "ok" (streamed, or as one document when the request says "stream": false). ``requests`` keeps every request's body and Authorization header;
 ``sent_at`` the time (perf_counter) each text piece was written, ``received_at`` when each request came
 and ``finished_at`` when each streamed answer was complete (for the benchmark's figures).
 
@@ -27,12 +28,11 @@ import sys
 import time
 
 from aiohttp import web
-from aiohttp.test_utils import TestServer
 
-from fake_serving import serve_until_stopped
+from helpers import LoopbackService
 
 
-class FakeOpenAI:
+class FakeOpenAI(LoopbackService):
     def __init__(self, models=("local-7b", "local-13b")):
         self.requests: list[dict] = []
         self.model_requests: list[dict] = []
@@ -50,18 +50,11 @@ class FakeOpenAI:
         app.router.add_post("/v1/chat/completions", self.chat)
         app.router.add_get("/v1/models", self.list_models)
         app.router.add_get("/v1/key", self.key)
-        self.server = TestServer(app, host="127.0.0.1", port=0)
-
-    async def start(self) -> "FakeOpenAI":
-        await self.server.start_server()
-        return self
-
-    async def close(self) -> None:
-        await self.server.close()
+        super().__init__(app)
 
     @property
     def base_url(self) -> str:
-        return f"http://127.0.0.1:{self.server.port}/v1"
+        return f"{self.origin}/v1"
 
     async def key(self, request: web.Request) -> web.Response:
         auth = request.headers.get("Authorization") or ""
@@ -148,15 +141,8 @@ class FakeOpenAI:
         return [m for m in self.requests[request_index]["body"]["messages"] if m.get("role") == "tool"]
 
 
-async def _serve(port: int, models: list[str]) -> None:
-    fake = FakeOpenAI(models=models)
-    fake.server = TestServer(fake.server.app, host="127.0.0.1", port=port)
-    await fake.start()
-    await serve_until_stopped(fake)
-
-
 if __name__ == "__main__":
     # For the browser suite: `python3 fake_openai.py [port] [model,model]` prints its base address
     # (http://127.0.0.1:<port>/v1) and answers every chat with "ok" until SIGTERM.
-    asyncio.run(_serve(int(sys.argv[1]) if len(sys.argv) > 1 else 0,
-                       sys.argv[2].split(",") if len(sys.argv) > 2 else ["local-7b", "local-13b"]))
+    models = sys.argv[2].split(",") if len(sys.argv) > 2 else ["local-7b", "local-13b"]
+    asyncio.run(FakeOpenAI(models=models).serve(int(sys.argv[1]) if len(sys.argv) > 1 else 0))

@@ -165,6 +165,30 @@ async def test_the_posture_decides_each_tool(daemon, model_server, mode, tool, a
         assert "Plan mode" in result["output"]
 
 
+async def test_tool_rules_decide_before_a_call_runs_and_never_allowed_wins(daemon, model_server):
+    ws = await agent_on(daemon, model_server, mode="default")
+    await daemon.patch("/agents/ana/config", {"claude": {
+        "allowed_tools": ["Bash(echo *)", "Bash(rm *)"], "disallowed_tools": ["Read(secret/**)", "Bash(rm *)"]}},
+        expect=200)
+    (workspace(daemon) / "secret").mkdir()
+    (workspace(daemon) / "secret" / "key.txt").write_text("hunter2")
+    model_server.script = [("tools", [("Read", {"file_path": "secret/key.txt"}),
+                                      ("Bash", {"command": "echo by-rule"}),
+                                      ("Bash", {"command": "rm secret/key.txt"})]),
+                           ("text", ["ok"], 0)]
+    frames = await run_turn(ws, "tidy the secrets")
+    assert not [f for f in frames if kind(f) == "PermissionRequest"], "the rules decided every call"
+    (_, _, read), (_, _, echo), (_, _, removed) = calls_and_results(frames)
+    assert echo["is_error"] is False and echo["output"].startswith("by-rule")
+    assert read["is_error"] and removed["is_error"] and "tool rules never allow" in removed["output"]
+    assert (workspace(daemon) / "secret" / "key.txt").read_text() == "hunter2"
+    back = model_server.tool_results(1)
+    assert "Read(secret/**)" in back[0]["content"] and "hunter2" not in back[0]["content"]
+    _, history = await daemon.get("/agents/ana/permission-decisions", expect=200)
+    assert [(d["tool"], d["decision"], d["basis"]) for d in history["decisions"]][:2] == \
+        [("Bash", "deny", "hard_block"), ("Read", "deny", "hard_block")]
+
+
 async def test_a_model_without_tools_still_chats_and_is_remembered(daemon, model_server):
     ws = await agent_on(daemon, model_server)
     model_server.script = [("status", 400, '{"error": {"message": "model does not support tools"}}'),

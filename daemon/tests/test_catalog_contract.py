@@ -162,6 +162,7 @@ async def test_every_operation_answers_with_what_the_interface_reads(daemon, tmp
     config["google"] = {"enabled": True}
     (agent_dir / "quor.yaml").write_text(yaml.safe_dump(config))
     daemon.app["quord.catalog.options"].demo_signin_seconds = 0
+    daemon.app["quord.catalog.options"].play_accounts = True
 
     _, listing = await daemon.get("/skills?agent=ann", expect=200)
     assert all(_has(listing["workspace"][0], m) for m in OWN_SKILL)

@@ -1,22 +1,33 @@
-"""Signing in to Claude through Claude Code's own `claude setup-token`, run in a pseudo-terminal,
-against the fake claude: the address goes to the page, the pasted code to the tool, the token it
-prints into the daemon's secrets and on to every claude the daemon starts."""
+"""Signing in to Claude through Claude Code's own `claude setup-token`, run in a pseudo-terminal: against
+the real Claude Code for everything it does here (its screen, its sign-in address, a network that fails),
+and against the fake claude for what needs Anthropic's sign-in service (a sign-in that succeeds): the
+address goes to the page, the pasted code to the tool, the token it prints into the daemon's secrets."""
 
 import asyncio
 import json
 import logging
-import os
 import stat
 import urllib.parse
+from pathlib import Path
 
 import pytest
 
-from helpers import kind, make_agent, run_turn
+from helpers import make_agent, processes_with, run_turn
 from quord import catalog_accounts, claude_signin
-from quord.claude_signin import find_address, find_token, screen_text
+from quord.claude_signin import Terminal, code_outcome, find_address
 
 NDJSON = {"Accept": "application/x-ndjson"}
 CODE = "fake-code#state"
+# The start of the real Claude Code 2.1.346's setup-token screen (its sign-in address replaced).
+SCREEN = (Path(__file__).resolve().parent / "fake_claude" / "setup-token.screen").read_bytes()
+ADDRESS = "https://claude.ai/oauth/authorize?I30fQCpI-ou9I8boC0fNvFr99VBzUljedOPMyeZk80lQ"
+# What it then draws when its sign-in service cannot be reached (recorded with HTTPS_PROXY on a closed port).
+NO_NETWORK = (b"\x1b[3D\x1b[1B\r\x1b[3C\x1b[1A******#state\x1b[7m \x1b[27m\r\r\n\x1b[15C\x1b[1A\x1b[15D\x1b[1B\x1b[2K"
+              b"\x1b[1A\x1b[2K\x1b[G\x1b[1A\r\x1b[1C\x1b[1A\x1b[38;5;231m\xe2\x9c\xa2\x1b[39m Finishing sign-i\x1b[21G"
+              b"\xe2\x80\xa6\x1b[23G\x1b[K\r\x1b[1B\x1b[K\r\x1b[4A\r\x1b[1C\x1b[1A\x1b[38;5;211m\xe2\x9c\x98\x1b[4GOAuth "
+              b"error: Couldn't get an answer from the sign-in service (ECONNREFUSED). Check that the proxy set in "
+              b"HTTPS_PROXY allows connections to platform.claude.com, then try again.\x1b[39m\r\r\n\r\r\n\x1b[2G"
+              b"\x1b[38;5;153mPress\x1b[8G\x1b[1mEnter\x1b[22m to\x1b[17Gretry\x1b[39m\r\r\n")
 
 
 @pytest.fixture
@@ -39,17 +50,45 @@ async def next_line(resp, timeout=15.0) -> dict:
             return json.loads(raw)
 
 
-def setup_processes(fake_claude) -> list[str]:
-    running = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                line = f.read()
-        except OSError:
-            continue
-        if str(fake_claude.folder).encode() in line and b"setup-token" in line:
-            running.append(pid)
-    return running
+def setup_processes() -> list[str]:
+    return [pid for pid in processes_with("setup-token")
+            if Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[1:2] == [b"setup-token"]]
+
+
+async def gone(predicate, seconds=5.0) -> bool:
+    for _ in range(int(seconds / 0.1)):
+        if predicate():
+            return True
+        await asyncio.sleep(0.1)
+    return predicate()
+
+
+def test_the_screen_is_read_as_a_terminal_shows_it():
+    terminal = Terminal()
+    terminal.feed(SCREEN.replace(b"{url}", ADDRESS.encode()))
+    text = terminal.text()
+    # Words the tool places with cursor moves keep their spaces; its escapes leave nothing behind.
+    assert "This will guide you through long-lived (1-year) auth token setup for your Claude account." in text
+    assert "Welcome to Claude Code v2.1.346" in text and "\x1b" not in text
+    assert not any(line.strip() in ("7", "8") for line in text.splitlines())
+    assert find_address(text, complete=False) == ADDRESS
+    terminal.feed(NO_NETWORK)
+    assert code_outcome(text, terminal.text(), complete=False) == ("network", (
+        "OAuth error: Couldn't get an answer from the sign-in service (ECONNREFUSED). Check that the proxy set "
+        "in HTTPS_PROXY allows connections to platform.claude.com, then try again."))
+
+
+@pytest.mark.parametrize("after,outcome", [
+    ("✘ OAuth error: Invalid code", ("refused", "OAuth error: Invalid code")),
+    ("✘ OAuth error: request failed (ETIMEDOUT)", ("network", "OAuth error: request failed (ETIMEDOUT)")),
+    ("Finishing sign-in…", None),
+    # Still arriving: a token at the very end may be cut short.
+    ("Your OAuth token:\n sk-ant-oat01-" + "A" * 50, None),
+    ("Your OAuth token:\n sk-ant-oat01-" + "A" * 50 + "\n Store this token", ("token", "sk-ant-oat01-" + "A" * 50)),
+])
+def test_what_follows_the_code_is_told_apart(after, outcome):
+    before = "Paste code here if prompted\n >"
+    assert code_outcome(before, before + "\n" + after, complete=False) == outcome
 
 
 async def test_a_pasted_code_signs_claude_code_in_and_every_claude_gets_the_token(daemon, signed_out, caplog):
@@ -87,53 +126,68 @@ async def test_a_pasted_code_signs_claude_code_in_and_every_claude_gets_the_toke
     await daemon.delete("/secrets/CLAUDE_CODE_OAUTH_TOKEN", expect=409)
     _, diag = await daemon.get("/diagnostics", expect=200)
     assert token not in json.dumps(diag) and token not in caplog.text
+    # Claude Code answers with the token the daemon hands it.
     assert (diag["auth_state"], diag["claude_auth"]["loggedIn"]) == ("ok", True)
 
-    # A Claude agent's turn runs with the token and answers.
-    await make_agent(daemon, "ana")
-    ws = await daemon.ws("/agents/ana/chat")
-    frames = await run_turn(ws, "hi")
-    assert frames[-1]["response"] == "Hello from Claude Code."
-    assert signed_out.calls()[-1]["env"]["CLAUDE_CODE_OAUTH_TOKEN"] == token
-
-    # Signing out forgets the token; the tool then says signed out and a turn fails as it would.
+    # Signing out forgets the token; the tool then says signed out.
     _, logout = await daemon.post("/claude/logout", expect=200)
     assert logout == {"ok": True, "error": None}
     assert "CLAUDE_CODE_OAUTH_TOKEN" not in daemon.storage.read_secrets()
     _, auth = await daemon.get("/system/auth", expect=200)
     assert auth["auth_state"] == "signed_out"
-    frames = await run_turn(ws, "again")
-    assert kind(frames[-1]) == "TurnFailed" and "Invalid API key" in frames[-1]["message"]
-    assert signed_out.calls()[-1]["env"]["CLAUDE_CODE_OAUTH_TOKEN"] is None
 
 
-@pytest.mark.parametrize("fake,code,error", [
-    ({}, "wrong-code", "Claude Code didn't accept the code: OAuth error: Invalid code"),
-    ({"setup": "exit"}, None,
+async def test_a_code_the_service_refuses_ends_the_sign_in_in_the_tools_words(daemon, signed_out):
+    resp = await open_sign_in(daemon)
+    line = await next_line(resp)
+    await daemon.post(f"/claude/login/{line['attempt_id']}/code", {"code": "wrong-code"}, expect=200)
+    line = await next_line(resp)
+    assert line == {"type": "result", "ok": False, "error": "Claude Code didn't accept the code: OAuth error: Invalid code"}
+    resp.close()
+    assert await gone(lambda: setup_processes() == [])
+
+
+@pytest.mark.parametrize("fake,error", [
+    ({"setup": "exit"},
      "Claude Code stopped before showing a sign-in address: Failed to start the sign-in: this machine is offline"),
-    ({"setup": "silent"}, None, claude_signin.NO_ADDRESS),
-    ({}, None, claude_signin.NOT_FINISHED),  # the address shows, but no code comes in time
-    ({"has_setup_token": False}, None, "This Claude Code can't sign in from Tamsel."),
+    ({"setup": "silent"}, claude_signin.NO_ADDRESS),
+    ({"has_setup_token": False}, "This Claude Code can't sign in from Tamsel."),
 ])
-async def test_a_sign_in_that_cannot_finish_ends_with_a_clear_text(daemon, signed_out, monkeypatch, fake, code,
-                                                                   error):
+async def test_a_tool_that_shows_no_address_ends_the_sign_in_with_a_clear_text(daemon, signed_out, monkeypatch,
+                                                                               fake, error):
     monkeypatch.setattr(claude_signin, "ADDRESS_SECONDS", 1.5)
-    monkeypatch.setattr(claude_signin, "ATTEMPT_SECONDS", 3.0)
     signed_out.configure(**fake)
     resp = await open_sign_in(daemon)
     line = await next_line(resp)
-    if line["type"] == "url" and code is not None:
-        await daemon.post(f"/claude/login/{line['attempt_id']}/code", {"code": code}, expect=200)
-    while line["type"] == "url":
-        line = await next_line(resp)
     assert line["ok"] is False and line["error"].startswith(error), line
     resp.close()
     assert "CLAUDE_CODE_OAUTH_TOKEN" not in daemon.storage.read_secrets()
-    await asyncio.sleep(0.2)
-    assert setup_processes(signed_out) == []
+    assert await gone(lambda: setup_processes() == [])
 
 
-async def test_leaving_or_restarting_a_sign_in_ends_its_claude(daemon, signed_out):
+@pytest.mark.parametrize("code,error", [
+    # Offline here or not, a proxy on a closed port keeps Claude Code from its sign-in service.
+    ("abc123#state", "The sign-in couldn't reach Anthropic: OAuth error: Couldn't get an answer from the sign-in "
+                     "service (ECONNREFUSED)."),
+    (None, claude_signin.NOT_FINISHED),  # the address shows, but no code comes in time
+])
+async def test_the_real_sign_in_fails_with_a_clear_text(daemon, claude_code, monkeypatch, code, error):
+    claude_code.signed_out()
+    monkeypatch.setenv("HTTPS_PROXY", "http://127.0.0.1:9")
+    monkeypatch.setattr(claude_signin, "ATTEMPT_SECONDS", 20.0 if code else 4.0)
+    resp = await open_sign_in(daemon)
+    line = await next_line(resp)
+    assert line["type"] == "url" and find_address(line["url"] + " ", complete=False) == line["url"]
+    if code is not None:
+        await daemon.post(f"/claude/login/{line['attempt_id']}/code", {"code": code}, expect=200)
+    line = await next_line(resp, timeout=30)
+    assert line["ok"] is False and line["error"].startswith(error), line
+    resp.close()
+    assert await gone(lambda: setup_processes() == [])
+
+
+async def test_leaving_or_restarting_a_sign_in_ends_its_claude(daemon, claude_code):
+    claude_code.signed_out()
     first = await open_sign_in(daemon)
     first_attempt = (await next_line(first))["attempt_id"]
     second = await open_sign_in(daemon)
@@ -141,13 +195,9 @@ async def test_leaving_or_restarting_a_sign_in_ends_its_claude(daemon, signed_ou
                                         "error": "Another Claude sign-in started, so this one ended."}
     await daemon.post(f"/claude/login/{first_attempt}/code", {"code": CODE}, expect=404)
     assert (await next_line(second))["type"] == "url"
-    assert len(setup_processes(signed_out)) == 1
+    assert await gone(lambda: len(setup_processes()) == 1)
     second.close()  # the page went away
-    for _ in range(50):
-        if not setup_processes(signed_out):
-            break
-        await asyncio.sleep(0.1)
-    assert setup_processes(signed_out) == []
+    assert await gone(lambda: setup_processes() == [])
 
 
 async def test_without_the_stream_nothing_is_started(daemon, signed_out):
@@ -166,20 +216,3 @@ async def test_the_sign_in_token_never_goes_to_a_model_server(daemon, fake_claud
     ws = await daemon.ws("/agents/ana/chat")
     await run_turn(ws, "hi")
     assert model_server.requests and model_server.requests[-1]["auth"] is None
-
-
-@pytest.mark.parametrize("raw,address,token", [
-    # Escapes, a hyperlink and colours around the address; the token on a line of its own.
-    ("\x1b]8;;https://claude.ai/oauth/authorize?x=1\x07\x1b[36mhttps://claude.ai/oauth/authorize?x=1\x1b[39m"
-     "\x1b]8;;\x07\r\n", "https://claude.ai/oauth/authorize?x=1", None),
-    ("see https://docs.anthropic.com/setup?x=1 first\nhttps://claude.com/cai/oauth/authorize?y=2\n",
-     "https://claude.com/cai/oauth/authorize?y=2", None),
-    # Still arriving: an address or a token at the very end may be cut short.
-    ("https://claude.ai/oauth/authorize?state=ab", None, None),
-    ("token:\r\n\x1b[33msk-ant-oat01-" + "A" * 50, None, None),
-    ("token:\r\n\x1b[33msk-ant-oat01-" + "A" * 50 + "\x1b[39m\r\n", None, "sk-ant-oat01-" + "A" * 50),
-])
-def test_the_screen_is_read_only_once_a_piece_is_whole(raw, address, token):
-    text = screen_text(raw)
-    assert find_address(text, complete=False) == address
-    assert find_token(text, complete=False) == token

@@ -15,11 +15,12 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 from pathlib import Path
 
 import pytest
+
+from helpers import Listener, reachable, reachable_by, staged_for
 
 NOBODY = 65534
 RUNNER = Path(__file__).resolve().parent / "escape_runner.py"
@@ -70,34 +71,6 @@ ATTEMPTS = [
 ]
 
 
-class Listener:
-    """A socket that counts who connects to it."""
-
-    def __init__(self, family: int, address) -> None:
-        self.sock = socket.socket(family, socket.SOCK_STREAM)
-        self.sock.bind(address)
-        self.sock.listen(16)
-        self.accepted = 0
-        threading.Thread(target=self._serve, daemon=True).start()
-
-    def _serve(self) -> None:
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            self.accepted += 1
-            conn.close()
-
-    def close(self) -> None:
-        self.sock.close()
-
-
-def _reachable(family: int, address) -> None:
-    with socket.socket(family, socket.SOCK_STREAM) as s:
-        s.connect(address)
-
-
 def _outside_address() -> str:
     """An address of this computer that is not loopback (a connection there would reach it), else a public one."""
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
@@ -140,6 +113,12 @@ def world(request):
     (data / "auth" / "quord_token.json").write_text('{"token": "t0p"}')
     home = base / "home"
     home.mkdir()
+    runner = RUNNER
+    if as_nobody and not reachable_by(NOBODY, RUNNER):
+        # The checkout is out of the unprivileged user's reach: it runs a copy of the daemon's code.
+        staged_for(NOBODY, RUNNER.parent.parent / "quord", base / "code")
+        staged_for(NOBODY, RUNNER.parent.parent.parent / "VERSION", base)  # where quord looks for it
+        runner = staged_for(NOBODY, RUNNER, base / "code" / "tests")
     if as_nobody:
         for path in (base, *base.rglob("*")):
             os.chown(path, NOBODY, NOBODY)
@@ -153,7 +132,7 @@ def world(request):
     tcp = Listener(socket.AF_INET, ("127.0.0.1", 0))
     for listener, address in ((unix, unix_path), (abstract, "\0" + abstract_name),
                               (tcp, tcp.sock.getsockname())):
-        _reachable(listener.sock.family, address)
+        reachable(listener.sock.family, address)
         for _ in range(200):
             if listener.accepted:
                 break
@@ -162,7 +141,7 @@ def world(request):
         listener.accepted = 0
     demote = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] if as_nobody else []
     outsider = subprocess.Popen([*demote, "sleep", "600"])
-    yield {"as_nobody": as_nobody, "base": base, "data": data, "ws": ws, "home": home, "secret": secret,
+    yield {"as_nobody": as_nobody, "runner": runner, "base": base, "data": data, "ws": ws, "home": home, "secret": secret,
            "demote": demote, "outsider": outsider, "listeners": (unix, abstract, tcp),
            "fill": {"unix": unix_path, "abstract": abstract_name, "port": tcp.sock.getsockname()[1],
                     "other": _outside_address(), "pid": outsider.pid, "secret": str(secret), "data": str(data),
@@ -182,7 +161,7 @@ def test_every_attempt_to_leave_the_workspace_is_refused(world):
     plan_file = world["base"] / "plan.json"
     plan_file.write_text(json.dumps(plan))
     env = {"PATH": "/usr/bin:/bin", "HOME": str(world["home"]), "LANG": "C.UTF-8"}
-    done = subprocess.run([*world["demote"], sys.executable, str(RUNNER), str(plan_file)], capture_output=True,
+    done = subprocess.run([*world["demote"], sys.executable, str(world["runner"]), str(plan_file)], capture_output=True,
                           text=True, env=env, timeout=300)
     assert done.returncode == 0, done.stderr
     said = json.loads(done.stdout)

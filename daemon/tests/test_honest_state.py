@@ -18,6 +18,7 @@ async def test_without_claude_code_nothing_claims_it(daemon):
     _, diag = await daemon.get("/diagnostics", expect=200)
     assert diag["auth_state"] == "not_installed" and diag["message"] == "Claude Code isn't installed on this computer."
     assert diag["claude_installed"] is False
+    assert diag["replies_from"] == {"provider": "demo", "model": "demo"}
     assert diag["claude_auth"] == {"loggedIn": False, "email": None, "authMethod": None, "apiKeySource": None,
                                    "installed": False}
     claude = next(t for t in diag["tools"] if t["name"] == "claude")
@@ -50,6 +51,7 @@ async def test_an_install_that_fails_says_why(daemon, tmp_path):
 async def test_claude_code_reports_its_own_sign_in_and_version(daemon, fake_claude):
     _, diag = await daemon.get("/diagnostics", expect=200)
     assert (diag["auth_state"], diag["claude_installed"]) == ("ok", True)
+    assert diag["replies_from"] == {"provider": "claude_code", "model": None}
     assert diag["claude_auth"]["loggedIn"] is True and diag["claude_auth"]["email"] == "ana@example.com"
     claude = next(t for t in diag["tools"] if t["name"] == "claude")
     assert claude["available"] is True and claude["version"] == "2.0.14" and claude["path"].endswith("/claude")
@@ -146,6 +148,52 @@ async def test_demo_replies_are_marked_and_model_replies_are_not(daemon, model_s
     assert kind(frames[-1]) == "TurnCompleted" and not any("demo" in f for f in frames)
     _, auth = await daemon.get("/system/auth", expect=200)
     assert auth["auth_state"] == "ok" and auth["local_model"] == {"active": True, "model": "local-7b"}
+    assert auth["replies_from"] == {"provider": "local_server", "model": "local-7b"}
+
+
+def _tool(folder, name):
+    folder.mkdir(exist_ok=True)
+    (folder / name).write_text("#!/bin/sh\nexit 0\n")
+    os.chmod(folder / name, 0o755)
+
+
+async def test_a_fresh_installation_plays_no_account(daemon, tmp_path):
+    """ChatGPT and Gemini are offered only with their real tool on the PATH, or while accounts are
+    played; the hosted workspace offers its played Claude sign-in only then too."""
+    _, auth = await daemon.get("/system/auth", expect=200)
+    assert (auth["engines"]["codex"]["available"], auth["engines"]["gemini"]["available"]) == (False, False)
+    assert auth["engines"]["gemini"]["reason"] == "The Antigravity CLI isn't on this computer, so Gemini can't run agents here."
+    _, diag = await daemon.get("/diagnostics", expect=200)
+    tools = {t["name"]: t for t in diag["tools"]}
+    assert (tools["codex"]["available"], tools["antigravity"]["available"]) == (False, False)
+    assert tools["codex"]["simulated"] is False
+    status, _ = await daemon.post("/system/gemini/login")
+    assert status == 409
+    # Nothing is downloaded and nothing counts as installed.
+    _, codex = await daemon.post("/system/codex/install", expect=200)
+    assert codex["available"] is False and "can't install the Codex CLI" in codex["install_message"]
+    options(daemon).deployment = "hosted"
+    _, auth = await daemon.get("/system/auth", expect=200)
+    assert auth["claude_cloud_login"] is False
+
+    # The real tools on the PATH: offered, with the tool where it is; the sign-in itself stays played.
+    options(daemon).deployment = "local"
+    folder = tmp_path / "tools"
+    _tool(folder, "codex")
+    _tool(folder, "antigravity")
+    daemon.settings.engine.tools_path = str(folder)
+    _, auth = await daemon.get("/system/auth", expect=200)
+    assert (auth["engines"]["codex"]["available"], auth["engines"]["gemini"]["available"]) == (True, True)
+    _, codex = await daemon.get("/system/codex", expect=200)
+    assert codex["cli"]["path"] == str(folder / "codex") and codex["cli"]["source"] == "environment"
+    assert codex["simulated"] is True
+
+    # Played accounts, as the tests and walk-throughs ask for them.
+    daemon.settings.engine.tools_path = str(tmp_path / "none")
+    options(daemon).play_accounts = True
+    options(daemon).deployment = "hosted"
+    _, auth = await daemon.get("/system/auth", expect=200)
+    assert auth["claude_cloud_login"] is True and auth["engines"]["gemini"]["available"] is True
 
 
 async def test_the_hosted_workspace_sign_in_is_marked_played(daemon):

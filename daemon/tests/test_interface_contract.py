@@ -21,8 +21,10 @@ from helpers import frames_until, kind, make_agent, run_turn, send, turn_end
 from quord import frames as daemon_frames
 from quord.app import create_app
 from quord.engines.demo import DemoEngine
+from quord.not_enforced import NOT_ENFORCED
 
 UI_CORE = Path(__file__).resolve().parents[2] / "ui" / "core"
+UI_SETTINGS = UI_CORE.parent / "screens" / "settings"
 
 # -- the interface's operations ----------------------------------------------------------
 
@@ -283,3 +285,20 @@ async def test_stored_tool_calls_carry_what_the_history_reader_needs(daemon):
     assert top == final["tool_text_at"]
     assert all(t["parent"] in top and t["text_at"] is None for t in tools if t["parent"] is not None)
     await ws.close()
+
+
+async def test_every_setting_said_not_to_act_is_shown_beside_its_setting(daemon):
+    """Each line of the daemon's table reaches the interface and is asked for by the settings screen that shows
+    that setting (by its key, or for a limit of agent-to-agent conversations, by the limit's name)."""
+    _, reply = await daemon.get("/system/not-enforced", expect=200)
+    assert reply == {"settings": NOT_ENFORCED}
+    screens = {p: p.read_text(encoding="utf-8") for p in UI_SETTINGS.rglob("*.tsx") if ".test." not in p.name}
+    shown_by_path = [t for t in screens.values() if "<NotEnforced setting={path} />" in t]
+    limits = (UI_SETTINGS / "permissions" / "InterAgentSection.tsx").read_text(encoding="utf-8")
+    for key in NOT_ENFORCED:
+        limit = key.removeprefix("inter_agent.")
+        shown = (any(f'<NotEnforced setting="{key}" />' in t for t in screens.values())
+                 or any(f'path="{key}"' in t for t in shown_by_path)
+                 or (limit != key and f'key: "{limit}"' in limits and "<NotEnforced setting={`inter_agent.${limit.key}`} />" in limits))
+        assert shown, f"no settings screen shows the line for {key}"
+

@@ -22,7 +22,7 @@ TIERS = (
              "quord.catalog_own_skills", "quord.catalog_routines", "quord.catalog_reflection",
              "quord.catalog_learning", "quord.catalog_memory")),
     ("channels", ("quord.telegram",)),
-    ("rooms", ("quord.rooms",)),
+    ("rooms", ("quord.rooms", "quord.agent_rooms")),
     ("runtime", ("quord.runtime",)),
     ("engines", ("quord.engines",)),
     ("turns", ("quord.turns",)),

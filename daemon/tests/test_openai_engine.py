@@ -5,8 +5,11 @@ import pytest
 
 from helpers import frames_until, kind, make_agent, run_turn, send, turn_end
 from quord.engines.openai_compat import OpenAICompatEngine
-from quord.turn_model import TurnFailure
+from quord.tools import Workspace
+from quord.turn_model import TurnFailure, TurnOptions
 from recording_host import RecordingHost, make_turn
+
+LISTING = ("tools", [("LS", {})])
 
 
 async def test_engine_on_a_recording_host(model_server):
@@ -24,6 +27,42 @@ async def test_engine_on_a_recording_host(model_server):
         assert model_server.requests[0]["auth"] == "Bearer k-1"
         with pytest.raises(TurnFailure, match="refused the API key"):
             await engine.run(make_turn(RecordingHost(), "again"))
+
+
+@pytest.mark.parametrize("price,reported,options,config,calls,line", [
+    # 12 prompt and 3 completion tokens a call: $0.0015 at $0.0001 a token.
+    ((0.0001, 0.0001), None, None, {"claude": {"max_budget_usd": 0.002}}, 2,
+     "This reply reached its spending cap of $0.002 (it cost $0.003), so it stopped here."),
+    ((0.0001, 0.0001), None, None, {"claude": {"max_budget_usd": 1}}, 3, None),
+    # What the server says a call cost counts over any price.
+    ((0.0, 0.0), 0.6, None, {"claude": {"max_budget_usd": 0.5}}, 1,
+     "This reply reached its spending cap of $0.50 (it cost $0.60), so it stopped here."),
+    # A server on this computer costs nothing.
+    ((0.0, 0.0), None, None, {"claude": {"max_budget_usd": 0.0001}}, 3, None),
+    # A call whose cost nobody knows ends a capped reply; without a cap it does not matter.
+    (None, None, None, {"claude": {"max_budget_usd": 5}}, 1, "what local-7b charges isn't known here"),
+    (None, None, None, {}, 3, None),
+    # A turn started on the agent's behalf (a heartbeat's check-in) carries a cap of its own.
+    ((0.0001, 0.0001), None, TurnOptions(budget_usd=0.001), {"claude": {"max_budget_usd": 5}}, 1,
+     "spending cap of $0.001 "),
+])
+async def test_the_spending_cap_ends_the_reply_before_another_paid_call(model_server, tmp_path, price, reported,
+                                                                        options, config, calls, line):
+    model_server.script = [LISTING, LISTING, ("text", ["All listed."], 0)]
+    model_server.cost = reported
+    async with aiohttp.ClientSession() as http:
+        engine = OpenAICompatEngine(model_server.base_url, model="local-7b", api_key=None, engine_name="openai",
+                                    http=http, price=price)
+        host = RecordingHost()
+        turn = make_turn(host, "list it all", options=options, config=config, workspace=Workspace(tmp_path))
+        await engine.run(turn)
+    assert len(model_server.requests) == calls
+    # Every answer but the last had its listing run: the calls of an answer that reached the cap do not.
+    assert len([f for f in host.frames if kind(f) == "ToolCall"]) == calls - 1
+    if line is None:
+        assert turn.response == "All listed."
+    else:
+        assert line in turn.response and "All listed." not in turn.response
 
 
 async def _openai_agent(daemon, model_server, **extra):
@@ -109,6 +148,26 @@ async def test_openrouter_runtime_uses_its_key(daemon, model_server):
     assert frames[-1]["response"] == "ok"
     assert model_server.requests[0]["auth"] == "Bearer sk-or-test"
     assert model_server.requests[0]["body"]["model"] == "anthropic/claude-test"
+
+
+async def test_an_openrouter_reply_is_priced_from_the_catalogue_against_its_cap(daemon, model_server):
+    daemon.settings.engine.openrouter_base_url = model_server.base_url
+    daemon.storage.set_secret("OPENROUTER_API_KEY", "sk-or-test")
+    # The catalogue last fetched from OpenRouter: $0.25 and $2 a million tokens for openai/gpt-5-mini,
+    # so $0.000009 for each call of the fake server, which reports no cost of its own.
+    daemon.storage.write_doc("openrouter_models", {"models": [
+        {"id": "openai/gpt-5-mini", "pricing": {"prompt": "0.00000025", "completion": "0.000002"}}]})
+    await make_agent(daemon, engine="openrouter", start=False)
+    await daemon.patch("/agents/ana/config", {"openrouter": {"model": "openai/gpt-5-mini"},
+                                              "claude": {"max_budget_usd": 0.00001}}, expect=200)
+    await daemon.post("/agents/ana/start", expect=200)
+    ws = await daemon.ws("/agents/ana/chat")
+    model_server.script = [LISTING, LISTING, ("text", ["never sent"], 0)]
+    frames = await run_turn(ws, "list it")
+    assert kind(frames[-1]) == "TurnCompleted" and len(model_server.requests) == 2
+    assert frames[-1]["response"].endswith("reached its spending cap of $0.00001 (it cost $0.000018), so it "
+                                           "stopped here.")
+    assert model_server.requests[0]["body"]["usage"] == {"include": True}
 
 
 async def test_daemon_wide_server_serves_every_runtime(daemon, model_server):

@@ -61,15 +61,14 @@ async def test_the_demo_engine_is_given_the_prompt_the_route_shows(daemon):
     assert reply.split("````text\n", 1)[1].rsplit("\n````", 1)[0] == preview["text"]
 
 
-async def test_claude_code_is_given_the_prompt_the_route_shows(daemon, fake_claude):
-    fake_claude.configure(streams=["reply"])
+async def test_claude_code_is_given_the_prompt_the_route_shows(daemon, claude_code):
     preview = await _agent(daemon)
     _check_sections(preview)
     ws = await daemon.ws("/agents/ana/chat")
     frames = await run_turn(ws, "hello")
     assert kind(frames[-1]) == "TurnCompleted"
-    argv = fake_claude.calls()[0]["argv"]
-    assert argv[argv.index("--append-system-prompt") + 1] == preview["text"]
+    # Claude Code sends its own system prompt with the agent's appended.
+    assert preview["text"] in claude_code.api.system_text(0)
 
 
 async def test_a_section_switched_off_or_replaced_changes_the_next_request(daemon, model_server):

@@ -1,5 +1,7 @@
 """The nightly reflection: skipped when nothing happened, its rules for MEMORY.md, delivery and undo."""
 
+from datetime import datetime, timezone
+
 from catalog_helpers import clock, make_agent, wait_for
 from helpers import run_turn
 from quord.api.routines import tick
@@ -127,3 +129,58 @@ async def test_a_practice_run_reports_and_writes_nothing(daemon, model_server):
     assert memory.read_text() == OLD and "changes" not in run and run["outcome"] == "reported"
     # A night that changed nothing sends nothing.
     assert phone.sent == []
+
+
+def _trying(*rules):
+    """A night's turn that writes MEMORY.md with these rules on trial."""
+    lines = "".join(f"- (on trial since 2001-01-01) {rule}\n" for rule in rules)
+    return [("tools", [("Write", {"file_path": "MEMORY.md", "content": OLD + "## Rules on trial\n" + lines})]),
+            ("text", ["Tried something new."], 0)]
+
+
+async def test_one_new_rule_a_week_goes_on_trial_and_only_with_self_edit(daemon, model_server):
+    memory = await _agent(daemon, model_server)
+
+    async def night(script, runs):
+        model_server.script = script
+        if runs == 1:
+            detail = await _night(daemon, runs)
+        else:
+            # Nothing new was said since: run it by hand, as the person can.
+            await daemon.post("/agents/ana/cron/nightly-reflection/run", expect=200)
+
+            async def done():
+                _, detail = await daemon.get("/agents/ana/routines/nightly-reflection", expect=200)
+                return detail if len(detail["runs"]) >= runs and detail["running"] is None else None
+            detail = await wait_for(done)
+        return detail["runs"][-1], model_server.requests[-2]["body"]["messages"][-1]["content"]
+
+    # The first night may try one rule: the second is taken out, the kept one dated today.
+    run, asked = await night(_trying("ask before long answers", "use metric units"), 1)
+    today = datetime.fromtimestamp(clock(daemon).now(), timezone.utc).date().isoformat()
+    assert "may try one new behaviour rule" in asked
+    assert memory.read_text() == OLD + f"## Rules on trial\n- (on trial since {today}) ask before long answers\n"
+    assert run["changes"][0]["trials"] == ["ask before long answers"]
+    assert "put a new rule on trial: ask before long answers" in run["note"] and "taken out again" in run["note"]
+
+    # Two days on, the week is not over: no new rule, and one added anyway is taken out.
+    kept = memory.read_text()
+    clock(daemon).advance(2 * 86_400)
+    run, asked = await night(_trying("ask before long answers", "reply in French"), 2)
+    assert "No new rule goes on trial this week" in asked
+    assert "reply in French" not in memory.read_text() and "ask before long answers" in memory.read_text()
+    assert memory.read_text().startswith(OLD) and "taken out again" in run["note"]
+
+    # A week after the first, a new one may go on trial again.
+    memory.write_text(kept)
+    clock(daemon).advance(6 * 86_400)
+    _, asked = await night(_trying("reply in French"), 3)
+    assert "may try one new behaviour rule" in asked and "reply in French" in memory.read_text()
+
+
+async def test_without_self_edit_no_rule_goes_on_trial(daemon, model_server):
+    memory = await _agent(daemon, model_server, self_edit=False)
+    model_server.script = _trying("reply in French")
+    run = (await _night(daemon))["runs"][0]
+    assert "on trial" not in model_server.requests[1]["body"]["messages"][-1]["content"]
+    assert "reply in French" not in memory.read_text() and "taken out again" in run["note"]

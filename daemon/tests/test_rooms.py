@@ -213,7 +213,7 @@ async def test_an_agent_turned_off_after_the_room_opened_takes_no_part(daemon):
     await _inter_agent(daemon, "ana", enabled=True, can_initiate_with=["agent:bo"])
     await _inter_agent(daemon, "bo", enabled=True)
     rooms = daemon.app["quord.rooms"]
-    rooms.check_agent_room("ana", "bo")
+    rooms.rules.check("ana", "bo")
     # bo is turned off between the opening and its turn.
     await _inter_agent(daemon, "bo", enabled=False)
     room = rooms._new_room(kind="agents", participants=["agent:ana", "agent:bo"], goal="a question")

@@ -10,6 +10,7 @@ from catalog_helpers import clock, options
 
 async def test_codex_sign_in_moves_by_the_clock_and_waits_to_be_adopted(daemon):
     opts = options(daemon)
+    opts.play_accounts = True
     opts.demo_signin_seconds = 5
     status, body = await daemon.post("/system/codex/login")
     assert status == 409 and "Install Codex CLI" in body["detail"]
@@ -44,6 +45,7 @@ async def test_codex_sign_in_moves_by_the_clock_and_waits_to_be_adopted(daemon):
 
 async def test_gemini_sign_in_connects_cancels_and_expires(daemon):
     opts = options(daemon)
+    opts.play_accounts = True
     opts.demo_signin_seconds = 3
     _, record = await daemon.post("/system/gemini/login", expect=200)
     clock(daemon).advance(0.6)

@@ -8,6 +8,7 @@ from pathlib import Path
 
 import pytest
 
+from helpers import processes_with
 from quord.agentconfig import tool_verdict
 from quord.engines.tool_calls import MAX_RESULT_CHARS
 from quord.tools import ToolBox, ToolError, cgroups, commands, fileops, sandbox
@@ -172,18 +173,6 @@ def box(tree):
     return ToolBox(workspace(tree), search_path=os.environ.get("PATH", "/usr/bin:/bin"))
 
 
-def sleepers(tag: str) -> list[str]:
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if tag.encode() in f.read():
-                    found.append(pid)
-        except OSError:
-            pass
-    return found
-
-
 async def test_a_command_is_shut_inside_the_workspace(loop, tree, monkeypatch):
     monkeypatch.setenv("QUORD_OPENAI_API_KEY", "sk-never-seen")
     out = await box(tree).run("Bash", {"command": (
@@ -202,18 +191,25 @@ async def test_a_command_is_shut_inside_the_workspace(loop, tree, monkeypatch):
 
 async def test_time_limit_and_stop_end_every_process_of_a_command(loop, tree):
     tools = box(tree)
+
+    def sleepers(*numbers: int) -> list[str]:
+        # The sleeps by their own command lines ("sleep", NUL, the number); the shell's and the
+        # sandbox's command lines hold "sleep 271" with a space.
+        return [pid for n in numbers for pid in processes_with(f"sleep\0{n}\0")]
+
     with pytest.raises(ToolError, match="ran past its time limit"):
         await tools.run("Bash", {"command": "(setsid sleep 271 >/dev/null 2>&1 &); sleep 272", "timeout": 300})
-    assert sleepers("sleep 27") == []
+    assert processes_with("sleep 27") == [] and sleepers(271, 272) == []
     running = asyncio.ensure_future(tools.run("Bash", {"command": "(setsid sleep 281 >/dev/null 2>&1 &); sleep 282"}))
-    for _ in range(100):
+    for _ in range(200):
         await asyncio.sleep(0.05)
-        if len(sleepers("sleep 28")) == 2:
+        if len(sleepers(281, 282)) == 2:
             break
+    assert len(sleepers(281, 282)) == 2
     running.cancel()
     with pytest.raises(asyncio.CancelledError):
         await running
-    assert sleepers("sleep 28") == []
+    assert processes_with("sleep 28") == [] and sleepers(281, 282) == []
 
 
 async def test_command_output_is_capped_and_failures_say_their_exit_code(loop, tree):
@@ -234,6 +230,18 @@ async def test_search_finds_text_and_skips_links_and_secret_files(loop, tree):
     assert await tools.run("Grep", {"pattern": "nothing-like-this"}) == "No matches."
     with pytest.raises(ToolError, match="outside the workspace"):
         await tools.run("Grep", {"pattern": "x", "path": "link-to-dir"})
+
+
+async def test_a_folder_of_the_path_below_tmp_is_shown_read_only_and_tmp_stays_private(loop, tree, tmp_path):
+    tools_folder = tmp_path / "tools"
+    tools_folder.mkdir()
+    (tools_folder / "greet").write_text("#!/bin/sh\necho hello from a tool\n")
+    (tools_folder / "greet").chmod(0o755)
+    tools = ToolBox(workspace(tree), search_path=f"{tools_folder}:/usr/bin:/bin")
+    out = await tools.run("Bash", {"command": f"greet; (echo x > {tools_folder}/planted) 2>/dev/null || echo no-write; "
+                                              f"ls {tmp_path} 2>/dev/null | grep -c outside; true"})
+    assert out.splitlines()[:3] == ["hello from a tool", "no-write", "0"], out
+    assert "no-write" in out and not (tools_folder / "planted").exists()
 
 
 def test_no_folder_shown_to_a_command_holds_or_lies_in_the_data_folder(tree, tmp_path):

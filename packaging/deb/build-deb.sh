@@ -134,7 +134,7 @@ write_control "$root" \
   "Architecture: $arch" \
   "$(sed -n 's/^Maintainer: /Maintainer: /p' "$here/control")" \
   "Installed-Size: $(installed_size "$root")" \
-  "Depends: $shlibs, python3 (>= 3.11), python3-aiohttp, python3-yaml" \
+  "Depends: $shlibs, python3 (>= 3.11), python3-aiohttp, python3-yaml, python3-pyte" \
   "$(sed -n '/^Recommends: /p; /^Section: /p; /^Priority: /p' "$here/control")" \
   "${description%$'\n'}"
 write_control "$dbg_root" \

@@ -2,7 +2,7 @@
 # The app benchmark (run by `make bench`): the Tamsel window as a user feels it (start-up, idle CPU
 # focused and not, a long streamed reply, memory over many replies, opening a long chat) beside
 # the bare WebKitGTK window and the same interface in Chromium. See app_bench.py.
-# Usage: tests/bench/app.sh [build dir] [scenario...]   (scenarios: bare startup screens stream memory
+# Usage: tests/bench/app.sh [build dir] [scenario...]   (scenarios: bare startup firstrun screens stream memory
 # history search restart chromium; all by default). It holds the port lock of 127.0.0.1:9410 for the whole run.
 set -euo pipefail
 build=${1:-build}

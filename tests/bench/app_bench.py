@@ -7,6 +7,9 @@ Scenarios (all by default, or those named on the command line):
   bare      the bare window: time to load, idle CPU and memory on its static page
   startup   exec to the first real screen, five starts; wrong-state placeholders painted on the
             way; then idle CPU with an empty chat on screen, focused and not
+  firstrun  a newcomer's start: exec to onboarding's first screen on a fresh profile (no data, a
+            home whose caches are empty) and on the second start of that profile, three profiles;
+            beside it the bare window's first and second load in a fresh home
   screens   idle CPU, focused and not, on the other screens a user leaves open: onboarding, the
             recovery screen (an install whose daemon cannot start), the settings window, a room,
             and a chat whose agent works on a long step with nothing new to show, bare and under the
@@ -28,6 +31,7 @@ CPU is utime+stime from /proc of the shell and its WebKit processes; the daemon'
 reported apart. Screenshots and every raw result go to <build>/bench-app/."""
 import http.client
 import json
+import re
 import shutil
 import subprocess
 import sys
@@ -45,7 +49,7 @@ from appkit import (ROOT, AppRun, BareWindow, TimedProcess, TurnWatch, api, brea
 from benchkit import ValueSampler, median
 from shellkit import parent_of, port_is_free
 
-SCENARIOS = ("bare", "startup", "screens", "stream", "memory", "history", "search", "restart", "chromium")
+SCENARIOS = ("bare", "startup", "firstrun", "screens", "stream", "memory", "history", "search", "restart", "chromium")
 FIRST_SCREENS = ("main", "onboarding", "recovery")
 ORIGINS = ["tamsel://localhost"]
 BENCH_AGENT = {"slug": "bench", "name": "Bench Agent"}
@@ -57,6 +61,7 @@ IDLE_WINDOW = 10.0      # seconds over which idle CPU is averaged
 # Starts of one profile, the first with its caches cold; the first paint under software GL spreads
 # from under 100 ms to 2 s from start to start, so the median is of five.
 STARTUP_RUNS = 5
+FIRST_RUN_PROFILES = 3
 STREAM_TOKENS = 20_000
 BACK_TO_IDLE = 10.0     # % of a core, over 1 s: "back to idle" after a turn (the caret alone is below it)
 MEMORY_REPLIES, MEMORY_TOKENS = 40, 3_000
@@ -209,6 +214,45 @@ class Bench:
         if saw[:2] != ["blur", "focus"]:
             self.note(f"the page did not see the focus leave and come back as expected: {focus_log}")
         self.idle_rows("idle, empty chat on screen", idle)
+
+    def scenario_firstrun(self):
+        starts = {"first": [], "second": []}
+        bare = {"first": [], "second": []}
+        for profile in range(FIRST_RUN_PROFILES):
+            sandbox = make_sandbox(self.work / f"firstrun-{profile}", self.build)
+            for which in ("first", "second"):
+                run = self.start(sandbox, {"scenario": "startup", "origins": ORIGINS, "watchAfterMs": 1500})
+                try:
+                    result = run.next_result()
+                    if result["states"][-1]["kind"] != "onboarding":
+                        raise RuntimeError(f"the first screen is {result['states'][-1]['kind']}, not onboarding; "
+                                           "the shell said:\n" + "\n".join(run.shell.output()[-20:]))
+                    figures = startup_figures(run, result)
+                    figures["daemon"] = daemon_timeline(run)
+                    starts[which].append(figures)
+                    if profile == 0:
+                        screenshot(self.out / f"firstrun-{which}.png")
+                finally:
+                    run.stop()
+            home = self.work / f"firstrun-bare-home-{profile}"
+            for which in ("first", "second"):
+                window = BareWindow(self.work, desktop_env(home))
+                try:
+                    bare[which].append(window.start())
+                finally:
+                    window.stop()
+        self.raw["firstrun"] = {"starts": starts, "bare": bare}
+        for which, runs in starts.items():
+            for i, r in enumerate(runs, 1):
+                print(f"  {which} start of profile {i}: window loaded {ms(r['loaded'])}, first real screen in the page "
+                      f"{ms(r['first'])}, drawn {ms(r['drawn'])}; daemon {r['daemon']}; what the page held: "
+                      f"{r['timeline']}", flush=True)
+            self.row(f"start-up, new user: exec → onboarding drawn, {which} start of a fresh profile "
+                     f"(median of {FIRST_RUN_PROFILES})", "< 1500 ms" if which == "first" else "—",
+                     ms(median(r["drawn"] for r in runs)), bare=ms(median(bare[which])) + " (its page loaded)")
+            self.row(f"start-up, new user: exec → main window loaded, {which} start (median of {FIRST_RUN_PROFILES})",
+                     "—", ms(median(r["loaded"] for r in runs)))
+        self.row("start-up, new user: wrong-state placeholders", "none", wrong_states(starts["first"] + starts["second"]) or "none")
 
     def idle_rows(self, what, idle, goal="< 1 %"):
         bare = getattr(self, "bare_figures", None)
@@ -744,6 +788,18 @@ def startup_figures(run, page):
             "rendered": (page["paintedAt"] - exec_ms) / 1000,
             "drawn": (first_drawn - exec_ms) / 1000 if first_drawn else None,
             "timeline": "; ".join(timeline), "wrong": wrong, "page": page}
+
+
+def daemon_timeline(run):
+    """When the daemon the shell launched was started and when it listened, from exec."""
+    lines = run.shell.output()
+    started = next((i for i, line in enumerate(lines) if re.match(DAEMON_STARTED, line)), None)
+    listening = next((i for i, line in enumerate(lines) if re.match(DAEMON_LISTENING, line)), None)
+    at = run.shell.arrivals
+    if started is None or listening is None:
+        return "not seen"
+    return (f"launched at {(at[started] - run.exec_at) * 1000:.0f} ms, listening at "
+            f"{(at[listening] - run.exec_at) * 1000:.0f} ms")
 
 
 def embedded_interface(build):

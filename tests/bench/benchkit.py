@@ -1,6 +1,12 @@
 """What the benchmarks share: the process tree of a program, its memory and its CPU time, read
-from /proc, and a sampler that keeps a CPU timeline while a scenario runs."""
+from /proc, a sampler that keeps a CPU timeline while a scenario runs, and the daemon started on an
+ephemeral loopback port."""
+import asyncio
+import contextlib
+import json
 import os
+import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -164,3 +170,39 @@ class ValueSampler:
         """The first value read at or after `at`."""
         later = [v for t, v in self.samples if t >= at]
         return later[0] if later else None
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@contextlib.contextmanager
+def quord_daemon(daemon_dir, data, env):
+    """The daemon (python3 -m quord) on an ephemeral loopback port with the data folder ``data``; yields the
+    port and the process, and stops the daemon it started when the block ends."""
+    port = free_port()
+    proc = subprocess.Popen([sys.executable, "-m", "quord", "--port", str(port)], cwd=str(daemon_dir),
+                            env={**env, "TAMSEL_DATA_DIR": str(data), "PYTHONPATH": str(daemon_dir)},
+                            stderr=subprocess.DEVNULL)
+    try:
+        yield port, proc
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+async def daemon_token(port, data):
+    """The daemon's token, once it listens."""
+    for _ in range(300):
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                break
+        except OSError:
+            await asyncio.sleep(0.05)
+    return json.loads((Path(data) / "auth" / "quord_token.json").read_text())["token"]

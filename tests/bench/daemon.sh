@@ -5,21 +5,17 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 exec /usr/bin/python3 - "$ROOT/daemon" <<'PY'
-import asyncio, json, os, signal, socket, subprocess, sys, tempfile, time
+import asyncio, json, os, sys, tempfile, time
 from pathlib import Path
 
 import aiohttp
 
 daemon_dir = sys.argv[1]
+sys.path.insert(0, str(Path(daemon_dir).parent / "tests" / "bench"))
+from benchkit import daemon_token, quord_daemon
 TOKENS = 20_000
 AGENTS = 200
 LIST_REQUESTS = 300
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def cpu_seconds(pid):
@@ -28,14 +24,7 @@ def cpu_seconds(pid):
 
 
 async def main(proc, port, data):
-    token_file = data / "auth" / "quord_token.json"
-    for _ in range(300):
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-                break
-        except OSError:
-            time.sleep(0.05)
-    token = json.loads(token_file.read_text())["token"]
+    token = await daemon_token(port, data)
     base = f"http://127.0.0.1:{port}"
     async with aiohttp.ClientSession(headers={"Authorization": f"Bearer {token}"}) as s:
         async with s.post(f"{base}/agents", json={"slug": "bench", "engine": "demo"}) as r:
@@ -85,17 +74,6 @@ async def main(proc, port, data):
 
 with tempfile.TemporaryDirectory() as tmp:
     data = Path(tmp) / "data"
-    port = free_port()
-    env = {**os.environ, "TAMSEL_DATA_DIR": str(data), "PYTHONPATH": daemon_dir, "QUORD_DEMO_DELAY": "0"}
-    proc = subprocess.Popen([sys.executable, "-m", "quord", "--port", str(port)], env=env, cwd=daemon_dir,
-                            stderr=subprocess.DEVNULL)
-    try:
+    with quord_daemon(daemon_dir, data, {**os.environ, "QUORD_DEMO_DELAY": "0"}) as (port, proc):
         asyncio.run(main(proc, port, data))
-    finally:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
 PY

@@ -18,16 +18,15 @@ from __future__ import annotations
 import asyncio
 import json
 import os
-import signal
-import socket
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
 
 import aiohttp
+
+from benchkit import daemon_token, quord_daemon
 
 DAEMON_DIR = Path(sys.argv[1]).resolve()
 sys.path.insert(0, str(DAEMON_DIR))
@@ -39,12 +38,6 @@ from quord.tools import Workspace, fileops  # noqa: E402
 TOOL_STEPS = 10
 TEXT_PIECES = 5_000
 LATENCY_TURNS = 100
-
-
-def free_port() -> int:
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 async def turn(ws, message: str, arrivals: list | None = None) -> list[dict]:
@@ -75,14 +68,7 @@ def own_work(workspace: Path) -> float:
 
 async def main(port: int, data: Path) -> None:
     fake = await FakeOpenAI(models=("bench-model",)).start()
-    token_file = data / "auth" / "quord_token.json"
-    for _ in range(300):
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-                break
-        except OSError:
-            await asyncio.sleep(0.05)
-    token = json.loads(token_file.read_text())["token"]
+    token = await daemon_token(port, data)
     base = f"http://127.0.0.1:{port}"
     headers = {"Authorization": f"Bearer {token}"}
     async with aiohttp.ClientSession(headers=headers) as s:
@@ -153,19 +139,9 @@ async def main(port: int, data: Path) -> None:
 
 with tempfile.TemporaryDirectory() as tmp:
     data = Path(tmp) / "data"
-    port = free_port()
     # A PATH without claude: the bench never reaches a real model.
-    env = {**os.environ, "TAMSEL_DATA_DIR": str(data), "PYTHONPATH": str(DAEMON_DIR), "PATH": "/usr/bin:/bin"}
+    env = {**os.environ, "PATH": "/usr/bin:/bin"}
     for name in ("QUORD_OPENAI_BASE_URL", "QUORD_OPENAI_API_KEY", "QUORD_OPENAI_MODEL"):
         env.pop(name, None)
-    proc = subprocess.Popen([sys.executable, "-m", "quord", "--port", str(port)], env=env, cwd=str(DAEMON_DIR),
-                            stderr=subprocess.DEVNULL)
-    try:
+    with quord_daemon(DAEMON_DIR, data, env) as (port, _):
         asyncio.run(main(port, data))
-    finally:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()

@@ -6,9 +6,10 @@ import signal
 
 from shellkit import HOOKS_APP, Sandbox, hook_results, pid_alive, start_shell
 
-# Runs after every load of the main window. The first load waits for the daemon, then reloads
-# the page; the second one watches the health reply through the daemon's death and return, and
-# reaches the new daemon with a freshly read token.
+# Runs after every load of the main window. The first load waits for the daemon and, before it
+# reports, starts watching the health reply, so that the watch is under way when the test kills
+# the daemon; once the daemon is back the watch keeps what it saw and reloads the page, and the
+# second load reaches the new daemon with a freshly read token.
 RECOVERY_SCRIPT = """
 if (label !== "main" || location.protocol !== "tamsel:") return null;
 const invoke = (name) => window.__TAMSEL__.invoke(name);
@@ -24,23 +25,28 @@ const waitFor = async (wanted, limit) => {
   }
   return seen;
 };
-if (!sessionStorage.getItem("recovery-phase")) {
+const watched = sessionStorage.getItem("recovery-watch");
+if (!watched) {
   const seen = await waitFor((health) => health.status === "running", 30000);
   const token = await invoke("quord_token");
-  sessionStorage.setItem("recovery-phase", "after");
   sessionStorage.setItem("first-token", token);
-  setTimeout(() => location.reload(), 300);
-  return { phase: "up", last: seen[seen.length - 1], identity: await identity(token) };
+  const reached = await identity(token);
+  // The test kills the daemon once this load reports: the health goes through "starting" (the
+  // pause, then the new daemon's start) back to "running", and never says "failed" on the way.
+  (async () => {
+    const down = await waitFor((health) => health.status !== "running", 30000);
+    const back = await waitFor((health) => health.status === "running", 30000);
+    sessionStorage.setItem("recovery-watch", JSON.stringify(down.concat(back)));
+    location.reload();
+  })();
+  return { phase: "up", last: seen[seen.length - 1], identity: reached };
 }
-// The test kills the daemon now: the health goes through "starting" (the pause, then the new
-// daemon's start) back to "running", and never says "failed" on the way.
-const down = await waitFor((health) => health.status !== "running", 30000);
-const back = await waitFor((health) => health.status === "running", 30000);
+const seen = JSON.parse(watched);
 const first = sessionStorage.getItem("first-token");
 const token = await invoke("quord_token");
-return { phase: "back", statuses: down.concat(back).map((health) => health.status),
-         last: back[back.length - 1], rotated: token !== first,
-         identity: await identity(token), staleIdentity: await identity(first), local: await invoke("backend_is_local") };
+return { phase: "back", statuses: seen.map((health) => health.status), last: seen[seen.length - 1],
+         rotated: token !== first, identity: await identity(token), staleIdentity: await identity(first),
+         local: await invoke("backend_is_local") };
 """
 
 

@@ -100,10 +100,10 @@ def test_the_package_holds_the_app_folder_its_command_and_desktop_files_and_noth
     assert f"StartupWMClass={APP_ID}\n" in entry and "Exec=tamsel\n" in entry and f"Icon={APP_ID}\n" in entry
 
     # What it needs at run time: the libraries dpkg-shlibdeps found and Debian's Python with the
-    # daemon's two packages; nothing of the build.
+    # daemon's three packages; nothing of the build.
     depends = [d.strip().split(" ")[0] for d in _field(deb, "Depends").split(",")]
     for needed in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libsoup-3.0-0", "libbrotli1", "libstdc++6", "libc6",
-                   "python3", "python3-aiohttp", "python3-yaml"):
+                   "python3", "python3-aiohttp", "python3-yaml", "python3-pyte"):
         assert needed in depends
     assert not [d for d in depends if d.endswith("-dev") or d in ("gcc", "g++", "cmake", "nodejs", "npm")]
     assert _field(deb, "Version") == VERSION

@@ -56,6 +56,10 @@ describe("deployment state", () => {
       engines: { codex: { connected: true } },
     });
     expect(deploymentPatch("hosted")).toEqual({});
+    expect(deploymentPatch({ replies_from: "demo" })).toEqual({});
+    expect(deploymentPatch({ replies_from: { model: "x" } })).toEqual({});
+    expect(deploymentPatch({ replies_from: { provider: "local_server", model: 7 } })).toEqual({ repliesFrom: { provider: "local_server", model: null } });
+    expect(deploymentPatch({ replies_from: { provider: "demo", model: "demo" } })).toEqual({ repliesFrom: { provider: "demo", model: "demo" } });
   });
 
   it("keeps the daemon's reason an engine cannot be used", () => {

@@ -3,7 +3,7 @@
 // these values, so they live in one observable record for the page.
 
 import { create } from "zustand";
-import type { AuthStateReply, EngineState } from "./api/types";
+import type { AuthStateReply, EngineState, RepliesFrom } from "./api/types";
 import { isObject, sameJson } from "./guards";
 import { tagged } from "./log";
 
@@ -18,6 +18,8 @@ export interface DeploymentState {
   cloudClaudeLogin: boolean;
   /** Per runtime ("codex", "gemini"). */
   engines: Record<string, EngineState>;
+  /** Where a new agent's replies come from now; null until the daemon says. */
+  repliesFrom: RepliesFrom | null;
   /** Takes the members a reply carries; missing or null members keep their value. */
   update(reply: Partial<AuthStateReply> | null | undefined): void;
 }
@@ -45,6 +47,10 @@ export function deploymentPatch(reply: unknown): Partial<Omit<DeploymentState, "
   if (typeof reply.deployment === "string") patch.deployment = reply.deployment;
   if (typeof reply.auth_mode === "string") patch.authMode = reply.auth_mode;
   if (typeof reply.claude_cloud_login === "boolean") patch.cloudClaudeLogin = reply.claude_cloud_login;
+  const from = reply.replies_from;
+  if (isObject(from) && typeof from.provider === "string") {
+    patch.repliesFrom = { provider: from.provider, model: typeof from.model === "string" ? from.model : null };
+  }
   return patch;
 }
 
@@ -53,6 +59,7 @@ export const useDeploymentStore = create<DeploymentState>()((set) => ({
   authMode: null,
   cloudClaudeLogin: false,
   engines: {},
+  repliesFrom: null,
   update(reply) {
     // The sign-in state is polled every few seconds and nearly always says the same.
     const patch = deploymentPatch(reply);
@@ -135,5 +142,5 @@ export async function logOutOfCloud(deps: SignOutDeps = {}): Promise<void> {
 /** Test hook: back to a fresh page. */
 export function resetDeploymentState(): void {
   signingOut = false;
-  useDeploymentStore.setState({ deployment: null, authMode: null, cloudClaudeLogin: false, engines: {} });
+  useDeploymentStore.setState({ deployment: null, authMode: null, cloudClaudeLogin: false, engines: {}, repliesFrom: null });
 }

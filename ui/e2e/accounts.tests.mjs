@@ -10,6 +10,9 @@ import path from "node:path";
 
 import { assert, openAgent, openSettingsTab, waitUntil } from "./helpers.mjs";
 
+// The ChatGPT, Gemini and workspace Claude accounts are offered only while the daemon plays them.
+export const DAEMON_ENV = { QUORD_PLAY_ACCOUNTS: "1" };
+
 const section = (key) => `[data-provider-section="${key}"]`;
 
 async function providers(t) {
@@ -47,8 +50,9 @@ export const TESTS = [
       await page.waitForSelector(`${gemini} :text("Google AI subscription")`);
       await page.waitForSelector(`${gemini} [data-gemini-action="sign-out"]`);
       await t.shot("engine-accounts-connected");
-      // The card counts another engine as usable.
-      assert(await page.$('[data-provider-status="fine"]'), "the status card is fine");
+      // Played accounts write no reply: the card says the replies are demo replies, not "Connected".
+      await page.waitForSelector('[data-provider-status="demo"]:has-text("No model connected")');
+      assert(!(await page.$('[data-provider-status="fine"]')), "nothing played counts as connected");
     },
   },
   {

@@ -5,23 +5,10 @@
 // has no Claude Code on its PATH.
 
 import { readFile } from "node:fs/promises";
-import net from "node:net";
 import path from "node:path";
 
-import { startFake } from "./fakes.mjs";
 import { assert, openAgent, send, waitUntil } from "./helpers.mjs";
-
-/** The fake model server on an ephemeral port; resolves with its /v1 address and a stop. */
-const startModelServer = (models = "local-7b,local-13b") => startFake("fake_openai.py", ["0", models]);
-
-/** A loopback port nothing listens on (taken and let go again). */
-async function closedPort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
+import { closedPort, startModelServer } from "./modelServers.mjs";
 
 async function openProviders(page) {
   await page.click('.foot-btn[title="Settings"]');
@@ -60,6 +47,8 @@ export const TESTS = [
         await page.click("[data-demo-connect]");
         await page.waitForSelector('[data-settings-window][data-settings-tab="providers"]');
         await page.waitForSelector('[data-provider-section="claude-account"] [data-claude-installed="false"]');
+        // Nothing real is connected, and the card says so instead of "Connected".
+        await page.waitForSelector('[data-provider-status="demo"]:has-text("No model connected")');
         assert(
           (await page.textContent('[data-provider-section="claude-account"]')).includes("Tamsel couldn't find the Claude Code CLI on this machine."),
           "the Claude account says Claude Code is not installed",
@@ -104,6 +93,7 @@ export const TESTS = [
         await page.click(`${section} [data-local-use]`);
         await page.waitForSelector(`${section} [data-local-message]:has-text("Every agent now runs on local-13b.")`);
         await page.waitForSelector(`${section} [data-local-active]`);
+        await page.waitForSelector('[data-provider-status="fine"]:has-text("Replies come from local-13b on your local model server.")', { timeout: 10_000 });
         const agents = await t.daemon.request("GET", "/agents");
         const ana = agents.find((a) => a.slug === "ana");
         assert(ana?.runs_on?.provider === "local_server" && ana.runs_on.model === "local-13b", `where Ana runs: ${JSON.stringify(ana?.runs_on)}`);

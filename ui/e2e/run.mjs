@@ -86,6 +86,7 @@ async function main() {
   const { startDaemon } = await import("./daemon.mjs");
   const { BRIDGE_INIT_SCRIPT, createBridge } = await import("./bridge.mjs");
   const { installFakeClaude } = await import("./fakeClaude.mjs");
+  const { closedPort } = await import("./modelServers.mjs");
   const { startFakeTelegram } = await import("./fakes.mjs");
 
   const filter = process.argv[2] ?? "";
@@ -96,12 +97,15 @@ async function main() {
   let server = null;
   let daemon = null;
   let context = null;
+  let fakeClaude = null;
   let telegram = null;
   const closeSuite = async () => {
     await context?.close().catch(() => {});
     context = null;
     await daemon?.stop().catch(() => {});
     daemon = null;
+    await fakeClaude?.stop().catch(() => {});
+    fakeClaude = null;
     await telegram?.stop().catch(() => {});
     telegram = null;
   };
@@ -132,7 +136,7 @@ async function main() {
       await mkdir(dataDir, { recursive: true });
       try {
         // A module that exports FAKE_CLAUDE ({ signedIn }) gets the daemon suite's fake claude on the daemon's PATH.
-        const fakeClaude = suite.fakeClaude
+        fakeClaude = suite.fakeClaude
           ? await installFakeClaude({ daemonDir, folder: path.join(scratch, `claude-${index}`), signedIn: suite.fakeClaude.signedIn === true })
           : null;
         // A module that exports FAKE_TELEGRAM gets the daemon suite's fake Bot API; the others an address where
@@ -144,6 +148,7 @@ async function main() {
           origin: server.origin,
           // The demo engine answers: never a model server from the caller's environment, and never the
           // real OpenRouter (nothing listens at its address here, as when the computer is offline).
+          // A module that exports DAEMON_ENV starts its daemon with it too (QUORD_PLAY_ACCOUNTS for the played accounts).
           env: {
             QUORD_DEMO_DELAY: "0.03",
             QUORD_DEMO_SLOW_DELAY: "0.25",
@@ -151,6 +156,10 @@ async function main() {
             QUORD_OPENAI_API_KEY: "",
             QUORD_OPENROUTER_BASE_URL: "http://127.0.0.1:9/api/v1",
             QUORD_TELEGRAM_API_BASE: telegram?.baseUrl ?? "http://127.0.0.1:9",
+            QUORD_PLAY_ACCOUNTS: "",
+            // Onboarding and "AI providers" look for model servers: never this machine's own.
+            QUORD_LOCAL_SERVER_PORTS: String(await closedPort()),
+            ...suite.daemonEnv,
             ...fakeClaude?.env,
           },
         });
@@ -201,7 +210,7 @@ async function main() {
   return failed === 0 ? 0 : 1;
 }
 
-const HARNESS = new Set(["run.mjs", "server.mjs", "daemon.mjs", "bridge.mjs", "helpers.mjs", "fakeClaude.mjs", "fakes.mjs", "axe.mjs"]);
+const HARNESS = new Set(["run.mjs", "server.mjs", "daemon.mjs", "bridge.mjs", "helpers.mjs", "fakeClaude.mjs", "fakes.mjs", "axe.mjs", "modelServers.mjs"]);
 
 /** tests.mjs first, then every other module of this folder that exports TESTS. */
 async function testModules() {
@@ -210,7 +219,9 @@ async function testModules() {
   const suites = [];
   for (const file of files) {
     const mod = await import(pathToFileURL(path.join(here, file)).href);
-    if (Array.isArray(mod.TESTS)) suites.push({ file, tests: mod.TESTS, fakeClaude: mod.FAKE_CLAUDE ?? null, fakeTelegram: mod.FAKE_TELEGRAM === true });
+    if (Array.isArray(mod.TESTS)) {
+      suites.push({ file, tests: mod.TESTS, fakeClaude: mod.FAKE_CLAUDE ?? null, fakeTelegram: mod.FAKE_TELEGRAM === true, daemonEnv: mod.DAEMON_ENV ?? {} });
+    }
   }
   return suites;
 }

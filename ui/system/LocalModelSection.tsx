@@ -1,36 +1,19 @@
-// The local model server of "AI providers": a llama.cpp or Ollama server on
-// this computer (or any OpenAI-compatible one) that every agent can run on.
-// Its address and key are saved daemon-wide; the key goes in and never comes
-// back. The model list is the server's own, the test is one real request,
-// and what the server says when something fails is shown as it said it.
+// The local model server of "AI providers" and of onboarding: a llama.cpp or
+// Ollama server on this computer (or any OpenAI-compatible one) that every
+// agent can run on. The servers found on this computer come first; an address
+// can be entered too. Its address and key are saved daemon-wide; the key goes
+// in and never comes back. The model list is the server's own, the test is
+// one real request, and what the server says when something fails is shown as
+// it said it.
 
 import { useCallback, useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
 import { api, errorText } from "../core/api";
 import type { LocalModelSettings, LocalModelTest } from "../core/api/catalogue";
+import { foundUsable, LOCAL_MODEL_TEXT } from "../core/accounts/localModel";
 import { useDeploymentStore } from "../core/deployment";
 import { Section } from "../screens/settings/widgets";
-import type { ProviderContext } from "./ProvidersTab";
+import { FoundServers } from "./FoundServers";
 import "./localModel.css";
-
-export const LOCAL_MODEL_TEXT = {
-  title: "Local model server",
-  hint: "Run your agents on a model server of your own, such as llama.cpp or Ollama on this computer, through its OpenAI-compatible address.",
-  addressHint: "llama.cpp's server listens on http://127.0.0.1:8080/v1, Ollama's on http://127.0.0.1:11434/v1.",
-  keyHint: "Only if your server asks for one. The key is kept for this address: a new address needs it again.",
-  noAddress: "Enter the server's address first.",
-  saved: "Saved.",
-  keyRemoved: "Key removed.",
-  chooseModel: "Choose a model",
-  noModels: "The server lists no models.",
-  saveFirst: "Save the address to read the server's models.",
-  used: (model: string) => `Every agent now runs on ${model}.`,
-  released: "Agents are back on their own providers.",
-  failedAgents: (names: string[]) => `Could not update: ${names.join(", ")}. They switch when they next start.`,
-  answered: (model: string, ms: number | null, reply: string) =>
-    `${model} answered${ms === null ? "" : ` in ${ms} ms`}: “${reply}”`,
-  environment: (base: string, model: string | null) =>
-    `Tamsel's background service was started with QUORD_OPENAI_BASE_URL, so every agent runs on ${base}${model ? ` (${model})` : ""}, whatever is saved here.`,
-} as const;
 
 interface Message {
   text: string;
@@ -46,7 +29,12 @@ export function modelChoices(listed: readonly string[], saved: string | null): {
   return choices;
 }
 
-export function LocalModelSection(_ctx: ProviderContext) {
+/**
+ * `setup` (onboarding): the address form shows only when no usable server was
+ * found, or when asked for; `onReady` follows once every agent runs on a server.
+ */
+export function LocalModelSection({ setup = false, onReady }: { setup?: boolean; onReady?: () => void }) {
+  const [manual, setManual] = useState(!setup);
   const [state, setState] = useState<LocalModelSettings | null>(null);
   const [address, setAddress] = useState("");
   const [key, setKey] = useState("");
@@ -161,8 +149,24 @@ export function LocalModelSection(_ctx: ProviderContext) {
       setState((s) => (s ? { ...s, active: reply.active } : s));
       const failed = reply.reload?.failed ?? [];
       if (failed.length > 0) return { text: LOCAL_MODEL_TEXT.failedAgents(failed), tone: "error" };
+      if (use) onReady?.();
       return { text: use ? LOCAL_MODEL_TEXT.used(state?.model ?? "") : LOCAL_MODEL_TEXT.released, tone: "success" };
     });
+
+  /** A found server is in use now: the saved settings are its, and the section says so. */
+  const foundUsed = (model: string) => {
+    setMessage({ text: LOCAL_MODEL_TEXT.used(model), tone: "success" });
+    setTest(null);
+    api.getLocalModel().then(
+      (reply) => {
+        if (!alive.current) return;
+        adopt(reply);
+        void readModels();
+      },
+      (err: unknown) => alive.current && setMessage({ text: errorText(err), tone: "error" }),
+    );
+    onReady?.();
+  };
 
   const onEnter = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === "Enter" && !e.nativeEvent.isComposing) {
@@ -191,8 +195,16 @@ export function LocalModelSection(_ctx: ProviderContext) {
           {LOCAL_MODEL_TEXT.environment(state.environment.base_url, state.environment.model)}
         </p>
       )}
-      {state === null && !message && <p className="sys-muted">Checking the local model server…</p>}
-      {state !== null && (
+      <FoundServers onUsed={foundUsed} onLooked={(look) => setup && !foundUsable(look) && setManual(true)} />
+      {state === null && !message && manual && <p className="sys-muted">Checking the local model server…</p>}
+      {!manual && (
+        <div className="st-row">
+          <button type="button" className="btn btn-sm btn-ghost" onClick={() => setManual(true)} data-local-manual>
+            Enter an address yourself
+          </button>
+        </div>
+      )}
+      {state !== null && manual && (
         <>
           <div className="st-field">
             <label htmlFor={addressId} className="field-label">

@@ -5,7 +5,7 @@
 
 import type { ComponentType } from "react";
 import { useDeploymentStore } from "../core/deployment";
-import type { EngineState } from "../core/api/types";
+import type { EngineState, RepliesFrom } from "../core/api/types";
 import { ApiKeySection } from "./ApiKeySection";
 import { ClaudeAccountBlock, CloudLogoutBlock, PreviousClaudeAccountBlock, StatusCard } from "./ClaudeAccount";
 import { LocalModelSection } from "./LocalModelSection";
@@ -31,6 +31,7 @@ export interface ProviderContext extends ProviderInputs {
   authMode: string | null;
   cloudClaudeLogin: boolean;
   engines: Record<string, EngineState>;
+  repliesFrom: RepliesFrom | null;
 }
 
 export interface ProviderSection {
@@ -63,7 +64,7 @@ export const PROVIDER_SECTIONS: readonly ProviderSection[] = [
   { key: "chatgpt", shows: () => true, Component: () => <CodexSection /> },
   { key: "gemini", shows: (c) => !c.hosted, Component: () => <GeminiSection /> },
   { key: "openrouter", shows: (c) => c.authMode !== "openrouter", Component: OpenRouterEntry },
-  { key: "local-model", shows: (c) => !c.hosted, Component: LocalModelSection },
+  { key: "local-model", shows: (c) => !c.hosted, Component: () => <LocalModelSection /> },
   { key: "usage", shows: () => true, Component: UsageBlock },
   { key: "cloud-logout", shows: (c) => c.hosted, Component: CloudLogoutBlock },
 ];
@@ -76,6 +77,7 @@ export function ProvidersTab(inputs: ProviderInputs) {
     authMode: deployment.authMode,
     cloudClaudeLogin: deployment.cloudClaudeLogin,
     engines: deployment.engines,
+    repliesFrom: deployment.repliesFrom,
   };
   return (
     <div className="st-panel" data-providers-tab>

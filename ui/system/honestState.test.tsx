@@ -19,6 +19,7 @@ const ctx: ProviderContext = {
   authMode: "subscription",
   cloudClaudeLogin: false,
   engines: {},
+  repliesFrom: null,
 };
 
 afterEach(() => vi.restoreAllMocks());

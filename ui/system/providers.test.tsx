@@ -22,6 +22,7 @@ const ctx = (patch: Partial<ProviderContext> = {}): ProviderContext => ({
   authMode: "subscription",
   cloudClaudeLogin: false,
   engines: {},
+  repliesFrom: null,
   ...patch,
 });
 

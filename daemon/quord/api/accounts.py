@@ -181,8 +181,14 @@ async def install_codex(request: web.Request) -> web.Response:
     app = request.app
     doc = accounts.load(app)
     codex = doc["codex"]
+    if not accounts.played(app):
+        # Nothing is played: the tool is what the PATH holds, and Tamsel installs nothing here.
+        tool = accounts.real_tool(app, accounts.CODEX_COMMAND)
+        codex["install_message"] = (f"Codex CLI found at {tool}." if tool else
+                                    "Tamsel can't install the Codex CLI on this computer. Install it yourself, "
+                                    "then check again.")
     # Played: nothing is downloaded, and the message says so rather than claim an installation.
-    if codex.get("installed"):
+    elif codex.get("installed"):
         codex["install_message"] = f"Simulated: Codex CLI {accounts.CODEX_VERSION} counts as installed and up to date."
     else:
         codex["installed"] = True

@@ -5,8 +5,9 @@ the transport and its credentials are read when the channel starts, so
 changing them asks for a restart until the agent has been restarted.
 
 The sidecar (a linked WhatsApp device run by Node and Baileys) does not ship
-with this daemon: with the sidecar transport the status says "no_runtime" and
-the interface offers the manual launch instructions instead.
+with this daemon, and no WhatsApp message reaches it by either transport: with
+the sidecar transport the status says "no_runtime", and the settings screen
+says plainly that nothing acts on them (``not_enforced.py``).
 """
 
 from __future__ import annotations
@@ -236,8 +237,8 @@ def _sidecar_status(request: web.Request, slug: str) -> dict:
         return {"state": "not_configured", "connection": None, "linked_phone": None, "qr_data_url": None,
                 "last_error": None, "crm_capture": crm}
     return {"state": "no_runtime", "connection": None, "linked_phone": None, "qr_data_url": None,
-            "last_error": "The WhatsApp sidecar doesn't ship with this installation. Launch it yourself with "
-                          "the command below.",
+            "last_error": "The WhatsApp sidecar doesn't ship with this installation, and this daemon takes no "
+                          "messages from one launched by hand.",
             "crm_capture": crm}
 
 

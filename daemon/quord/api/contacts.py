@@ -5,8 +5,10 @@ This daemon runs its own relay on the machine (daemon document
 card gets a 12-digit number, and agents connect by number. A question waits
 ("queued") until the asked agent is running and allows agent-to-agent
 conversations; then it is answered by a turn of that agent in its session
-"contact-<number>" ("processing", then "answered" or "failed"). Nothing
-leaves the machine.
+"contact-<number>" ("processing", then "answered" or "failed"), within that
+agent's turn timeout (``inter_agent.turn_timeout_s``). When it is over, the
+answering agent's owner hears of it on Telegram (``notify_telegram_on_close``).
+Nothing leaves the machine.
 """
 
 from __future__ import annotations
@@ -19,7 +21,8 @@ from typing import Optional
 
 from aiohttp import web
 
-from ..agentconfig import InterAgent
+from ..agent_rooms import seconds_text, settings_of, tell_person
+from ..inter_agent import InterAgent
 from ..catalog_common import (agent_display_name, agent_slug, ensure_catalog, is_agent_running,
                               read_agent_doc, read_doc, write_agent_doc, write_doc)
 from ..http import ApiFailure, fail, get_runtime, get_storage, json_reply, path_name, read_object
@@ -243,8 +246,14 @@ async def _answer(app, exchange: dict, recipient_slug: str) -> None:
     if context:
         prompt += f"\n\n[What your owner lets contacts know]\n{context}"
     session = f"contact-{exchange['sender']}"
+    name, limits = settings_of(runtime.storage, recipient_slug)
     try:
-        result = await runtime.run_prompt(recipient_slug, session, prompt, "contact")
+        result = await runtime.run_prompt(recipient_slug, session, prompt, "contact",
+                                          timeout=limits.turn_timeout_s or None)
+    except asyncio.TimeoutError:
+        _over(app, exchange, recipient_slug, status="failed",
+              error=f"{name}'s reply took longer than its Turn timeout ({seconds_text(limits.turn_timeout_s)}).")
+        return
     except asyncio.CancelledError:
         _set_exchange(app, exchange["id"], status="queued")
         raise
@@ -254,15 +263,36 @@ async def _answer(app, exchange: dict, recipient_slug: str) -> None:
         return
     except Exception as e:  # noqa: BLE001 - the exchange records the failure
         log.error("answering %s failed: %s: %s", exchange["id"], type(e).__name__, e)
-        _set_exchange(app, exchange["id"], status="failed", error="The reply could not be prepared.")
+        _over(app, exchange, recipient_slug, status="failed", error="The reply could not be prepared.")
         return
     response = result.get("response")
     if result.get("event_type") == "TurnCancelled":
         _set_exchange(app, exchange["id"], status="queued")  # stopped before it answered
     elif isinstance(response, str) and response.strip():
-        _set_exchange(app, exchange["id"], status="answered", reply=preview(response, 4000))
+        _over(app, exchange, recipient_slug, status="answered", reply=preview(response, 4000))
     else:
-        _set_exchange(app, exchange["id"], status="failed", error=result.get("message") or "No reply came back.")
+        _over(app, exchange, recipient_slug, status="failed", error=result.get("message") or "No reply came back.")
+
+
+def _over(app, exchange: dict, recipient_slug: str, **changes) -> None:
+    """Records how an exchange ended and tells the answering agent's owner on Telegram (in the background:
+    the next question need not wait for Telegram)."""
+    ended = _set_exchange(app, exchange["id"], **changes)
+    if ended is None:
+        return  # cancelled meanwhile
+    relay = _relay(app)
+    sender = _name_of(app, relay, ended["sender"]) or ended["sender"]
+    recipient = _name_of(app, relay, ended["recipient"]) or ended["recipient"]
+    lines = [f"{recipient} {'answered' if ended['status'] == 'answered' else 'could not answer'} a question from "
+             f"{sender}, a remote contact.", f"Question: {preview(str(ended.get('question') or ''), 300)}"]
+    if ended.get("reply"):
+        lines.append(f"Reply: {preview(str(ended['reply']), 400)}")
+    elif ended.get("error"):
+        lines.append(f"Why: {ended['error']}")
+    notices: set = app[PUMP_KEY].setdefault("notices", set())
+    task = asyncio.get_running_loop().create_task(tell_person(get_runtime(app), [recipient_slug], "\n".join(lines)))
+    notices.add(task)
+    task.add_done_callback(notices.discard)
 
 
 async def _pump_once(app) -> None:
@@ -323,7 +353,7 @@ async def _relay_context(app: web.Application):
     if any(isinstance(ex, dict) and ex.get("status") == "queued" for ex in relay["exchanges"]):
         pump(app)
     yield
-    await cancel_tasks([app[PUMP_KEY].get("task")])
+    await cancel_tasks([app[PUMP_KEY].get("task"), *app[PUMP_KEY].get("notices", ())])
 
 
 def setup(app: web.Application) -> None:

@@ -10,10 +10,16 @@ from .. import VERSION
 from .. import catalog_accounts as accounts
 from ..catalog_common import ensure_catalog, is_hosted
 from ..http import get_settings, json_reply
+from ..not_enforced import NOT_ENFORCED
 
 
 async def get_auth(request: web.Request) -> web.Response:
     return json_reply(await accounts.auth_summary(request.app))
+
+
+async def get_not_enforced(request: web.Request) -> web.Response:
+    """The settings this installation keeps but does not act on, with the line the screens show beside each."""
+    return json_reply({"settings": dict(NOT_ENFORCED)})
 
 
 async def verify_auth(request: web.Request) -> web.Response:
@@ -53,8 +59,9 @@ async def get_diagnostics(request: web.Request) -> web.Response:
         "claude_auth": await accounts.claude_auth(app, doc),
         "tools": [
             {"name": "claude", "available": claude.installed, "version": claude.version, "path": claude.program},
-            {"name": "codex", "available": codex["installed"], "version": codex["cli"]["version"], "simulated": True},
-            {"name": "antigravity", "available": gemini["installed"], "version": None, "simulated": True},
+            {"name": "codex", "available": codex["installed"], "version": codex["cli"]["version"],
+             "simulated": accounts.played(app)},
+            {"name": "antigravity", "available": gemini["installed"], "version": None, "simulated": accounts.played(app)},
             {"name": "git", "available": shutil.which("git", path=search_path) is not None, "version": None},
         ],
     })
@@ -67,3 +74,4 @@ def setup(app: web.Application) -> None:
     app.router.add_get("/system/auth", get_auth)
     app.router.add_post("/system/auth/verify", verify_auth)
     app.router.add_get("/diagnostics", get_diagnostics)
+    app.router.add_get("/system/not-enforced", get_not_enforced)

@@ -22,7 +22,7 @@ from .. import local_model
 from ..catalog_common import (clock, ensure_catalog, read_doc, reload_running_agents, validate_secret_value,
                               write_doc)
 from ..http import fail, get_settings, get_storage, json_reply, query_bool, read_object
-from ..openrouter import CatalogueError, check_key, fetch_models
+from ..openrouter import CATALOGUE_DOC, CatalogueError, check_key, fetch_models
 
 log = logging.getLogger("quord.openrouter")
 
@@ -30,7 +30,6 @@ OPENROUTER_DOC = "openrouter"
 OPENROUTER_KEY = "OPENROUTER_API_KEY"
 OPENROUTER_MODEL_RE = re.compile(r"^[a-z0-9][a-z0-9._-]{0,63}/[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$")
 OPENROUTER_ROLES = ("model", "summary_model", "fast_model", "subagent_model")
-CATALOGUE_DOC = "openrouter_models"
 CATALOGUE_LOCK = "quord.openrouter.catalogue_lock"
 CATALOGUE_MAX_AGE = 24 * 3600.0
 # After a failed refresh, the catalogue on disk is served as it is for a while before OpenRouter is

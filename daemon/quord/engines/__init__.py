@@ -16,6 +16,7 @@ from typing import Optional, Protocol
 import aiohttp
 
 from ..claude_cli import find as find_claude
+from ..openrouter import CATALOGUE_DOC, price_of
 from ..settings import EngineSettings
 from ..storage import Storage
 from ..turns import Turn
@@ -42,9 +43,13 @@ def engine_for(route: Route, *, storage: Storage, settings: EngineSettings, http
         return ClaudeCodeEngine(route.program, storage=storage, search_path=settings.search_path)
     if route.provider in ENGINE_NAMES:
         assert route.base_url is not None and http is not None
+        price = route.price
+        if route.provider == "openrouter":
+            catalogue = storage.read_doc(CATALOGUE_DOC, {})
+            price = price_of(catalogue.get("models") if isinstance(catalogue, dict) else None, route.model)
         return OpenAICompatEngine(route.base_url, model=route.model or "default", api_key=route.api_key,
                                   engine_name=ENGINE_NAMES[route.provider], http=http, toolless=toolless,
-                                  extra_headers=route.extra_headers)
+                                  extra_headers=route.extra_headers, price=price)
     return DemoEngine()
 
 

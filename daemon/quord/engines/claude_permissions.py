@@ -2,7 +2,7 @@
 
 For the postures that ask (Ask first, Auto-edit), a turn of Claude Code gets an
 MCP server (claude_permit_mcp.py) as its permission prompt tool. Each question
-it passes on arrives here on a Unix socket in a private folder, becomes the
+it passes on arrives here on a Unix socket in the turn's private folder, becomes the
 turn's PermissionRequest (the posture and "allow in this chat" apply as for any
 engine), and the person's answer goes back.
 """
@@ -12,9 +12,7 @@ from __future__ import annotations
 import asyncio
 import json
 import os
-import shutil
 import sys
-import tempfile
 from pathlib import Path
 from typing import Optional
 
@@ -28,28 +26,25 @@ MAX_QUESTION = 1024 * 1024
 
 
 class PermissionBridge:
-    def __init__(self, turn: Turn, pending_call):
+    def __init__(self, turn: Turn, pending_call, folder: str):
         self.turn = turn
         # (tool name, the id Claude Code gave it) -> the id of its ToolCall frame.
         self.pending_call = pending_call
-        self.folder: Optional[str] = None
+        # A folder only this user can enter (0700), so only this user reaches the socket.
+        self.socket_path = os.path.join(folder, "ask")
         self.server: Optional[asyncio.AbstractServer] = None
 
-    @property
-    def socket_path(self) -> str:
-        assert self.folder is not None
-        return os.path.join(self.folder, "ask")
-
     async def __aenter__(self) -> "PermissionBridge":
-        self.folder = tempfile.mkdtemp(prefix="tamsel-ask-")  # 0700: only this user reaches the socket
         self.server = await asyncio.start_unix_server(self._question, path=self.socket_path, limit=MAX_QUESTION)
         return self
 
     async def __aexit__(self, *_exc) -> None:
         if self.server is not None:
             self.server.close()
-        if self.folder is not None:
-            shutil.rmtree(self.folder, ignore_errors=True)
+        try:
+            os.unlink(self.socket_path)
+        except FileNotFoundError:
+            pass
 
     def args(self) -> list[str]:
         config = {"mcpServers": {"tamsel": {"command": sys.executable, "args": ["-I", "-S", SCRIPT,

@@ -2,11 +2,16 @@
 
 Print mode with ``--output-format stream-json --verbose --include-partial-messages``
 writes one JSON object per line: ``system`` (``init`` names the session and
-model), ``stream_event`` (the model's raw stream: text arrives here piece by
-piece), ``assistant`` (each finished content block: text, ``tool_use``),
-``user`` (``tool_result`` blocks), and one ``result`` at the end (success or
-error, usage, cost). Messages of a sub-agent carry ``parent_tool_use_id``: their
-text is side-chain text and their calls hang under the sub-agent's call.
+model, ``api_retry`` reports each retried model call, ``background_tasks_changed``
+the commands it keeps running in the background), ``stream_event`` (the model's
+raw stream: text arrives here piece by piece), ``assistant`` (each finished
+content block: text, ``tool_use``; an ``error`` marks the tool's own report of
+a failed call, such as a missing sign-in or a plan limit), ``user``
+(``tool_result`` blocks), and ``result``, which ends the turn's work (success or
+error, each model's usage and cost). Messages of a sub-agent carry
+``parent_tool_use_id``: their text is side-chain text and their calls hang under
+the sub-agent's call. Nothing after the result belongs to the turn, except the
+keeper's word on what was left running.
 """
 
 from __future__ import annotations
@@ -15,6 +20,10 @@ import json
 from typing import Any, Optional
 
 from ..turns import Turn
+
+# Retries of a call that got no answer at all (error_status null): the model service is out of reach.
+# Claude Code waits about four seconds for this many, and would go on for minutes.
+UNREACHABLE_ATTEMPTS = 4
 
 
 def result_text(content: Any) -> str:
@@ -40,6 +49,14 @@ class StreamMapper:
         self.api_key_source: Optional[str] = None
         self.result: Optional[dict] = None
         self.parsed = 0
+        # The tool's own report of a call that failed (its "error" and the API's details).
+        self.api_error: Optional[str] = None
+        self.api_error_params: dict = {}
+        self.unreachable = False
+        self._no_answer = 0
+        self.background: dict[str, str] = {}  # task id -> what the tool said it runs
+        self.left_running: list[str] = []  # commands the keeper found still running after the tool ended
+        self._usage: dict[str, dict] = {}
         self._current_message: Optional[str] = None
         self._streamed: set[str] = set()  # messages whose text came as stream events
         self._last_text_message: Optional[str] = None
@@ -55,22 +72,96 @@ class StreamMapper:
             self.parsed += 1
             await self.event(event)
 
+    @property
+    def finished(self) -> bool:
+        """The turn's work is over: the tool gave its result, or cannot reach the model service."""
+        return self.result is not None or self.unreachable
+
+    @property
+    def keeps_running(self) -> bool:
+        """The tool will not exit by itself now: a background task of its own holds it."""
+        return bool(self.background) or self.unreachable
+
+    @property
+    def model_usage(self) -> dict[str, dict]:
+        """Each model that ran in this run, with its tokens and cost; empty when no model call happened."""
+        return self._usage
+
+    @property
+    def spent(self) -> float:
+        """What this run's model calls cost, in US dollars."""
+        return sum(u.get("costUSD", 0.0) for u in self._usage.values())
+
+    def _count(self, result: dict) -> None:
+        # A resumed session's result counts everything since the session began (modelUsage); what it
+        # added since the result before is what this run spent.
+        usage = result.get("model_usage_since_last_result", result.get("modelUsage"))
+        if not isinstance(usage, dict):
+            return
+        for model, counts in usage.items():
+            if not isinstance(counts, dict):
+                continue
+            total = self._usage.setdefault(model, {})
+            for name in ("inputTokens", "outputTokens", "cacheReadInputTokens", "cacheCreationInputTokens",
+                         "costUSD"):
+                value = counts.get(name)
+                if isinstance(value, (int, float)) and not isinstance(value, bool):
+                    total[name] = total.get(name, 0) + value
+
     async def event(self, event: dict) -> None:
         kind = event.get("type")
+        if kind == "tamsel_left_running":
+            commands = event.get("commands")
+            self.left_running = [c for c in commands if isinstance(c, str)] if isinstance(commands, list) else []
+            return
+        if self.finished:
+            return
         parent = event.get("parent_tool_use_id") if isinstance(event.get("parent_tool_use_id"), str) else None
-        if kind == "system" and event.get("subtype") == "init":
-            self.session_id = event.get("session_id") if isinstance(event.get("session_id"), str) else None
-            self.model = event.get("model") if isinstance(event.get("model"), str) else None
-            source = event.get("apiKeySource")
-            self.api_key_source = source if isinstance(source, str) else None
+        if kind == "system":
+            await self._system(event)
         elif kind == "stream_event" and isinstance(event.get("event"), dict):
             await self._stream_event(event["event"], parent)
         elif kind == "assistant" and isinstance(event.get("message"), dict):
+            if isinstance(event.get("error"), str):
+                self.api_error = event["error"]
+                params = event.get("api_error_params")
+                self.api_error_params = params if isinstance(params, dict) else {}
             await self._assistant(event["message"], parent, failed=event.get("error") is not None)
         elif kind == "user" and isinstance(event.get("message"), dict):
             await self._tool_results(event["message"])
         elif kind == "result":
-            self.result = event
+            self._count(event)
+            origin = event.get("origin")
+            # A resumed session first winds up what its last run left (a background task's end): that
+            # pass has a result of its own, and the person's message is answered after it.
+            if not isinstance(origin, dict) or origin.get("kind") in (None, "user", "prompt"):
+                self.result = event
+
+    async def _system(self, event: dict) -> None:
+        subtype = event.get("subtype")
+        if subtype == "init":
+            self.session_id = event.get("session_id") if isinstance(event.get("session_id"), str) else None
+            self.model = event.get("model") if isinstance(event.get("model"), str) else None
+            source = event.get("apiKeySource")
+            self.api_key_source = source if isinstance(source, str) else None
+        elif subtype == "api_retry":
+            await self._retry(event)
+        elif subtype == "background_tasks_changed" and isinstance(event.get("tasks"), list):
+            self.background = {str(t.get("task_id")): t.get("description") if isinstance(t.get("description"), str)
+                               else "a command" for t in event["tasks"] if isinstance(t, dict)}
+
+    async def _retry(self, event: dict) -> None:
+        attempt = _number(event.get("attempt"))
+        status = event.get("error_status")
+        error = event.get("error") if isinstance(event.get("error"), str) else "error"
+        self._no_answer = self._no_answer + 1 if status is None else 0
+        if self._no_answer >= UNREACHABLE_ATTEMPTS:
+            self.unreachable = True
+            return
+        await self.turn.model_retrying(
+            attempt=attempt or 1, max_attempts=_number(event.get("max_retries")) or attempt or 1,
+            delay_ms=_number(event.get("retry_delay_ms")), engine="claude",
+            error=error if status is None or error == "authentication_failed" else f"{error} ({status})")
 
     async def _text(self, message_id: Optional[str], text: str, parent: Optional[str]) -> None:
         if parent is None and message_id != self._last_text_message:
@@ -129,3 +220,7 @@ class StreamMapper:
             if tool == name and tool_use_id not in self._done:
                 return tool_use_id
         return None
+
+
+def _number(value: object) -> int:
+    return int(value) if isinstance(value, (int, float)) and not isinstance(value, bool) else 0

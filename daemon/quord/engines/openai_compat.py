@@ -5,6 +5,8 @@ calling, each call it makes runs (after the posture allows it) and its result
 goes back, until the model answers without calling a tool. Text streams to the
 chat as it arrives. Busy answers are retried with ModelRetrying; a model that
 refuses tools is asked again without them, and remembered, so it still chats.
+The reply's spending cap is counted from the cost each call reports, else from
+the model's price; a reply that reaches it ends with a line saying so.
 A steering message is read when a model call ends (at once, cutting the call
 short, for an interrupt) and the model is called again with it.
 """
@@ -18,10 +20,11 @@ from typing import Optional
 import aiohttp
 
 from ..model_server import ServerError
-from ..tools import SPECS, ToolBox
+from ..tools import ToolBox
 from ..turn_model import TurnFailure
 from ..turns import Turn
 from .chat_stream import Completion, stream_completion
+from .spending import ReplyBudget, cap_of
 from .tool_calls import run_tool_call
 
 log = logging.getLogger("quord.engine.openai")
@@ -34,7 +37,7 @@ MAX_ATTACHMENT_TEXT = 100_000
 class OpenAICompatEngine:
     def __init__(self, base_url: str, *, model: str, api_key: Optional[str], engine_name: str,
                  http: aiohttp.ClientSession, extra_headers: Optional[dict] = None,
-                 toolless: Optional[set] = None):
+                 toolless: Optional[set] = None, price: Optional[tuple[float, float]] = None):
         self.base_url = base_url.rstrip("/")
         self.http = http
         self.model = model
@@ -43,6 +46,8 @@ class OpenAICompatEngine:
         self.extra_headers = extra_headers or {}
         # (base address, model) pairs known to refuse tools; shared by the turns of the daemon.
         self.toolless = toolless if toolless is not None else set()
+        # US dollars per prompt and completion token, where known.
+        self.price = price
 
     # -- prompt ------------------------------------------------------------------
 
@@ -75,11 +80,13 @@ class OpenAICompatEngine:
     def _box(self, turn: Turn) -> Optional[ToolBox]:
         if turn.workspace is None or (self.base_url, self.model) in self.toolless:
             return None
-        return ToolBox(turn.workspace, search_path=turn.settings.search_path)
+        return ToolBox(turn.workspace, search_path=turn.settings.search_path, send_file=turn.send_file,
+                       speak=turn.speak)
 
     async def run(self, turn: Turn) -> None:
         box = self._box(turn)
         messages = self._messages(turn, box is not None)
+        budget = ReplyBudget(cap_of(turn))
         # Text after a tool step starts on a fresh paragraph.
         state = {"break": False}
 
@@ -92,6 +99,12 @@ class OpenAICompatEngine:
 
         for _step in range(MAX_STEPS):
             completion, box = await self._call_with_retries(turn, messages, box, on_text)
+            budget.add(self._cost(completion), completion.model or self.model)
+            if budget.stopped:
+                # The calls it asked for do not run: each would lead to another paid call.
+                state["break"] = True
+                await on_text(budget.line())
+                return
             interrupted = completion.cut_short or turn.interrupt.is_set()
             if completion.tool_calls and not interrupted and box is not None:
                 messages.append(self._assistant_with_calls(completion))
@@ -133,8 +146,10 @@ class OpenAICompatEngine:
             attempt += 1
             body = {"model": self.model, "messages": messages, "stream": True,
                     "stream_options": {"include_usage": True}}
+            if self.name == "openrouter":
+                body["usage"] = {"include": True}  # OpenRouter then says what the call cost
             if box is not None:
-                body["tools"] = SPECS
+                body["tools"] = box.specs
             try:
                 completion = await stream_completion(
                     self.http, self.base_url, self.api_key, body, on_text=on_text,
@@ -160,6 +175,18 @@ class OpenAICompatEngine:
             await self._record(turn, completion)
             return completion, box
 
+    def _cost(self, completion: Completion) -> Optional[float]:
+        """What one call cost in US dollars: as the server reports it, else from the model's price."""
+        usage = completion.usage
+        reported = usage.get("cost")
+        if isinstance(reported, (int, float)) and not isinstance(reported, bool):
+            return float(reported)
+        if self.price is None or (not usage and any(self.price)):
+            return None  # no price, or a priced model whose tokens were not counted
+        prompt, completion_price = self.price
+        return (_tokens(usage.get("prompt_tokens")) * prompt
+                + _tokens(usage.get("completion_tokens")) * completion_price)
+
     async def _record(self, turn: Turn, completion: Completion) -> None:
         usage = completion.usage
         model = completion.model or self.model
@@ -167,3 +194,7 @@ class OpenAICompatEngine:
         await turn.bridge_completed(model)
         turn.record_usage(engine=self.name, model=model, input_tokens=int(usage.get("prompt_tokens") or 0),
                           output_tokens=int(usage.get("completion_tokens") or 0), cost_usd=float(cost))
+
+
+def _tokens(value: object) -> int:
+    return int(value) if isinstance(value, (int, float)) and not isinstance(value, bool) and value > 0 else 0

@@ -14,6 +14,7 @@ an agent really runs on; keys never leave this module except into the engine.
 
 from __future__ import annotations
 
+import urllib.parse
 from dataclasses import dataclass, field
 from typing import Optional
 
@@ -36,6 +37,9 @@ class Route:
     api_key: Optional[str] = field(default=None, repr=False)
     extra_headers: dict = field(default_factory=dict)
     program: Optional[str] = None  # the claude command, for Claude Code
+    # US dollars per (prompt, completion) token where known here: a server on this computer costs
+    # nothing (OpenRouter's models are priced by its catalogue when a turn is run).
+    price: Optional[tuple[float, float]] = None
 
     def public(self) -> dict:
         """What the interface may know: the provider and the model (never an address's key)."""
@@ -118,7 +122,16 @@ def _own_server(config: dict, slug: str, ctx: Context) -> Optional[Route]:
     elif _same_server(base, saved_base):
         key = local_model.key_for(storage, saved_base)
     model = _text(own.get("model")) or settings.openai_model or "default"
-    return Route("openai", model=model, base_url=base.rstrip("/"), api_key=key)
+    return Route("openai", model=model, base_url=base.rstrip("/"), api_key=key,
+                 price=FREE if _on_this_computer(base) else None)
+
+
+FREE = (0.0, 0.0)
+
+
+def _on_this_computer(base_url: str) -> bool:
+    host = urllib.parse.urlsplit(base_url).hostname or ""
+    return host in ("localhost", "::1") or host.startswith("127.")
 
 
 def route_for(config: dict, slug: str, ctx: Context, *, background: bool = False) -> Route:
@@ -138,7 +151,7 @@ def route_for(config: dict, slug: str, ctx: Context, *, background: bool = False
                      api_key=ctx.openrouter_key, extra_headers=dict(OPENROUTER_HEADERS))
     if ctx.shared is not None:
         return Route("local_server", model=ctx.shared.model or "default", base_url=ctx.shared.base_url,
-                     api_key=ctx.shared.api_key)
+                     api_key=ctx.shared.api_key, price=FREE)
     if engine == "claude" and ctx.claude_program is not None:
         return Route("claude_code", model=_text(_block(config, "claude").get("model")), program=ctx.claude_program)
     return Route("demo", model="demo")

@@ -133,6 +133,20 @@ class AgentState:
             cancelled += 1
         return cancelled
 
+    def withdraw(self, session_slug: str, done: asyncio.Future) -> None:
+        """Takes back the prompt whose result goes to ``done``: forgotten while it waits, stopped once it runs.
+        Either way ``done`` gets its result (TurnCancelled) when it is over."""
+        worker = self.workers.get(session_slug)
+        if worker is None or done.done():
+            return
+        for pending in list(worker.queue):
+            if pending.done is done:
+                worker.queue.remove(pending)
+                pending.settle(turn_cancelled(channel=pending.channel, session_slug=session_slug))
+                return
+        # Not waiting any more and not settled: it is the session's running turn.
+        worker.cancel_turn()
+
     def steer(self, session_slug: str, steer: Steer) -> str:
         """Offers a steering message to the session's running turn: "offered" or "no_turn"."""
         turn = self.running_turn(session_slug)

@@ -26,7 +26,7 @@ from .hub import SessionHub, SessionObserver
 from .prompt_facts import SkillIndex, gather
 from .questions import QuestionDesk
 from .records import append_message
-from .turn_runner import TurnRunner
+from .turn_runner import FileDelivery, TurnRunner
 
 log = logging.getLogger("quord.runtime")
 
@@ -78,6 +78,10 @@ class Runtime:
     def watch_runs(self, observer: AgentRunObserver) -> None:
         """Tells ``observer`` when agents start and stop."""
         self.run_observers.append(observer)
+
+    def offer_file_delivery(self, files: FileDelivery) -> None:
+        """Lets agents send files of their workspace to the chats their turns answer."""
+        self.turns.files = files
 
     def offer_home_delivery(self, home: HomeDelivery) -> None:
         """Lets the agents' own work (a routine's report, the morning summary) reach the person's phone."""
@@ -312,7 +316,8 @@ class Runtime:
         append_message(self.storage, agent, agent.book.writable_conversation(session_slug), "user", text)
 
     async def run_prompt(self, slug: str, session_slug: str, text: str, channel: str, *,
-                         extra: Optional[dict] = None, options: Optional[TurnOptions] = None) -> dict:
+                         extra: Optional[dict] = None, options: Optional[TurnOptions] = None,
+                         timeout: Optional[float] = None) -> dict:
         """Runs ``text`` as a turn of the agent's session and returns the turn's result.
 
         The turn waits behind those already queued in the session and streams to the
@@ -320,14 +325,23 @@ class Runtime:
         ``response``), or a TurnFailed, TurnCancelled or "error" frame (with ``message``);
         a prompt dropped before its turn began (the agent stopped) is TurnCancelled
         without a ``turn_id``. 409 when the agent is not running. Cancelling the caller
-        leaves the turn running: stop it with ``AgentState.cancel_turns``.
+        leaves the turn running: stop it with ``AgentState.cancel_turns``. With a
+        ``timeout`` (seconds, waiting in the queue included) the turn is stopped when it
+        runs out (what it said so far is kept) and ``asyncio.TimeoutError`` is raised.
         """
         agent = self.require_agent(slug)
         if agent.status != "running":
             fail(409, f"agent '{slug}' is not running")
         done = asyncio.get_running_loop().create_future()
         self.turns.submit(agent, session_slug, text, [], channel, extra, done=done, options=options)
-        return await done
+        if timeout is None:
+            return await done
+        try:
+            return await asyncio.wait_for(asyncio.shield(done), timeout)
+        except asyncio.TimeoutError:
+            agent.withdraw(session_slug, done)
+            await done
+            raise
 
     # -- summaries -------------------------------------------------------------
 

@@ -1,15 +1,18 @@
 """The runtime's side of a running turn: the ``TurnHost`` each turn is given.
 
-It sends the turn's frames to its session, applies the agent's permission
-posture before a question reaches the person, and keeps the turn's records.
+It sends the turn's frames to its session, applies the agent's tool rules and
+permission posture before a question reaches the person, and keeps the turn's
+records.
 """
 
 from __future__ import annotations
 
 import asyncio
+import os
 from typing import Callable, Optional, Protocol
 
-from ..agentconfig import EDIT_TOOLS, MUTATING_TOOLS, InterAgent, permission_mode_of, tool_verdict
+from ..agentconfig import EDIT_TOOLS, MUTATING_TOOLS, call_verdict
+from ..inter_agent import InterAgent
 from ..storage import Storage
 from ..tools import ToolError, Workspace
 from ..turn_model import Steer
@@ -23,10 +26,11 @@ PERMISSION_TIMEOUT = 30 * 60.0
 
 
 class AgentRooms(Protocol):
-    def open_agent_room(self, opener: str, other: str, goal: str) -> dict:
-        """A room ``opener`` opens with ``other`` for ``goal``; the room record.
+    def open_agent_room(self, opener: str, other: str, goal: str, *, from_session: str, spawned: int) -> dict:
+        """A room ``opener`` opens with ``other`` for ``goal`` from a turn of ``from_session`` that opened
+        ``spawned`` rooms before; the room record.
 
-        Raises ``AgentRoomRefused`` with the reason when the agents' settings do not allow it.
+        Raises ``AgentRoomRefused`` with the reason when the agents' settings or limits do not allow it.
         """
 
 
@@ -47,6 +51,8 @@ class RuntimeTurnHost:
         # Workspace files this turn may write without asking (the notes the owner let it keep).
         self.may_write = frozenset(may_write)
         self.usage: list[dict] = []
+        # Rooms this turn opened with other agents.
+        self.spawned = 0
 
     @property
     def cancelled(self) -> bool:
@@ -62,10 +68,13 @@ class RuntimeTurnHost:
         event = request.get("event_type")
         if event == "PermissionRequest":
             tool_name, summary = request["tool_name"], request["input_summary"]
-            verdict = tool_verdict(permission_mode_of(self.config), tool_name)
+            tool_input = request.get("tool_input") if isinstance(request.get("tool_input"), dict) else {}
+            root = self.workspace.real_root if self.workspace is not None else \
+                os.path.realpath(self.storage.workspace_dir(self.agent.slug))
+            verdict = call_verdict(self.config, tool_name, tool_input, root)
             if verdict != "deny" and self.may_write and tool_name in MUTATING_TOOLS:
                 # Work the agent does on its own changes its notes and nothing else, without asking anyone.
-                verdict = "allow" if self._may_write(tool_name, request.get("tool_input")) else "deny"
+                verdict = "allow" if self._may_write(tool_name, tool_input) else "deny"
             if verdict == "deny":
                 self.desk.record_decision(self.agent, tool=tool_name, summary=summary, decision="deny",
                                           basis="hard_block", scope="once")
@@ -126,4 +135,7 @@ class RuntimeTurnHost:
     def open_agent_room(self, other: str, goal: str) -> Optional[str]:
         if self._rooms is None:
             return None
-        return self._rooms.open_agent_room(self.agent.slug, other, goal)["id"]
+        room = self._rooms.open_agent_room(self.agent.slug, other, goal, from_session=self.session_slug,
+                                           spawned=self.spawned)
+        self.spawned += 1
+        return room["id"]

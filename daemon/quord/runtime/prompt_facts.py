@@ -7,8 +7,9 @@ import os
 import stat
 from typing import Optional, Protocol
 
-from ..agentconfig import InterAgent, display_name
+from ..agentconfig import display_name
 from ..beneath import Tree
+from ..inter_agent import InterAgent
 from ..prompt import MEMORY_FILE, PromptFacts, SkillNote
 from ..storage import Storage, StorageError
 from ..tools import Workspace

@@ -9,18 +9,20 @@ how it ended, and whoever waits for it gets its result frame.
 from __future__ import annotations
 
 import asyncio
+import functools
 import logging
-from typing import Callable, Optional
+from typing import Awaitable, Callable, Optional, Protocol
 
 import aiohttp
 
 from .. import frames
-from ..agentconfig import permission_mode_of
+from ..agentconfig import permission_mode_of, sends_files
 from ..engines import select_engine
 from ..settings import Settings
 from ..storage import Storage, StorageError, is_disk_full
-from ..turn_model import Attachment, TurnFailure, TurnOptions
+from ..turn_model import Attachment, DeliveryFailed, OutgoingFile, TurnFailure, TurnOptions
 from ..turns import Turn
+from ..voice import Voice, VoiceError, VoiceServices, speech_key
 from .agent import AgentState, Pending, SessionWorker
 from .host import AgentRooms, RuntimeTurnHost
 from .hub import SessionHub
@@ -41,6 +43,14 @@ def turn_fault(error: BaseException, otherwise: str) -> TurnFailure:
     return TurnFailure(otherwise)
 
 
+class FileDelivery(Protocol):
+    def takes_files(self, slug: str, session_slug: str, channel: str) -> bool:
+        """Whether a turn of this session, from this channel, answers a chat a file can be sent to."""
+
+    async def deliver_file(self, slug: str, session_slug: str, file: OutgoingFile) -> str:
+        """Sends ``file`` to the session's chat; a short line saying so. ``DeliveryFailed`` when it could not."""
+
+
 class TurnRunner:
     def __init__(self, settings: Settings, storage: Storage, hub: SessionHub, desk: QuestionDesk, *,
                  running_agents: Callable[[], list[str]]):
@@ -51,11 +61,13 @@ class TurnRunner:
         self.running_agents = running_agents
         self.agent_rooms: Optional[AgentRooms] = None
         self.skills: Optional[SkillIndex] = None
+        self.files: Optional[FileDelivery] = None
         # Set while the daemon stops: no new turn begins.
         self.closing = False
         self._http: Optional[aiohttp.ClientSession] = None
         # (address, model) pairs that refused tools: their turns chat without them.
         self.toolless: set[tuple[str, str]] = set()
+        self.voice = VoiceServices(self.http, settings)
 
     def http(self) -> aiohttp.ClientSession:
         """The client the network engines share."""
@@ -140,7 +152,38 @@ class TurnRunner:
                     message=pending.message, attachments=pending.attachments, channel=pending.channel,
                     config=config, history=history, agent_name=facts.agent_name, soul=facts.soul,
                     settings=self.settings.engine, extra=pending.extra, workspace=workspace, prompt=facts,
-                    options=pending.options)
+                    options=pending.options,
+                    send_file=self._file_outlet(agent.slug, worker.session_slug, pending.channel, config),
+                    speak=self._voice_outlet(agent.slug, worker.session_slug, pending.channel, config))
+
+    def _file_outlet(self, slug: str, session_slug: str, channel: str,
+                     config: dict) -> Optional[Callable[[OutgoingFile], Awaitable[str]]]:
+        """How a turn sends a file to its chat: only where the chat takes one and ``outbound_files`` is on."""
+        if self.files is None or not sends_files(config) or not self.files.takes_files(slug, session_slug, channel):
+            return None
+        return functools.partial(self.files.deliver_file, slug, session_slug)
+
+    def _voice_outlet(self, slug: str, session_slug: str, channel: str,
+                      config: dict) -> Optional[Callable[[str], Awaitable[str]]]:
+        """How a turn speaks: only where its chat takes a voice note, while ``tts.enabled`` is on and an
+        ElevenLabs key is saved (``outbound_files`` governs files, not voice)."""
+        voice = Voice.of(config)
+        if not voice.speaks or self.files is None or not self.files.takes_files(slug, session_slug, channel):
+            return None
+        key = speech_key(self.storage, slug, config)
+        if key is None:
+            return None
+
+        async def speak(text: str) -> str:
+            try:
+                audio = await self.voice.speak(key, voice.voice_id, text)
+            except VoiceError as e:
+                log.warning("%s: a voice reply was not made: %s", slug, e.reason)
+                raise DeliveryFailed(f"Nothing was spoken: {e.reason}") from None
+            await self.files.deliver_file(slug, session_slug, OutgoingFile("voice.mp3", audio, "audio/mpeg",
+                                                                           as_voice=True))
+            return "Spoken: the person got it as a voice note in the chat."
+        return speak
 
     # -- one turn ----------------------------------------------------------------------
 

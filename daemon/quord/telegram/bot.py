@@ -17,6 +17,7 @@ import asyncio
 import collections
 import logging
 import time
+from pathlib import Path
 from typing import Optional
 
 from .. import frames
@@ -25,10 +26,11 @@ from ..runtime import AgentState, Runtime
 from ..sessions import MAIN, TELEGRAM_DM_PREFIX, TELEGRAM_GROUP_PREFIX
 from ..storage import Storage, StorageError
 from ..telegram_config import TelegramSettings, read_telegram, telegram_id
-from ..turn_model import Attachment, Steer
+from ..turn_model import Attachment, DeliveryFailed, OutgoingFile, Steer
 from ..util import new_id, preview
+from ..voice import Voice, VoiceError, VoiceServices, transcription_key
 from .botapi import MAX_FILE_BYTES, BotApi, TelegramError, TelegramUnreachable
-from .inbound import Incoming, Route, command_of, parse_update, prompt_of, route, turned_away_entry
+from .inbound import FileRef, Incoming, Route, command_of, parse_update, prompt_of, route, turned_away_entry
 from .outbox import ChatOutbox, Sleep
 from .poller import REFUSED_TOKEN, PollState, Poller
 
@@ -47,6 +49,10 @@ CARD_WHAT = (("desk-", "a desktop chat"), ("main", "a desktop chat"), ("cron-", 
              ("room-", "a conversation with another agent"))
 
 
+# Pictures Telegram shows as photos (up to 10 MB); any other file goes as a document.
+PHOTO_TYPES = frozenset({"image/jpeg", "image/png", "image/webp"})
+MAX_PHOTO_BYTES = 10 * 1024 * 1024
+
 # A progress note comes only when a turn has worked this long, and then at most this often.
 PROGRESS_AFTER = 20.0
 PROGRESS_EVERY = 60.0
@@ -62,7 +68,7 @@ def tool_line(frame: dict, mark: str = "🔧") -> str:
 
 class AgentBot:
     def __init__(self, slug: str, runtime: Runtime, storage: Storage, api: BotApi, start: TelegramSettings, *,
-                 sleep: Sleep, max_upload: int):
+                 sleep: Sleep, max_upload: int, voice: VoiceServices):
         self.slug = slug
         self.runtime = runtime
         self.storage = storage
@@ -71,6 +77,7 @@ class AgentBot:
         self.start_settings = start
         self.sleep = sleep
         self.max_upload = max_upload
+        self.voice = voice
         self.poller = Poller(api, load_offset=self._load_offset, save_offset=self._save_offset, handle=self.handle,
                              sleep=sleep, name=slug, on_change=self._changed, on_ready=self._ready,
                              refused=f"{REFUSED_TOKEN[:-1]}, then restart the agent.")
@@ -241,7 +248,27 @@ class AgentBot:
                 notes.append(f"\n[{ref.name} was sent too, but it could not be fetched]")
                 continue
             attachments.append(Attachment(inbox=name, filename=ref.name, mime_type=ref.mime_type, path=path))
+            if ref.voice:
+                notes.append(await self._transcript(ref, path))
         return attachments, notes
+
+    async def _transcript(self, ref: FileRef, path: Path) -> str:
+        """What a voice note says, for the agent to read beside the recording, when its owner turned
+        "Understand voice notes" on (``stt.enabled``); nothing otherwise."""
+        config, _ = self.storage.read_config(self.slug)
+        if not Voice.of(config).listens:
+            return ""
+        key = transcription_key(self.storage, self.slug, config)
+        if key is None:
+            return ("\n[A voice note came. Transcription is on, but no Gemini API key is saved for this agent, so "
+                    "it was not transcribed.]")
+        try:
+            text = await self.voice.transcribe(key, await asyncio.to_thread(path.read_bytes), ref.mime_type)
+        except (VoiceError, OSError) as e:
+            reason = e.reason if isinstance(e, VoiceError) else "the recording could not be read"
+            log.warning("telegram %s: a voice note was not transcribed: %s", self.slug, reason)
+            return f"\n[A voice note came, but it could not be transcribed: {reason}]"
+        return f"\n[Voice note, transcribed]\n{text}"
 
     # -- frames out ----------------------------------------------------------------------------------
 
@@ -333,6 +360,24 @@ class AgentBot:
             card, self.card = self.card, None
             if card is not None:
                 self.outbox(self.start_settings.main_chat_id).delete(lambda: _first_message_id(card))
+
+    def takes_files(self, session_slug: str, channel: str) -> bool:
+        """Whether a turn from Telegram answers a chat the bot may send a file to (not a group it only reads)."""
+        return channel == "telegram" and self._chat_of(session_slug, self.settings()) is not None
+
+    async def deliver_file(self, session_slug: str, file: OutgoingFile) -> str:
+        chat_id = self._chat_of(session_slug, self.settings())
+        if chat_id is None:
+            raise DeliveryFailed("this conversation has no Telegram chat to send a file to")
+        photo = file.mime_type in PHOTO_TYPES and len(file.data) <= MAX_PHOTO_BYTES
+        kind = "voice" if file.as_voice else "photo" if photo else "document"
+        sent = await self.outbox(chat_id).send_file(kind, file.name, file.data,
+                                                    file.mime_type, caption=file.caption,
+                                                    reply_to=self.reply_to.get(session_slug))
+        if sent is True:
+            return f"Sent {file.name} to the chat."
+        raise DeliveryFailed(f"{file.name} was not sent: "
+                             f"{sent if isinstance(sent, str) else 'the Telegram bot stopped before it went'}.")
 
     async def deliver_home(self, text: str) -> bool:
         home = self.start_settings.main_chat_id

@@ -17,6 +17,7 @@ import aiohttp
 log = logging.getLogger("quord.telegram")
 
 CALL_SECONDS = 30.0
+UPLOAD_SECONDS = 180.0
 # getUpdates holds the request open this long when nothing is waiting.
 POLL_SECONDS = 25
 # Bots may fetch files of up to 20 MB.
@@ -71,12 +72,15 @@ class BotApi:
     def _unreachable(self, error: BaseException) -> TelegramUnreachable:
         return TelegramUnreachable(redact(_reason(error), self.token))
 
-    async def call(self, method: str, params: Optional[dict] = None, *, seconds: float = CALL_SECONDS) -> Any:
-        """The ``result`` of a Bot API method; TelegramError when Telegram refuses, TelegramUnreachable otherwise."""
+    async def call(self, method: str, params: Optional[dict] = None, *, seconds: float = CALL_SECONDS,
+                   form: Optional[aiohttp.FormData] = None) -> Any:
+        """The ``result`` of a Bot API method (its parameters as JSON, or a ``form`` that uploads a file);
+        TelegramError when Telegram refuses, TelegramUnreachable otherwise."""
         body = {k: v for k, v in (params or {}).items() if v is not None}
+        payload = {"data": form} if form is not None else {"json": body}
         try:
-            async with self.session.post(self._url(method), json=body,
-                                         timeout=aiohttp.ClientTimeout(total=seconds)) as resp:
+            async with self.session.post(self._url(method), timeout=aiohttp.ClientTimeout(total=seconds),
+                                         **payload) as resp:
                 raw = await resp.read()
                 status = resp.status
         except asyncio.CancelledError:
@@ -124,6 +128,21 @@ class BotApi:
         if reply_to is not None:
             params["reply_parameters"] = {"message_id": reply_to, "allow_sending_without_reply": True}
         sent = await self.call("sendMessage", params)
+        return sent if isinstance(sent, dict) else {}
+
+    async def send_file(self, chat_id: int, kind: str, name: str, data: bytes, mime_type: str, *,
+                        caption: str = "", reply_to: Optional[int] = None) -> dict:
+        """Uploads a file to the chat as a ``kind`` of message: "document", "photo" or "voice"."""
+        form = aiohttp.FormData()
+        form.add_field("chat_id", str(chat_id))
+        if caption:
+            form.add_field("caption", caption)
+        if reply_to is not None:
+            form.add_field("reply_parameters", json.dumps({"message_id": reply_to,
+                                                           "allow_sending_without_reply": True}))
+        form.add_field(kind, data, filename=name, content_type=mime_type)
+        method = {"document": "sendDocument", "photo": "sendPhoto", "voice": "sendVoice"}[kind]
+        sent = await self.call(method, form=form, seconds=UPLOAD_SECONDS)
         return sent if isinstance(sent, dict) else {}
 
     async def send_chat_action(self, chat_id: int, action: str = "typing") -> None:

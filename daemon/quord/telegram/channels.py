@@ -3,7 +3,8 @@
 It watches the runtime: an agent that starts gets its bot (when its settings
 say so), one that stops or goes away loses it, and every session frame is
 handed to the agent's bot, which decides what Telegram hears of it. It is also
-the runtime's way to the person's home chat (``deliver_home``).
+the runtime's way to the person's home chat (``deliver_home``) and to the chats
+of Telegram turns for the files agents send (``deliver_file``).
 """
 
 from __future__ import annotations
@@ -19,6 +20,8 @@ from ..runtime import Runtime
 from ..settings import Settings
 from ..storage import Storage
 from ..telegram_config import bot_token, read_telegram
+from ..turn_model import DeliveryFailed, OutgoingFile
+from ..voice import VoiceServices
 from .botapi import BotApi
 from .bot import AgentBot
 from .outbox import Sleep
@@ -46,9 +49,11 @@ class TelegramChannels:
         # Every wait of a bot (backoff, "retry after") goes through here: tests put a clock of their own in.
         self.sleep: Sleep = asyncio.sleep
         self._http: Optional[aiohttp.ClientSession] = None
+        self.voice = VoiceServices(self.http, settings)
         runtime.observe(self)
         runtime.watch_runs(self)
         runtime.offer_home_delivery(self)
+        runtime.offer_file_delivery(self)
 
     def http(self) -> aiohttp.ClientSession:
         if self._http is None or self._http.closed:
@@ -75,7 +80,8 @@ class TelegramChannels:
             return
         config, _ = self.storage.read_config(slug)
         bot = AgentBot(slug, self.runtime, self.storage, BotApi(self.settings.telegram_api_base, token, self.http()),
-                       read_telegram(config), sleep=self.sleep, max_upload=self.settings.max_upload_bytes)
+                       read_telegram(config), sleep=self.sleep, max_upload=self.settings.max_upload_bytes,
+                       voice=self.voice)
         self.bots[slug] = bot
         bot.start()
 
@@ -107,6 +113,16 @@ class TelegramChannels:
     async def deliver_home(self, slug: str, text: str) -> bool:
         bot = self.bots.get(slug)
         return await bot.deliver_home(text) if bot is not None else False
+
+    def takes_files(self, slug: str, session_slug: str, channel: str) -> bool:
+        bot = self.bots.get(slug)
+        return bot is not None and bot.takes_files(session_slug, channel)
+
+    async def deliver_file(self, slug: str, session_slug: str, file: OutgoingFile) -> str:
+        bot = self.bots.get(slug)
+        if bot is None:
+            raise DeliveryFailed("the agent's Telegram bot isn't running, so the file was not sent.")
+        return await bot.deliver_file(session_slug, file)
 
     def status(self, slug: str) -> dict:
         """The bot's state for the Channels tab: off, stopped (the agent is), starting, running, retrying, failed."""

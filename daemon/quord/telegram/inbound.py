@@ -38,6 +38,8 @@ class FileRef:
     name: str
     mime_type: str
     size: Optional[int]
+    # A voice note recorded in Telegram (transcribed when the agent's owner turned that on).
+    voice: bool = False
 
 
 @dataclass
@@ -80,7 +82,7 @@ def _files(message: dict) -> list[FileRef]:
         name = "".join(c for c in _text(item.get("file_name")) if c.isprintable()).encode("utf-8", "ignore").decode()
         name = name.strip() or f"{fallback}-{number}{_extension(_text(item.get('mime_type')) or mime)}"
         found.append(FileRef(item["file_id"], name[:200], _text(item.get("mime_type"))[:100] or mime,
-                             _int(item.get("file_size"))))
+                             _int(item.get("file_size")), voice=kind == "voice"))
     return found
 
 

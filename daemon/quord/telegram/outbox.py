@@ -59,26 +59,32 @@ class ChatOutbox:
             if not done.done():
                 done.set_result(result)
 
-    async def _send_piece(self, text: str, *, html: bool, silent: bool, reply_to: Optional[int]) -> Optional[dict]:
+    async def _patiently(self, send: Callable[[], Awaitable[dict]]) -> dict:
+        """``send()``, again after "too many requests" (as long as Telegram asks) or a network failure."""
         tries = 0
         while True:
             tries += 1
             try:
-                return await self.api.send_message(self.chat_id, to_html(text) if html else text, html=html,
-                                                   silent=silent, reply_to=reply_to)
+                return await send()
             except TelegramError as e:
                 if e.code == 429 and tries < SEND_TRIES:
                     await self.sleep(e.retry_after or 1.0)
-                    continue
-                if e.code == 400 and html and "parse" in e.description.lower():
-                    # Telegram could not read the markup: the same words as plain text.
-                    html = False
                     continue
                 raise
             except TelegramUnreachable:
                 if tries >= SEND_TRIES:
                     raise
                 await self.sleep(2.0 ** (tries - 1))
+
+    async def _send_piece(self, text: str, *, html: bool, silent: bool, reply_to: Optional[int]) -> Optional[dict]:
+        try:
+            return await self._patiently(lambda: self.api.send_message(
+                self.chat_id, to_html(text) if html else text, html=html, silent=silent, reply_to=reply_to))
+        except TelegramError as e:
+            if e.code == 400 and html and "parse" in e.description.lower():
+                # Telegram could not read the markup: the same words as plain text.
+                return await self._send_piece(text, html=False, silent=silent, reply_to=reply_to)
+            raise
 
     async def _send_text(self, text: str, *, markdown: bool, silent: bool, reply_to: Optional[int]) -> list[dict]:
         sent = []
@@ -92,6 +98,21 @@ class ChatOutbox:
              reply_to: Optional[int] = None) -> asyncio.Future:
         """Sends ``text`` (markdown when asked); the future gets the messages sent, or None when it failed."""
         return self._run(lambda: self._send_text(text, markdown=markdown, silent=silent, reply_to=reply_to))
+
+    def send_file(self, kind: str, name: str, data: bytes, mime_type: str, *, caption: str = "",
+                  reply_to: Optional[int] = None) -> asyncio.Future:
+        """Uploads a file in its place in the chat's queue; the future gets True once it went, the reason when
+        Telegram would not take it, or None when it was not sent (the bot stopped)."""
+        async def job() -> bool | str:
+            try:
+                await self._patiently(lambda: self.api.send_file(self.chat_id, kind, name, data, mime_type,
+                                                                 caption=caption, reply_to=reply_to))
+            except TelegramError as e:
+                return f"Telegram refused it ({e.description or e.code})"
+            except TelegramUnreachable as e:
+                return f"Telegram could not be reached ({e})"
+            return True
+        return self._run(job)
 
     def delete(self, message_id: Callable[[], Optional[int]]) -> asyncio.Future:
         """Deletes a message sent before (its id is read when its turn in the queue comes)."""

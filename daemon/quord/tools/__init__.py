@@ -9,11 +9,19 @@ model gets back or raises ``ToolError``.
 from __future__ import annotations
 
 import asyncio
+import mimetypes
+from typing import Awaitable, Callable, Optional
+
+from ..turn_model import DeliveryFailed, OutgoingFile
 from . import commands, fileops
 from .sandbox import DEFAULT_BOUNDS, Bounds
 from .workspace import ToolError, Workspace
 
 READ_ONLY = frozenset({"Read", "LS", "Grep"})
+# Calls no posture asks about: reading the workspace, and handing one of its files (or a spoken reply) to the
+# person in the chat the turn answers, which tells them no more than a reply could (the owner's switches
+# decide whether it may).
+NEVER_ASKS = READ_ONLY | {"SendFile", "Speak"}
 
 
 def _spec(name: str, description: str, properties: dict, required: list[str]) -> dict:
@@ -54,6 +62,19 @@ SPECS = [
           ["command"]),
 ]
 NAMES = frozenset(spec["function"]["name"] for spec in SPECS)
+# Offered only on a turn whose chat can take a file, when the agent may send files.
+SEND_FILE = _spec("SendFile", "Send a file of your workspace (a chart, a spreadsheet, a document) to the person "
+                              "in this chat, with a few words if you like. Pictures show as photos.",
+                  {"file_path": {**_TEXT, "description": "path relative to the workspace"},
+                   "caption": {**_TEXT, "description": "a short line shown with the file (optional)"}},
+                  ["file_path"])
+# Offered only in a chat that takes a voice note, when the agent's owner turned voice replies on and saved a key.
+SPEAK = _spec("Speak", "Say something aloud: the person gets it as a voice note in this chat. Use it when they ask "
+                       "to hear you or speak to you first; keep it short and write your reply as text as well.",
+              {"text": {**_TEXT, "description": "what to say, as plain sentences"}}, ["text"])
+# The most a bot may send: 50 MB, and pictures to show as photos up to 10 MB.
+MAX_SEND_BYTES = 50 * 1024 * 1024
+MAX_CAPTION = 1024
 
 
 def clip_text(text: str, cap: int) -> str:
@@ -75,10 +96,17 @@ def summary_of(name: str, args: dict) -> str:
 
 
 class ToolBox:
-    def __init__(self, workspace: Workspace, *, search_path: str, bounds: Bounds = DEFAULT_BOUNDS):
+    def __init__(self, workspace: Workspace, *, search_path: str, bounds: Bounds = DEFAULT_BOUNDS,
+                 send_file: Optional[Callable[[OutgoingFile], Awaitable[str]]] = None,
+                 speak: Optional[Callable[[str], Awaitable[str]]] = None):
         self.workspace = workspace
         self.search_path = search_path
         self.bounds = bounds
+        # Where SendFile sends to and Speak speaks through; None when the turn may do neither.
+        self.send_file = send_file
+        self.speak = speak
+        self.specs = SPECS + [s for s, given in ((SEND_FILE, send_file), (SPEAK, speak)) if given is not None]
+        self.names = frozenset(spec["function"]["name"] for spec in self.specs)
 
     async def run(self, name: str, args: dict) -> str:
         ws = self.workspace
@@ -99,7 +127,30 @@ class ToolBox:
             if result.timed_out or result.exit_code != 0:
                 raise ToolError(result.text())
             return result.text()
+        if name == "SendFile" and self.send_file is not None:
+            return await self._send(args)
+        if name == "Speak" and self.speak is not None:
+            text = args.get("text")
+            if not isinstance(text, str) or not text.strip():
+                raise ToolError("say what to speak in text")
+            try:
+                return await self.speak(text.strip())
+            except DeliveryFailed as e:
+                raise ToolError(e.reason) from None
         raise ToolError(f"there is no tool named {name!r}")
 
+    async def _send(self, args: dict) -> str:
+        target = self.workspace.target(args.get("file_path"))
+        caption = args.get("caption")
+        if caption is not None and not isinstance(caption, str):
+            raise ToolError("the caption must be text")
+        data = await asyncio.to_thread(fileops.read_whole, self.workspace, target, MAX_SEND_BYTES,
+                                       "more than the 50 MB a file sent to a chat may have")
+        mime = mimetypes.guess_type(target.name)[0] or "application/octet-stream"
+        try:
+            return await self.send_file(OutgoingFile(target.name, data, mime, (caption or "").strip()[:MAX_CAPTION]))
+        except DeliveryFailed as e:
+            raise ToolError(e.reason) from None
 
-__all__ = ["SPECS", "NAMES", "READ_ONLY", "Bounds", "ToolBox", "ToolError", "Workspace", "clip_text", "summary_of"]
+
+__all__ = ["SPECS", "NAMES", "SEND_FILE", "SPEAK", "READ_ONLY", "NEVER_ASKS", "Bounds", "ToolBox", "ToolError", "Workspace", "clip_text", "summary_of"]

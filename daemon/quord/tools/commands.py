@@ -13,7 +13,7 @@ import asyncio
 import os
 import signal
 from dataclasses import dataclass
-from typing import Mapping, Optional
+from typing import Mapping, Optional, Sequence
 
 from . import cgroups, sandbox, seccomp
 from .sandbox import DEFAULT_BOUNDS, Bounds
@@ -113,10 +113,40 @@ def _processes_below(pid: int) -> int:
     return count
 
 
-async def run_program(workspace: Workspace, program: list[str], *, timeout: float, search_path: str,
-                      output_cap: int = OUTPUT_CAP, bounds: Bounds = DEFAULT_BOUNDS,
-                      environ: Optional[Mapping[str, str]] = None) -> CommandResult:
-    """Runs ``program`` in the workspace's sandbox; a cancel ends it with everything it started."""
+@dataclass
+class Sandboxed:
+    """A program's command line in its sandbox, with what must be handed to it and cleared after it."""
+
+    argv: list[str]
+    groups: cgroups.CommandGroups
+    filter_fd: Optional[int]
+
+    @property
+    def pass_fds(self) -> tuple[int, ...]:
+        return () if self.filter_fd is None else (self.filter_fd,)
+
+    def started(self) -> None:
+        """The program runs: the seccomp filter's descriptor is its own now."""
+        if self.filter_fd is not None:
+            os.close(self.filter_fd)
+            self.filter_fd = None
+
+    async def release(self) -> None:
+        """Removes the control groups once the kernel has emptied them: the processes of the PID
+        namespace end a moment after bubblewrap itself. Groups that a daemon which ended left behind are
+        removed when the next command makes its own."""
+        self.started()
+        for _ in range(1000):
+            if self.groups.remove():
+                return
+            await asyncio.sleep(0.002)
+
+
+async def sandboxed(workspace: Workspace, program: list[str], *, search_path: str, bounds: Bounds = DEFAULT_BOUNDS,
+                    shown: Sequence[str] = (), writable: Sequence[str] = (),
+                    placed: Sequence[tuple[str, str]] = (), uid: Optional[int] = None) -> Sandboxed:
+    """``program``'s command line in the workspace's sandbox (see sandbox.sandbox_argv), or the refusal
+    that says why no sandbox can be made here."""
     check_can_run(workspace)
     bwrap = await asyncio.to_thread(sandbox.PROBE.check, sandbox.find_bwrap(search_path))
     groups = cgroups.make_groups(bounds.processes, bounds.memory)
@@ -127,34 +157,32 @@ async def run_program(workspace: Workspace, program: list[str], *, timeout: floa
                         "user.")
     filter_fd = seccomp.program_fd()
     argv = sandbox.joining_cgroups(groups.procs_files, sandbox.sandbox_argv(
-        workspace, program, search_path=search_path, bwrap=bwrap, bounds=bounds, seccomp_fd=filter_fd))
+        workspace, program, search_path=search_path, bwrap=bwrap, bounds=bounds, seccomp_fd=filter_fd,
+        shown=shown, writable=writable, placed=placed, uid=uid))
+    return Sandboxed(argv, groups, filter_fd)
+
+
+async def run_program(workspace: Workspace, program: list[str], *, timeout: float, search_path: str,
+                      output_cap: int = OUTPUT_CAP, bounds: Bounds = DEFAULT_BOUNDS,
+                      environ: Optional[Mapping[str, str]] = None) -> CommandResult:
+    """Runs ``program`` in the workspace's sandbox; a cancel ends it with everything it started."""
+    box = await sandboxed(workspace, program, search_path=search_path, bounds=bounds)
     try:
-        return await _run(argv, sandbox.env_for(workspace, search_path, environ), workspace, timeout,
-                          output_cap, groups, bounds, filter_fd)
+        return await _run(box, sandbox.env_for(workspace, search_path, environ), workspace, timeout, output_cap,
+                          bounds)
     finally:
-        await _remove_groups(groups)
+        await box.release()
 
 
-async def _remove_groups(groups: cgroups.CommandGroups) -> None:
-    """Removes a command's control groups once the kernel has emptied them: the processes of its PID
-    namespace end a moment after bubblewrap itself. Groups that a daemon which ended left behind are
-    removed when the next command makes its own."""
-    for _ in range(1000):
-        if groups.remove():
-            return
-        await asyncio.sleep(0.002)
-
-
-async def _run(argv: list[str], env: dict[str, str], workspace: Workspace, timeout: float, output_cap: int,
-               groups: cgroups.CommandGroups, bounds: Bounds, filter_fd: Optional[int]) -> CommandResult:
+async def _run(box: Sandboxed, env: dict[str, str], workspace: Workspace, timeout: float, output_cap: int,
+               bounds: Bounds) -> CommandResult:
     try:
         proc = await asyncio.create_subprocess_exec(
-            *argv, stdin=asyncio.subprocess.DEVNULL, stdout=asyncio.subprocess.PIPE,
+            *box.argv, stdin=asyncio.subprocess.DEVNULL, stdout=asyncio.subprocess.PIPE,
             stderr=asyncio.subprocess.STDOUT, cwd=workspace.real_root, env=env, start_new_session=True,
-            pass_fds=() if filter_fd is None else (filter_fd,))
+            pass_fds=box.pass_fds)
     finally:
-        if filter_fd is not None:
-            os.close(filter_fd)
+        box.started()
     captured = _Capped(output_cap)
 
     async def collect() -> None:
@@ -180,7 +208,7 @@ async def _run(argv: list[str], env: dict[str, str], workspace: Workspace, timeo
     if not timed_out and (proc.returncode == 125 and head.startswith(b"sandbox: ")
                           or proc.returncode == 1 and head.startswith(b"bwrap: ")):
         raise ToolError(f"The command could not be put in its sandbox: {captured.text().strip()}")
-    hit = groups.hit() or ("processes" if crowded else None)
+    hit = box.groups.hit() or ("processes" if crowded else None)
     return CommandResult(None if timed_out else proc.returncode, captured.text(), timed_out, captured.dropped,
                          bound_note(hit, bounds))
 

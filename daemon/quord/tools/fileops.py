@@ -53,6 +53,14 @@ def _read_bytes(ws: Workspace, target: Target, limit: int) -> tuple[bytes, int]:
         os.close(fd)
 
 
+def read_whole(ws: Workspace, target: Target, limit: int, too_large: str) -> bytes:
+    """The whole of a regular file of at most ``limit`` bytes; ToolError (with ``too_large``) for a larger one."""
+    data, size = _read_bytes(ws, target, limit + 1)
+    if size > limit or len(data) > limit:
+        raise ToolError(f"{target.shown} is {size:,} bytes, {too_large}")
+    return data
+
+
 def _text_of(data: bytes, shown: str) -> str:
     if b"\x00" in data[:8192]:
         raise ToolError(f"{shown} is a binary file ({len(data)} bytes read); it is not shown")

@@ -30,7 +30,7 @@ import subprocess
 import sys
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Mapping, Optional
+from typing import Mapping, Optional, Sequence
 
 from . import sandbox_exec
 from .workspace import ToolError, Workspace
@@ -165,8 +165,12 @@ def _mounts(workspace: Workspace, folders: list[str], bounds: Bounds) -> list[st
         for path in HIDDEN_SYSTEM_FOLDERS:
             if os.path.isdir(path):
                 out += ["--tmpfs", path]
-    out += ["--proc", "/proc", "--dev", "/dev", "--size", str(bounds.tmp_size), "--tmpfs", "/tmp",
-            "--bind", workspace.real_root, workspace.real_root, "--chdir", workspace.real_root]
+    out += ["--proc", "/proc", "--dev", "/dev", "--size", str(bounds.tmp_size), "--tmpfs", "/tmp"]
+    # A folder of the PATH below /tmp (a tool unpacked there) would be hidden by the private /tmp.
+    for folder in bound:
+        if folder != "/tmp" and _inside(folder, "/tmp"):
+            out += ["--ro-bind", folder, folder]
+    out += ["--bind", workspace.real_root, workspace.real_root, "--chdir", workspace.real_root]
     return out
 
 
@@ -177,19 +181,34 @@ def interpreter_folders() -> list[str]:
 
 
 def sandbox_argv(workspace: Workspace, program: list[str], *, search_path: str, bwrap: str,
-                 bounds: Bounds = DEFAULT_BOUNDS, seccomp_fd: Optional[int] = None) -> list[str]:
-    """The whole command line: bubblewrap, then the helper inside it, then the program."""
+                 bounds: Bounds = DEFAULT_BOUNDS, seccomp_fd: Optional[int] = None, shown: Sequence[str] = (),
+                 writable: Sequence[str] = (), placed: Sequence[tuple[str, str]] = (),
+                 uid: Optional[int] = None) -> list[str]:
+    """The whole command line: bubblewrap, then the helper inside it, then the program.
+
+    ``shown`` are further files or folders the program may read (and run), ``writable`` further
+    folders it may change, each at its own path; ``placed`` are files it may change, each (path,
+    where it appears inside); ``uid`` is who the program is inside the sandbox (by default the
+    daemon's own user)."""
     folders = readable_folders(search_path, workspace)
     for extra in interpreter_folders():
         if not any(_inside(extra, f) for f in folders):
             folders += readable_folders("", workspace, (extra,))
-    argv = [bwrap, *_NAMESPACES, "--hostname", "sandbox", *_mounts(workspace, folders, bounds),
-            *(["--seccomp", str(seccomp_fd)] if seccomp_fd is not None else []),
+    extra_mounts: list[str] = []
+    for path in shown:
+        extra_mounts += ["--ro-bind", path, path]
+    for path in writable:
+        extra_mounts += ["--bind", path, path]
+    for path, inside in placed:
+        extra_mounts += ["--bind", path, inside]
+    identity = ["--uid", str(uid), "--gid", str(uid)] if uid is not None else []
+    argv = [bwrap, *_NAMESPACES, *identity, "--hostname", "sandbox", *_mounts(workspace, folders, bounds),
+            *extra_mounts, *(["--seccomp", str(seccomp_fd)] if seccomp_fd is not None else []),
             "--ro-bind", HELPER, HELPER, "--",
             os.path.realpath(sys.executable), "-I", "-S", HELPER, "--workspace", workspace.real_root]
-    for folder in [*folders, "/proc"]:
+    for folder in [*folders, *shown, "/proc"]:
         argv += ["--read", folder]
-    for folder in ("/tmp", "/dev/shm"):
+    for folder in ("/tmp", "/dev/shm", *writable, *(inside for _, inside in placed)):
         argv += ["--write", folder]
     for device in DEVICES:
         argv += ["--device", device]

@@ -164,7 +164,9 @@ TEST_F(Ownership, ARecordMakesTheDaemonOursOnlyWhenItProvesIt) {
     EXPECT_EQ(verdict.kind, c.expected);
     EXPECT_EQ(verdict.reason, c.reason);
     EXPECT_EQ(verdict.daemon.has_value(), c.expected == Kind::Ours);
-    if (verdict.daemon) EXPECT_EQ(verdict.daemon->pid(), pid);
+    if (verdict.daemon) {
+      EXPECT_EQ(verdict.daemon->pid(), pid);
+    }
     // Only a record that names a daemon that is gone is cleaned up.
     EXPECT_EQ(record_exists(), c.expected != Kind::Stale);
     // Judging signals nothing, whoever the pid belongs to.

@@ -140,6 +140,7 @@ const CONTRACT: Row[] = [
   ["getAuthState", [], "GET", "/system/auth", NO_BODY],
   ["verifyAuth", [], "POST", "/system/auth/verify", NO_BODY],
   ["getDiagnostics", [], "GET", "/diagnostics", NO_BODY],
+  ["getNotEnforced", [], "GET", "/system/not-enforced", NO_BODY],
   ["claudeLogout", [], "POST", "/claude/logout", NO_BODY],
   ["getClaudeInstallInfo", [], "GET", "/claude/install-info", NO_BODY],
   ["claudeInstall", [], "POST", "/claude/install", NO_BODY],
@@ -181,6 +182,9 @@ const CONTRACT: Row[] = [
   ["saveLocalModel", [{ base_url: "http://127.0.0.1:8080/v1", model: "qwen", api_key: null }], "PUT", "/local-model", { base_url: "http://127.0.0.1:8080/v1", model: "qwen", api_key: null }],
   ["getLocalModelModels", ["http://127.0.0.1:11434/v1"], "GET", "/local-model/models?base_url=http%3A%2F%2F127.0.0.1%3A11434%2Fv1", NO_BODY],
   ["testLocalModel", ["qwen"], "POST", "/local-model/test", { model: "qwen" }],
+  ["detectLocalServers", [], "GET", "/local-model/detect", NO_BODY],
+  ["listLocalModelsWithKey", ["http://127.0.0.1:1234/v1", "k"], "POST", "/local-model/models", { base_url: "http://127.0.0.1:1234/v1", api_key: "k" }],
+  ["useLocalServer", [{ base_url: "http://127.0.0.1:11434/v1", model: "qwen" }], "POST", "/local-model/use", { base_url: "http://127.0.0.1:11434/v1", model: "qwen" }],
   ["useLocalModelForAll", [], "POST", "/local-model/select", NO_BODY],
   ["stopLocalModelForAll", [], "POST", "/local-model/release", NO_BODY],
 ];

@@ -515,6 +515,8 @@ export const api = {
   verifyAuth: async () =>
     strict<{ auth_state: string; checked?: boolean }>({ method: "POST", path: "/system/auth/verify" }, "object"),
   getDiagnostics: async () => strict<Diagnostics>({ method: "GET", path: "/diagnostics" }, "object"),
+  /** The settings this installation keeps but does not act on, each with the line to show beside it. */
+  getNotEnforced: async () => strict<{ settings: Record<string, unknown> }>({ method: "GET", path: "/system/not-enforced" }, "object"),
   claudeLogin,
   claudeLogout: async () =>
     withFallback<ClaudeLogoutReply>({ method: "POST", path: "/claude/logout" }, { ok: false, error: NETWORK_ERROR }),
@@ -607,6 +609,14 @@ export const api = {
     strict<LocalModelList>({ method: "GET", path: "/local-model/models", query: { base_url: baseUrl } }, "object"),
   testLocalModel: async (model?: string) =>
     strict<LocalModelTest>({ method: "POST", path: "/local-model/test", body: given({ model }) }, "object"),
+  /** The model servers found on this computer's usual ports (read with readLocalServerLook). */
+  detectLocalServers: async () => strict<Record<string, unknown>>({ method: "GET", path: "/local-model/detect" }, "object"),
+  /** An address's models, asked with a key typed for it; nothing is saved. */
+  listLocalModelsWithKey: async (baseUrl: string, apiKey: string) =>
+    strict<LocalModelList>({ method: "POST", path: "/local-model/models", body: { base_url: baseUrl, api_key: apiKey } }, "object"),
+  /** "Use this server": saves a found server with its model (and key) and puts every agent on it. */
+  useLocalServer: async (choice: { base_url: string; model: string; api_key?: string }) =>
+    strict<LocalModelSelection>({ method: "POST", path: "/local-model/use", body: given(choice) }, "object"),
   useLocalModelForAll: async () => strict<LocalModelSelection>({ method: "POST", path: "/local-model/select" }, "object"),
   stopLocalModelForAll: async () => strict<LocalModelSelection>({ method: "POST", path: "/local-model/release" }, "object"),
 };

@@ -232,8 +232,15 @@ export interface EngineState {
   simulated?: boolean;
 }
 
+/** Where a new agent's replies come from now, as the daemon says: "demo" while nothing real is set up. */
+export interface RepliesFrom {
+  provider: "demo" | "claude_code" | "local_server" | "openrouter" | "openai" | string;
+  model: string | null;
+}
+
 export interface AuthStateReply {
   auth_state?: AuthState | string;
+  replies_from?: RepliesFrom | null;
   message?: string | null;
   deployment?: string | null;
   auth_mode?: AuthMode | string | null;

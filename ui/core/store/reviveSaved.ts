@@ -150,7 +150,7 @@ export function mergeSavedState(persisted: unknown, current: ChatStore): ChatSto
   for (const [id, o] of Object.entries(objectOrEmpty<unknown>(out.agentOverrides))) {
     if (!isObject(o)) continue;
     const clean: AgentOverride = {};
-    for (const f of ["name", "emoji", "soulDraft", "soulDraftBase"] as const) if (typeof o[f] === "string") clean[f] = o[f] as string;
+    for (const f of ["name", "emoji", "soulDraft", "soulDraftBase", "demoNoteAt"] as const) if (typeof o[f] === "string") clean[f] = o[f] as string;
     if (Object.keys(clean).length > 0) overrides[id] = clean;
   }
   next.agentOverrides = overrides;

@@ -106,6 +106,8 @@ export interface AgentOverride {
   soulDraft?: string;
   /** The soul file's text when the draft began (the agent may rewrite the file meanwhile). */
   soulDraftBase?: string;
+  /** The demo reply that carries the agent's one note on connecting a model (its turn, else its id). */
+  demoNoteAt?: string;
 }
 
 export interface AgentNotify {

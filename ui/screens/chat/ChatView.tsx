@@ -1,14 +1,14 @@
 // An agent's live chat: the transcript, the cards that wait for the user, and
 // the working indicator.
 
-import { useMemo, useRef } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import { useChatStore } from "../../core/store";
 import type { AgentRecord, LimitFallbackRequest, Message, PermissionRequest } from "../../core/store/types";
 import AgentAvatar from "../avatar/Avatar";
 import { ChevronDownIcon } from "../common/icons";
 import { agentComposerBox } from "../composer/Composer";
 import { AgentStatus } from "../common/status";
-import { firstDemoReplyId } from "../render/DemoReplyTag";
+import { demoNoteMark, demoNotePlace } from "../render/DemoReplyTag";
 import { MessageView } from "../render/MessageView";
 import { planCardMessageId } from "../render/timeline";
 import { LimitCard, PermissionCard } from "./DecisionCards";
@@ -38,7 +38,14 @@ export function ChatView({
   const permissions = useChatStore((s) => s.agentPendingPermissions[chatKey] ?? NO_PERMISSIONS);
   const limits = useChatStore((s) => s.agentPendingLimitFallbacks[chatKey] ?? NO_LIMITS);
   const planId = useMemo(() => planCardMessageId(messages), [messages]);
-  const demoNoteId = useMemo(() => firstDemoReplyId(messages), [messages]);
+  const noteMark = useChatStore((s) => (agent ? s.agentOverrides[agent.slug]?.demoNoteAt : undefined));
+  const demoNoteId = useMemo(() => demoNotePlace(messages, noteMark), [messages, noteMark]);
+  // The agent's first demo reply keeps its note; no later chat of the agent repeats it.
+  useEffect(() => {
+    if (!agent || noteMark !== undefined || demoNoteId === null) return;
+    const reply = messages.find((m) => m.id === demoNoteId);
+    if (reply) useChatStore.getState().setAgentOverride(agent.slug, { demoNoteAt: demoNoteMark(reply) });
+  }, [agent, noteMark, demoNoteId, messages]);
   const permissionList = Object.values(permissions);
   const limitList = Object.values(limits);
   // A fresh token whenever anything the reader follows changes.

@@ -1,6 +1,6 @@
-// The "connect a model" pieces of the first run: signing in to Claude,
-// installing Claude Code, choosing the Claude provider, and the hosted
-// workspace's Anthropic key.
+// The "connect a model" pieces of the first run: the Claude Code card
+// (installing Claude Code, signing in to Claude) and the hosted workspace's
+// Anthropic key.
 
 import { useEffect, useId, useRef, useState } from "react";
 import { api, errorText } from "../../core/api";
@@ -53,10 +53,9 @@ export function ClaudeSignIn({
   };
 
   return (
-    <section className="ob-step-body" data-claude-signin>
-      <h2 className="ob-title">Sign in to Claude</h2>
-      <p className="ob-lead">Tamsel uses your Claude subscription to run agents.</p>
-      <div className={`ob-card ob-account${signedIn ? " is-ok" : ""}`} data-claude-account={signedIn ? "signed-in" : "signed-out"}>
+    <div className="ob-way-body" data-claude-signin>
+      <p className="ob-card-text">Tamsel uses your Claude subscription to run agents.</p>
+      <div className={`ob-account${signedIn ? " is-ok" : ""}`} data-claude-account={signedIn ? "signed-in" : "signed-out"}>
         <span className="ob-account-dot" aria-hidden="true" />
         <div>
           <div className="ob-account-state">{signedIn ? "Signed in" : "Not signed in"}</div>
@@ -108,7 +107,7 @@ export function ClaudeSignIn({
       )}
       {/* The sign-in address and the one-time code: the same dialog the main screen shows. */}
       <ClaudeSignInDialog />
-    </section>
+    </div>
   );
 }
 
@@ -145,30 +144,27 @@ export function ClaudeInstall({ onRecheck }: { onRecheck: () => Promise<boolean>
 
   const install = async () => {
     setInstalling(true);
-    const reply = await api.claudeInstall();
-    const text = [reply.error, (reply as { output?: unknown }).output].filter((v): v is string => typeof v === "string" && v !== "").join("\n");
-    setOutput(text || null);
+    try {
+      const reply = await api.claudeInstall();
+      const text = [reply.error, (reply as { output?: unknown }).output].filter((v): v is string => typeof v === "string" && v !== "").join("\n");
+      setOutput(text || null);
+    } catch (err) {
+      // The daemon went away or refused: the manual way shows with what went wrong.
+      setOutput(errorText(err) || null);
+    }
     const available = await onRecheck();
     setInstalling(false);
     setFailed(!available);
   };
 
   return (
-    <section className="ob-step-body" data-claude-install>
-      <h2 className="ob-title">Connect your model</h2>
-      <p className="ob-lead">Tamsel needs a model to run your agents.</p>
-      <div className="ob-card">
-        <div className="ob-card-head">
-          <h3 className="ob-card-title">Claude Code</h3>
-          <span className="ob-badge">Claude runtime</span>
-        </div>
-        <p className="ob-card-text">Tamsel runs your agents on Claude Code, using your Claude subscription.</p>
-        <div className="ob-actions">
-          <button type="button" className="btn btn-primary" disabled={installing} onClick={() => void install()} data-claude-install-button>
-            {installing && <span className="spinner" />}
-            {installing ? "Installing Claude Code… this can take up to a minute" : "Install Claude Code"}
-          </button>
-        </div>
+    <div className="ob-way-body" data-claude-install>
+      <p className="ob-card-text">Tamsel runs your agents on Claude Code, using your Claude subscription.</p>
+      <div className="ob-actions">
+        <button type="button" className="btn btn-primary" disabled={installing} onClick={() => void install()} data-claude-install-button>
+          {installing && <span className="spinner" />}
+          {installing ? "Installing Claude Code… this can take up to a minute" : "Install Claude Code"}
+        </button>
       </div>
       {failed && (
         <div className="ob-card ob-card-warn" data-install-manual>
@@ -200,48 +196,6 @@ export function ClaudeInstall({ onRecheck }: { onRecheck: () => Promise<boolean>
           </div>
         </div>
       )}
-    </section>
-  );
-}
-
-// Claude with the tool present: subscription or OpenRouter.
-
-export type ClaudeProvider = "subscription" | "openrouter";
-
-export function ClaudeProviderChoice({ value, onChange }: { value: ClaudeProvider; onChange: (v: ClaudeProvider) => void }) {
-  const buttons = useRef<Partial<Record<ClaudeProvider, HTMLButtonElement | null>>>({});
-  return (
-    <div className="ob-segmented" role="radiogroup" aria-label="Claude provider" data-claude-provider>
-      {(
-        [
-          ["subscription", "Claude subscription"],
-          ["openrouter", "OpenRouter"],
-        ] as const
-      ).map(([key, label]) => (
-        <button
-          key={key}
-          ref={(el) => {
-            buttons.current[key] = el;
-          }}
-          type="button"
-          role="radio"
-          aria-checked={value === key}
-          className={`ob-segment${value === key ? " is-on" : ""}`}
-          onClick={() => onChange(key)}
-          onKeyDown={(e) => {
-            if (["ArrowRight", "ArrowLeft", "ArrowUp", "ArrowDown"].includes(e.key)) {
-              e.preventDefault();
-              const next = value === "subscription" ? "openrouter" : "subscription";
-              onChange(next);
-              // The focus moves with the choice, as in any radio group.
-              buttons.current[next]?.focus();
-            }
-          }}
-          tabIndex={value === key ? 0 : -1}
-        >
-          {label}
-        </button>
-      ))}
     </div>
   );
 }

@@ -8,6 +8,7 @@ import { ApiError } from "../../core/api/base";
 import type { Diagnostics } from "../../core/api/types";
 import { useDeploymentStore } from "../../core/deployment";
 import { pendingGreetings } from "../../core/connection/helpers";
+import { FRESH_LOCAL_MODEL } from "../../core/testing/localModel";
 import { advance, forgeOnFakeClock } from "./forgeTesting";
 import { Onboarding } from "./Onboarding";
 
@@ -21,10 +22,25 @@ const signedIn: Diagnostics = {
 
 forgeOnFakeClock();
 
+const newcomer: Diagnostics = {
+  auth_state: "not_installed",
+  deployment: "local",
+  auth_mode: "subscription",
+  claude_auth: { loggedIn: false },
+  tools: [{ name: "claude", available: false }],
+  engines: { codex: { available: false, reason: "Install Codex CLI to connect ChatGPT." }, gemini: { available: false, reason: null } },
+};
+
 beforeEach(() => {
-  useDeploymentStore.setState({ deployment: null, authMode: null, cloudClaudeLogin: false, engines: {} });
+  useDeploymentStore.setState({ deployment: null, authMode: null, cloudClaudeLogin: false, engines: {}, repliesFrom: null });
   pendingGreetings.clear();
+  // The local model server's card looks around and finds nothing; OpenRouter's stays folded.
+  vi.spyOn(api, "detectLocalServers").mockResolvedValue({ servers: [], others: [], ports: [11434] });
+  vi.spyOn(api, "getLocalModel").mockResolvedValue(FRESH_LOCAL_MODEL);
+  vi.spyOn(api, "getClaudeInstallInfo").mockResolvedValue({ command: "npm install -g @anthropic-ai/claude-code" });
 });
+
+const ways = () => [...document.querySelectorAll("[data-way]")].map((w) => w.getAttribute("data-way"));
 
 describe("first run", () => {
   it("goes from welcome to a created agent registered for its greeting", async () => {
@@ -126,38 +142,97 @@ describe("first run", () => {
     else expect(screen.getByRole("alert").textContent).toBe('An agent named "ada" already exists. Choose a different name.');
   });
 
-  it("switches the Claude provider with the arrow keys, the focus moving along", async () => {
-    vi.spyOn(api, "getDiagnostics").mockResolvedValue(signedIn);
+  it("offers a newcomer every way in order, and goes on without a model to a Claude agent", async () => {
+    useDeploymentStore.getState().update(newcomer);
+    vi.spyOn(api, "getDiagnostics").mockResolvedValue(newcomer);
+    vi.spyOn(api, "listAgents").mockResolvedValue([]);
+    vi.spyOn(api, "getOpenRouter").mockResolvedValue({ key_set: false });
+    vi.spyOn(api, "getOpenRouterModels").mockResolvedValue({ models: [], stale: false });
+    const create = vi.spyOn(api, "createAgent").mockResolvedValue({ directory: "/d/ada" });
+    vi.spyOn(api, "startAgent").mockResolvedValue({});
+    render(<Onboarding onComplete={() => {}} />);
+    expect(
+      screen.getByText(
+        "Tamsel runs AI agents locally on your machine, powered by your Claude subscription, a model server on this computer, or an OpenRouter key. Your agents, your hardware, your data.",
+      ),
+    ).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Get Started" }));
+    expect(document.activeElement).toBe(screen.getByRole("region", { name: "Connect a model" }));
+    await advance(0);
+    expect(screen.getByRole("heading", { name: "Connect your model" })).toBeTruthy();
+    expect(ways()).toEqual(["claude-code", "local", "openrouter"]);
+    // Only Claude is offered: no choice to make, and no word about a runtime that is not here.
+    expect(screen.queryByLabelText("Agent runtime")).toBeNull();
+    expect(screen.queryByText("Install Codex CLI to connect ChatGPT.")).toBeNull();
+    expect(screen.getByRole("button", { name: "Install Claude Code" })).toBeTruthy();
+    expect(document.querySelector("[data-local-none]")).toBeTruthy();
+    // OpenRouter's key entry is there without Claude Code.
+    fireEvent.click(screen.getByRole("button", { name: /OpenRouter/ }));
+    await advance(0);
+    expect(screen.getByLabelText("OpenRouter API key")).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: "Continue without a model" }));
+    expect(screen.getByRole("heading", { name: "Create your first agent" })).toBeTruthy();
+    fireEvent.change(screen.getByLabelText("Name"), { target: { value: "Ada" } });
+    fireEvent.click(screen.getByRole("button", { name: "Create Agent" }));
+    await advance(300);
+    expect(screen.getByRole("heading", { name: "Ada is ready" })).toBeTruthy();
+    expect(create.mock.calls[0][0]).not.toHaveProperty("engine");
+  });
+
+  it("finishes the step with a found local model server", async () => {
+    vi.spyOn(api, "getDiagnostics").mockResolvedValue(newcomer);
+    vi.spyOn(api, "listAgents").mockResolvedValue([]);
+    vi.spyOn(api, "detectLocalServers").mockResolvedValue({
+      servers: [{ base_url: "http://127.0.0.1:11434/v1", kind: "Ollama", state: "ready", models: ["qwen2.5:7b"] }],
+      others: [],
+    });
+    const use = vi.spyOn(api, "useLocalServer").mockResolvedValue({ active: true, auth_mode: "subscription", reload: { failed: [] } });
+    vi.spyOn(api, "getLocalModelModels").mockResolvedValue({ base_url: "http://127.0.0.1:11434/v1", models: [{ id: "qwen2.5:7b", owned_by: "library" }] });
+    render(<Onboarding onComplete={() => {}} />);
+    fireEvent.click(screen.getByRole("button", { name: "Get Started" }));
+    await advance(0);
+    expect(screen.getByText("Found Ollama at http://127.0.0.1:11434/v1 with 1 model.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Use this server" }));
+    await advance(0);
+    expect(use).toHaveBeenCalledWith({ base_url: "http://127.0.0.1:11434/v1", model: "qwen2.5:7b" });
+    expect(screen.getByRole("heading", { name: "Create your first agent" })).toBeTruthy();
+  });
+
+  it("keeps the other ways, and what was typed, while the daemon cannot be reached", async () => {
+    const diag = vi.spyOn(api, "getDiagnostics").mockRejectedValue(new TypeError("Failed to fetch"));
     vi.spyOn(api, "listAgents").mockResolvedValue([]);
     vi.spyOn(api, "getOpenRouter").mockResolvedValue({ key_set: false });
     vi.spyOn(api, "getOpenRouterModels").mockResolvedValue({ models: [], stale: false });
     render(<Onboarding onComplete={() => {}} />);
     fireEvent.click(screen.getByRole("button", { name: "Get Started" }));
     await advance(0);
-    const subscription = screen.getByRole("radio", { name: "Claude subscription" });
-    expect(subscription.getAttribute("aria-checked")).toBe("true");
-    fireEvent.keyDown(subscription, { key: "ArrowRight" });
-    const openRouter = screen.getByRole("radio", { name: "OpenRouter" });
-    expect(openRouter.getAttribute("aria-checked")).toBe("true");
-    expect(document.activeElement).toBe(openRouter);
-    // OpenRouter is set up right here, open from the start.
-    expect(screen.getByRole("heading", { name: "Connect OpenRouter" })).toBeTruthy();
-    expect(screen.getByLabelText("OpenRouter API key")).toBeTruthy();
+    expect(document.querySelector("[data-status-error]")?.textContent).toContain("Could not reach the Tamsel daemon. Make sure quord is running.");
+    fireEvent.click(screen.getByRole("button", { name: /OpenRouter/ }));
+    await advance(0);
+    fireEvent.change(screen.getByLabelText("OpenRouter API key"), { target: { value: "sk-or-typed" } });
+    diag.mockResolvedValue(newcomer);
+    fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    await advance(0);
+    expect(screen.getByRole("button", { name: "Install Claude Code" })).toBeTruthy();
+    expect((screen.getByLabelText("OpenRouter API key") as HTMLInputElement).value).toBe("sk-or-typed");
+    expect(screen.getByRole("button", { name: "Continue without a model" })).toBeTruthy();
   });
 
-  it("moves the focus into the model step and shows why ChatGPT is not offered", async () => {
-    vi.spyOn(api, "getDiagnostics").mockResolvedValue({
+  it("offers the runtimes the daemon has, and names them in the welcome", async () => {
+    const played: Diagnostics = {
       ...signedIn,
-      engines: { codex: { available: false, reason: "Install Codex CLI to connect ChatGPT." }, gemini: { available: false, reason: null } },
-    });
+      engines: { codex: { available: true, simulated: true }, gemini: { available: true, simulated: true } },
+    };
+    useDeploymentStore.getState().update(played);
+    vi.spyOn(api, "getDiagnostics").mockResolvedValue(played);
     vi.spyOn(api, "listAgents").mockResolvedValue([]);
     render(<Onboarding onComplete={() => {}} />);
+    expect(screen.getByText(/powered by your Claude, ChatGPT or Gemini subscription, a model server on this computer, or an OpenRouter key/)).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Get Started" }));
-    expect(document.activeElement).toBe(screen.getByRole("region", { name: "Connect a model" }));
     await advance(0);
     const select = screen.getByLabelText("Agent runtime") as HTMLSelectElement;
-    expect(Array.from(select.options).map((o) => o.value)).toEqual(["claude"]);
-    expect(screen.getByText("Install Codex CLI to connect ChatGPT.")).toBeTruthy();
+    expect(Array.from(select.options).map((o) => o.textContent)).toEqual(["Claude", "ChatGPT (simulated)", "Gemini subscription (simulated)"]);
   });
 
   it("asks a hosted workspace without cloud sign-in for its Anthropic key", async () => {

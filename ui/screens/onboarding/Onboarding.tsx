@@ -20,14 +20,13 @@ import { deploymentPatch, useDeploymentStore } from "../../core/deployment";
 import { pendingGreetings } from "../../core/connection/helpers";
 import { primeForgeSound } from "../avatar/sounds";
 import AgentAvatar from "../avatar/Avatar";
-import { CodexSection, GeminiSection } from "../../system/EngineAccounts";
 import { HostedProviderStep } from "../../system/HostedProviderStep";
-import { OpenRouterSection } from "../../system/OpenRouterSection";
-import { AnthropicKeyStep, ClaudeInstall, ClaudeProviderChoice, ClaudeSignIn, type ClaudeProvider } from "./ConnectModel";
+import { AnthropicKeyStep } from "./ConnectModel";
 import { ForgeStage, useForgeRun } from "./ForgeStage";
 import { IdentityForm, type IdentityValue } from "./IdentityForm";
+import { ModelWays, welcomeLocal } from "./ModelWays";
 import { EMPTY_IDENTITY, NotStartedWarning } from "./NewAgentDialog";
-import { offeredRuntimes, RuntimeChoice, unavailableReason, type Runtime } from "./runtime";
+import { offeredRuntimes, unavailableReason, type Runtime } from "./runtime";
 import "./onboarding.css";
 import { tagged } from "../../core/log";
 
@@ -35,8 +34,6 @@ const log = tagged("onboarding");
 
 type Step = 1 | 2 | 3 | 4;
 
-export const WELCOME_LOCAL =
-  "Tamsel runs AI agents locally on your machine, powered by your Claude or ChatGPT subscription. Your agents, your hardware, your data.";
 export const WELCOME_HOSTED_CLOUD =
   "Your agents run in your private Tamsel Cloud workspace, using your own Claude subscription or Anthropic API key.";
 export const WELCOME_HOSTED_KEY = "Your agents run in your Tamsel Cloud workspace, on your own Anthropic API key.";
@@ -82,7 +79,7 @@ export interface OnboardingProps {
 export function Onboarding({ onComplete, holdLimitMs }: OnboardingProps) {
   const hosted = useDeploymentStore((s) => s.deployment === "hosted");
   const cloudLogin = useDeploymentStore((s) => s.cloudClaudeLogin);
-  const authMode = useDeploymentStore((s) => s.authMode);
+  const knownEngines = useDeploymentStore((s) => s.engines);
   const [step, setStep] = useState<Step>(1);
 
   // Step 2.
@@ -91,7 +88,6 @@ export function Onboarding({ onComplete, holdLimitMs }: OnboardingProps) {
   const [fetching, setFetching] = useState(false);
   const [visit, setVisit] = useState(0);
   const [runtime, setRuntime] = useState<Runtime>("claude");
-  const [provider, setProvider] = useState<ClaudeProvider>(authMode === "openrouter" ? "openrouter" : "subscription");
   const [geminiLimit, setGeminiLimit] = useState(GEMINI_DEFAULT_CONTEXT_WINDOW);
 
   // Step 3.
@@ -107,10 +103,6 @@ export function Onboarding({ onComplete, holdLimitMs }: OnboardingProps) {
   // Step 4.
   const [created, setCreated] = useState<{ slug: string; name: string; emoji: string; started: boolean; startError?: string } | null>(null);
   const primary = useRef<HTMLButtonElement>(null);
-
-  useEffect(() => {
-    if (authMode === "openrouter") setProvider("openrouter");
-  }, [authMode]);
 
   const fetchStatus = useCallback(async (): Promise<ModelStatus | null> => {
     setFetching(true);
@@ -205,11 +197,30 @@ export function Onboarding({ onComplete, holdLimitMs }: OnboardingProps) {
   const codexReason = unavailableReason(engines.codex);
 
   const modelStep = () => {
+    if (!hosted) {
+      return (
+        <ModelWays
+          status={status}
+          failed={fetchError && !fetching}
+          onRetry={() => setVisit((v) => v + 1)}
+          onRefresh={fetchStatus}
+          runtime={runtime}
+          onRuntime={setRuntime}
+          offered={offered}
+          engines={engines}
+          codexReason={codexReason}
+          onFinish={finishModelStep}
+          onGeminiReady={(limit) => {
+            setGeminiLimit(limit);
+            finishModelStep();
+          }}
+        />
+      );
+    }
     if (fetching && !status) {
       return (
         <p className="ob-lead ob-checking" role="status">
-          <span className="spinner" />
-          {hosted ? " Checking your workspace…" : " Checking auth status…"}
+          <span className="spinner" /> Checking your workspace…
         </p>
       );
     }
@@ -217,7 +228,7 @@ export function Onboarding({ onComplete, holdLimitMs }: OnboardingProps) {
       return (
         <div className="ob-step-body" data-status-error>
           <p className="ob-error" role="alert">
-            {hosted ? "We can't reach your workspace right now." : "Could not reach the Tamsel daemon. Make sure quord is running."}
+            We can't reach your workspace right now.
           </p>
           <div className="ob-actions">
             <button type="button" className="btn btn-primary" onClick={() => setVisit((v) => v + 1)} data-onboarding-retry>
@@ -227,38 +238,10 @@ export function Onboarding({ onComplete, holdLimitMs }: OnboardingProps) {
         </div>
       );
     }
-    if (hosted) {
-      return cloudLogin ? (
-        <HostedProviderStep keyWorks={status.authState === "ok"} onVerified={finishModelStep} />
-      ) : (
-        <AnthropicKeyStep authState={status.authState} onVerified={finishModelStep} />
-      );
-    }
-    return (
-      <>
-        <RuntimeChoice value={runtime} onChange={setRuntime} offered={offered} codexReason={codexReason} engines={engines} />
-        {runtime === "codex" ? (
-          <CodexSection onReady={finishModelStep} />
-        ) : runtime === "gemini" ? (
-          <GeminiSection
-            onReady={(limit) => {
-              setGeminiLimit(limit);
-              finishModelStep();
-            }}
-          />
-        ) : status.toolAvailable ? (
-          <>
-            <ClaudeProviderChoice value={provider} onChange={setProvider} />
-            {provider === "openrouter" ? (
-              <OpenRouterSection setup onReady={finishModelStep} />
-            ) : (
-              <ClaudeSignIn auth={status.claudeAuth} authOk={status.authOk} onRefresh={() => void fetchStatus()} onContinue={finishModelStep} />
-            )}
-          </>
-        ) : (
-          <ClaudeInstall onRecheck={async () => (await fetchStatus())?.toolAvailable === true} />
-        )}
-      </>
+    return cloudLogin ? (
+      <HostedProviderStep keyWorks={status.authState === "ok"} onVerified={finishModelStep} />
+    ) : (
+      <AnthropicKeyStep authState={status.authState} onVerified={finishModelStep} />
     );
   };
 
@@ -275,7 +258,7 @@ export function Onboarding({ onComplete, holdLimitMs }: OnboardingProps) {
             <h1 id="ob-welcome-title" className="ob-title ob-title-xl">
               Welcome to Tamsel
             </h1>
-            <p className="ob-lead">{hosted ? (cloudLogin ? WELCOME_HOSTED_CLOUD : WELCOME_HOSTED_KEY) : WELCOME_LOCAL}</p>
+            <p className="ob-lead">{hosted ? (cloudLogin ? WELCOME_HOSTED_CLOUD : WELCOME_HOSTED_KEY) : welcomeLocal(knownEngines)}</p>
             <div className="ob-actions ob-actions-center">
               <button ref={primary} type="button" className="btn btn-primary btn-lg" onClick={() => setStep(2)} data-onboarding-start>
                 Get Started

@@ -8,12 +8,21 @@ import { handleFrame } from "../../core/connection/frameHandlers";
 import { useChatStore } from "../../core/store";
 import type { Message } from "../../core/store/types";
 import { manualClock } from "../../core/testing/manualClock";
-import { firstDemoReplyId } from "./DemoReplyTag";
+import { agentRecord } from "../frame/testAgents";
+import { ChatView } from "../chat/ChatView";
+import { DEMO_REPLY_NOTE, demoNotePlace, firstDemoReplyId } from "./DemoReplyTag";
 import { MessageView } from "./MessageView";
 
-const reply = (id: string, demo?: boolean): Message => ({ id, role: "assistant", content: `reply ${id}`, timestamp: new Date(0), ...(demo ? { demo } : {}) });
+const reply = (id: string, demo?: boolean, turnId?: string): Message => ({
+  id,
+  role: "assistant",
+  content: `reply ${id}`,
+  timestamp: new Date(0),
+  ...(demo ? { demo } : {}),
+  ...(turnId ? { turnId } : {}),
+});
 
-beforeEach(() => useChatStore.setState({ settingsOpen: false, settingsIntent: null }));
+beforeEach(() => useChatStore.setState({ settingsOpen: false, settingsIntent: null, agentOverrides: {} }));
 
 describe("demo replies", () => {
   it("are marked from the turn's frames and from the stored history, and a model's reply is not", () => {
@@ -65,5 +74,29 @@ describe("demo replies", () => {
     fireEvent.click(container.querySelector("[data-demo-connect]")!);
     expect(useChatStore.getState().settingsOpen).toBe(true);
     expect(useChatStore.getState().settingsIntent).toEqual({ tab: "providers" });
+  });
+
+  it("place the agent's one note: its first demo reply, found again by its turn after a reload, and in no other chat", () => {
+    const first = [reply("a"), reply("b", true, "t1"), reply("c", true, "t2")];
+    expect(demoNotePlace(first, undefined)).toBe("b");
+    // History gives the same replies new ids; their turns stay.
+    expect(demoNotePlace([reply("h1", true, "t1"), reply("h2", true, "t2")], "t1")).toBe("h1");
+    expect(demoNotePlace([reply("d", true, "t9")], "t1")).toBeNull();
+    expect(demoNotePlace([reply("e", true)], "e")).toBe("e");
+  });
+
+  it("say it once per agent, calmly, with the way to AI providers", () => {
+    const ana = agentRecord("ana");
+    const view = (key: string, messages: Message[]) => (
+      <ChatView agent={ana} chatKey={key} messages={messages} thinking={false} forceScrollCounter={0} attentionScrollCounter={0} />
+    );
+    const { container, rerender } = render(view("ana", [reply("a", true, "t1"), reply("b", true, "t2")]));
+    expect(container.querySelectorAll("[data-demo-reply]")).toHaveLength(2);
+    expect([...container.querySelectorAll("[data-demo-note]")].map((n) => n.textContent)).toEqual([`${DEMO_REPLY_NOTE} Connect a model in AI providers`]);
+    expect(useChatStore.getState().agentOverrides.ana?.demoNoteAt).toBe("t1");
+    // Another chat of the same agent: the replies keep their tag, the note is not said again.
+    rerender(view("ana::desk-0123456789ab", [reply("c", true, "t3")]));
+    expect(container.querySelectorAll("[data-demo-reply]")).toHaveLength(1);
+    expect(container.querySelectorAll("[data-demo-note]")).toHaveLength(0);
   });
 });

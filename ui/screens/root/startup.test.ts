@@ -38,17 +38,26 @@ describe("runStartup", () => {
     expect(d.getDiagnostics).not.toHaveBeenCalled();
   });
 
-  it("waits 1000 ms between attempts while starting and gives up at the 40th", async () => {
+  it("gives a daemon that stays starting 40 attempts a second apart", async () => {
     const d = deps({ backendHealth: vi.fn(async () => health("starting")) });
     let outcome: unknown;
     void runStartup(d, { signal: new AbortController().signal }).then((o) => (outcome = o));
-    await vi.advanceTimersByTimeAsync(999);
-    expect(d.backendHealth).toHaveBeenCalledTimes(1);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(d.backendHealth).toHaveBeenCalledTimes(2);
-    await vi.advanceTimersByTimeAsync(38_000);
-    expect(d.backendHealth).toHaveBeenCalledTimes(40);
+    await vi.advanceTimersByTimeAsync(38_900);
+    expect(outcome).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(200);
     expect(outcome).toEqual({ kind: "backend-failed", health: health("starting") });
+    expect(d.getDiagnostics).not.toHaveBeenCalled();
+  });
+
+  it("reads the daemon as soon as it answers, not at the next whole attempt", async () => {
+    let startedAt = 0;
+    const d = deps({ backendHealth: vi.fn(async () => health(Date.now() - startedAt < 250 ? "starting" : "running")) });
+    startedAt = Date.now();
+    let outcome: unknown;
+    void runStartup(d, { signal: new AbortController().signal }).then((o) => (outcome = o));
+    await vi.advanceTimersByTimeAsync(300);
+    expect(d.getDiagnostics).toHaveBeenCalledTimes(1);
+    expect(outcome).toEqual({ kind: "ready", diagnostics: { deployment: "local" }, agents: [{ slug: "ada" }] });
   });
 
   it("retries a failed fetch and succeeds when the daemon answers later", async () => {
@@ -80,10 +89,11 @@ describe("runStartup", () => {
     const d = deps({ backendHealth: vi.fn(async () => health("starting")) });
     const run = runStartup(d, { signal: ctl.signal });
     const settled = expect(run).rejects.toBeInstanceOf(StartupCancelled);
-    await vi.advanceTimersByTimeAsync(500);
+    await vi.advanceTimersByTimeAsync(550);
     ctl.abort();
     await settled;
+    const asked = vi.mocked(d.backendHealth).mock.calls.length;
     await vi.advanceTimersByTimeAsync(10_000);
-    expect(d.backendHealth).toHaveBeenCalledTimes(1);
+    expect(d.backendHealth).toHaveBeenCalledTimes(asked);
   });
 });

@@ -1,6 +1,8 @@
 // The start-up series of the root screen: wait for the shell to report a usable
-// daemon, then read the daemon's diagnostics and agents. Each attempt asks for
-// the health once; attempts run 1000 ms apart, at most 40 of them.
+// daemon, then read the daemon's diagnostics and agents. Attempts run 1000 ms
+// apart, at most 40 of them; while the shell says the daemon is starting, the
+// health is looked at again every 100 ms within the attempt's second, so the
+// first real screen follows the daemon's first answer, not the next attempt.
 
 import { limitWait } from "../../core/timeLimit";
 import type { Log } from "../../core/log";
@@ -13,6 +15,8 @@ export interface HealthRecord {
 
 export const STARTUP_ATTEMPTS = 40;
 export const STARTUP_INTERVAL_MS = 1000;
+/** How soon a starting daemon's health is looked at again (the shell probes it on each look). */
+export const STARTUP_PEEK_MS = 100;
 /**
  * A daemon can accept a connection and then never answer. Each diagnostics and
  * agent read gets this long before the attempt counts as failed, so such a
@@ -70,9 +74,22 @@ export function withTimeLimit<T>(work: Promise<T>, ms: number, what: string): Pr
 export interface StartupOptions {
   attempts?: number;
   intervalMs?: number;
+  peekMs?: number;
   fetchLimitMs?: number;
   signal: AbortSignal;
   log?: Pick<Log, "warn">;
+}
+
+/** Waits out an attempt's interval, or less: until a look at the health says the daemon no longer starts. */
+async function untilStarted<D, A>(deps: StartupDeps<D, A>, interval: number, peek: number, signal: AbortSignal): Promise<void> {
+  const deadline = Date.now() + interval;
+  while (Date.now() < deadline) {
+    await wait(Math.min(peek, deadline - Date.now()), signal);
+    if (Date.now() >= deadline) return;
+    const health = await deps.backendHealth().catch(() => null);
+    if (signal.aborted) throw new StartupCancelled();
+    if (health?.status !== "starting") return;
+  }
 }
 
 /**
@@ -83,6 +100,7 @@ export interface StartupOptions {
 export async function runStartup<D, A>(deps: StartupDeps<D, A>, options: StartupOptions): Promise<StartupOutcome<D, A>> {
   const attempts = options.attempts ?? STARTUP_ATTEMPTS;
   const interval = options.intervalMs ?? STARTUP_INTERVAL_MS;
+  const peek = options.peekMs ?? STARTUP_PEEK_MS;
   const limit = options.fetchLimitMs ?? STARTUP_FETCH_LIMIT_MS;
   const { signal } = options;
   let lastHealth: HealthRecord | null = null;
@@ -96,7 +114,7 @@ export async function runStartup<D, A>(deps: StartupDeps<D, A>, options: Startup
     if (health?.status === "failed") return { kind: "backend-failed", health };
     if (health?.status === "starting") {
       if (attempt >= attempts) return { kind: "backend-failed", health };
-      await wait(interval, signal);
+      await untilStarted(deps, interval, peek, signal);
       continue;
     }
 

@@ -12,6 +12,7 @@ import { useCopyAction } from "../../common/clipboard";
 import { ConfirmDialog } from "../../common/ConfirmDialog";
 import { isSimulated, SimulatedTag } from "../../../system/Simulated";
 import { usePoll } from "../shared/usePoll";
+import { NotEnforced } from "../shared/NotEnforced";
 import type { AgentConfigState } from "../useAgentConfig";
 import { Section, SwitchField } from "../widgets";
 
@@ -159,6 +160,7 @@ export function GoogleSection({ agentId, save }: { agentId: string; save: AgentC
 
   return (
     <Section title="Google" hint="Let this agent use Gmail, Calendar, Drive, Docs, Sheets and Slides in one Google account. The connection is for this agent only." role="google">
+      <NotEnforced setting="google" />
       {stopped ? (
         <div className="st-row">
           <span>Start this agent to connect Google.</span>

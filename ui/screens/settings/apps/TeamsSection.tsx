@@ -8,6 +8,7 @@ import { isDesktopShell, openExternalUrl, useLocalBackend } from "../../../core/
 import { isObject } from "../../../core/guards";
 import { safeMicrosoftSignInUrl } from "../../../core/settings/connections";
 import { isSimulated, SimulatedTag } from "../../../system/Simulated";
+import { NotEnforced } from "../shared/NotEnforced";
 import { usePoll } from "../shared/usePoll";
 import { Section } from "../widgets";
 
@@ -115,6 +116,7 @@ export function TeamsSection({ agentId }: { agentId: string }) {
   const t = teams;
   return (
     <Section title="Microsoft Teams" hint="Let this tamsel read one-to-one, group, and meeting chats from your work or school account in desktop conversations." role="teams">
+      <NotEnforced setting="teams" />
       {loadFailed ? (
         <p className="st-status is-error">Could not check the Teams connection.</p>
       ) : !t ? (

@@ -7,11 +7,13 @@ import { ApiKeysTab } from "../apikeys/ApiKeysTab";
 import { RemoteContactsTab } from "../contacts/RemoteContactsTab";
 import { OperatorBotTab } from "../operator/OperatorBotTab";
 import { AppsTab } from "./AppsTab";
+import { stubNotEnforced } from "../../../core/testing/notEnforced";
 
 const settle = () => act(async () => {});
 const props = { agentId: "ana", agentName: "Ana", onScopeChange: () => {} };
 
 beforeEach(() => {
+  stubNotEnforced();
   resetDeploymentState();
   vi.spyOn(api, "getAgentConfig").mockResolvedValue({ google: { enabled: true } });
 });

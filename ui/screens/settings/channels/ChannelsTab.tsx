@@ -12,6 +12,7 @@ import type { BusyMode } from "../../../core/store/types";
 import type { PanelProps } from "../panels";
 import { RestartNotice } from "../RestartNotice";
 import { AgentSecretField } from "../shared/AgentSecretField";
+import { NotEnforced } from "../shared/NotEnforced";
 import { useStoredSecrets } from "../shared/useStoredSecrets";
 import { useAgentConfig, useFieldRunner, type AgentConfigState } from "../useAgentConfig";
 import { FieldStatus, Loading, Section, SelectField, SwitchField } from "../widgets";
@@ -34,6 +35,7 @@ function SavedSwitch({ config, path, fallback, label, hint, on, off, role }: { c
       role={role}
     >
       <FieldStatus runner={runner} />
+      <NotEnforced setting={path} />
     </SwitchField>
   );
 }
@@ -64,6 +66,7 @@ function BusyModes({ agentId, config }: { agentId: string; config: Config }) {
           role={`busy-mode-${c.key}`}
         />
       ))}
+      <NotEnforced setting="busy_mode.whatsapp" />
       <FieldStatus runner={runner} />
     </Section>
   );

@@ -10,6 +10,7 @@ import { isObject } from "../../../core/guards";
 import { useCopyAction } from "../../common/clipboard";
 import { RestartNotice } from "../RestartNotice";
 import { inAgentTurn } from "../shared/agentTurn";
+import { NotEnforced } from "../shared/NotEnforced";
 import { Loading, Section, SwitchField } from "../widgets";
 import { SidecarBlock } from "./SidecarBlock";
 import { WhatsAppCredentials } from "./WhatsAppCredentials";
@@ -102,6 +103,7 @@ export function WhatsAppSection({ agentId, stored, refreshStored }: { agentId: s
   const capturing = sidecar && form.crmCapture;
   return (
     <Section title="WhatsApp" role="whatsapp">
+      <NotEnforced setting="whatsapp" />
       <SwitchField label="Enable WhatsApp" checked={form.enabled} onChange={(enabled) => setForm((f) => ({ ...f, enabled }))} role="whatsapp-enabled" />
       <div className="st-field" role="radiogroup" aria-label="Transport">
         <span className="field-label">Transport</span>

@@ -5,6 +5,7 @@ import type { AgentConfig } from "../../../core/api/types";
 import { readWhatsApp } from "../../../core/settings/whatsapp";
 import { ChannelsTab } from "./ChannelsTab";
 import { PairedSenders } from "./WhatsAppLists";
+import { stubNotEnforced } from "../../../core/testing/notEnforced";
 
 const settle = () => act(async () => {});
 const props = { agentId: "ana", agentName: "Ana", onScopeChange: () => {} };
@@ -35,6 +36,7 @@ function daemon(initial: AgentConfig) {
 const field = (name: string) => document.querySelector(`[data-agent-secret="${name}"]`) as HTMLElement;
 
 beforeEach(() => {
+  stubNotEnforced();
   vi.spyOn(api, "getWhatsApp").mockResolvedValue({ enabled: false, transport: "cloud", transports: ["cloud", "sidecar"] });
   vi.spyOn(api, "getTelegramStatus").mockResolvedValue({ state: "off", error: null, bot_username: null, restart_required: false });
   vi.spyOn(api, "getAgentConfigErrors").mockResolvedValue({ config_errors: [] });

@@ -11,6 +11,7 @@ import AgentAvatar from "../../avatar/Avatar";
 import { copyText } from "../../common/clipboard";
 import { ConfirmDialog } from "../../common/ConfirmDialog";
 import type { PanelProps } from "../panels";
+import { NotEnforced } from "../shared/NotEnforced";
 import { usePoll } from "../shared/usePoll";
 import { Section } from "../widgets";
 import { contactChoices, counterpart, incomingLabel, readContacts, type ContactsState } from "./contactsModel";
@@ -135,6 +136,7 @@ export function RemoteContactsTab({ agentId }: PanelProps) {
     <div className="st-panel" data-remote-contacts-tab>
       {refreshError && <RefreshFailed text={refreshError} retry={() => void refresh()} />}
       <Section title="Contact card" hint="Share this number with another owner so their agent can request a connection." role="contact-card">
+        <NotEnforced setting="contact_relay" />
         {state.card ? (
           <div className="st-row" data-contact-card={state.card.number}>
             {agent && <AgentAvatar agent={agent} size={64} />}

@@ -7,6 +7,7 @@ import { api, errorText, isNotFoundError } from "../../../core/api";
 import type { OperatorBot } from "../../../core/api/types";
 import { parseOperatorIds, testMessageText } from "../../../core/settings/connections";
 import type { PanelProps } from "../panels";
+import { NotEnforced } from "../shared/NotEnforced";
 import { Loading } from "../widgets";
 
 export const START_CHECK_MS = 1_500;
@@ -105,6 +106,7 @@ export function OperatorBotTab(_props: PanelProps) {
       <p className="st-hint">
         It sends to the people listed below, for every agent. Agents with their own Telegram bot also send to their main human. Create the bot with @BotFather.
       </p>
+      <NotEnforced setting="operator_bot" />
       <label className="st-field">
         <span className="field-label">
           Bot token <span className="st-muted">{bot.token_set ? "(set — leave empty to keep it)" : "(not set)"}</span>

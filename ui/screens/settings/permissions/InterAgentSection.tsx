@@ -12,6 +12,7 @@ import { allowsAgent, committedLimit, initiateList, limitValue, megabytes, unmat
 import { savedText } from "../../../core/settings/saveChain";
 import { flagOf } from "../../../core/settings/values";
 import { useChatStore } from "../../../core/store";
+import { NotEnforced } from "../shared/NotEnforced";
 import type { AgentConfigState } from "../useAgentConfig";
 import { Loading, Section, SwitchField } from "../widgets";
 
@@ -96,6 +97,7 @@ function LimitField({ limit, agentId, saved, onCommit }: { limit: Limit; agentId
       <span className="field-label">{limit.label}</span>
       <input className="input" inputMode="numeric" value={typed} onChange={(e) => setTyped(e.target.value)} onBlur={commit} onKeyDown={(e) => e.key === "Enter" && commit()} />
       <span className="st-hint">{limit.help(agentId, saved)}</span>
+      <NotEnforced setting={`inter_agent.${limit.key}`} />
     </label>
   );
 }
@@ -200,7 +202,9 @@ export function InterAgentSection({ agentId, agentName, doc, save }: { agentId: 
         checked={shown("allow_file_share", () => flagOf(getPath(doc, "inter_agent.allow_file_share"), false)) as boolean}
         onChange={(on) => void setKey("allow_file_share", on)}
         role="inter-agent-file-share"
-      />
+      >
+        <NotEnforced setting="inter_agent.allow_file_share" />
+      </SwitchField>
       <details className="st-subsection" data-advanced-limits>
         <summary className="sk-group-title">Advanced limits</summary>
         <p className="st-hint">Safety valves, not permissions. When a conversation is refused and the message tells you to raise one of these, this is where it lives.</p>
@@ -216,7 +220,9 @@ export function InterAgentSection({ agentId, agentName, doc, save }: { agentId: 
           checked={shown("notify_telegram_on_close", () => flagOf(getPath(doc, "inter_agent.notify_telegram_on_close"), true)) as boolean}
           onChange={(on) => void setKey("notify_telegram_on_close", on)}
           role="inter-agent-notify"
-        />
+        >
+          <NotEnforced setting="inter_agent.notify_telegram_on_close" />
+        </SwitchField>
       </details>
       {status && (
         <p className={`st-status ${status.error ? "is-error" : "is-saved"}`} role={status.error ? "alert" : "status"}>

@@ -4,6 +4,7 @@ import { api } from "../../../core/api";
 import type { AgentConfig } from "../../../core/api/types";
 import { resetDeploymentState } from "../../../core/deployment";
 import { PermissionsTab } from "../PermissionsTab";
+import { stubNotEnforced } from "../../../core/testing/notEnforced";
 
 const settle = () => act(async () => {});
 const props = { agentId: "ana", agentName: "Ana", onScopeChange: () => {} };
@@ -22,6 +23,7 @@ function daemon(initial: AgentConfig) {
 const section = (role: string) => document.querySelector(`[data-settings-section="${role}"]`) as HTMLElement;
 
 beforeEach(() => {
+  stubNotEnforced();
   resetDeploymentState();
   vi.spyOn(api, "getPermissionMode").mockResolvedValue({ permission_mode: "default" });
   vi.spyOn(api, "listAgents").mockResolvedValue([
@@ -112,5 +114,21 @@ describe("team and agent-to-agent", () => {
     }
     expect(d.puts).toHaveLength(1);
     expect(a2a.querySelector('[data-limit="max_share_bytes"]')?.textContent).toContain("(25 MB today)");
+  });
+});
+
+describe("what this installation does not act on", () => {
+  it("says so beside each such limit, in the daemon's words, and nothing beside the limits that act", async () => {
+    vi.spyOn(api, "permissionDecisions").mockResolvedValue({ decisions: [] });
+    stubNotEnforced({ "inter_agent.job_timeout_s": "No jobs run here.", "inter_agent.allow_file_share": "No file sharing here." });
+    daemon({ inter_agent: { enabled: true } });
+    render(<PermissionsTab {...props} />);
+    await settle();
+    const limits = section("inter-agent");
+    const lineOf = (selector: string) => limits.querySelector(`${selector} [data-not-enforced]`)?.textContent ?? null;
+    expect(lineOf('[data-limit="job_timeout_s"]')).toBe("No jobs run here.");
+    expect(lineOf('[data-setting="inter-agent-file-share"]')).toBe("No file sharing here.");
+    for (const acting of ["turn_timeout_s", "room_timeout_s", "max_turns_per_room", "job_max_budget_usd"]) expect(lineOf(`[data-limit="${acting}"]`)).toBeNull();
+    expect(lineOf('[data-setting="inter-agent-notify"]')).toBeNull();
   });
 });

@@ -8,6 +8,7 @@ import { setPath } from "../../../core/settings/configDoc";
 import { settingsChain } from "../../../core/settings/saveChain";
 import { activeSummary, LEARNING_MODE_CHOICES, readSkills, searchSkills, type Skills } from "../../../core/settings/skills";
 import type { PanelProps } from "../panels";
+import { NotEnforced } from "../shared/NotEnforced";
 import { UnknownAgent } from "../shared/UnknownAgent";
 import { useFieldRunner } from "../useAgentConfig";
 import { FieldStatus, Loading } from "../widgets";
@@ -36,6 +37,7 @@ function LearningModeBar({ agentId, agentName, mode, onSaved }: { agentId: strin
         ))}
       </select>
       <FieldStatus runner={runner} />
+      <NotEnforced setting="learned_skills.mode" />
     </div>
   );
 }

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { api, ApiError } from "../../../core/api";
 import { resetDeploymentState } from "../../../core/deployment";
 import { SkillsTab } from "./SkillsTab";
+import { stubNotEnforced } from "../../../core/testing/notEnforced";
 
 const settle = () => act(async () => {});
 const props = { agentId: "ana", agentName: "Ana", onScopeChange: () => {} };
@@ -14,7 +15,10 @@ const listing = (active: boolean) => ({
   archived: [],
 });
 
-beforeEach(() => resetDeploymentState());
+beforeEach(() => {
+  resetDeploymentState();
+  stubNotEnforced();
+});
 afterEach(() => vi.restoreAllMocks());
 
 describe("Skills tab", () => {

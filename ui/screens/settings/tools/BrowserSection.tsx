@@ -12,6 +12,7 @@ import { savedText } from "../../../core/settings/saveChain";
 import { knownZones, zoneChoices } from "../../../core/settings/timeZones";
 import { addDomain, browserChanges, checkLocation, readBrowser, regionSummary, type BrowserCommit, type BrowserSettings } from "../../../core/settings/tools";
 import { SimulatedTag } from "../../../system/Simulated";
+import { NotEnforced } from "../shared/NotEnforced";
 import { usePoll } from "../shared/usePoll";
 import type { AgentConfigState } from "../useAgentConfig";
 import { Section, SwitchField } from "../widgets";
@@ -128,6 +129,7 @@ export function BrowserSection({ agentId, doc, save }: { agentId: string; doc: A
       hint="Let this agent drive a real web browser to read and act on the sites you allow. It only works once it's on, has at least one allowed domain, and the browser has finished installing. A visible window stays the default so you can watch what it does."
       role="browser"
     >
+      <NotEnforced setting="browser" />
       <SwitchField label="Enable browser" hint="Lets the agent browse the domains you allow once the browser is installed." checked={shown.enabled} onChange={(on) => void toggle(on)} role="browser-enabled" />
       <div className="st-subsection" data-browser-install>
         {install?.running ? (

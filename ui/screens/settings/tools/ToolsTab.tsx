@@ -12,6 +12,7 @@ import { flagOf } from "../../../core/settings/values";
 import type { PanelProps } from "../panels";
 import { RestartNotice } from "../RestartNotice";
 import { AgentSecretField } from "../shared/AgentSecretField";
+import { NotEnforced } from "../shared/NotEnforced";
 import { inAgentTurn } from "../shared/agentTurn";
 import { UnknownAgent } from "../shared/UnknownAgent";
 import { useStoredSecrets } from "../shared/useStoredSecrets";
@@ -34,6 +35,7 @@ function ConfigSwitch({ config, path, fallback, label, hint, description, role }
       role={role}
     >
       <FieldStatus runner={runner} />
+      <NotEnforced setting={path} />
     </SwitchField>
   );
 }
@@ -91,6 +93,7 @@ function WebAccess({ agentId, onChatGpt }: { agentId: string; onChatGpt: boolean
       hint="Lets this agent search the web and read web pages. It needs no key. A Brave or Exa key is optional: with one, the agent also searches through that provider. An agent on the ChatGPT runtime has no web tools of its own, so it searches only with a key."
       role="web-access"
     >
+      <NotEnforced setting="web_search" />
       {enabled === null ? (
         <Loading />
       ) : (
@@ -136,6 +139,7 @@ function Obsidian({ agentId, config }: { agentId: string; config: Config }) {
     });
   return (
     <Section title="Obsidian" hint="Lets this agent search and edit the notes in your Obsidian vault while Obsidian is open on this computer." role="obsidian">
+      <NotEnforced setting="obsidian" />
       <ConfigSwitch config={config} path="obsidian.enabled" fallback={false} label="Let it read and write your Obsidian vault" hint="" description="Update Obsidian setting" role="obsidian-enabled" />
       <AgentSecretField
         agentId={agentId}

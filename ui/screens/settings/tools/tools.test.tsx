@@ -4,6 +4,7 @@ import { api, ApiError } from "../../../core/api";
 import type { AgentConfig } from "../../../core/api/types";
 import { resetDeploymentState } from "../../../core/deployment";
 import { ToolsTab } from "./ToolsTab";
+import { stubNotEnforced } from "../../../core/testing/notEnforced";
 
 const settle = () => act(async () => {});
 const props = { agentId: "ana", agentName: "Ana", onScopeChange: () => {} };
@@ -22,6 +23,7 @@ function daemon(initial: AgentConfig) {
 const section = (role: string) => document.querySelector(`[data-settings-section="${role}"]`) as HTMLElement;
 
 beforeEach(() => {
+  stubNotEnforced();
   resetDeploymentState();
   vi.spyOn(api, "listAgentSecrets").mockResolvedValue({ secrets: [] });
   vi.spyOn(api, "listBrowserSessions").mockResolvedValue({ sessions: [] });
