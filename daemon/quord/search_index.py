@@ -17,6 +17,7 @@ transactions between which searches are answered.
 from __future__ import annotations
 
 import asyncio
+import json
 import logging
 import os
 import sqlite3
@@ -25,7 +26,7 @@ import time
 from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, Callable, Optional
+from typing import Any, Callable, Iterable, Optional
 
 from .search_text import Query, camel_parts, searchable, snippet
 from .storage import Storage, files_signature, history_signature, read_history_folder, read_json_file
@@ -45,7 +46,7 @@ RECENCY_SECONDS = 30 * 24 * 3600.0
 # A rebuild of at least this many messages (by the chunks read) is compacted after it.
 COMPACT_AFTER = 20_000
 # How many of the newest matches of a search are ranked (see _select).
-CANDIDATES = 4_000
+CANDIDATES = 2_000
 # Weights of the columns: the message's words, its tool lines, the parts of its camelCase names.
 COLUMN_WEIGHTS = (1.0, 0.6, 0.4)
 
@@ -170,12 +171,14 @@ class SearchIndex:
 
     # -- searching (event loop) -------------------------------------------------------
 
-    async def search(self, query: Query, *, agent: Optional[str] = None, since: Optional[float] = None,
-                     limit: int = 20, offset: int = 0) -> tuple[list[Hit], bool]:
-        """The best matches, best first, and whether more follow."""
+    async def search(self, query: Query, *, agent: Optional[str] = None, rooms: Iterable[str] = (),
+                     since: Optional[float] = None, limit: int = 20, offset: int = 0) -> tuple[list[Hit], bool]:
+        """The best matches, best first, and whether more follow. With ``agent``: its own
+        conversations, its lines in rooms, and the people's lines in ``rooms`` (the rooms it is
+        in, which the index does not keep)."""
         if not query:
             return [], False
-        return await self._call(self._search, query, agent, since, limit, offset)
+        return await self._call(self._search, query, agent, tuple(rooms), since, limit, offset)
 
     async def conversation_matches(self, source: str, owner: str, conversation: str, query: Query) -> list[dict]:
         """Every message of one conversation that matches, oldest first: ``{"seq", "message_id", "role",
@@ -502,11 +505,11 @@ class SearchIndex:
             self._reindex_many(stale)
         return bool(stale)
 
-    def _search(self, query: Query, agent: Optional[str], since: Optional[float], limit: int,
-                offset: int) -> tuple[list[Hit], bool]:
+    def _search(self, query: Query, agent: Optional[str], rooms: tuple[str, ...], since: Optional[float],
+                limit: int, offset: int) -> tuple[list[Hit], bool]:
         try:
             for attempt in range(2):
-                rows = self._select(query, agent, since, limit + 1, offset)
+                rows = self._select(query, agent, rooms, since, limit + 1, offset)
                 keys = {(r[0], r[1], r[2]) for r in rows}
                 if attempt == 0 and self._refresh(keys):
                     continue
@@ -525,7 +528,8 @@ class SearchIndex:
                 for r in rows[:limit]]
         return hits, len(rows) > limit
 
-    def _select(self, query: Query, agent: Optional[str], since: Optional[float], limit: int, offset: int) -> list:
+    def _select(self, query: Query, agent: Optional[str], rooms: tuple[str, ...], since: Optional[float],
+                limit: int, offset: int) -> list:
         db = self._connection()
         where, params = ["fts MATCH ?"], [query.match]
         floor = time_rowid(since) if since is not None else None
@@ -541,20 +545,29 @@ class SearchIndex:
         if floor is not None:
             where.append("fts.rowid >= ?")
             params.append(floor)
-        if agent is not None:
+        if agent is not None and rooms:
+            # A room's people speak to every agent in it: their lines count for each.
+            where.append("(m.agent = ? OR (m.agent = '' AND m.conv_row IN (SELECT id FROM convs"
+                         " WHERE source = ? AND conv IN (SELECT value FROM json_each(?)))))")
+            params += [agent, ROOM, json.dumps(list(rooms))]
+        elif agent is not None:
             where.append("m.agent = ?")
             params.append(agent)
         weights = ", ".join(str(w) for w in COLUMN_WEIGHTS)
+        # Ranked first, read after: only the page's own messages have their text read, not
+        # every candidate's (SQLite would carry each one's text through the sort).
         sql = (
-            "SELECT c.source, c.agent, c.conv, c.session, CASE WHEN m.role = 'assistant' THEN m.agent ELSE '' END,"
-            " m.seq, m.message_id, m.role, m.ts, fts.body, fts.tools"
-            " FROM fts JOIN msgs m ON m.id = fts.rowid JOIN convs c ON c.id = m.conv_row"
+            "WITH page AS (SELECT fts.rowid AS id, m.ts AS ts,"
+            f" bm25(fts, {weights}) * (1.0 + ? / (1.0 + max(? - m.ts, 0.0) / ?)) AS score"
+            " FROM fts JOIN msgs m ON m.id = fts.rowid"
             f" WHERE {' AND '.join(where)}"
-            f" ORDER BY bm25(fts, {weights}) * (1.0 + ? / (1.0 + max(? - m.ts, 0.0) / ?)), m.ts DESC"
-            " LIMIT ? OFFSET ?"
+            " ORDER BY score, ts DESC LIMIT ? OFFSET ?)"
+            " SELECT c.source, c.agent, c.conv, c.session, CASE WHEN m.role = 'assistant' THEN m.agent ELSE '' END,"
+            " m.seq, m.message_id, m.role, m.ts, f.body, f.tools"
+            " FROM page JOIN msgs m ON m.id = page.id JOIN convs c ON c.id = m.conv_row JOIN fts f ON f.rowid = page.id"
+            " ORDER BY page.score, page.ts DESC"
         )
-        params += [RECENCY_BOOST, time.time(), RECENCY_SECONDS, limit, offset]
-        return db.execute(sql, params).fetchall()
+        return db.execute(sql, [RECENCY_BOOST, time.time(), RECENCY_SECONDS, *params, limit, offset]).fetchall()
 
     def _conversation_matches(self, source: str, owner: str, conv: str, query: Query) -> list[dict]:
         key = (source, owner, conv)

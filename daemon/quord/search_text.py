@@ -35,6 +35,7 @@ _WORD_RE = re.compile(r"[^\W_]+")
 _CAMEL_PART_RE = re.compile(r"[A-Z]+(?=[A-Z][a-z])|[A-Z]?[a-z]+|[A-Z]+|\d+")
 _MAX_CAMEL_PARTS = 8
 _SPACES_RE = re.compile(r"\s+")
+_NON_ASCII_RE = re.compile(r"[^\x00-\x7f]+")
 
 
 class QueryError(ValueError):
@@ -160,20 +161,38 @@ def parse_query(text: str) -> Query:
     return Query(" ".join(terms), folded)
 
 
-def _word_starts(text: str) -> list[bool]:
-    """For each character: whether a word (or a camelCase part of one) begins there."""
-    starts = []
-    prev = ""
-    for c in text:
-        alnum = c.isalnum()
-        if not alnum:
-            starts.append(False)
-        elif not prev or not prev.isalnum():
-            starts.append(True)
-        else:
-            starts.append((prev.islower() and c.isupper()) or (prev.isdigit() != c.isdigit()))
-        prev = c
-    return starts
+def _starts_word(text: str, i: int) -> bool:
+    """Whether a word (or a camelCase part of one) begins at ``text[i]``."""
+    c = text[i]
+    if not c.isalnum():
+        return False
+    prev = text[i - 1] if i > 0 else ""
+    if not prev or not prev.isalnum():
+        return True
+    return (prev.islower() and c.isupper()) or (prev.isdigit() != c.isdigit())
+
+
+def _folded_with_origin(text: str) -> tuple[str, Optional[list[int]]]:
+    """``text`` folded, and for each folded character the position it came from (None when
+    folding kept every position). Runs of ASCII fold in one pass; only the other characters are
+    folded one by one (a found message can be tens of thousands of characters long)."""
+    if text.isascii():
+        return text.lower(), None
+    pieces: list[str] = []
+    origin: list[int] = []
+    done = 0
+    for run in _NON_ASCII_RE.finditer(text):
+        start, end = run.span()
+        pieces.append(text[done:start].lower())
+        origin.extend(range(done, start))
+        for index in range(start, end):
+            piece = _fold_char(text[index])
+            pieces.append(piece)
+            origin.extend([index] * len(piece))
+        done = end
+    pieces.append(text[done:].lower())
+    origin.extend(range(done, len(text)))
+    return "".join(pieces), origin
 
 
 def marked_ranges(text: str, words: Iterable[str]) -> list[tuple[int, int]]:
@@ -182,21 +201,18 @@ def marked_ranges(text: str, words: Iterable[str]) -> list[tuple[int, int]]:
     words = [w for w in words if w]
     if not words or not text:
         return []
-    folded_chars = [_fold_char(c) for c in text]
-    # Folding may change a character's length: map positions of the folded text back.
-    origin: list[int] = []
-    for index, piece in enumerate(folded_chars):
-        origin.extend([index] * len(piece))
-    folded = "".join(folded_chars)
-    starts = _word_starts(text)
+    folded, origin = _folded_with_origin(text)
     ranges: list[tuple[int, int]] = []
     for word in words:
         at = folded.find(word)
         while at >= 0:
-            first = origin[at]
-            if starts[first] and (at == 0 or origin[at - 1] != first):
-                last = origin[at + len(word) - 1]
-                ranges.append((first, last + 1))
+            if origin is None:
+                if _starts_word(text, at):
+                    ranges.append((at, at + len(word)))
+            else:
+                first = origin[at]
+                if _starts_word(text, first) and (at == 0 or origin[at - 1] != first):
+                    ranges.append((first, origin[at + len(word) - 1] + 1))
             at = folded.find(word, at + 1)
     ranges.sort()
     merged: list[tuple[int, int]] = []

@@ -104,8 +104,12 @@ async def test_room_lines_are_found_and_the_agents_copies_are_not(daemon):
     assert len(body["results"]) == 2
     reply = next(r for r in body["results"] if r["role"] == "assistant")
     assert reply["speaker"] == "ana" and reply["room_id"] == room_id
-    _, body = await _search(daemon, "albatross", agent="ana")
-    assert [r["role"] for r in body["results"]] == ["assistant"]
+    # By agent: its own lines, and the people's lines of the rooms it is in (bo was not asked,
+    # but heard the user); nothing of a room the agent is not in.
+    await make_agent(daemon, "cy")
+    for agent, roles in (("ana", ["assistant", "user"]), ("bo", ["user"]), ("cy", [])):
+        _, body = await _search(daemon, "albatross", agent=agent)
+        assert sorted(r["role"] for r in body["results"]) == roles, agent
     _, found = await daemon.get(f"/conversations/{room_id}/search?q=albatross", expect=200)
     assert [m["seq"] for m in found["matches"]] == [1, 2]
 

@@ -29,6 +29,7 @@ Scenarios (all by default, or those named on the command line):
 Page work runs in the page script app_page.js, which returns before any idle figure is taken.
 CPU is utime+stime from /proc of the shell and its WebKit processes; the daemon's own is
 reported apart. Screenshots and every raw result go to <build>/bench-app/."""
+import http.client
 import json
 import re
 import shutil
@@ -36,13 +37,15 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 from pathlib import Path
 
 import os
 import signal
 
-from appkit import (ROOT, AppRun, BareWindow, TurnWatch, api, break_daemon, build_draws_watcher, desktop_env, focus,
-                    make_sandbox, own_daemon, screenshot, seed_agents, seed_desk_chat, wait_until, xdotool)
+from appkit import (ROOT, AppRun, BareWindow, TimedProcess, TurnWatch, api, break_daemon, build_draws_watcher, desktop_env, focus,
+                    make_sandbox, own_daemon, screenshot, seed_agents, seed_desk_chat, stop_process, wait_until,
+                    window_of, xdotool)
 from benchkit import ValueSampler, median
 from shellkit import parent_of, port_is_free
 
@@ -466,28 +469,116 @@ class Bench:
         self.history_figures = figures
 
     def scenario_search(self):
-        """Ctrl+K and a query typed with real key presses into the window, as a user searches."""
+        """Ctrl+K and a query typed with real key presses into the window, as a user searches;
+        beside it, in the same run and against the same daemon, the bare WebKitGTK window asking
+        the same question from a text box (bare_search.html) and the daemon asked directly."""
         sandbox, _, _ = self.history_sandbox("search")
-        run = self.start(sandbox, {"scenario": "search", "origins": ORIGINS, "query": SEARCH_QUERY, "runs": SEARCH_RUNS})
+        # The bare window's page has no origin of its own ("null"); this daemon lets it ask.
+        sandbox.env["QUORD_DEV_ORIGINS"] = "null"
+        runs_n = int(os.environ.get("BENCH_SEARCH_RUNS", SEARCH_RUNS))
+        run = self.start(sandbox, {"scenario": "search", "origins": ORIGINS, "query": SEARCH_QUERY, "runs": runs_n})
+        bare = None
         try:
+            token = run.daemon_token()
+            bare, bare_window = self.bare_search_window(token)
+            # The same size and place as the app's window: as much to draw.
+            geometry = dict(line.strip().split(": ", 1) for line in
+                            xdotool("getwindowgeometry", run.app_window).splitlines()[1:] if ": " in line)
+            x, y = geometry["Position"].split(" ")[0].split(",")
+            width, height = geometry["Geometry"].split("x")
+            xdotool("windowsize", "--sync", bare_window, width, height)
+            xdotool("windowmove", "--sync", bare_window, x, y)
+            bare_draws = TimedProcess([str(self.draws_watcher), str(bare_window)], sandbox.env, "bare draws")
+            bare_draws.wait_for("^watching$", 10)
             time.sleep(3)
-            for _ in range(SEARCH_RUNS):
-                focus(run.app_window)
+            bare_runs = []
+            for i in range(runs_n):
+                activate(run.app_window)
                 xdotool("key", "ctrl+k")
                 time.sleep(0.8)
                 xdotool("type", "--delay", "120", SEARCH_QUERY)
                 time.sleep(2.0)
                 xdotool("key", "Escape")
                 time.sleep(1.0)
+                activate(bare_window)
+                xdotool("type", "--delay", "120", SEARCH_QUERY)
+                match, _ = bare.process.arrival_of(r"^title run (.*)$", 30, nth=i)
+                bare_runs.append(json.loads(match.group(1)))
+                time.sleep(1.0)
+                xdotool("key", "Escape")
+                time.sleep(0.5)
+            activate(run.app_window)
             page = run.next_result(timeout=60)
+            direct = daemon_search_times(token, SEARCH_QUERY)
+            bare_draw_times = [int(line.split()[1]) for line in bare_draws.output() if line.startswith("draw ")]
+            stop_process(bare_draws)
         finally:
+            if bare:
+                bare.stop()
             run.stop()
         runs = page["runs"]
-        self.raw["search"] = runs
-        print(f"  search palette: Ctrl+K to its box taking the keyboard {', '.join(ms(r['opened'] / 1000) for r in runs)} "
-              f"(median {ms(median(r['opened'] for r in runs) / 1000)}); last key of the query to its first results "
-              f"painted {', '.join(ms(r['results'] / 1000) for r in runs)} (median {ms(median(r['results'] for r in runs) / 1000)}, "
-              f"{runs[0]['count']} results over a {HISTORY_MESSAGES:,}-message chat)", flush=True)
+        app_draws = run.draw_times()
+        for r in runs:
+            r["drawn"] = next((d for d in app_draws if d >= r["answered"]), None)
+        for r in bare_runs:
+            r["drawn"] = next((d for d in bare_draw_times if d >= r["answered"]), None)
+        self.raw["search"] = {"app": runs, "bare": bare_runs, "daemon": direct}
+        self.print_search(runs, bare_runs, direct)
+
+    def bare_search_window(self, token):
+        page = self.work / "bare-search.html"
+        page.write_text((Path(__file__).parent / "bare_search.html").read_text()
+                        .replace("__QUERY__", json.dumps(SEARCH_QUERY))
+                        .replace("__SEARCH__", json.dumps("http://127.0.0.1:9410/search"))
+                        .replace("__TOKEN__", json.dumps(token)))
+        bare = BareWindow(self.work, desktop_env(self.work / "bare-search-home"))
+        bare.start(page)
+        bare.process.arrival_of(r"^title ready$", 30)
+        window = window_of(bare.process.pid)
+        return bare, window
+
+    def print_search(self, runs, bare_runs, direct):
+        def each(values):
+            values = [v for v in values if v is not None]
+            return f"{ms(median(values) / 1000)} ({', '.join(f'{v:.0f}' for v in values)})" if values else "—"
+
+        print(f"  search palette: Ctrl+K to its box taking the keyboard {each(r['opened'] for r in runs)}; "
+              f"{runs[0]['count']} results over a {HISTORY_MESSAGES:,}-message chat", flush=True)
+        def steps(rows, sent, body):
+            return {
+                "key → request sent": [sent(r) - r["lastKey"] for r in rows if sent(r)],
+                "request: sent → body read": [body(r) - sent(r) for r in rows if sent(r) and body(r)],
+                "body read → answer in the document": [r["answered"] - body(r) for r in rows if body(r)],
+                "the answer's style and layout": [r["laidOut"] - r["answered"] for r in rows],
+                "→ the next frame starts": [r["frameStart"] - r["laidOut"] for r in rows],
+                "the frame's work in the page": [r["frameEnd"] - r["frameStart"] for r in rows],
+                "answer in the document → window drawn": [r["drawn"] - r["answered"] for r in rows if r["drawn"]],
+                "key → window drawn": [r["drawn"] - r["lastKey"] for r in rows if r["drawn"]],
+            }
+
+        app_steps = steps(runs, lambda r: r["last"] and r["last"]["sent"], lambda r: r["last"] and r["last"]["body"])
+        app_steps["key → input event"] = [r["input"] - r["lastKey"] for r in runs]
+        app_steps["request: sent → headers"] = [r["last"]["headers"] - r["last"]["sent"] for r in runs if r["last"]]
+        bare_steps = steps(bare_runs, lambda r: r["sent"], lambda r: r["body"])
+        for name, values in app_steps.items():
+            print(f"    app {name}: {each(values)}", flush=True)
+        for name, values in bare_steps.items():
+            print(f"    bare window {name}: {each(values)}", flush=True)
+        for i, r in enumerate(runs, 1):
+            print(f"    app run {i}: main-thread tasks over 8 ms after the last key (ms after it + length): "
+                  f"{' '.join(f'{a}+{n}{k}' for a, n, k in r['tasks']) or 'none'} (f a frame, p the palette changed, "
+                  f"o the page outside it, r a request's answer); requests while typing {len(r['earlier']) + 1}; "
+                  f"changes outside the palette from 1 s before the last key (ms after it, records): "
+                  f"{r['outsideChanges']}", flush=True)
+        print(f"    the daemon asked directly: GET /search {ms(direct['get'])} (median of {direct['n']}), its preflight "
+              f"{ms(direct['options'])}", flush=True)
+        app_drawn = [r["drawn"] - r["lastKey"] for r in runs if r["drawn"]]
+        bare_drawn = [r["drawn"] - r["lastKey"] for r in bare_runs if r["drawn"]]
+        self.row(f"search: last key → results drawn in the window (median of {len(runs)})", "< 100 ms",
+                 ms(median(app_drawn) / 1000) if app_drawn else "—",
+                 bare=(f"{ms(median(bare_drawn) / 1000)} (the same request from a text box, plain DOM)"
+                       if bare_drawn else ""))
+        self.row(f"search: GET /search asked directly (median of {direct['n']})", "—", ms(direct["get"]))
 
     def scenario_restart(self):
         sandbox = self.sandbox("restart", [BENCH_AGENT])
@@ -632,6 +723,38 @@ class Bench:
             print(f"note: {text}")
         (self.out / "results.json").write_text(json.dumps(self.raw, indent=1, default=str))
         print(f"raw results and screenshots: {self.out}")
+
+
+
+def activate(window):
+    """Raises `window` above the other and gives it the keyboard."""
+    xdotool("windowraise", window)
+    focus(window)
+
+
+def daemon_search_times(token, query, n=20):
+    """The daemon's own time for the palette's question, asked directly over one connection:
+    the request (median) and its CORS preflight (median), in seconds."""
+    connection = http.client.HTTPConnection("127.0.0.1", 9410, timeout=10)
+    path = "/search?" + urllib.parse.urlencode({"q": query, "limit": 20})
+    gets, options = [], []
+    try:
+        for _ in range(n):
+            t = time.perf_counter()
+            connection.request("OPTIONS", path, headers={"Origin": ORIGINS[0], "Access-Control-Request-Method": "GET",
+                                                         "Access-Control-Request-Headers": "authorization"})
+            connection.getresponse().read()
+            options.append(time.perf_counter() - t)
+            t = time.perf_counter()
+            connection.request("GET", path, headers={"Authorization": f"Bearer {token}", "Origin": ORIGINS[0]})
+            response = connection.getresponse()
+            response.read()
+            if response.status != 200:
+                raise RuntimeError(f"GET /search answered {response.status}")
+            gets.append(time.perf_counter() - t)
+    finally:
+        connection.close()
+    return {"get": median(gets), "options": median(options), "n": n}
 
 
 def startup_figures(run, page):

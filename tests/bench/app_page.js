@@ -392,38 +392,126 @@ async function screen() {
 /**
  * The palette as a user meets it: the driver presses Ctrl+K and types the query with real key
  * presses into the window, then Escape, `BENCH.runs` times. Measured from the key press (its
- * event time) to the palette's box taking the keyboard, and from the last key of the query to its
- * first results painted.
+ * event time) to the palette's box taking the keyboard, and from the last key of the query to the
+ * palette showing the answer to the whole query (its list no longer busy): the moment that change
+ * reached the document, and the frame after it. On the way, where the time went: the key's input
+ * event, the request for the last text (sent, its headers back, its body read), and every
+ * request for the texts typed before it. The driver sets these beside the window's own draws.
  */
 async function search() {
   await until(() => screenState().kind === "main", "the main screen");
   const runs = [];
-  let pressed = null;
-  let lastKey = null;
+  let run = null;
+  const fresh = () => ({ pressed: null, lastKey: null, input: null, requests: [], answered: null, laidOut: null,
+    frameStart: null, frameEnd: null, tasks: [], frames: [], mutations: [] });
+  run = fresh();
   const onKey = (e) => {
     const at = performance.timeOrigin + e.timeStamp;
-    if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "k") pressed = at;
-    else if (e.key.length === 1 && document.activeElement?.matches?.("[data-search-input]")) lastKey = at;
+    if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "k") run.pressed = at;
+    else if (e.key.length === 1 && document.activeElement?.matches?.("[data-search-input]")) run.lastKey = at;
   };
+  const onInput = (e) => {
+    if (e.target?.matches?.("[data-search-input]")) run.input = now();
+  };
+  // The page's requests as the app sends them, timed from the page's side.
+  const realFetch = window.fetch;
+  window.fetch = function (input, init) {
+    const url = typeof input === "string" ? input : input.url;
+    if (!url.includes("/search?")) return realFetch.call(this, input, init);
+    const request = { q: new URL(url).searchParams.get("q"), sent: now(), headers: null, body: null, failed: false };
+    run.requests.push(request);
+    return realFetch.call(this, input, init).then(
+      (response) => {
+        request.headers = now();
+        const text = response.text.bind(response);
+        response.text = () => text().then((body) => {
+          request.body = now();
+          return body;
+        });
+        return response;
+      },
+      (error) => {
+        request.failed = true;
+        throw error;
+      },
+    );
+  };
+  // The answer reaches the document in the task that commits it: a mutation record sees it there.
+  const answered = () =>
+    $("[data-search-input]")?.value === BENCH.query && $$("[data-search-result]").length > 0
+    && $("[data-search-results]")?.getAttribute("aria-busy") !== "true";
+  // The answer's own style and layout, forced at once where it lands; then the frame that
+  // draws it: when it starts, and when the page's work for it ends (a task queued from it).
+  const watcher = new MutationObserver((records) => {
+    if (probing) {
+      const elementOf = (node) => (node.nodeType === 1 ? node : node.parentElement);
+      const outside = records.filter((r) => !elementOf(r.target)?.closest("[data-search-palette]") && r.target !== document.body).length;
+      run.mutations.push([Math.round(now()), records.length - outside, outside]);
+      if (outside > 0 && !run.outsideSample) {
+        const r = records.find((r) => !elementOf(r.target)?.closest("[data-search-palette]") && r.target !== document.body);
+        const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+        run.outsideSample = `${r.type} ${r.attributeName ?? ""} on ${el?.tagName} ${el?.className} ${[...(el?.attributes ?? [])].map((a) => a.name).join(",")} in ${el?.parentElement?.className}`;
+      }
+    }
+    if (run.lastKey === null || run.answered !== null || !run.requests.some((r) => r.q === BENCH.query) || !answered()) return;
+    run.answered = now();
+    document.body.getBoundingClientRect();
+    run.laidOut = now();
+    requestAnimationFrame(() => {
+      run.frameStart = now();
+      setTimeout(() => (run.frameEnd = now()), 0);
+    });
+  });
+  // The main thread's tasks as a zero-delay timer sees them, from the palette opening to the
+  // answer drawn: [start, length] of each over 8 ms.
+  let probing = false;
+  const frames = () => {
+    run.frames.push(Math.round(now()));
+    if (probing) requestAnimationFrame(frames);
+  };
+  const probe = (at) => {
+    const t = now();
+    if (t - at > 8) run.tasks.push([Math.round(at), Math.round(t - at)]);
+    if (probing) setTimeout(probe, 0, now());
+  };
+  watcher.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
   window.addEventListener("keydown", onKey, true);
+  window.addEventListener("input", onInput, true);
   try {
     for (let i = 0; i < BENCH.runs; i++) {
-      await until(() => pressed !== null, "Ctrl+K", 60_000);
+      await until(() => run.pressed !== null, "Ctrl+K", 60_000);
       const opened = await until(() => document.activeElement?.matches?.("[data-search-input]"), "the palette's box");
-      await until(
-        () => $("[data-search-input]")?.value === BENCH.query && !$(".search-spinner") && $$("[data-search-result]").length > 0,
-        "the query's results",
-        30_000,
-      );
-      await frame();
-      const painted = now();
-      runs.push({ opened: opened - pressed, results: painted - lastKey, count: $$("[data-search-result]").length });
+      probing = true;
+      setTimeout(probe, 0, now());
+      requestAnimationFrame(frames);
+      await until(() => run.frameEnd !== null, "the query's results", 30_000);
+      probing = false;
+      const last = run.requests.filter((r) => r.q === BENCH.query).at(-1) ?? null;
+      const { tasks, pressed, requests, frames: frameTimes, mutations, ...times } = run;
+      const after = (t) => t - Math.round(run.lastKey);
+      const inside = (t, [at, length]) => t >= at && t <= at + length;
+      runs.push({
+        ...times, opened: opened - pressed, framed: run.frameStart, count: $$("[data-search-result]").length,
+        last, earlier: requests.filter((r) => r !== last),
+        // The long tasks after the last key, as [ms after it, length].
+        // Each with what it held: f a frame, p changes in the palette, o changes outside it, r a request's end.
+        tasks: tasks.filter(([at, length]) => at + length > run.lastKey).map((task) => [
+          after(task[0]), task[1],
+          (frameTimes.some((t) => inside(t, task)) ? "f" : "")
+          + (mutations.some(([t, p]) => p > 0 && inside(t, task)) ? "p" : "")
+          + (mutations.some(([t, , o]) => o > 0 && inside(t, task)) ? "o" : "")
+          + (requests.some((r) => r.headers && inside(r.headers, task)) ? "r" : ""),
+        ]),
+        outsideChanges: mutations.filter(([t, , o]) => o > 0 && t > run.lastKey - 1000).map(([t, , o]) => [after(t), o]),
+      });
       await until(() => !$("[data-search-palette]"), "the palette closed", 30_000);
-      pressed = null;
-      lastKey = null;
+      run = fresh();
     }
   } finally {
     window.removeEventListener("keydown", onKey, true);
+    window.removeEventListener("input", onInput, true);
+    watcher.disconnect();
+    window.fetch = realFetch;
   }
   return { done: true, runs };
 }

@@ -106,6 +106,9 @@ export const TESTS = [
         return [...h].map((r) => r.toString());
       });
       assert(marked.join() === "cormor", `the words are marked where they stand: ${JSON.stringify(marked)}`);
+      // Only the match's neighbourhood is in the page, not the 1,550 messages after it.
+      const rendered = await page.$$eval("[data-chat-view] [data-message-id]", (nodes) => new Set(nodes.map((n) => n.getAttribute("data-message-id"))).size);
+      assert(rendered < 120, `a bounded window around the far match: ${rendered} messages in the page`);
 
       // Shift+Enter goes back to the newer one; a word nowhere says so.
       await page.keyboard.press("Shift+Enter");

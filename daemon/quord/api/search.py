@@ -18,6 +18,7 @@ from .. import conversation_export as export
 from ..agentconfig import display_name
 from ..http import (SLUG_RE, fail, get_rooms, get_runtime, get_storage, json_reply, path_name, path_slug,
                     query_int, validate_name)
+from ..rooms import agent_address
 from ..search_index import CHAT, ROOM, Hit, SearchIndex
 from ..search_text import QueryError, parse_query
 from ..sessions import DESK_RE, MAIN
@@ -77,6 +78,8 @@ class Describer:
         self.rooms = get_rooms(request)
         self.storage = get_storage(request)
         self._names: dict[str, str] = {}
+        # A page of results is mostly a few conversations: each is looked up once.
+        self._chats: dict[tuple[str, str, Optional[str]], Optional[dict[str, Any]]] = {}
 
     def agent_name(self, slug: str) -> str:
         if slug not in self._names:
@@ -85,6 +88,13 @@ class Describer:
         return self._names[slug]
 
     def chat(self, slug: str, conv: str, indexed_session: Optional[str] = None) -> Optional[dict[str, Any]]:
+        key = (slug, conv, indexed_session)
+        if key not in self._chats:
+            self._chats[key] = self._chat(slug, conv, indexed_session)
+        found = self._chats[key]
+        return dict(found) if found is not None else None
+
+    def _chat(self, slug: str, conv: str, indexed_session: Optional[str]) -> Optional[dict[str, Any]]:
         agent = self.runtime.agent(slug)
         if agent is None:
             return None
@@ -156,7 +166,12 @@ async def search(request: web.Request) -> web.Response:
     limit = query_int(request, "limit", default=20, minimum=1, maximum=50)
     offset = _cursor(request)
     index = get_index(request)
-    hits, more = await index.search(query, agent=agent, since=since, limit=limit, offset=offset)
+    rooms = ()
+    if agent is not None:
+        address = agent_address(agent)
+        rooms = [room_id for room_id, room in get_rooms(request).rooms.items()
+                 if address in room.get("participants", [])]
+    hits, more = await index.search(query, agent=agent, rooms=rooms, since=since, limit=limit, offset=offset)
     describe = Describer(request)
     results = [r for r in (describe.hit(h) for h in hits) if r is not None]
     return json_reply({"results": results, "next_cursor": _next_cursor(offset + limit) if more else None,

@@ -4,7 +4,8 @@ import type { Message } from "../../core/store/types";
 import { lastAnnounced } from "../common/Announcer";
 import { agentRecord } from "../frame/testAgents";
 import { ChatView } from "./ChatView";
-import { WINDOW_FIRST, needsOlder, trimmable } from "./useMessageWindow";
+import { useSearchUi } from "../../core/search/state";
+import { KEEP_SCREENS, WINDOW_FIRST, WINDOW_PAGE, needsOlder, trimmable, trimmableBelow } from "./useMessageWindow";
 
 const ROW = 100; // every message is drawn 100 px tall
 const VIEW = 500; // in a view 500 px tall
@@ -82,6 +83,7 @@ function installLayout() {
     shownIds: () => rows().map((r) => r.getAttribute("data-message-id")),
     topOf: (id: string) => document.querySelector(`[data-message-id="${id}"]`)!.getBoundingClientRect().top,
     atEnd: () => scrollTop === clamp(Infinity),
+    scrollTop: () => scrollTop,
   };
 }
 
@@ -96,7 +98,10 @@ describe("the transcript's window", () => {
   beforeEach(() => {
     layout = installLayout();
   });
-  afterEach(() => layout.restore());
+  afterEach(() => {
+    layout.restore();
+    useSearchUi.getState().closeFind();
+  });
 
   it("opens a long chat with its last messages, at the end, in the first frame", () => {
     render(<Chat messages={messagesUpTo(100)} />);
@@ -152,6 +157,38 @@ describe("the transcript's window", () => {
     expect(layout.shownIds().at(-1)).toBe("m50");
     // About four views' worth stays: the view and what lies above it.
     expect(layout.shownIds().length).toBeLessThanOrEqual((VIEW * 4) / ROW + 5);
+  }, 20_000);
+
+  it("shows a message found far back with a window of its own, bounded however the reader scrolls", () => {
+    // jsdom has no CSS.escape; the found message is looked up by a plain id here.
+    const css = ((globalThis as { CSS?: { escape?: (s: string) => string } }).CSS ??= {});
+    css.escape ??= (s) => s;
+    const list = messagesUpTo(2000);
+    render(<Chat messages={list} />);
+    const bound = (VIEW * (2 * KEEP_SCREENS + 1)) / ROW + 2 * WINDOW_PAGE;
+    act(() => {
+      useSearchUi.getState().openFind("ada", "message");
+      useSearchUi.getState().show({ where: { chatKey: "ada" }, seq: 100, messageId: "m100", words: ["message"] });
+    });
+    let shown = layout.shownIds();
+    expect(shown).toContain("m100");
+    expect(shown.length).toBeLessThanOrEqual(bound);
+    expect(screen.getByRole("button", { name: "Jump to latest" })).toBeTruthy();
+
+    // Reading on downwards brings the newer messages in and lets go of those left behind.
+    for (let i = 0; i < 30; i++) layout.readerScrollsTo(layout.scrollTop() + ROW * 3);
+    shown = layout.shownIds();
+    expect(Number(shown.at(-1)!.slice(1))).toBeGreaterThan(150);
+    expect(shown).not.toContain("m100");
+    expect(shown.length).toBeLessThanOrEqual(bound);
+    // ...and reading back up, those far below.
+    for (let i = 0; i < 30; i++) layout.readerScrollsTo(layout.scrollTop() - ROW * 3);
+    expect(layout.shownIds().length).toBeLessThanOrEqual(bound);
+
+    fireEvent.click(screen.getByRole("button", { name: "Jump to latest" }));
+    expect(layout.atEnd()).toBe(true);
+    expect(layout.shownIds().at(-1)).toBe("m2000");
+    expect(layout.shownIds().length).toBeLessThanOrEqual(bound);
   }, 20_000);
 });
 
@@ -216,5 +253,14 @@ describe("window rules", () => {
     expect(trimmable(bottoms, box(2500, 3000))).toBe(9);
     expect(trimmable(bottoms.slice(0, 12), box(700, 1200))).toBe(0);
     expect(trimmable([100, null, 200, 300, 400, 5000], box(4500, 5000))).toBe(5);
+  });
+
+  it("lets go only of whole messages far below the view, several at a time, never the first", () => {
+    const tops = Array.from({ length: 30 }, (_, i) => i * 100);
+    // The view at 0–500 px: what starts below 2000 px may go.
+    expect(trimmableBelow(tops, box(0, 3000))).toBe(9);
+    // Only two start below 2000 px: too few to be worth it.
+    expect(trimmableBelow(tops.slice(0, 23), box(0, 2300))).toBe(0);
+    expect(trimmableBelow([0, 5000, null, 5100, 5200, 5300], box(0, 5400))).toBe(5);
   });
 });

@@ -14,7 +14,7 @@ import { planCardMessageId } from "../render/timeline";
 import { LimitCard, PermissionCard } from "./DecisionCards";
 import { useChatScroll } from "./useChatScroll";
 import { useFindInView } from "./useFindInView";
-import { useMessageWindow } from "./useMessageWindow";
+import { useMessageWindow, type WindowEdge } from "./useMessageWindow";
 import { useReplyAnnouncer } from "./useReplyAnnouncer";
 
 const NO_PERMISSIONS: Record<string, PermissionRequest> = {};
@@ -50,14 +50,17 @@ export function ChatView({
   const limitList = Object.values(limits);
   // A fresh token whenever anything the reader follows changes.
   const changeToken = useMemo(() => ({ messages, thinking, permissions, limits }), [messages, thinking, permissions, limits]);
+  // The transcript's window and its scrolling share where the window stops short of the end.
+  const edge = useRef<WindowEdge>({ cut: false, release: () => {} });
   const { ref, pinned, away, scrollToEnd } = useChatScroll({
     chatKey,
     messageCount: messages.length,
     changeToken,
     forceScrollCounter,
     attentionScrollCounter,
+    edge,
   });
-  const { shown, showFrom } = useMessageWindow({ messages, chatKey, scrollRef: ref, pinned });
+  const { shown, cut, showFrom } = useMessageWindow({ messages, chatKey, scrollRef: ref, pinned, edge });
   useFindInView({ chatKey, scrollRef: ref, pinned, showFrom, scrollToEnd });
   const arrived = useArrivals(chatKey, messages);
   const name = agent?.name;
@@ -108,7 +111,7 @@ export function ChatView({
         )}
       </div>
     </div>
-    {away && (
+    {(away || cut) && (
       <button type="button" className="chat-jump btn btn-sm" data-jump-latest onClick={() => scrollToEnd("instant" as ScrollBehavior)}>
         <ChevronDownIcon size={13} />
         Jump to latest

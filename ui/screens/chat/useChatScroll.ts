@@ -2,7 +2,8 @@
 // reader is near the end (under 150 pixels from it); a reader who scrolled up
 // keeps their place, except when something needs them (attention).
 
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import type { WindowEdge } from "./useMessageWindow";
 
 export const NEAR_BOTTOM_PX = 150;
 export const FOLLOW_INTERVAL_MS = 100;
@@ -46,9 +47,11 @@ export interface ChatScrollInputs {
   changeToken: unknown;
   forceScrollCounter: number;
   attentionScrollCounter: number;
+  /** Where the transcript's window stops short of the end (its bottom is then not the end). */
+  edge?: RefObject<WindowEdge>;
 }
 
-export function useChatScroll({ chatKey, messageCount, changeToken, forceScrollCounter, attentionScrollCounter }: ChatScrollInputs) {
+export function useChatScroll({ chatKey, messageCount, changeToken, forceScrollCounter, attentionScrollCounter, edge }: ChatScrollInputs) {
   const ref = useRef<HTMLDivElement>(null);
   // Whether the reader was near the end before the latest change grew the page.
   const pinned = useRef(true);
@@ -65,12 +68,13 @@ export function useChatScroll({ chatKey, messageCount, changeToken, forceScrollC
   const scrollToEnd = useCallback((behavior: ScrollBehavior) => {
     const el = ref.current;
     if (!el) return;
+    edge?.current.release();
     pinned.current = true;
     setAway(false);
     ours.current = true;
     if (typeof el.scrollTo === "function") el.scrollTo({ top: el.scrollHeight, behavior });
     else el.scrollTop = el.scrollHeight;
-  }, []);
+  }, [edge]);
 
   // Track where the reader is; scroll events caused by our own scrolling do not count.
   useEffect(() => {
@@ -84,8 +88,9 @@ export function useChatScroll({ chatKey, messageCount, changeToken, forceScrollC
       lastTop.current = el.scrollTop;
       if (ours.current && !near && !up) return;
       ours.current = false;
-      pinned.current = near;
-      setAway(distance > Math.max(el.clientHeight, NEAR_BOTTOM_PX));
+      const cut = edge?.current.cut === true;
+      pinned.current = near && !cut;
+      setAway(cut || distance > Math.max(el.clientHeight, NEAR_BOTTOM_PX));
     };
     const onIntent = () => {
       ours.current = false;
@@ -102,7 +107,7 @@ export function useChatScroll({ chatKey, messageCount, changeToken, forceScrollC
       el.removeEventListener("keydown", onIntent);
       el.removeEventListener("pointerdown", onIntent);
     };
-  }, []);
+  }, [edge]);
 
   // A chat that opens, or gets its first messages, shows its end in the very
   // first frame it is drawn in: jumping before the paint means no frame of the

@@ -1,9 +1,11 @@
 // Only the part of a transcript that is on or near the screen is in the
 // document. A chat opens with its last few messages; scrolling up brings older
-// ones in a page at a time, keeping what the reader looks at in place; while
-// the reader follows the end, messages that have moved far above it are let go
-// again. However long a chat grows, the page lays out and keeps in memory
-// about the same amount.
+// ones in a page at a time, keeping what the reader looks at in place; messages
+// that have moved far above the view are let go again. A window shown far back
+// (a find, a search result) stops short of the end: scrolling down brings the
+// newer messages in a page at a time, and those far below the view are let go
+// too. However long a chat grows, the page lays out and keeps in memory about
+// the same amount.
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import type { Message } from "../../core/store/types";
@@ -16,8 +18,10 @@ export const WINDOW_PAGE = 10;
 export const LOAD_SCREENS = 1;
 /** ...and while the window is less than this many view heights tall. */
 export const FILL_SCREENS = 2;
-/** While following the end, this many view heights above the view stay in the document. */
+/** This many view heights above the view (and below it) stay in the document. */
 export const KEEP_SCREENS = 3;
+/** A message shown far back comes with this many after it (the window stops short of the end). */
+export const WINDOW_AFTER = 20;
 /** Letting go of fewer messages than this is not worth a re-render. */
 export const TRIM_AT_LEAST = 4;
 
@@ -38,14 +42,20 @@ export function needsOlder(start: number, box: ScrollBox): boolean {
   return box.scrollTop < box.clientHeight * LOAD_SCREENS || box.scrollHeight < box.clientHeight * FILL_SCREENS;
 }
 
+/** Whether newer messages should come in: the window stops short of the end and the reader nears its bottom. */
+export function needsNewer(cut: boolean, box: ScrollBox): boolean {
+  if (!cut || box.clientHeight <= 0) return false;
+  return box.scrollHeight - box.scrollTop - box.clientHeight < box.clientHeight * LOAD_SCREENS;
+}
+
 /**
- * How many of the window's first messages may go while the reader follows the
- * end: those whose bottom (in content coordinates, one per rendered message in
- * order; null for one that draws nothing) lies more than `KEEP_SCREENS` view
- * heights above the view. 0 when that is fewer than `TRIM_AT_LEAST`.
+ * How many of the window's first messages may go: those whose bottom (in
+ * content coordinates, one per rendered message in order; null for one that
+ * draws nothing) lies more than `KEEP_SCREENS` view heights above the view.
+ * 0 when that is fewer than `TRIM_AT_LEAST`.
  */
 export function trimmable(bottoms: readonly (number | null)[], box: ScrollBox): number {
-  const line = box.scrollHeight - box.clientHeight * (1 + KEEP_SCREENS);
+  const line = box.scrollTop - box.clientHeight * KEEP_SCREENS;
   let count = 0;
   for (let i = 0; i < bottoms.length; i++) {
     const bottom = bottoms[i];
@@ -55,6 +65,24 @@ export function trimmable(bottoms: readonly (number | null)[], box: ScrollBox): 
   }
   // The last message always stays.
   count = Math.min(count, bottoms.length - 1);
+  return count >= TRIM_AT_LEAST ? count : 0;
+}
+
+/**
+ * How many of the window's last messages may go: those whose top (as in
+ * `trimmable`, one per rendered message in order) lies more than
+ * `KEEP_SCREENS` view heights below the view. 0 when that is fewer than
+ * `TRIM_AT_LEAST`; the first message always stays.
+ */
+export function trimmableBelow(tops: readonly (number | null)[], box: ScrollBox): number {
+  const line = box.scrollTop + box.clientHeight * (1 + KEEP_SCREENS);
+  let count = 0;
+  for (let i = tops.length - 1; i > 0; i--) {
+    const top = tops[i];
+    if (top === null) continue;
+    if (top <= line) break;
+    count = tops.length - i;
+  }
   return count >= TRIM_AT_LEAST ? count : 0;
 }
 
@@ -68,6 +96,8 @@ interface Anchor {
   key: string;
   /** The first message shown; null until the chat has messages. */
   id: string | null;
+  /** The last message shown when the window stops short of the end; null when it reaches the end. */
+  endId: string | null;
 }
 
 /** Scroll geometry taken before older messages came in, to put the reader back after. */
@@ -82,38 +112,69 @@ export interface MessageWindowInputs {
   scrollRef: RefObject<HTMLDivElement | null>;
   /** Whether the reader follows the end. */
   pinned: RefObject<boolean>;
+  /** Shared with the chat's scrolling: whether the window stops short of the end, and how to
+   * let it reach the end again (before the view goes there). */
+  edge: RefObject<WindowEdge>;
 }
 
-export function useMessageWindow({ messages, chatKey, scrollRef, pinned }: MessageWindowInputs) {
-  const [anchor, setAnchor] = useState<Anchor>({ key: chatKey, id: null });
-  const lastStart = useRef(0);
+export interface WindowEdge {
+  cut: boolean;
+  release(): void;
+}
 
-  let start = anchor.key === chatKey ? indexOfId(messages, anchor.id) : -1;
-  if (start < 0) {
-    // A new chat, its first messages, or the first shown message went away
-    // (then the window stays where it was).
-    const fresh = anchor.key !== chatKey || anchor.id === null;
-    start = fresh ? initialStart(messages.length) : Math.min(lastStart.current, Math.max(0, messages.length - 1));
+export function useMessageWindow({ messages, chatKey, scrollRef, pinned, edge }: MessageWindowInputs) {
+  const [anchor, setAnchor] = useState<Anchor>({ key: chatKey, id: null, endId: null });
+  const lastStart = useRef(0);
+  const lastEnd = useRef(0);
+
+  const same = anchor.key === chatKey;
+  let start = same ? indexOfId(messages, anchor.id) : -1;
+  let end = same && anchor.endId !== null ? indexOfId(messages, anchor.endId) + 1 : messages.length;
+  if (start < 0 || end <= 0) {
+    // A new chat, its first messages, or a shown message went away (then the
+    // window stays where it was).
+    const fresh = !same || anchor.id === null;
+    if (start < 0) start = fresh ? initialStart(messages.length) : Math.min(lastStart.current, Math.max(0, messages.length - 1));
+    if (end <= 0) end = fresh ? messages.length : Math.min(messages.length, Math.max(lastEnd.current, start + 1));
     const id = messages[start]?.id ?? null;
-    if (anchor.key !== chatKey || anchor.id !== id) setAnchor({ key: chatKey, id });
+    const endId = end < messages.length ? messages[end - 1].id : null;
+    if (!same || anchor.id !== id || anchor.endId !== endId) setAnchor({ key: chatKey, id, endId });
   }
   lastStart.current = start;
+  lastEnd.current = end;
+  const cut = end < messages.length;
+  edge.current.cut = cut;
 
   const startRef = useRef(start);
   startRef.current = start;
+  const endRef = useRef(end);
+  endRef.current = end;
   const messagesRef = useRef(messages);
   messagesRef.current = messages;
   const hold = useRef<Hold | null>(null);
 
-  const moveStart = useCallback(
-    (to: number) => {
+  /** Shows messages `from` up to (not including) `to`; to the end when `to` reaches it. */
+  const moveWindow = useCallback(
+    (from: number, to: number) => {
       const list = messagesRef.current;
-      const id = list[to]?.id;
-      if (id === undefined || to === startRef.current) return;
-      setAnchor({ key: chatKey, id });
+      const id = list[from]?.id;
+      if (id === undefined || (from === startRef.current && to === endRef.current)) return;
+      const endId = to < list.length ? list[Math.max(from, to - 1)].id : null;
+      setAnchor({ key: chatKey, id, endId });
     },
     [chatKey],
   );
+  const moveStart = useCallback((to: number) => moveWindow(to, endRef.current), [moveWindow]);
+
+  edge.current.release = () => {
+    const el = scrollRef.current;
+    if (!el || endRef.current >= messagesRef.current.length) return;
+    // Put back at the end once it is drawn (the reader follows it by then).
+    hold.current = { scrollTop: el.scrollTop, scrollHeight: el.scrollHeight };
+    edge.current.cut = false;
+    // The end's last views, as a chat opens (what was far above it is let go).
+    moveWindow(Math.max(startRef.current, initialStart(messagesRef.current.length)), messagesRef.current.length);
+  };
 
   /** Brings in a page of older messages, remembering where the reader is. */
   const bringOlder = useCallback(() => {
@@ -124,28 +185,36 @@ export function useMessageWindow({ messages, chatKey, scrollRef, pinned }: Messa
     return true;
   }, [moveStart, scrollRef]);
 
-  /** Lets go of the messages far above the end while the reader follows it. */
+  /** Brings in a page of newer messages when the window stops short of the end and the reader nears its bottom. */
+  const bringNewer = useCallback(() => {
+    const el = scrollRef.current;
+    if (!el || hold.current || !needsNewer(endRef.current < messagesRef.current.length, el)) return false;
+    // What comes in below moves nothing the reader sees.
+    moveWindow(startRef.current, Math.min(messagesRef.current.length, endRef.current + WINDOW_PAGE));
+    return true;
+  }, [moveWindow, scrollRef]);
+
+  /** Lets go of the messages far above the view, and (unless following the end) far below it. */
   const letGo = useCallback(() => {
     const el = scrollRef.current;
-    if (!el || !pinned.current || hold.current) return;
+    if (!el || hold.current) return;
     const list = messagesRef.current;
     const from = startRef.current;
-    if (list.length - from <= WINDOW_FIRST) return;
+    const to = endRef.current;
+    if (to - from <= WINDOW_FIRST) return;
     const top = el.getBoundingClientRect().top - el.scrollTop;
     const nodes = new Map<string, Element>();
     for (const node of el.querySelectorAll("[data-message-id]")) {
       const id = node.getAttribute("data-message-id");
       if (id !== null && !nodes.has(id)) nodes.set(id, node);
     }
-    const bottoms = list.slice(from).map((m) => {
-      const node = nodes.get(m.id);
-      return node ? node.getBoundingClientRect().bottom - top : null;
-    });
-    const count = trimmable(bottoms, el);
-    if (count === 0) return;
-    hold.current = { scrollTop: el.scrollTop, scrollHeight: el.scrollHeight };
-    moveStart(from + count);
-  }, [moveStart, pinned, scrollRef]);
+    const boxes = list.slice(from, to).map((m) => nodes.get(m.id)?.getBoundingClientRect() ?? null);
+    const above = trimmable(boxes.map((b) => (b ? b.bottom - top : null)), el);
+    const below = pinned.current ? 0 : trimmableBelow(boxes.map((b) => (b ? b.top - top : null)), el);
+    if (above === 0 && below === 0) return;
+    if (above > 0) hold.current = { scrollTop: el.scrollTop, scrollHeight: el.scrollHeight };
+    moveWindow(from + above, to - below);
+  }, [moveWindow, pinned, scrollRef]);
 
   // After every change: put the reader back where they were, then see whether
   // the window should grow upwards or shrink from the top.
@@ -158,37 +227,38 @@ export function useMessageWindow({ messages, chatKey, scrollRef, pinned }: Messa
       hold.current = null;
       el.scrollTop = pinned.current ? el.scrollHeight : held.scrollTop + (el.scrollHeight - held.scrollHeight);
     }
-    if (!bringOlder()) letGo();
-  }, [start, count, chatKey, bringOlder, letGo, pinned, scrollRef]);
+    if (!bringOlder() && !bringNewer()) letGo();
+  }, [start, end, count, chatKey, bringOlder, bringNewer, letGo, pinned, scrollRef]);
 
-  // Scrolling up brings older messages in before the reader reaches the top.
+  // Scrolling brings older or newer messages in before the reader reaches the
+  // window's top or bottom, and lets go of what the reader left far behind.
   useEffect(() => {
     const el = scrollRef.current;
     if (!el) return;
-    // Following the end again is the moment to let go of what piled up above.
-    let wasPinned = pinned.current;
     const onScroll = () => {
-      const following = pinned.current;
-      if (!bringOlder() && following && !wasPinned) letGo();
-      wasPinned = following;
+      if (!bringOlder() && !bringNewer()) letGo();
     };
     el.addEventListener("scroll", onScroll, { passive: true });
     return () => el.removeEventListener("scroll", onScroll);
-  }, [bringOlder, letGo, pinned, scrollRef]);
+  }, [bringOlder, bringNewer, letGo, scrollRef]);
 
   /**
-   * Makes sure a message is in the window, with `above` messages before it: the
-   * window grows upwards to it (a find brings an old message into view).
+   * Makes sure a message is in the window, with `above` messages before it. A
+   * message outside it gets a window of its own: from it to `WINDOW_AFTER`
+   * messages after it, or to the end when that is near (a find brings an old
+   * message into view without laying out everything since).
    */
   const showFrom = useCallback(
     (id: string, above = 2) => {
-      const at = indexOfId(messagesRef.current, id);
-      if (at < 0 || at >= startRef.current) return;
+      const list = messagesRef.current;
+      const at = indexOfId(list, id);
+      if (at < 0 || (at >= startRef.current && at < endRef.current)) return;
       hold.current = null;
-      moveStart(Math.max(0, at - above));
+      const to = at + 1 + WINDOW_AFTER;
+      moveWindow(Math.max(0, at - above), to + WINDOW_FIRST >= list.length ? list.length : to);
     },
-    [moveStart],
+    [moveWindow],
   );
 
-  return { start, shown: start > 0 ? messages.slice(start) : messages, showFrom };
+  return { start, cut, shown: start > 0 || cut ? messages.slice(start, end) : messages, showFrom };
 }

@@ -1,4 +1,5 @@
-// "Export…" beside a read-only transcript's or a room's title: the
+// "Export…" beside a read-only transcript's or a room's title (and a routine
+// run's report): the
 // conversation as Markdown or JSON in a file, or as Markdown on the clipboard.
 
 import { useState } from "react";
@@ -6,14 +7,23 @@ import { clampMenuPosition, Menu } from "../common/Menu";
 import { MoreIcon } from "../common/icons";
 import { exportItems, type ExportSource } from "./exporting";
 
-export function ExportMenuButton({ source, className = "btn btn-sm btn-ghost" }: { source: ExportSource; className?: string }) {
+export function ExportMenuButton({
+  source,
+  className = "btn btn-sm btn-ghost",
+  label = "Export this conversation",
+}: {
+  source: ExportSource;
+  className?: string;
+  /** What the button says to a screen reader (what it exports). */
+  label?: string;
+}) {
   const [at, setAt] = useState<{ x: number; y: number } | null>(null);
   return (
     <>
       <button
         type="button"
         className={className}
-        aria-label="Export this conversation"
+        aria-label={label}
         title="Export…"
         aria-haspopup="menu"
         onClick={(e) => {

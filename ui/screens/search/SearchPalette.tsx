@@ -182,7 +182,15 @@ export function SearchPaletteDialog() {
             {note}
           </p>
         )}
-        <ul ref={list} id={listId} role="listbox" aria-label="Results" className="search-results" data-search-results>
+        <ul
+          ref={list}
+          id={listId}
+          role="listbox"
+          aria-label="Results"
+          aria-busy={state.query.trim() !== "" && !state.answered}
+          className="search-results"
+          data-search-results
+        >
           {state.results.map((r, i) => (
             <ResultRow
               key={`${r.kind}:${r.conversation_id}:${r.seq}`}

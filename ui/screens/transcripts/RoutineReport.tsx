@@ -16,6 +16,7 @@ import { refreshConversations } from "../../core/conversations/useConversations"
 import { useChatStore } from "../../core/store";
 import type { AgentRecord } from "../../core/store/types";
 import { AlertIcon, CheckIcon, StopSquareIcon } from "../common/icons";
+import { ExportMenuButton } from "../conversations/ExportMenu";
 import { useNow } from "../conversations/useNow";
 import { formatClock } from "../render/MessageView";
 import { SessionTranscript } from "./SessionTranscript";
@@ -224,9 +225,12 @@ export function RoutineReport({ agent, routine, session, agentRunning }: { agent
               )}
               {run.undone_at && <p className="ro-sub">Put back as it was before this run, {clock(run.undone_at)}.</p>}
               {run.conversation_id ? (
-                <button type="button" className="btn btn-sm" onClick={() => setRunView({ conversationId: run.conversation_id as string, heading: `${routine.name} · ${runTime(run, now)}` })} data-show-transcript>
-                  Show the transcript
-                </button>
+                <div className="ro-run-actions">
+                  <button type="button" className="btn btn-sm" onClick={() => setRunView({ conversationId: run.conversation_id as string, heading: `${routine.name} · ${runTime(run, now)}` })} data-show-transcript>
+                    Show the transcript
+                  </button>
+                  <ExportMenuButton source={{ agent: agent.slug, conversationId: run.conversation_id }} label="Export this run's transcript" className="btn btn-sm" />
+                </div>
               ) : (
                 <p className="ro-sub">This run has no transcript of its own.</p>
               )}

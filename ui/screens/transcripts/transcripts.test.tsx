@@ -88,6 +88,11 @@ describe("the routine report", () => {
     await act(async () => fireEvent.click(screen.getByText("Run now")));
     expect(trigger).toHaveBeenCalledWith("ana", "news");
     expect(getRoutine).toHaveBeenCalledTimes(2);
+    // The run's transcript is taken away from the report itself.
+    const exported = vi.spyOn(api, "exportConversation").mockResolvedValue({ filename: "news.md", media_type: "text/markdown", content: "# news" });
+    fireEvent.click(screen.getByRole("button", { name: "Export this run's transcript" }));
+    await act(async () => fireEvent.click(screen.getByRole("menuitem", { name: "Copy as Markdown" })));
+    expect(exported).toHaveBeenCalledWith("ana", "conv-r1", "markdown", expect.anything());
     fireEvent.click(screen.getByText("Show the transcript"));
     await screen.findByText("Summarise the news");
     expect(screen.getByText("The routine's instruction")).toBeTruthy();
