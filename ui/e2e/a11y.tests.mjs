@@ -112,7 +112,7 @@ export const TESTS = [
       const answers = await page.$$eval('[data-room-view] [data-room-line="text"]', (lines) =>
         lines
           .filter((l) => !l.querySelector(".is-person"))
-          .map((l) => `${l.querySelector(".msg-name").textContent}: ${l.querySelector("[data-reply-of]").textContent.trim()}`),
+          .map((l) => `${l.querySelector(".msg-name").textContent}: ${l.querySelector("[data-reply-of]").innerText.replace(/\s+/g, " ").trim()}`),
       );
       assert(answers.length === 2, `two answers: ${JSON.stringify(answers)}`);
       await waitUntil(async () => (await page.evaluate(() => window.__said.filter((s) => s !== ""))).length >= 2, "both turns read out", 10_000);

@@ -249,7 +249,8 @@ describe("a reply read out", () => {
     rerender(<Chat messages={[message(1), reply(paragraphs.join("\n\n"), false)]} />);
     expect(document.querySelector("[data-revealing]")).toBeTruthy();
     expect(lastAnnounced()).toBe(before);
-    await waitFor(() => expect(lastAnnounced()).toBe(`ada: ${paragraphs.join("")}`));
+    // Its paragraphs read apart, not run into one another.
+    await waitFor(() => expect(lastAnnounced()).toBe(`ada: ${paragraphs.join(" ")}`));
   });
 });
 

@@ -51,6 +51,26 @@ export function timeOf(at: string | null | undefined): number | undefined {
   return Number.isNaN(ms) ? undefined : ms;
 }
 
+// Elements whose text is read as a block of its own: the next one must not run into it.
+const BLOCKS = new Set(["P", "LI", "H1", "H2", "H3", "H4", "H5", "H6", "PRE", "BLOCKQUOTE", "TR", "TD", "TH", "DIV", "BR", "HR"]);
+
+/** The text of `el` as it reads aloud: its blocks (paragraphs, items, rows) apart, its spaces collapsed. */
+export function spokenText(el: Node): string {
+  const parts: string[] = [];
+  const walk = (node: Node) => {
+    if (node.nodeType === Node.TEXT_NODE) {
+      parts.push(node.nodeValue ?? "");
+      return;
+    }
+    const block = node.nodeType === Node.ELEMENT_NODE && BLOCKS.has((node as Element).tagName);
+    if (block) parts.push(" ");
+    node.childNodes.forEach(walk);
+    if (block) parts.push(" ");
+  };
+  walk(el);
+  return parts.join("").replace(/\s+/g, " ").trim();
+}
+
 /** Say the queued replies whose text is shown whole; keep those still being laid out. */
 function sayReady(memory: Memory, column: HTMLElement | null): void {
   memory.queue = memory.queue.filter((reply) => {
@@ -58,7 +78,7 @@ function sayReady(memory: Memory, column: HTMLElement | null): void {
     if (!shown) return false;
     // A long reply is laid out over a few renders: say it whole, not its first part.
     if (shown.querySelector("[data-revealing]")) return true;
-    const text = shown.textContent?.trim();
+    const text = spokenText(shown);
     if (text) announce(reply.speaker === null ? text : `${reply.speaker}: ${text}`);
     return false;
   });
