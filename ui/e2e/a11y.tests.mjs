@@ -98,10 +98,26 @@ export const TESTS = [
       await openApp(t, []);
       await page.click(`[data-group-row="${group.id}"] .agent-row-btn`);
       await page.waitForSelector('[data-room-state="open"]', { timeout: 20_000 });
+      // Everything the page's polite announcer says from here on.
+      await page.evaluate(() => {
+        window.__said = [];
+        const region = document.querySelector('[data-announcer] [role="status"]');
+        new MutationObserver(() => window.__said.push(region.textContent)).observe(region, { childList: true, subtree: true });
+      });
       await page.fill('[data-composer="group"] [data-composer-input]', "good morning, both");
       await page.press('[data-composer="group"] [data-composer-input]', "Enter");
       await waitUntil(async () => (await page.$$("[data-room-view] [data-room-line]")).length >= 3, "both agents' answers", 30_000);
       await page.waitForSelector('[data-room-state="open"]', { timeout: 20_000 });
+      // Each agent's turn is read out once, whole, as the room shows it; the user's own line is not.
+      const answers = await page.$$eval('[data-room-view] [data-room-line="text"]', (lines) =>
+        lines
+          .filter((l) => !l.querySelector(".is-person"))
+          .map((l) => `${l.querySelector(".msg-name").textContent}: ${l.querySelector("[data-reply-of]").innerText.replace(/\s+/g, " ").trim()}`),
+      );
+      assert(answers.length === 2, `two answers: ${JSON.stringify(answers)}`);
+      await waitUntil(async () => (await page.evaluate(() => window.__said.filter((s) => s !== ""))).length >= 2, "both turns read out", 10_000);
+      const said = await page.evaluate(() => window.__said.filter((s) => s !== ""));
+      assert(JSON.stringify([...said].sort()) === JSON.stringify([...answers].sort()), `read out: ${JSON.stringify(said)}, shown: ${JSON.stringify(answers)}`);
       await checkScreen(page, "a group's room");
     },
   },

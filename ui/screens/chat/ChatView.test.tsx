@@ -1,5 +1,5 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Message } from "../../core/store/types";
 import { lastAnnounced } from "../common/Announcer";
 import { agentRecord } from "../frame/testAgents";
@@ -217,7 +217,10 @@ describe("a reply read out", () => {
   beforeEach(() => {
     layout = installLayout();
   });
-  afterEach(() => layout.restore());
+  afterEach(() => {
+    layout.restore();
+    vi.restoreAllMocks();
+  });
 
   it("is said once, whole, when it finishes, and a chat opened on a finished reply says nothing", () => {
     const reply = (content: string, streaming: boolean): Message => ({ id: "r1", role: "assistant", content, streaming, timestamp: new Date(0) });
@@ -233,6 +236,21 @@ describe("a reply read out", () => {
     unmount();
     render(<Chat messages={[message(1), { ...reply("Already here.", false), id: "r2" }]} />);
     expect(lastAnnounced()).toBe(after);
+  });
+
+  it("waits for a long ending laid out over several renders, and says it whole", async () => {
+    const reply = (content: string, streaming: boolean): Message => ({ id: "r3", role: "assistant", content, streaming, timestamp: new Date(0) });
+    const { rerender } = render(<Chat messages={[message(1), reply("Start.", true)]} />);
+    const before = lastAnnounced();
+    // A slow page: each render has room to lay out only one new paragraph.
+    let clock = 0;
+    vi.spyOn(performance, "now").mockImplementation(() => (clock += 20));
+    const paragraphs = ["Start.", "One.", "Two.", "Three.", "Four."];
+    rerender(<Chat messages={[message(1), reply(paragraphs.join("\n\n"), false)]} />);
+    expect(document.querySelector("[data-revealing]")).toBeTruthy();
+    expect(lastAnnounced()).toBe(before);
+    // Its paragraphs read apart, not run into one another.
+    await waitFor(() => expect(lastAnnounced()).toBe(`ada: ${paragraphs.join(" ")}`));
   });
 });
 

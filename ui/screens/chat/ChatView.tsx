@@ -15,7 +15,7 @@ import { LimitCard, PermissionCard } from "./DecisionCards";
 import { useChatScroll } from "./useChatScroll";
 import { useFindInView } from "./useFindInView";
 import { useMessageWindow, type WindowEdge } from "./useMessageWindow";
-import { useReplyAnnouncer } from "./useReplyAnnouncer";
+import { useReplyAnnouncer, type FinishedReply, type ReplyUnderWay } from "./useReplyAnnouncer";
 
 const NO_PERMISSIONS: Record<string, PermissionRequest> = {};
 const NO_LIMITS: Record<string, LimitFallbackRequest> = {};
@@ -64,7 +64,12 @@ export function ChatView({
   useFindInView({ chatKey, scrollRef: ref, pinned, showFrom, scrollToEnd });
   const arrived = useArrivals(chatKey, messages);
   const name = agent?.name;
-  useReplyAnnouncer(messages, ref, name);
+  const streamingReplies = useMemo<ReplyUnderWay[]>(() => messages.filter((m) => m.streaming === true).map((m) => ({ source: m.id })), [messages]);
+  const finishedReplies = useMemo<FinishedReply[]>(
+    () => messages.filter((m) => m.role === "assistant" && m.streaming !== true).map((m) => ({ id: m.id, source: m.id, speaker: name || "Agent" })),
+    [messages, name],
+  );
+  useReplyAnnouncer(chatKey, ref, streamingReplies, finishedReplies);
   // Notices such as "Connected" do not make a conversation.
   const empty =
     !messages.some((m) => m.role === "user" || m.role === "assistant") && !thinking && permissionList.length === 0 && limitList.length === 0;

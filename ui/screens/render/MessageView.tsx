@@ -208,7 +208,7 @@ function AssistantMessage({
         )}
       </div>
       {/* Not a live region: the chat reads the reply out once it has finished. */}
-      <RenderedContent className="msg-parts" aria-busy={streaming || undefined}>
+      <RenderedContent className="msg-parts" aria-busy={streaming || undefined} data-reply-of={message.id}>
         {parts.map((p, i) => (
           <PartView key={i} part={p} streaming={streaming} />
         ))}

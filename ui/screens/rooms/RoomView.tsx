@@ -1,7 +1,7 @@
 // The pane while a room is open: its transcript, the questions it waits on,
 // what the agents are doing right now, and who is speaking.
 
-import { memo, useEffect, useMemo, useState } from "react";
+import { memo, useEffect, useMemo, useState, type RefObject } from "react";
 import { roomAddressSlug } from "../../core/api/base";
 import { isClosedRoom, roomTurnsInFlight, EMPTY_ROOM_TURNS, type RoomMessage, type RoomRecord, type RoomTurn } from "../../core/rooms/records";
 import { useChatStore } from "../../core/store";
@@ -10,6 +10,7 @@ import type { AgentRecord } from "../../core/store/types";
 import { PermissionCard } from "../chat/DecisionCards";
 import { groupComposerBox } from "../composer/Composer";
 import { useChatScroll } from "../chat/useChatScroll";
+import { timeOf, useReplyAnnouncer, type FinishedReply, type ReplyUnderWay } from "../chat/useReplyAnnouncer";
 import { formatClock } from "../render/MessageView";
 import { RenderedContent } from "../render/RenderedContent";
 import { ReplyText } from "../render/ReplyText";
@@ -48,7 +49,7 @@ const RoomLine = memo(function RoomLine({ line, agents, streamingPref }: { line:
     return (
       <div className="room-line-silence" data-room-line="silence" data-seq={line.seq}>
         <ParticipantAvatar address={line.sender} agents={agents} size={18} />
-        <em>{name} stayed silent</em>
+        <em data-reply-of={line.seq}>{name} stayed silent</em>
       </div>
     );
   }
@@ -64,8 +65,12 @@ const RoomLine = memo(function RoomLine({ line, agents, streamingPref }: { line:
           {formatClock(line.at)}
         </time>
       </div>
-      <RenderedContent className="room-line-body">
-        {answer !== null && streamingPref && <LiveOutputPanel text={line.body} streaming={false} />}
+      {answer !== null && streamingPref && (
+        <div className="room-line-body">
+          <LiveOutputPanel text={line.body} streaming={false} />
+        </div>
+      )}
+      <RenderedContent className="room-line-body" data-reply-of={line.seq}>
         <ReplyText text={answer ?? line.body} />
       </RenderedContent>
     </div>
@@ -132,6 +137,23 @@ function TurnInFlight({ turn, agents, live, verbose, streamingPref, now }: { tur
   );
 }
 
+/**
+ * A turn that ends is read out once, as the chat reads a finished reply: the
+ * agent's line that answers a turn seen in flight here. Lines the room opened
+ * on, or that a reconnection brings without their turn having been seen, stay quiet.
+ */
+function useTurnAnnouncer(roomId: string, column: RefObject<HTMLElement | null>, turns: readonly RoomTurn[], lines: readonly RoomMessage[], agents: readonly AgentRecord[]) {
+  const underWay = useMemo<ReplyUnderWay[]>(() => turns.map((t) => ({ source: t.speaker, since: timeOf(t.startedAt) })), [turns]);
+  const finished = useMemo<FinishedReply[]>(
+    () =>
+      lines
+        .filter((l) => (l.kind === "text" || l.kind === "report" || l.kind === "silence") && roomAddressSlug(l.sender) !== null)
+        .map((l) => ({ id: String(l.seq), source: l.sender, at: timeOf(l.at), speaker: l.kind === "silence" ? null : participantName(l.sender, agents) })),
+    [lines, agents],
+  );
+  useReplyAnnouncer(roomId, column, underWay, finished);
+}
+
 export function RoomView({ roomId, room, agents, onOpenAgentChat }: { roomId: string; room: RoomRecord | undefined; agents: readonly AgentRecord[]; onOpenAgentChat: (slug: string) => void }) {
   const lines = useChatStore((s) => s.roomTranscripts[roomId] ?? NO_LINES);
   const speakers = useChatStore((s) => s.roomSpeakers[roomId] ?? EMPTY_ROOM_TURNS);
@@ -146,6 +168,8 @@ export function RoomView({ roomId, room, agents, onOpenAgentChat }: { roomId: st
   const now = useNow(ELAPSED_REFRESH_MS, turns.length > 0);
   const changeToken = useMemo(() => ({ lines, turns, live, permissions, limits }), [lines, turns, live, permissions, limits]);
   const { ref, pinned } = useChatScroll({ chatKey: roomId, messageCount: lines.length, changeToken, forceScrollCounter: 0, attentionScrollCounter: 0 });
+
+  useTurnAnnouncer(roomId, ref, turns, lines, agents);
 
   const speakingSlugs = new Set(turns.map((t) => roomAddressSlug(t.speaker)).filter((s): s is string => s !== null));
   const idleLive = closed ? [] : Object.entries(live).filter(([slug]) => !speakingSlugs.has(slug));

@@ -5,6 +5,8 @@ import type { RoomRecord } from "../../core/api/types";
 import { useChatStore } from "../../core/store";
 import { emptyRoomState } from "../../core/store/roomsSlice";
 import { dismissRoom, newGroupChat, terminateRoom, type RoomConnection } from "../../core/rooms/useRoomConnection";
+import { handleRoomFrame, type RoomStreamFrame } from "../../core/rooms/roomFrames";
+import { lastAnnounced } from "../common/Announcer";
 import { agentRecord } from "../frame/testAgents";
 import { RoomConnectionContext } from "./roomConnection";
 import { RoomTabs } from "./RoomTabs";
@@ -199,6 +201,40 @@ describe("room view", () => {
     expect(screen.getByText("This turn is waiting on a decision, and it can only be answered in Bo's own chat.")).toBeTruthy();
     fireEvent.click(screen.getByText("Open Bo's chat"));
     expect(open).toHaveBeenCalledWith("bo");
+  });
+});
+
+describe("a room's finished turns, read out", () => {
+  const frame = (f: Record<string, unknown>) => act(() => handleRoomFrame(useChatStore.getState(), "r1", f as RoomStreamFrame));
+  const said = (text: string, at: string, extra: Record<string, unknown> = {}) => ({ seq: 0, sender: "agent:ana", kind: "text", body: text, at, ...extra });
+
+  it("says each turn that ends while the room is open once, whole, and nothing the room opened on or a reconnection brings", () => {
+    act(() => useChatStore.getState().addRoomSpeaker("r1", { speaker: "agent:ana", startedAt: "2024-05-01T10:05:00Z" }));
+    render(<RoomView roomId="r1" room={room("r1")} agents={agents} onOpenAgentChat={() => {}} />);
+    const before = lastAnnounced();
+    // The snapshot arrives after the view opened, with Ana's earlier line.
+    const history = [said("An old answer.", "2024-05-01T10:00:00Z", { seq: 1 })];
+    frame({ type: "snapshot", room: room("r1", { speaker: "agent:ana", turn_started_at: "2024-05-01T10:05:00Z" }), transcript: history });
+    frame({ event_type: "TextDelta", agent_slug: "ana", text: "Half a thou" });
+    expect(lastAnnounced()).toBe(before);
+
+    frame({ type: "room_message", message: said("Half a **thought**, then all of it.", "2024-05-01T10:06:00Z", { seq: 2, answer: undefined }) });
+    frame({ type: "room_turn_ended", speaker: "agent:ana" });
+    expect(lastAnnounced()).toBe("Ana: Half a thought, then all of it.");
+
+    // Bo's turn is seen in flight and ends in silence; the user's own line is not read back.
+    frame({ type: "room_turn_started", speaker: "agent:bo", turn_started_at: "2024-05-01T10:07:00Z" });
+    frame({ type: "room_message", message: said("", "2024-05-01T10:08:00Z", { seq: 3, sender: "agent:bo", kind: "silence" }) });
+    frame({ type: "room_turn_ended", speaker: "agent:bo" });
+    expect(lastAnnounced()).toBe("Bo stayed silent");
+    frame({ type: "room_message", message: said("thanks", "2024-05-01T10:09:00Z", { seq: 4, sender: "human:you" }) });
+    expect(lastAnnounced()).toBe("Bo stayed silent");
+
+    // A reconnection's snapshot: the lines again, and one whose turn was never seen here.
+    const all = useChatStore.getState().roomTranscripts.r1;
+    frame({ type: "snapshot", room: room("r1"), transcript: [...all, said("Missed while away.", "2024-05-01T10:10:00Z", { seq: 5 })] });
+    expect(document.querySelector('[data-seq="5"]')).toBeTruthy();
+    expect(lastAnnounced()).toBe("Bo stayed silent");
   });
 });
 
