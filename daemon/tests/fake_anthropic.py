@@ -9,6 +9,8 @@ Claude Code sends its model calls to ``$ANTHROPIC_BASE_URL/v1/messages``;
 - ("drop",): the connection is closed before any answer (a network failure)
 - ("hang",): the answer starts and nothing more comes
 
+``routes`` maps a text to a step kept for the call whose first message holds that text (a helper agent's
+prompt), whenever that call comes: calls that run side by side get their own steps in any order.
 An empty script answers ``reply`` ("ok"). A call that does not ask for a stream gets the same answer as one
 message. ``requests`` keeps every call's body and headers;
 ``received_at`` and ``first_text_at`` the times (perf_counter) each call came in
@@ -38,6 +40,7 @@ class FakeAnthropic(LoopbackService):
     def __init__(self, reply: str = "ok"):
         self.reply = reply
         self.script: list = []
+        self.routes: dict[str, tuple] = {}
         self.requests: list[dict] = []
         self.received_at: list[float] = []
         self.first_text_at: list[float] = []
@@ -66,7 +69,12 @@ class FakeAnthropic(LoopbackService):
         self.received_at.append(time.perf_counter())
         body = await request.json()
         self.requests.append({"body": body, "headers": dict(request.headers)})
-        step = self.script.pop(0) if self.script else ("text", [self.reply], 0)
+        first = json.dumps((body.get("messages") or [None])[0])
+        routed = next((key for key in self.routes if key in first), None)
+        if routed is not None:
+            step = self.routes.pop(routed)
+        else:
+            step = self.script.pop(0) if self.script else ("text", [self.reply], 0)
         kind = step[0]
         if kind == "status":
             _, code, error_type, message, *rest = step

@@ -142,15 +142,20 @@ async def test_tool_rules_run_without_asking_or_never(daemon, claude_code, postu
     assert frames[-1]["response"] == "Done."
 
 
-async def test_tool_calls_and_a_helper_agent_map_to_frames(daemon, claude_code):
+@pytest.mark.parametrize("helper", [
+    ("text", ["No tea in the pantry."], 0),
+    # The helper answers after the model's own result: the reply waits for the pass that takes it in.
+    ("text", ["No tea", " in the pantry."], 2.0),
+], ids=["helper before the result", "helper after the result"])
+async def test_tool_calls_and_a_helper_agent_map_to_frames(daemon, claude_code, helper):
     daemon.storage.workspace_dir("ana").mkdir(parents=True, exist_ok=True)
     (daemon.storage.workspace_dir("ana") / "notes.md").write_text("milk\neggs\n")
+    claude_code.api.routes["Is there tea?"] = helper  # the helper's own call
     claude_code.api.script = [
         ("tool", "Read", {"file_path": "notes.md"}, "Let me check the list."),
         ("tool", "Task", {"description": "look in pantry", "prompt": "Is there tea?",
                           "subagent_type": "general-purpose"}),
         ("text", ["Asked a helper."], 0),
-        ("text", ["No tea in the pantry."], 0),  # the helper's own call
         ("text", ["Milk and eggs; no tea."], 0)]
     ws = await claude_agent(daemon, permission_mode="acceptEdits")
     frames = await run_turn(ws, "what is on my list?")
@@ -158,8 +163,8 @@ async def test_tool_calls_and_a_helper_agent_map_to_frames(daemon, claude_code):
     assert calls == [("Read", None), ("Task", None)]
     read = of_kind(frames, "ToolResult")[0]
     assert read["is_error"] is False and "milk" in read["output"]
-    side = [f["text"] for f in of_kind(frames, "TextDelta") if f["sidechain"]]
-    assert side == ["No tea in the pantry."]
+    side = "".join(f["text"] for f in of_kind(frames, "TextDelta") if f["sidechain"])
+    assert side == "No tea in the pantry."
     assert frames[-1]["response"].startswith("Let me check the list.\n\nAsked a helper.")
     assert "Milk and eggs; no tea." in frames[-1]["response"]
     assert frames[-1]["tool_text_at"][read["tool_use_id"]] == len("Let me check the list.")

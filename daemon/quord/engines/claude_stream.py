@@ -8,7 +8,11 @@ raw stream: text arrives here piece by piece), ``assistant`` (each finished
 content block: text, ``tool_use``; an ``error`` marks the tool's own report of
 a failed call, such as a missing sign-in or a plan limit), ``user``
 (``tool_result`` blocks), and ``result``, which ends the turn's work (success or
-error, each model's usage and cost). Messages of a sub-agent carry
+error, each model's usage and cost). A helper agent the model started in the
+background (``Task``) may answer after that result: the tool then goes on with a
+pass of its own that takes the answer in (a result whose ``origin.kind`` is
+"task-notification"), and the turn waits for it, since that answer is part of
+the reply. Messages of a sub-agent carry
 ``parent_tool_use_id``: their text is side-chain text and their calls hang under
 the sub-agent's call. Nothing after the result belongs to the turn, except the
 keeper's word on what was left running.
@@ -55,6 +59,9 @@ class StreamMapper:
         self.unreachable = False
         self._no_answer = 0
         self.background: dict[str, str] = {}  # task id -> what the tool said it runs
+        # Helper agents started in this run whose answer no pass has taken in yet: run id -> "running" or
+        # "answered" (its notification came; the pass after it takes the answer in).
+        self._helpers: dict[str, str] = {}
         self.left_running: list[str] = []  # commands the keeper found still running after the tool ended
         self._usage: dict[str, dict] = {}
         self._current_message: Optional[str] = None
@@ -74,8 +81,9 @@ class StreamMapper:
 
     @property
     def finished(self) -> bool:
-        """The turn's work is over: the tool gave its result, or cannot reach the model service."""
-        return self.result is not None or self.unreachable
+        """The turn's work is over: the tool gave its result and every helper agent's answer was taken in,
+        or it cannot reach the model service."""
+        return (self.result is not None and not self._helpers) or self.unreachable
 
     @property
     def keeps_running(self) -> bool:
@@ -136,6 +144,9 @@ class StreamMapper:
             # pass has a result of its own, and the person's message is answered after it.
             if not isinstance(origin, dict) or origin.get("kind") in (None, "user", "prompt"):
                 self.result = event
+            elif origin.get("kind") == "task-notification":
+                # This pass took in the answers that had come before it.
+                self._helpers = {run: state for run, state in self._helpers.items() if state != "answered"}
 
     async def _system(self, event: dict) -> None:
         subtype = event.get("subtype")
@@ -146,6 +157,11 @@ class StreamMapper:
             self.api_key_source = source if isinstance(source, str) else None
         elif subtype == "api_retry":
             await self._retry(event)
+        elif subtype == "task_started" and event.get("task_type") == "local_agent" and event.get("is_backgrounded") is True \
+                and isinstance(event.get("run_id"), str):
+            self._helpers[event["run_id"]] = "running"
+        elif subtype == "task_notification" and event.get("run_id") in self._helpers:
+            self._helpers[event["run_id"]] = "answered"
         elif subtype == "background_tasks_changed" and isinstance(event.get("tasks"), list):
             self.background = {str(t.get("task_id")): t.get("description") if isinstance(t.get("description"), str)
                                else "a command" for t in event["tasks"] if isinstance(t, dict)}
