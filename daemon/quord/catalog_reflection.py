@@ -106,13 +106,14 @@ def new_trials(before: Optional[str], after: str) -> list[str]:
     return [rule for rule in _trials(after) if rule not in old]
 
 
-def limit_trials(before: Optional[str], after: str, allowed: int, today: str) -> tuple[str, Optional[str], int]:
-    """``after`` with at most ``allowed`` new rules on trial, the one kept dated ``today``, and every rule
-    already on trial keeping its own date: (text, the rule kept or None, how many were taken out)."""
+def limit_trials(before: Optional[str], after: str, may_add: bool, today: str) -> tuple[str, Optional[str], int]:
+    """``after`` with at most one new rule on trial (none unless ``may_add``), the one kept dated ``today``,
+    and every rule already on trial keeping its own date: (text, the rule kept or None, how many were
+    taken out)."""
     old = _trials(before)
     added = new_trials(before, after)
-    kept = added[0] if allowed and added else None
-    lines = []
+    kept = added[0] if may_add and added else None
+    lines, placed = [], False
     for line in after.splitlines():
         match = _TRIAL_LINE.match(line)
         rule = match.group(3).strip() if match else None
@@ -120,19 +121,19 @@ def limit_trials(before: Optional[str], after: str, allowed: int, today: str) ->
             lines.append(line)
         elif rule in old:
             lines.append(old[rule])
-        elif rule == kept:
+        elif rule == kept and not placed:
             lines.append(f"{match.group(1)}(on trial since {today}) {rule}")
-            kept = None
+            placed = True
         # Any other new rule is taken out.
     text = "\n".join(lines) + ("\n" if lines else "")
-    return text, (added[0] if allowed and added else None), len(added) - (1 if allowed and added else 0)
+    return text, kept, len(added) - (kept is not None)
 
 
 def after_turn(app, slug: str, before: Optional[str], *, read_only: bool, additions_only: bool,
-               trials: Optional[tuple[int, str]] = None) -> tuple[list, list]:
+               trials: Optional[tuple[bool, str]] = None) -> tuple[list, list]:
     """(changes, notes) of a turn that could change MEMORY.md, its rules applied: a practice run's change
     is undone, one that may only add keeps the old lines, and the version replaced is kept. With
-    ``trials`` (how many new rules may go on trial, today's date) the rules beyond that are taken out."""
+    ``trials`` (whether a new rule may go on trial, today's date) the rules beyond that are taken out."""
     notes: list[str] = []
     try:
         after = memory.read(app, slug)
@@ -198,13 +199,15 @@ class ReflectionRoutine(Routine):
         if not conversations and trigger == "schedule":
             raise Skip(NOTHING_HAPPENED)
         rules = self.settings
+        before = memory.read(app, slug)
+        may_try = self.trial_allowed(app, slug, now, before)
         if rules.dry_run:
             task = (f"This is a practice run: change nothing. Say what you would add to {MEMORY_FILE}, and "
                     "which of its lines you would correct or remove, and why.")
         elif rules.self_edit:
             task = (f"Then tidy {MEMORY_FILE} in your workspace: add short, dated notes worth keeping, and "
                     "correct or remove lines that are wrong or out of date. Change no other file. "
-                    + self.trial_task(app, slug, now))
+                    + self.trial_task(now, may_try))
         else:
             task = (f"Then add short, dated notes worth keeping to {MEMORY_FILE} in your workspace. Only add "
                     "lines: leave every line already there as it is. Change no other file.")
@@ -215,45 +218,43 @@ class ReflectionRoutine(Routine):
                    f"which mistakes came back. {task} End with a short summary in plain words of what you "
                    "changed, or say that nothing needed changing.")
         options = TurnOptions(read_only=True) if rules.dry_run else TurnOptions(may_write=(MEMORY_FILE,))
-        return Job(message, options, {"before": memory.read(app, slug), "today": self.today(now),
-                                      "trial_allowed": self.trial_allowed(app, slug, now)})
+        return Job(message, options, {"before": before, "today": self.today(now), "trial_allowed": may_try})
 
     def today(self, now: float) -> str:
         return datetime.fromtimestamp(now, ZoneInfo(self.timezone)).date().isoformat()
 
-    def last_trial(self, app, slug: str) -> Optional[float]:
+    def last_trial(self, app, slug: str, memory_text: Optional[str]) -> Optional[float]:
         """When a rule last went on trial: the latest run that put one there and was not undone, or the
         latest date on a rule on trial in MEMORY.md."""
         times = [parse_time(run.get("started_at")) for run in runs_of(app, slug).get(self.key, [])
                  if isinstance(run, dict) and not run.get("undone_at")
                  and any(change.get("trials") for change in run.get("changes") or [] if isinstance(change, dict))]
-        for line in (memory.read(app, slug) or "").splitlines():
+        for line in (memory_text or "").splitlines():
             found = _TRIAL_LINE.match(line)
             if found:
                 times.append(datetime.fromisoformat(found.group(2)).replace(tzinfo=timezone.utc).timestamp())
         times = [t for t in times if t is not None]
         return max(times) if times else None
 
-    def trial_allowed(self, app, slug: str, now: float) -> bool:
+    def trial_allowed(self, app, slug: str, now: float, memory_text: Optional[str]) -> bool:
         if not self.settings.self_edit or self.settings.dry_run:
             return False
-        last = self.last_trial(app, slug)
+        last = self.last_trial(app, slug, memory_text)
         # A day's slack for the date written without its hour.
         return last is None or now - last >= (TRIAL_DAYS - 1) * 86_400
 
-    def trial_task(self, app, slug: str, now: float) -> str:
+    def trial_task(self, now: float, may_try: bool) -> str:
         review = (f"Look at the rules under \"{TRIAL_HEADING}\" that have been on trial for a week or more: "
                   "keep one that helped by moving it out of that heading without its trial mark, and remove one "
                   "that did not.")
-        if not self.trial_allowed(app, slug, now):
+        if not may_try:
             return f"{review} No new rule goes on trial this week: one already did."
         return (f"{review} If the conversations call for it, you may try one new behaviour rule for yourself: add "
                 f"it under \"{TRIAL_HEADING}\" as one line \"- (on trial since {self.today(now)}) <the rule>\". "
                 "Only one new rule a week may go on trial.")
 
     async def finish(self, app, slug: str, job: Job, result: dict, outcome: str) -> dict:
-        trials = None if self.settings.dry_run else (1 if job.state.get("trial_allowed") else 0,
-                                                       job.state.get("today") or self.today(clock(app).now()))
+        trials = None if self.settings.dry_run else (job.state["trial_allowed"], job.state["today"])
         changed, notes = after_turn(app, slug, job.state.get("before"), read_only=self.settings.dry_run,
                                     additions_only=not self.settings.self_edit, trials=trials)
         extra: dict = {"changes": changed} if changed else {}

@@ -28,8 +28,10 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Callable, Iterable, Optional
 
+from .atomic_files import read_json_file
+from .history_files import files_signature, history_signature, read_history_folder
 from .search_text import Query, camel_parts, searchable, snippet
-from .storage import Storage, files_signature, history_signature, read_history_folder, read_json_file
+from .storage import Storage
 from .util import parse_time
 
 log = logging.getLogger("quord.search")

@@ -15,7 +15,8 @@ import logging
 from aiohttp import web
 
 from .http import WEBSOCKET_MARK, ApiFailure, get_settings, json_error
-from .storage import StorageError, is_disk_full
+from .atomic_files import is_disk_full
+from .storage import StorageError
 
 log = logging.getLogger("quord.http")
 

@@ -14,7 +14,7 @@ Layout (under the data directory):
     agents/<slug>/.quord/conversations/<conv>/<chunk>.json   message history
     archive/<slug>-<stamp>/          agents removed with their files kept
 
-Every write is atomic (temp file, fsync, rename, fsync of the folder), so a
+Every write is atomic (atomic_files.py: temp file, fsync, rename, fsync of the folder), so a
 crash or a kill leaves either the old or the new file, never half of one.
 Every path built from a request goes through ``child`` and cannot leave the
 data directory.
@@ -23,20 +23,19 @@ data directory.
 from __future__ import annotations
 
 import copy
-import errno
-import json
 import os
-import re
 import secrets as _secrets
 import shutil
-import tempfile
 import time
 from pathlib import Path
 from typing import Any, Awaitable, Callable, Iterable, Iterator, Optional, Protocol
 
 import yaml
 
+from .atomic_files import (TMP_MARK, atomic_write_json, atomic_write_text, fsync_dir, read_json_file,
+                           unlink_quietly)
 from .beneath import StorageError, Tree
+from .history_files import read_history_folder, storable
 from .inbox import Upload, stored_file
 from .http import NAME_RE, SLUG_RE
 
@@ -45,10 +44,8 @@ CONFIG_FILE = "quor.yaml"
 SOUL_FILE = "SOUL.md"
 HISTORY_CHUNK = 200
 TURNED_AWAY_KEPT = 100
-_TMP_MARK = ".tmp-"
 _YAML_LOADER = getattr(yaml, "CSafeLoader", yaml.SafeLoader)
 _YAML_DUMPER = getattr(yaml, "CSafeDumper", yaml.SafeDumper)
-_CHUNK_RE = re.compile(r"\d{6}\.json")
 ROOM_DOC_PREFIX = "room-"
 
 
@@ -62,68 +59,6 @@ class HistoryListener(Protocol):
     def agent_removed(self, slug: str) -> None: ...
 
     def room_written(self, room_id: str, lines: list[dict]) -> None: ...
-
-
-def fsync_dir(path: Path) -> None:
-    try:
-        fd = os.open(path, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0))
-    except OSError:
-        return
-    try:
-        os.fsync(fd)
-    except OSError:
-        pass
-    finally:
-        os.close(fd)
-
-
-def atomic_write_bytes(path: Path, data: bytes, mode: int = 0o644) -> None:
-    """Writes ``data`` to ``path`` so that readers see the old or the new content, never a mix."""
-    path = Path(path)
-    path.parent.mkdir(parents=True, exist_ok=True)
-    fd, tmp = tempfile.mkstemp(prefix=f".{path.name}{_TMP_MARK}", dir=path.parent)
-    try:
-        os.fchmod(fd, mode)
-        view = memoryview(data)
-        while view:
-            written = os.write(fd, view)
-            view = view[written:]
-        os.fsync(fd)
-    except BaseException:
-        os.close(fd)
-        _unlink_quietly(Path(tmp))
-        raise
-    os.close(fd)
-    try:
-        os.replace(tmp, path)
-    except BaseException:
-        _unlink_quietly(Path(tmp))
-        raise
-    fsync_dir(path.parent)
-
-
-def atomic_write_text(path: Path, text: str, mode: int = 0o644) -> None:
-    atomic_write_bytes(path, text.encode("utf-8"), mode)
-
-
-def atomic_write_json(path: Path, value: Any, mode: int = 0o644) -> None:
-    atomic_write_bytes(path, (json.dumps(value, ensure_ascii=False, indent=1) + "\n").encode("utf-8"), mode)
-
-
-def _unlink_quietly(path: Path) -> None:
-    try:
-        path.unlink()
-    except OSError:
-        pass
-
-
-def read_json_file(path: Path, default: Any = None) -> Any:
-    """A JSON file's value; ``default`` when it is missing or unreadable."""
-    try:
-        with open(path, "rb") as f:
-            return json.loads(f.read().decode("utf-8"))
-    except (OSError, ValueError):
-        return default
 
 
 class Storage:
@@ -201,8 +136,8 @@ class Storage:
         except OSError:
             return
         for entry in entries:
-            if entry.is_file(follow_symlinks=False) and entry.name.startswith(".") and _TMP_MARK in entry.name:
-                _unlink_quietly(Path(entry.path))
+            if entry.is_file(follow_symlinks=False) and entry.name.startswith(".") and TMP_MARK in entry.name:
+                unlink_quietly(Path(entry.path))
             elif depth > 0 and entry.is_dir(follow_symlinks=False):
                 self._sweep_temp(Path(entry.path), depth - 1)
 
@@ -552,59 +487,3 @@ class Storage:
             return upload.finish(), upload.size
         finally:
             upload.discard()
-
-
-def storable(value: Any) -> Any:
-    """``value`` with every text that cannot be stored as UTF-8 (a lone surrogate a model sent, say)
-    made storable: each such code point becomes U+FFFD."""
-    if isinstance(value, str):
-        try:
-            value.encode("utf-8")
-            return value
-        except UnicodeEncodeError:
-            return value.encode("utf-16", "surrogatepass").decode("utf-16", "replace")
-    if isinstance(value, dict):
-        return {storable(k): storable(v) for k, v in value.items()}
-    if isinstance(value, list):
-        return [storable(v) for v in value]
-    return value
-
-
-def read_history_folder(folder: Path) -> list[dict]:
-    """The messages stored in one conversation's folder, oldest first (read from disk)."""
-    messages: list[dict] = []
-    try:
-        chunks = sorted(n for n in os.listdir(folder) if _CHUNK_RE.fullmatch(n))
-    except OSError:
-        chunks = []
-    for name in chunks:
-        part = read_json_file(folder / name, [])
-        if isinstance(part, list):
-            messages.extend(m for m in part if isinstance(m, dict))
-    return messages
-
-
-def files_signature(paths: Iterable[Path]) -> str:
-    """What changes whenever one of these files is written: names, sizes and modification times.
-    Empty when none of them exists."""
-    marks = []
-    for path in paths:
-        try:
-            st = os.stat(path)
-        except OSError:
-            continue
-        marks.append(f"{path.name}:{st.st_size}:{st.st_mtime_ns}")
-    return "|".join(marks)
-
-
-def history_signature(folder: Path) -> str:
-    """The signature of a conversation's stored chunks (empty when it has none)."""
-    try:
-        names = sorted(n for n in os.listdir(folder) if _CHUNK_RE.fullmatch(n))
-    except OSError:
-        return ""
-    return files_signature(folder / n for n in names)
-
-
-def is_disk_full(error: OSError) -> bool:
-    return error.errno in (errno.ENOSPC, errno.EDQUOT)

@@ -234,13 +234,13 @@ FULL_DISK_CASES = [
 async def test_a_full_disk_is_reported_and_changes_nothing(daemon, prepared, monkeypatch, method, path, body):
     import errno
 
-    from quord import storage
+    from quord import atomic_files
 
     def full(path, data, mode=0o644):
         raise OSError(errno.ENOSPC, "No space left on device", str(path))
 
     before = snapshot(daemon.storage.root)
-    monkeypatch.setattr(storage, "atomic_write_bytes", full)
+    monkeypatch.setattr(atomic_files, "atomic_write_bytes", full)
     status, reply = await daemon.call(method, path, body)
     assert status == 507 and reply == {"detail": "the disk is full; nothing was changed"}
     assert snapshot(daemon.storage.root) == before

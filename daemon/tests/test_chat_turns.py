@@ -299,7 +299,7 @@ async def test_config_changes_reach_the_main_chat(daemon):
 async def test_a_full_disk_ends_the_turn_with_a_clear_message(daemon, monkeypatch):
     import errno
 
-    from quord import storage
+    from quord import atomic_files
 
     await make_agent(daemon)
     ws = await daemon.ws("/agents/ana/chat")
@@ -308,7 +308,7 @@ async def test_a_full_disk_ends_the_turn_with_a_clear_message(daemon, monkeypatc
     def full(path, data, mode=0o644):
         raise OSError(errno.ENOSPC, "No space left on device", str(path))
 
-    monkeypatch.setattr(storage, "atomic_write_bytes", full)
+    monkeypatch.setattr(atomic_files, "atomic_write_bytes", full)
     frames = await run_turn(ws, "are you there?")
     # An error frame: the chat shows its message.
     assert kind(frames[-1]) == "error" and "disk is full" in frames[-1]["message"]

@@ -10,7 +10,8 @@ import pytest
 from helpers import make_agent, run_turn
 from quord.search_index import SearchIndex
 from quord.search_text import parse_query
-from quord.storage import Storage, atomic_write_json
+from quord.atomic_files import atomic_write_json
+from quord.storage import Storage
 from quord.util import now_iso
 
 DESK = "desk-00112233aabb"

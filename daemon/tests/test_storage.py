@@ -13,7 +13,8 @@ import pytest
 
 from quord.settings import resolve_data_dir
 from quord.inbox import safe_file_name
-from quord.storage import Storage, StorageError, atomic_write_bytes
+from quord.atomic_files import atomic_write_bytes
+from quord.storage import Storage, StorageError
 
 DAEMON_DIR = Path(__file__).resolve().parent.parent
 
@@ -96,7 +97,7 @@ def test_upload_names_are_made_safe(given, stored):
 WRITER = """
 import sys, os
 sys.path.insert(0, {daemon!r})
-from quord.storage import atomic_write_bytes
+from quord.atomic_files import atomic_write_bytes
 path = sys.argv[1]
 n = 0
 print("ready", flush=True)

@@ -23,7 +23,7 @@ from aiohttp import web
 from ..catalog_common import (agent_slug, clock, ensure_catalog, iso, read_agent_config,
                               read_agent_doc, read_doc, save_agent_config, write_agent_doc, write_doc)
 from ..http import SECRET_NAME_RE, fail, get_storage, json_reply, read_object
-from ..storage import atomic_write_json
+from ..atomic_files import atomic_write_json
 
 MAX_SEARCH_KEYS = 20
 BROWSER_DOC = "browser"

@@ -32,7 +32,7 @@ from aiohttp import web
 from ..beneath import Tree
 from ..catalog_common import clock, ensure_catalog, iso, options, read_doc, write_doc
 from ..http import fail, get_runtime, get_settings, get_storage, json_reply, read_object
-from ..storage import atomic_write_bytes, atomic_write_json, is_disk_full, read_json_file
+from ..atomic_files import atomic_write_bytes, atomic_write_json, is_disk_full, read_json_file
 from ..util import cancel_tasks
 
 BACKUP_FILE_LIMIT = 16 * 1024 * 1024

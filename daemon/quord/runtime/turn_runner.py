@@ -19,7 +19,8 @@ from .. import frames
 from ..agentconfig import permission_mode_of, sends_files
 from ..engines import select_engine
 from ..settings import Settings
-from ..storage import Storage, StorageError, is_disk_full
+from ..atomic_files import is_disk_full
+from ..storage import Storage, StorageError
 from ..turn_model import Attachment, DeliveryFailed, OutgoingFile, TurnFailure, TurnOptions
 from ..turns import Turn
 from ..voice import Voice, VoiceError, VoiceServices, speech_key
