@@ -33,6 +33,7 @@ import http.client
 import json
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -68,7 +69,7 @@ MEMORY_REPLIES, MEMORY_TOKENS = 40, 3_000
 MEMORY_GAP_MS = 300     # the pause after each reply
 QUIET = 30.0            # seconds the chat stays quiet after the replies
 HISTORY_MESSAGES, HISTORY_OPENS = 2_000, 5
-SEARCH_RUNS, SEARCH_QUERY = 5, "notes again"
+SEARCH_RUNS, SEARCH_QUERY = 20, "notes again"   # enough runs for the 90th percentile to mean something
 HISTORY_REQUESTS = 10
 RESTART_RUNS = 3        # one kill per start: the shell's first restart after a crash waits 1 s, later ones longer
 DAEMON_STARTED = r"^\[shell\] quord started \(pid=(\d+),"
@@ -77,6 +78,16 @@ DAEMON_LISTENING = r"^\[quord\] .* listening on 127\.0\.0\.1:9410$"
 
 def ms(seconds):
     return "—" if seconds is None else f"{seconds * 1000:.0f} ms"
+
+
+def spread(values_ms, goal_ms=100):
+    """Median, 90th percentile and the share under the goal of times in milliseconds: a median alone
+    hides the slow tail a user meets every few searches."""
+    if not values_ms:
+        return "—"
+    p90 = statistics.quantiles(values_ms, n=10, method="inclusive")[-1] if len(values_ms) > 1 else values_ms[0]
+    under = sum(v < goal_ms for v in values_ms) / len(values_ms) * 100
+    return f"median {median(values_ms):.0f} ms, p90 {p90:.0f} ms, {under:.0f} % under {goal_ms} ms"
 
 
 def pct(value):
@@ -471,12 +482,18 @@ class Bench:
     def scenario_search(self):
         """Ctrl+K and a query typed with real key presses into the window, as a user searches;
         beside it, in the same run and against the same daemon, the bare WebKitGTK window asking
-        the same question from a text box (bare_search.html) and the daemon asked directly."""
+        the same question from a text box (bare_search.html) and the daemon asked directly.
+        BENCH_SEARCH_RUNS sets the number of runs; BENCH_SEARCH_STYLES names a JSON file of
+        {variant: style sheet} whose variants take turns with the app as built, run by run, in
+        the same window (to find what in the look costs the palette its frames)."""
         sandbox, _, _ = self.history_sandbox("search")
         # The bare window's page has no origin of its own ("null"); this daemon lets it ask.
         sandbox.env["QUORD_DEV_ORIGINS"] = "null"
         runs_n = int(os.environ.get("BENCH_SEARCH_RUNS", SEARCH_RUNS))
-        run = self.start(sandbox, {"scenario": "search", "origins": ORIGINS, "query": SEARCH_QUERY, "runs": runs_n})
+        styles_file = os.environ.get("BENCH_SEARCH_STYLES")
+        styles = json.loads(Path(styles_file).read_text()) if styles_file else {}
+        run = self.start(sandbox, {"scenario": "search", "origins": ORIGINS, "query": SEARCH_QUERY, "runs": runs_n,
+                                   "styles": styles})
         bare = None
         try:
             token = run.daemon_token()
@@ -537,11 +554,23 @@ class Bench:
         window = window_of(bare.process.pid)
         return bare, window
 
-    def print_search(self, runs, bare_runs, direct):
+    def print_search(self, all_runs, bare_runs, direct):
         def each(values):
             values = [v for v in values if v is not None]
             return f"{ms(median(values) / 1000)} ({', '.join(f'{v:.0f}' for v in values)})" if values else "—"
 
+        def drawn(rows):
+            return [r["drawn"] - r["lastKey"] for r in rows if r["drawn"]]
+
+        def typing_frames(rows):
+            gaps = [g for r in rows for g in r["typingFrameGaps"]]
+            return f"{ms(median(gaps) / 1000)} apart (median of {len(gaps)})" if gaps else "—"
+
+        variants = {}
+        for r in all_runs:
+            variants.setdefault(r["variant"], []).append(r)
+        # The figures are the app's as built; a variant's runs only get their line at the end.
+        runs = variants.get("as built", [])
         print(f"  search palette: Ctrl+K to its box taking the keyboard {each(r['opened'] for r in runs)}; "
               f"{runs[0]['count']} results over a {HISTORY_MESSAGES:,}-message chat", flush=True)
         def steps(rows, sent, body):
@@ -572,12 +601,16 @@ class Bench:
                   f"{r['outsideChanges']}", flush=True)
         print(f"    the daemon asked directly: GET /search {ms(direct['get'])} (median of {direct['n']}), its preflight "
               f"{ms(direct['options'])}", flush=True)
-        app_drawn = [r["drawn"] - r["lastKey"] for r in runs if r["drawn"]]
-        bare_drawn = [r["drawn"] - r["lastKey"] for r in bare_runs if r["drawn"]]
-        self.row(f"search: last key → results drawn in the window (median of {len(runs)})", "< 100 ms",
-                 ms(median(app_drawn) / 1000) if app_drawn else "—",
-                 bare=(f"{ms(median(bare_drawn) / 1000)} (the same request from a text box, plain DOM)"
-                       if bare_drawn else ""))
+        print(f"    app frames while the query was typed: {typing_frames(runs)}", flush=True)
+        for name, rows in variants.items():
+            if name != "as built":
+                print(f"    variant {name!r}: last key → window drawn {spread(drawn(rows))}; frames while typing "
+                      f"{typing_frames(rows)}; beside the app as built: {spread(drawn(runs))}, {typing_frames(runs)}",
+                      flush=True)
+        self.row(f"search: last key → results drawn in the window ({len(runs)} runs)", "< 100 ms",
+                 spread(drawn(runs)),
+                 bare=(f"{spread(drawn(bare_runs))} (the same request from a text box, plain DOM)"
+                       if drawn(bare_runs) else ""))
         self.row(f"search: GET /search asked directly (median of {direct['n']})", "—", ms(direct["get"]))
 
     def scenario_restart(self):

@@ -396,19 +396,25 @@ async function screen() {
  * palette showing the answer to the whole query (its list no longer busy): the moment that change
  * reached the document, and the frame after it. On the way, where the time went: the key's input
  * event, the request for the last text (sent, its headers back, its body read), and every
- * request for the texts typed before it. The driver sets these beside the window's own draws.
+ * request for the texts typed before it, and the intervals between the frames that started while
+ * the query was typed. The driver sets these beside the window's own draws.
+ * `BENCH.styles` ({name: style sheet}) compares variants of the look in the same window: run i
+ * gets the app as built when i mod (variants + 1) is 0, else that variant's style sheet on top.
  */
 async function search() {
   await until(() => screenState().kind === "main", "the main screen");
   const runs = [];
   let run = null;
-  const fresh = () => ({ pressed: null, lastKey: null, input: null, requests: [], answered: null, laidOut: null,
+  const fresh = () => ({ pressed: null, firstKey: null, lastKey: null, input: null, requests: [], answered: null, laidOut: null,
     frameStart: null, frameEnd: null, tasks: [], frames: [], mutations: [] });
   run = fresh();
   const onKey = (e) => {
     const at = performance.timeOrigin + e.timeStamp;
     if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "k") run.pressed = at;
-    else if (e.key.length === 1 && document.activeElement?.matches?.("[data-search-input]")) run.lastKey = at;
+    else if (e.key.length === 1 && document.activeElement?.matches?.("[data-search-input]")) {
+      run.firstKey ??= at;
+      run.lastKey = at;
+    }
   };
   const onInput = (e) => {
     if (e.target?.matches?.("[data-search-input]")) run.input = now();
@@ -477,8 +483,13 @@ async function search() {
   watcher.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
   window.addEventListener("keydown", onKey, true);
   window.addEventListener("input", onInput, true);
+  const variants = [["as built", ""], ...Object.entries(BENCH.styles ?? {})];
+  const variantSheet = document.createElement("style");
+  document.head.append(variantSheet);
   try {
     for (let i = 0; i < BENCH.runs; i++) {
+      const [variant, sheet] = variants[i % variants.length];
+      variantSheet.textContent = sheet;
       await until(() => run.pressed !== null, "Ctrl+K", 60_000);
       const opened = await until(() => document.activeElement?.matches?.("[data-search-input]"), "the palette's box");
       probing = true;
@@ -490,8 +501,9 @@ async function search() {
       const { tasks, pressed, requests, frames: frameTimes, mutations, ...times } = run;
       const after = (t) => t - Math.round(run.lastKey);
       const inside = (t, [at, length]) => t >= at && t <= at + length;
+      const typing = frameTimes.filter((t) => t >= run.firstKey && t <= run.lastKey);
       runs.push({
-        ...times, opened: opened - pressed, framed: run.frameStart, count: $$("[data-search-result]").length,
+        ...times, variant, typingFrameGaps: typing.slice(1).map((t, k) => t - typing[k]), opened: opened - pressed, framed: run.frameStart, count: $$("[data-search-result]").length,
         last, earlier: requests.filter((r) => r !== last),
         // The long tasks after the last key, as [ms after it, length].
         // Each with what it held: f a frame, p changes in the palette, o changes outside it, r a request's end.
@@ -512,6 +524,7 @@ async function search() {
     window.removeEventListener("input", onInput, true);
     watcher.disconnect();
     window.fetch = realFetch;
+    variantSheet.remove();
   }
   return { done: true, runs };
 }
