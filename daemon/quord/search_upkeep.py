@@ -39,7 +39,7 @@ def open_index(path: Path) -> sqlite3.Connection:
             if db.execute("PRAGMA quick_check").fetchone()[0] == "ok":
                 return db
             log.warning("the search index is damaged; it is built again from the stored conversations")
-        elif existed:
+        elif existed and version:
             log.info("the search index was written by another version (%d, now %d); it is built again from the "
                      "stored conversations", version, SCHEMA_VERSION)
         else:
