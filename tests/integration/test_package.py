@@ -113,17 +113,29 @@ def test_the_package_holds_the_app_folder_its_command_and_desktop_files_and_noth
 def test_the_executable_is_hardened_stripped_and_its_symbols_are_in_the_dbgsym_package(package, tmp_path):
     deb, dbgsym, root = package
     exe = str(root / "usr/lib/tamsel/tamsel")
-    readelf = lambda *args: subprocess.run(["readelf", "-W", *args, exe], capture_output=True, text=True, check=True).stdout
-    assert "DYN (Position-Independent Executable file)" in readelf("-h")
-    dynamic = readelf("-d")
-    assert "BIND_NOW" in dynamic and re.search(r"FLAGS_1\).*\bNOW\b.*\bPIE\b", dynamic)
-    segments = readelf("-l")
-    assert "GNU_RELRO" in segments
-    assert re.search(r"GNU_STACK\s+(\S+\s+){5}RW ", segments), "the stack must not be executable"
-    symbols = readelf("--dyn-syms")
-    assert "__stack_chk_fail" in symbols and re.search(r"__\w+_chk@", symbols)
-    sections = readelf("-S")
-    assert ".debug_info" not in sections and ".symtab" not in sections and ".gnu_debuglink" in sections
+    helper = str(root / "usr/lib/tamsel/libexec/sandbox-exec")
+    for program in (exe, helper):
+        readelf = lambda *args: subprocess.run(["readelf", "-W", *args, program], capture_output=True, text=True,
+                                               check=True).stdout
+        assert "DYN (Position-Independent Executable file)" in readelf("-h"), program
+        dynamic = readelf("-d")
+        assert "BIND_NOW" in dynamic and re.search(r"FLAGS_1\).*\bNOW\b.*\bPIE\b", dynamic), program
+        segments = readelf("-l")
+        assert "GNU_RELRO" in segments, program
+        assert re.search(r"GNU_STACK\s+(\S+\s+){5}RW ", segments), f"{program}: the stack must not be executable"
+        symbols = readelf("--dyn-syms")
+        assert "__stack_chk_fail" in symbols and re.search(r"__\w+_chk@", symbols), program
+        sections = readelf("-S")
+        assert ".debug_info" not in sections and ".symtab" not in sections and ".gnu_debuglink" in sections
+
+    # The installed sandbox helper runs, and says in its words what it cannot do.
+    ran = subprocess.run([helper, "--workspace", str(tmp_path), "--read", "/usr", "--", "/bin/sh", "-c", "pwd"],
+                         capture_output=True, text=True, timeout=10)
+    assert (ran.returncode, ran.stdout, ran.stderr) == (0, f"{tmp_path}\n", "")
+    refused = subprocess.run([helper, "--workspace", str(tmp_path / "gone"), "--", "true"], capture_output=True,
+                             text=True, timeout=10)
+    assert (refused.returncode, refused.stderr) == (125, "sandbox: cannot enter the workspace: No such file or "
+                                                         "directory\n")
 
     # The executable, the web process's extension and the sandbox helper: each stripped, its symbols in
     # the dbgsym package.
