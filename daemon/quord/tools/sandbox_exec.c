@@ -231,7 +231,7 @@ static void parse(int argc, char **argv, struct plan *plan) {
 /* PROGRAM looked up as Python's os.execvp looks it up: a name with a slash as it is, else each folder
    of the PATH (its default when there is none) in turn, with no shell for a file that is no program;
    the first failure other than "not there" is the one reported. */
-static void run(char **program) {
+static void __attribute__((noreturn)) run(char **program) {
   const char *file = program[0];
   if (strchr(file, '/') != NULL) {
     execv(file, program);
