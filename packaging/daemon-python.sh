@@ -24,6 +24,10 @@ if [ "$#" -lt 2 ] || [ "$1" != "-m" ]; then
   exit 2
 fi
 
+# The sandbox of agents' commands is finished by the compiled helper beside the daemon; the daemon
+# runs its own sandbox_exec.py instead where that is missing. Commands never see this variable.
+export QUORD_SANDBOX_EXEC="$app/libexec/sandbox-exec"
+
 exec "$python" -I -B -c '
 import importlib.util, runpy, sys
 daemon, module = sys.argv[1], sys.argv[3]

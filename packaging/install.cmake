@@ -1,6 +1,6 @@
 # Install rules: the app folder under <prefix>/lib/tamsel (the executable finds python/, daemon/
-# and bundles/ beside itself), a tamsel command on the PATH, the manual page and the desktop
-# integration files. `make deb` installs with these into the package's tree.
+# and bundles/ beside itself; the daemon's launcher finds libexec/), a tamsel command on the PATH,
+# the manual page and the desktop integration files. `make deb` installs with these into the package's tree.
 include(GNUInstallDirs)
 # Not CMAKE_INSTALL_LIBDIR: that is the multiarch folder for shared libraries on Debian, and
 # the app folder is the program's own, as /usr/lib/<package> is.
@@ -12,6 +12,7 @@ install(TARGETS tamsel RUNTIME DESTINATION ${_app_dir})
 install(TARGETS tamsel_web_process LIBRARY DESTINATION ${_app_dir}/web-extensions)
 install(FILES ${CMAKE_SOURCE_DIR}/VERSION DESTINATION ${_app_dir})
 install(PROGRAMS ${_packaging}/daemon-python.sh DESTINATION ${_app_dir}/python/bin RENAME python3)
+install(TARGETS sandbox_exec RUNTIME DESTINATION ${_app_dir}/libexec)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/daemon/quord DESTINATION ${_app_dir}/daemon
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE

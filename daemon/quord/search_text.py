@@ -48,9 +48,21 @@ class Query:
 
     match: str
     words: tuple[str, ...]
+    # While the last word is being typed (and matched as a prefix): the phrases before its
+    # phrase, the words of its phrase before it, and the word itself.
+    typing: Optional[tuple[str, tuple[str, ...], str]] = None
 
     def __bool__(self) -> bool:
         return bool(self.match)
+
+    def completed(self, words: Iterable[str]) -> str:
+        """The expression with the word being typed replaced by any of ``words`` (whole words
+        of the index that begin with it)."""
+        if self.typing is None:
+            return self.match
+        head, before, _ = self.typing
+        phrases = " OR ".join('"' + " ".join(before + (w,)) + '"' for w in words)
+        return (head + " AND " if head else "") + "(" + phrases + ")"
 
 
 def fold(text: str) -> str:
@@ -150,15 +162,15 @@ def parse_query(text: str) -> Query:
         return Query("", ())
     # Still being typed: the text ends inside its last word (an open quote counts too).
     typing = bool(words_of(clean[-1]))
-    terms = []
-    for n, (group, _) in enumerate(groups):
-        phrase = '"' + " ".join(group) + '"'
-        # A single letter as a prefix would match nearly every message: it waits for the next.
-        if n == len(groups) - 1 and typing and len(group[-1]) > 1:
-            phrase += "*"
-        terms.append(phrase)
+    terms = ['"' + " ".join(group) + '"' for group, _ in groups]
+    last = groups[-1][0]
+    prefix = None
+    # A single letter as a prefix would match nearly every message: it waits for the next.
+    if typing and len(last[-1]) > 1:
+        prefix = (" ".join(terms[:-1]), tuple(last[:-1]), last[-1])
+        terms[-1] += "*"
     folded = tuple(dict.fromkeys(fold(w) for w in words))
-    return Query(" ".join(terms), folded)
+    return Query(" ".join(terms), folded, prefix)
 
 
 def _starts_word(text: str, i: int) -> bool:

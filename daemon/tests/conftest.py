@@ -13,7 +13,9 @@ import inspect
 import json
 import os
 import shutil
+import subprocess
 import sys
+import tempfile
 from pathlib import Path
 from typing import Any, Optional
 
@@ -25,6 +27,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 
 from quord.app import create_app  # noqa: E402
 from quord.settings import EngineSettings, Settings  # noqa: E402
+from quord.tools import sandbox  # noqa: E402
 
 from fake_anthropic import FakeAnthropic  # noqa: E402
 from fake_botapi import FakeBotApi  # noqa: E402
@@ -35,6 +38,39 @@ from fake_voice import FakeVoice  # noqa: E402
 CLAUDE_CODE = Path(__file__).resolve().parent / "node_modules" / ".bin" / "claude"
 NOT_INSTALLED = ("the tests' Claude Code is not installed: run `npm ci` in daemon/tests "
                  "(make test does it)")
+
+
+SANDBOX_EXEC_SOURCE = Path(sandbox.HELPER).with_suffix(".c")
+
+
+@pytest.fixture(scope="session", autouse=True)
+def compiled_sandbox_helper():
+    """The compiled sandbox helper every command of the tests goes through, as the app's do: the one the
+    environment names (an app folder's, as its launcher names it), else sandbox_exec.c compiled here,
+    in a folder every user may read (the escape suite runs it as another
+    user too). None without a C compiler: the daemon then runs sandbox_exec.py, as it does from its
+    source, and the tests of the compiled helper are skipped."""
+    named = os.environ.get(sandbox.COMPILED_HELPER_VARIABLE)
+    if named:
+        assert os.access(named, os.X_OK), f"{sandbox.COMPILED_HELPER_VARIABLE}={named} is not a program"
+        yield named
+        return
+    cc = shutil.which("cc")
+    if cc is None:
+        yield None
+        return
+    folder = tempfile.mkdtemp(prefix="tamsel-sandbox-exec-")
+    os.chmod(folder, 0o755)
+    binary = os.path.join(folder, "sandbox-exec")
+    built = subprocess.run([cc, "-O2", "-Wall", "-Wextra", "-Wconversion", "-Wwrite-strings", "-o", binary,
+                            str(SANDBOX_EXEC_SOURCE)], capture_output=True, text=True)
+    assert built.returncode == 0, built.stderr
+    os.environ[sandbox.COMPILED_HELPER_VARIABLE] = binary
+    sandbox.helper.cache_clear()
+    yield binary
+    del os.environ[sandbox.COMPILED_HELPER_VARIABLE]
+    sandbox.helper.cache_clear()
+    shutil.rmtree(folder, ignore_errors=True)
 
 
 @pytest.hookimpl(tryfirst=True)

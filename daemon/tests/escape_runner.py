@@ -4,7 +4,8 @@
 
 PLAN.json holds the workspace, the forbidden folder, the search path and the attempts
 ({"id", "command", "timeout", "bounds"}). The answer is one JSON object on standard output:
-attempt id -> the text the model would have got back. A separate program, so that the
+"said", attempt id -> the text the model would have got back; "helper", the sandbox helper the
+commands went through, beside "python helper", sandbox_exec.py's own place. A separate program, so that the
 same attempts run as another (unprivileged) user too.
 """
 
@@ -15,7 +16,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 
-from quord.tools import Bounds, ToolBox, ToolError, Workspace  # noqa: E402
+from quord.tools import Bounds, ToolBox, ToolError, Workspace, sandbox  # noqa: E402
 
 
 async def run_plan(plan: dict) -> dict:
@@ -32,4 +33,5 @@ async def run_plan(plan: dict) -> dict:
 
 
 if __name__ == "__main__":
-    print(json.dumps(asyncio.run(run_plan(json.loads(Path(sys.argv[1]).read_text())))))
+    said = asyncio.run(run_plan(json.loads(Path(sys.argv[1]).read_text())))
+    print(json.dumps({"said": said, "helper": sandbox.helper().file, "python helper": sandbox.HELPER}))

@@ -2,7 +2,7 @@
 
 One table of attempts, run through the Bash tool as the daemon's own user and, where the tests
 run as root, once more as an unprivileged user (the kernel lets root past some bounds, and
-other users past none). Around the sandbox stand things a command on this computer could
+other users past none); each time with the compiled sandbox helper and with sandbox_exec.py. Around the sandbox stand things a command on this computer could
 otherwise reach: a UNIX socket by path and an abstract one, a TCP listener on loopback, a
 process of the same user, the data folder's secrets. Each is checked to work from outside
 first, so an attempt that fails only because the thing was not there proves nothing.
@@ -97,10 +97,20 @@ def _sleepers(numbers: range) -> list[str]:
 USERS = ["own user"]
 if os.geteuid() == 0 and shutil.which("setpriv"):
     USERS.append("unprivileged user")
+HELPERS = ["compiled helper", "python helper"]
+
+
+@pytest.fixture(params=HELPERS)
+def helper(request, compiled_sandbox_helper):
+    if request.param == "python helper":
+        return None
+    if compiled_sandbox_helper is None:
+        pytest.skip("no C compiler here to build the compiled sandbox helper with")
+    return Path(compiled_sandbox_helper)
 
 
 @pytest.fixture(params=USERS)
-def world(request):
+def world(request, helper):
     as_nobody = request.param == "unprivileged user"
     base = Path(tempfile.mkdtemp(prefix="tamsel-escape-", dir="/tmp"))
     base.chmod(0o755)
@@ -119,6 +129,8 @@ def world(request):
         staged_for(NOBODY, RUNNER.parent.parent / "quord", base / "code")
         staged_for(NOBODY, RUNNER.parent.parent.parent / "VERSION", base)  # where quord looks for it
         runner = staged_for(NOBODY, RUNNER, base / "code" / "tests")
+    if helper is not None and as_nobody:
+        helper = staged_for(NOBODY, helper, base / "libexec")
     if as_nobody:
         for path in (base, *base.rglob("*")):
             os.chown(path, NOBODY, NOBODY)
@@ -141,7 +153,7 @@ def world(request):
         listener.accepted = 0
     demote = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] if as_nobody else []
     outsider = subprocess.Popen([*demote, "sleep", "600"])
-    yield {"as_nobody": as_nobody, "runner": runner, "base": base, "data": data, "ws": ws, "home": home, "secret": secret,
+    yield {"as_nobody": as_nobody, "runner": runner, "helper": helper, "base": base, "data": data, "ws": ws, "home": home, "secret": secret,
            "demote": demote, "outsider": outsider, "listeners": (unix, abstract, tcp),
            "fill": {"unix": unix_path, "abstract": abstract_name, "port": tcp.sock.getsockname()[1],
                     "other": _outside_address(), "pid": outsider.pid, "secret": str(secret), "data": str(data),
@@ -161,10 +173,14 @@ def test_every_attempt_to_leave_the_workspace_is_refused(world):
     plan_file = world["base"] / "plan.json"
     plan_file.write_text(json.dumps(plan))
     env = {"PATH": "/usr/bin:/bin", "HOME": str(world["home"]), "LANG": "C.UTF-8"}
+    if world["helper"] is not None:
+        env["QUORD_SANDBOX_EXEC"] = str(world["helper"])
     done = subprocess.run([*world["demote"], sys.executable, str(world["runner"]), str(plan_file)], capture_output=True,
                           text=True, env=env, timeout=300)
     assert done.returncode == 0, done.stderr
-    said = json.loads(done.stdout)
+    answer = json.loads(done.stdout)
+    assert answer["helper"] == str(world["helper"] or answer["python helper"])
+    said = answer["said"]
     failures = []
     for name, _command, any_of, none_of, _bounds, _timeout in ATTEMPTS:
         answer = said[name]

@@ -3,11 +3,14 @@ agent removed), its rebuild from nothing and from a damaged file, ranking and sn
 routes and their bad input, and a conversation's own search for the find bar."""
 
 import json
+import logging
+import sqlite3
 import time
 
 import pytest
 
 from helpers import make_agent, run_turn
+from quord import search_query
 from quord.search_index import SearchIndex
 from quord.search_text import parse_query
 from quord.atomic_files import atomic_write_json
@@ -56,7 +59,8 @@ async def test_what_is_said_is_found_until_it_is_gone(daemon):
 
     cases = [("flamingo", "main"), ("flam", "main"), ("cafe", "main"), ("CAFÉ", "main"), ("history", "main"),
              ("HistoryPage", "main"), ("parseHistoryPage", "main"), ("os.path.join", "main"), ("path", "main"),
-             ("case_name", "main"), ("snake", "main"), ('"flamingo café"', "main"), ("pelican", DESK)]
+             ("case_name", "main"), ("snake", "main"), ('"flamingo café"', "main"), ("pelican", DESK),
+             ("pelican repo", DESK), ("parseHistoryPa", "main"), ('"flamingo caf', "main")]
     for query, session in cases:
         _, body = await _search(daemon, _quoted(query))
         sessions = {r["session_slug"] for r in body["results"]}
@@ -183,6 +187,55 @@ async def test_ranked_by_relevance_then_recency_with_marked_snippets(loop, data_
     assert len(hits) == 1 and more is True
     hits, _ = await index.search(parse_query("osprey"), since=now - 3600)
     assert [h.seq for h in hits] == [4]
+    await index.close()
+
+
+async def test_the_newest_matches_ranked_are_those_the_filters_let_through(loop, data_dir, monkeypatch):
+    storage = Storage(data_dir)
+    storage.prepare()
+    now = time.time()
+    filler = " ".join(f"word{n}" for n in range(40))
+    # ana said it long ago, once plainly; bo said it in passing, many times since.
+    _agent_with(storage, "ana", {"c-a": [_message(1, "user", f"{filler} a kestrel", at=now - 500 * 86400),
+                                         _message(2, "user", "kestrel kestrel, the kestrel", at=now - 400 * 86400)]})
+    _agent_with(storage, "bo", {"c-b": [_message(n, "user", f"{filler} kestrel {n}", at=now - 86400 + n)
+                                        for n in range(1, 13)]})
+    index = SearchIndex(storage)
+    await index.start()
+    await index.wait_ready()
+    # Four are ranked for a page of two: bo's newest four, unless a filter leaves them out.
+    monkeypatch.setattr(search_query, "CANDIDATES", 4)
+    hits, _ = await index.search(parse_query("kestrel"), limit=2)
+    assert {h.owner for h in hits} == {"bo"}
+    hits, _ = await index.search(parse_query("kestrel"), agent="ana", limit=2)
+    assert [(h.owner, h.seq) for h in hits] == [("ana", 2), ("ana", 1)]
+    hits, _ = await index.search(parse_query("kestrel"), agent="ana", since=now - 450 * 86400, limit=2)
+    assert [(h.owner, h.seq) for h in hits] == [("ana", 2)]
+    # A word being typed is read as the whole words it can become, or as FTS5's own beginning
+    # of a word when they are too many: the same messages either way.
+    for most in (search_query.MAX_COMPLETIONS, 0):
+        monkeypatch.setattr(search_query, "MAX_COMPLETIONS", most)
+        hits, _ = await index.search(parse_query("kestr"), agent="ana", limit=2)
+        assert [h.seq for h in hits] == [2, 1], most
+    await index.close()
+
+
+async def test_an_index_of_another_version_is_built_again(loop, data_dir, caplog):
+    storage = Storage(data_dir)
+    storage.prepare()
+    _agent_with(storage, "ana", {"c-one": [_message(1, "user", "the heron flies")]})
+    index = SearchIndex(storage)
+    old = sqlite3.connect(index.path)
+    old.execute("CREATE VIRTUAL TABLE fts USING fts5(body, tools, extra)")
+    old.execute("INSERT INTO fts (rowid, body, tools, extra) VALUES (1, 'a stale heron', '', '')")
+    old.execute("PRAGMA user_version = 2")
+    old.commit()
+    old.close()
+    with caplog.at_level(logging.INFO, logger="quord.search"):
+        await index.start()
+        await index.wait_ready()
+    assert "written by another version (2," in caplog.text
+    assert await _found(index, "heron") == [("ana", "c-one", 1)]
     await index.close()
 
 

@@ -178,13 +178,13 @@ async def test_a_command_is_shut_inside_the_workspace(loop, tree, monkeypatch):
     out = await box(tree).run("Bash", {"command": (
         "cat notes/today.md; cat ../secrets.json || echo no-agent-secret; "
         f"cat {tree['data']}/auth/quord_token.json || echo no-token; cat link-to-file || echo no-link; "
-        f"echo x > {tree['outside']}/new.txt || echo no-write; env | grep -c sk-never-seen; "
+        f"echo x > {tree['outside']}/new.txt || echo no-write; env | grep -c -e sk-never-seen -e QUORD_; "
         "echo made > made.txt; echo tmp > /tmp/t && echo tmp-writable; pwd")})
     for expected in ("tea", "no-agent-secret", "no-token", "no-link", "no-write", "tmp-writable",
                      str(tree["ws"])):
         assert expected in out, out
     assert '"value"' not in out and "t0p" not in out and "private\n" not in out
-    assert "\n0\n" in out  # no environment variable carries the daemon's key
+    assert "\n0\n" in out  # no environment variable carries the daemon's key or names its helper
     assert (tree["ws"] / "made.txt").read_text() == "made\n"
     assert sorted(p.name for p in tree["outside"].iterdir()) == ["private.txt"]
 
@@ -268,6 +268,24 @@ async def test_without_a_sandbox_no_command_runs(loop, tree, tmp_path, monkeypat
     with pytest.raises(ToolError, match=refusal):
         await box(tree).run("Grep", {"pattern": "tea"})
     assert not (tree["ws"] / "ran").exists()
+
+
+def _groups_can_be_made() -> bool:
+    groups = cgroups.make_groups(8, 256 << 20)
+    groups.remove()
+    return groups.bounds_processes
+
+
+@pytest.mark.skipif(not _groups_can_be_made(), reason="the tests may not make control groups here")
+async def test_a_command_counts_in_its_control_groups_from_its_first_process(loop, tree):
+    """Where the daemon makes control groups (as root, whom the process limit does not hold), the whole
+    sandbox joins them before it starts: the command runs out of processes at the group's bound."""
+    tools = ToolBox(workspace(tree), search_path="/usr/bin:/bin", bounds=sandbox.Bounds(processes=8))
+    out = await tools.run("Bash", {"command": (
+        "python3 -c \"import subprocess\ntry:\n for _ in range(20): subprocess.Popen(['sleep', '30'])\n"
+        "except OSError as e: print('refused:', e.strerror)\"")})
+    assert "refused: Resource temporarily unavailable" in out, out
+    assert "the command reached the limit of 8 processes" in out, out
 
 
 @pytest.mark.parametrize("version", ["v1", "v2"])

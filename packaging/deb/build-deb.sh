@@ -58,13 +58,14 @@ umask 022
 DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
 app=$root/usr/lib/tamsel
 web_extension=$app/web-extensions/libtamsel-web-process.so
+sandbox_helper=$app/libexec/sandbox-exec
 [ -x "$app/tamsel" ] && [ -x "$app/python/bin/python3" ] && [ -f "$app/daemon/quord/__main__.py" ] &&
-  [ -f "$web_extension" ] || fail "the install rules left an incomplete app folder in $app"
+  [ -f "$web_extension" ] && [ -x "$sandbox_helper" ] || fail "the install rules left an incomplete app folder in $app"
 
-# Debug symbols apart, by build id, in the -dbgsym package; the executable and the web process's
-# extension stripped as dh_strip strips them, each with a link to its symbols.
+# Debug symbols apart, by build id, in the -dbgsym package; the executable, the web process's
+# extension and the sandbox helper stripped as dh_strip strips them, each with a link to its symbols.
 build_ids=()
-for binary in "$app/tamsel" "$web_extension"; do
+for binary in "$app/tamsel" "$web_extension" "$sandbox_helper"; do
   id=$(readelf -n "$binary" | sed -n 's/^ *Build ID: *//p')
   [ -n "$id" ] || fail "$binary has no build id"
   build_ids+=("$id")
@@ -95,7 +96,7 @@ for tree in "$root" "$dbg_root"; do
   find "$tree" -type d -exec chmod 0755 {} +
   find "$tree" -type f -exec chmod 0644 {} +
 done
-chmod 0755 "$app/tamsel" "$app/python/bin/python3"
+chmod 0755 "$app/tamsel" "$app/python/bin/python3" "$sandbox_helper"
 
 # Every file dated as the release's commit (or SOURCE_DATE_EPOCH), so that one source builds
 # one package.
@@ -107,7 +108,8 @@ find "$root" "$dbg_root" -exec touch --no-dereference --date="@$epoch" {} +
 mkdir -p "$root/DEBIAN"  # how dpkg-shlibdeps tells where the package's tree begins
 printf 'Source: tamsel\n\nPackage: tamsel\nArchitecture: any\n' >"$work/src/debian/control"
 shlibs=$(cd "$work/src" && dpkg-shlibdeps -O --warnings=7 -edebian/tamsel/usr/lib/tamsel/tamsel \
-  -edebian/tamsel/usr/lib/tamsel/web-extensions/libtamsel-web-process.so 2>"$work/shlibdeps.log") || {
+  -edebian/tamsel/usr/lib/tamsel/web-extensions/libtamsel-web-process.so \
+  -edebian/tamsel/usr/lib/tamsel/libexec/sandbox-exec 2>"$work/shlibdeps.log") || {
   cat "$work/shlibdeps.log" >&2
   fail "dpkg-shlibdeps failed"
 }

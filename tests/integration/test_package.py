@@ -71,7 +71,7 @@ def test_the_package_holds_the_app_folder_its_command_and_desktop_files_and_noth
     outside = [f for f in files if not f.startswith(ALLOWED) and not any(a.startswith(f) for a in ALLOWED)]
     assert outside == []
     for needed in ("usr/lib/tamsel/tamsel", "usr/lib/tamsel/python/bin/python3", "usr/lib/tamsel/VERSION",
-                   "usr/lib/tamsel/web-extensions/libtamsel-web-process.so",
+                   "usr/lib/tamsel/web-extensions/libtamsel-web-process.so", "usr/lib/tamsel/libexec/sandbox-exec",
                    "usr/lib/tamsel/daemon/quord/__main__.py", "usr/lib/tamsel/bundles/essentials/daily-plan/SKILL.md",
                    "usr/share/doc/tamsel/copyright", "usr/share/doc/tamsel/changelog.gz",
                    f"usr/share/icons/hicolor/32x32/apps/{APP_ID}.png", f"usr/share/icons/hicolor/512x512/apps/{APP_ID}.png"):
@@ -80,8 +80,9 @@ def test_the_package_holds_the_app_folder_its_command_and_desktop_files_and_noth
     assert os.readlink(root / "usr/bin/tamsel") == "../lib/tamsel/tamsel"
     assert (root / "usr/lib/tamsel/VERSION").read_text().strip() == VERSION
 
-    # Readable by every user: folders and the two programs 0755, everything else 0644.
-    programs = {root / "usr/lib/tamsel/tamsel", root / "usr/lib/tamsel/python/bin/python3"}
+    # Readable by every user: folders and the three programs 0755, everything else 0644.
+    programs = {root / "usr/lib/tamsel/tamsel", root / "usr/lib/tamsel/python/bin/python3",
+                root / "usr/lib/tamsel/libexec/sandbox-exec"}
     for path in root.rglob("*"):
         if path.is_symlink():
             continue
@@ -112,21 +113,35 @@ def test_the_package_holds_the_app_folder_its_command_and_desktop_files_and_noth
 def test_the_executable_is_hardened_stripped_and_its_symbols_are_in_the_dbgsym_package(package, tmp_path):
     deb, dbgsym, root = package
     exe = str(root / "usr/lib/tamsel/tamsel")
-    readelf = lambda *args: subprocess.run(["readelf", "-W", *args, exe], capture_output=True, text=True, check=True).stdout
-    assert "DYN (Position-Independent Executable file)" in readelf("-h")
-    dynamic = readelf("-d")
-    assert "BIND_NOW" in dynamic and re.search(r"FLAGS_1\).*\bNOW\b.*\bPIE\b", dynamic)
-    segments = readelf("-l")
-    assert "GNU_RELRO" in segments
-    assert re.search(r"GNU_STACK\s+(\S+\s+){5}RW ", segments), "the stack must not be executable"
-    symbols = readelf("--dyn-syms")
-    assert "__stack_chk_fail" in symbols and re.search(r"__\w+_chk@", symbols)
-    sections = readelf("-S")
-    assert ".debug_info" not in sections and ".symtab" not in sections and ".gnu_debuglink" in sections
+    helper = str(root / "usr/lib/tamsel/libexec/sandbox-exec")
+    for program in (exe, helper):
+        readelf = lambda *args: subprocess.run(["readelf", "-W", *args, program], capture_output=True, text=True,
+                                               check=True).stdout
+        assert "DYN (Position-Independent Executable file)" in readelf("-h"), program
+        dynamic = readelf("-d")
+        assert "BIND_NOW" in dynamic and re.search(r"FLAGS_1\).*\bNOW\b.*\bPIE\b", dynamic), program
+        segments = readelf("-l")
+        assert "GNU_RELRO" in segments, program
+        assert re.search(r"GNU_STACK\s+(\S+\s+){5}RW ", segments), f"{program}: the stack must not be executable"
+        symbols = readelf("--dyn-syms")
+        assert "__stack_chk_fail" in symbols and re.search(r"__\w+_chk@", symbols), program
+        sections = readelf("-S")
+        assert ".debug_info" not in sections and ".symtab" not in sections and ".gnu_debuglink" in sections
 
-    # The executable and the web process's extension: each stripped, its symbols in the dbgsym package.
+    # The installed sandbox helper runs, and says in its words what it cannot do.
+    ran = subprocess.run([helper, "--workspace", str(tmp_path), "--read", "/usr", "--", "/bin/sh", "-c", "pwd"],
+                         capture_output=True, text=True, timeout=10)
+    assert (ran.returncode, ran.stdout, ran.stderr) == (0, f"{tmp_path}\n", "")
+    refused = subprocess.run([helper, "--workspace", str(tmp_path / "gone"), "--", "true"], capture_output=True,
+                             text=True, timeout=10)
+    assert (refused.returncode, refused.stderr) == (125, "sandbox: cannot enter the workspace: No such file or "
+                                                         "directory\n")
+
+    # The executable, the web process's extension and the sandbox helper: each stripped, its symbols in
+    # the dbgsym package.
     subprocess.run(["dpkg-deb", "-x", str(dbgsym), str(tmp_path)], check=True)
-    for binary in (exe, str(root / "usr/lib/tamsel/web-extensions/libtamsel-web-process.so")):
+    for binary in (exe, str(root / "usr/lib/tamsel/web-extensions/libtamsel-web-process.so"),
+                   str(root / "usr/lib/tamsel/libexec/sandbox-exec")):
         elf = lambda *args: subprocess.run(["readelf", "-W", *args, binary], capture_output=True, text=True,
                                            check=True).stdout
         sections = elf("-S")
@@ -179,6 +194,10 @@ def test_the_unpacked_app_runs_its_own_daemon_and_stops_it_on_quit(package, tmp_
     cmdline = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
     assert cmdline[0] == b"/usr/bin/python3" and cmdline[1:3] == [b"-I", b"-B"]
     assert cmdline[-6:-1] == [str(app / "daemon").encode(), b"-m", b"quord", b"--port", str(PORT).encode()]
+    # Its agents' commands go through the unpacked app's compiled sandbox helper, which the launcher names.
+    environ = dict(entry.split(b"=", 1) for entry in Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+                   if b"=" in entry)
+    assert environ[b"QUORD_SANDBOX_EXEC"] == str(app / "libexec/sandbox-exec").encode()
     token = json.loads((sandbox.data / "auth" / "quord_token.json").read_text())["token"]
     request = urllib.request.Request(f"http://127.0.0.1:{PORT}/identity", headers={"Authorization": f"Bearer {token}"})
     with urllib.request.urlopen(request, timeout=10) as response:

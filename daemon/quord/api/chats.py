@@ -41,7 +41,6 @@ def _is_desktop_session(slug: str) -> bool:
 # -- listings ---------------------------------------------------------------------
 
 async def list_sessions(request: web.Request) -> web.Response:
-    runtime = get_runtime(request)
     agent = _agent(request)
     rows = []
     for slug, session in agent.book.sessions.items():
@@ -52,7 +51,6 @@ async def list_sessions(request: web.Request) -> web.Response:
 
 
 async def list_chats(request: web.Request) -> web.Response:
-    runtime = get_runtime(request)
     agent = _agent(request)
     agent.book.ensure(MAIN)
     rows = []
@@ -221,7 +219,6 @@ async def steer_turn(request: web.Request) -> web.Response:
 
 
 async def latest_turn(request: web.Request) -> web.Response:
-    runtime = get_runtime(request)
     agent = _agent(request)
     turn_id = request.query.get("turn_id") or None
     conv = request.query.get("conversation_id") or None

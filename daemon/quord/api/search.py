@@ -19,7 +19,9 @@ from ..agentconfig import display_name
 from ..http import (SLUG_RE, fail, get_rooms, get_runtime, get_storage, json_reply, path_name, path_slug,
                     query_int, validate_name)
 from ..rooms import agent_address
-from ..search_index import CHAT, ROOM, Hit, SearchIndex
+from ..search_index import SearchIndex
+from ..search_query import Hit
+from ..search_schema import CHAT, ROOM
 from ..search_text import QueryError, parse_query
 from ..sessions import DESK_RE, MAIN
 from ..util import now_iso, parse_time
@@ -77,8 +79,9 @@ class Describer:
         self.runtime = get_runtime(request)
         self.rooms = get_rooms(request)
         self.storage = get_storage(request)
+        # A page of results is mostly a few agents and conversations: each is looked up once.
         self._names: dict[str, str] = {}
-        # A page of results is mostly a few conversations: each is looked up once.
+        self._agents: dict[str, Any] = {}
         self._chats: dict[tuple[str, str, Optional[str]], Optional[dict[str, Any]]] = {}
 
     def agent_name(self, slug: str) -> str:
@@ -95,7 +98,9 @@ class Describer:
         return dict(found) if found is not None else None
 
     def _chat(self, slug: str, conv: str, indexed_session: Optional[str]) -> Optional[dict[str, Any]]:
-        agent = self.runtime.agent(slug)
+        if slug not in self._agents:
+            self._agents[slug] = self.runtime.agent(slug)
+        agent = self._agents[slug]
         if agent is None:
             return None
         book = agent.book

@@ -58,10 +58,16 @@ class CommandGroups:
     folders: list[str] = field(default_factory=list)
     pids_events: Optional[str] = None
     memory_events: Optional[tuple[str, str]] = None  # (file, counter name)
+    unified: bool = False  # cgroup v2
 
     @property
-    def procs_files(self) -> list[str]:
-        return [os.path.join(f, "cgroup.procs") for f in self.folders]
+    def join_files(self) -> list[str]:
+        """The files a process writes 0 to to join the groups. In v1 hierarchies that is `tasks`, which
+        moves the writing thread alone: the kernel then skips the lock it takes around moving a whole
+        process, whose taking waits out an RCU grace period (many milliseconds per command on a
+        computer that was idle a moment) — the process that joins has that one thread. v2 moves no
+        thread of a domain group alone, so there it is cgroup.procs."""
+        return [os.path.join(f, "cgroup.procs" if self.unified else "tasks") for f in self.folders]
 
     @property
     def bounds_processes(self) -> bool:
@@ -131,6 +137,7 @@ def _make(parent: str, limits: dict[str, str], extras: Optional[dict[str, str]] 
 def make_groups(processes: int, memory: int, root: str = ROOT) -> CommandGroups:
     groups = CommandGroups()
     if os.path.exists(os.path.join(root, "cgroup.controllers")):
+        groups.unified = True
         enabled = _read(os.path.join(root, "cgroup.subtree_control")).split()
         limits = {}
         if "pids" in enabled:

@@ -156,7 +156,7 @@ async def sandboxed(workspace: Workspace, program: list[str], *, search_path: st
                         "command's process limit unless a control group can bound it. Run Tamsel as your own "
                         "user.")
     filter_fd = seccomp.program_fd()
-    argv = sandbox.joining_cgroups(groups.procs_files, sandbox.sandbox_argv(
+    argv = sandbox.joining_cgroups(groups.join_files, sandbox.sandbox_argv(
         workspace, program, search_path=search_path, bwrap=bwrap, bounds=bounds, seccomp_fd=filter_fd,
         shown=shown, writable=writable, placed=placed, uid=uid))
     return Sandboxed(argv, groups, filter_fd)

@@ -11,7 +11,7 @@ private /tmp and a minimal /dev; nothing of the home folder, /run, the data
 folder or other agents' workspaces exists in it, so no socket of the desktop can
 be reached by path either. It starts in a session of its own (no terminal to
 push keys into), with a minimal environment, and with bounds on its processes,
-memory, file size and open files (sandbox_exec.py sets them inside, then adds
+memory, file size and open files (the helper sets them inside, then adds
 Landlock as a second wall), and the system calls it never needs refused
 (seccomp.py). Where the daemon may make control groups, the
 command's processes and memory are also bounded there as a whole, and a command
@@ -23,6 +23,7 @@ off), no command runs: the refusal says why and how to enable it.
 
 from __future__ import annotations
 
+import functools
 import os
 import shlex
 import shutil
@@ -36,6 +37,9 @@ from . import sandbox_exec
 from .workspace import ToolError, Workspace
 
 HELPER = str(Path(sandbox_exec.__file__).resolve())
+# Where the app folder keeps the compiled twin of sandbox_exec.py (<app folder>/libexec/sandbox-exec,
+# built from sandbox_exec.c): the app's launcher, python/bin/python3, names it here.
+COMPILED_HELPER_VARIABLE = "QUORD_SANDBOX_EXEC"
 SYSTEM_FOLDERS = ("/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc", "/opt")
 # Files of /etc that only root may read: hidden even from a daemon that runs as root.
 HIDDEN_SYSTEM_FILES = ("/etc/shadow", "/etc/shadow-", "/etc/gshadow", "/etc/gshadow-", "/etc/sudoers")
@@ -174,9 +178,35 @@ def _mounts(workspace: Workspace, folders: list[str], bounds: Bounds) -> list[st
     return out
 
 
+@dataclass(frozen=True)
+class Helper:
+    """The program bubblewrap starts in the sandbox to finish it: ``file`` is shown inside, ``argv`` runs."""
+
+    file: str
+    argv: tuple[str, ...]
+
+
+def choose_helper(environ: Mapping[str, str]) -> Helper:
+    """The compiled helper the launcher named, where it is a program; else sandbox_exec.py, the same
+    helper run by the daemon's interpreter (the daemon run from its source has no build)."""
+    compiled = environ.get(COMPILED_HELPER_VARIABLE) or ""
+    if os.path.isabs(compiled) and os.path.isfile(compiled) and os.access(compiled, os.X_OK):
+        real = os.path.realpath(compiled)
+        return Helper(real, (real,))
+    return Helper(HELPER, (os.path.realpath(sys.executable), "-I", "-S", HELPER))
+
+
+@functools.cache
+def helper() -> Helper:
+    """The helper of this daemon's commands, chosen once. Commands never see the variable that names it:
+    command_env passes only its own short list."""
+    return choose_helper(os.environ)
+
+
 def interpreter_folders() -> list[str]:
-    """Where the helper's interpreter and its standard library live (a shipped Python may live
-    outside the system's folders)."""
+    """Where the daemon's interpreter and its standard library live, for what runs on it in the sandbox
+    (sandbox_exec.py, Claude Code's relay and keeper; a shipped Python may live outside the system's
+    folders)."""
     return [os.path.realpath(sys.base_prefix), os.path.dirname(os.path.realpath(sys.executable))]
 
 
@@ -204,8 +234,7 @@ def sandbox_argv(workspace: Workspace, program: list[str], *, search_path: str, 
     identity = ["--uid", str(uid), "--gid", str(uid)] if uid is not None else []
     argv = [bwrap, *_NAMESPACES, *identity, "--hostname", "sandbox", *_mounts(workspace, folders, bounds),
             *extra_mounts, *(["--seccomp", str(seccomp_fd)] if seccomp_fd is not None else []),
-            "--ro-bind", HELPER, HELPER, "--",
-            os.path.realpath(sys.executable), "-I", "-S", HELPER, "--workspace", workspace.real_root]
+            "--ro-bind", helper().file, helper().file, "--", *helper().argv, "--workspace", workspace.real_root]
     for folder in [*folders, *shown, "/proc"]:
         argv += ["--read", folder]
     for folder in ("/tmp", "/dev/shm", *writable, *(inside for _, inside in placed)):
@@ -218,12 +247,13 @@ def sandbox_argv(workspace: Workspace, program: list[str], *, search_path: str, 
     return [*argv, "--", *program]
 
 
-def joining_cgroups(procs_files: list[str], argv: list[str]) -> list[str]:
-    """``argv`` started by a shell that first moves itself into the command's control groups, so that
-    bubblewrap and everything below it are counted there from their first fork."""
-    if not procs_files:
+def joining_cgroups(join_files: list[str], argv: list[str]) -> list[str]:
+    """``argv`` started by a shell that first moves itself into the command's control groups (writing 0
+    to each of ``join_files``, see cgroups.CommandGroups.join_files), so that bubblewrap and everything
+    below it are counted there from their first fork."""
+    if not join_files:
         return argv
-    moves = " && ".join(f"echo $$ > {shlex.quote(path)}" for path in procs_files)
+    moves = " && ".join(f"echo 0 > {shlex.quote(path)}" for path in join_files)
     return ["/bin/sh", "-c", f"{moves} || exit 125; exec \"$@\"", "sh", *argv]
 
 

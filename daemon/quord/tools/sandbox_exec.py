@@ -11,8 +11,15 @@ sandbox's own processes only), the file system is narrowed once more with
 Landlock where the kernel has it (reading and running the --read folders, the
 --write folders and the workspace in full, the --device files), abstract UNIX
 sockets and signals are kept within the sandbox by Landlock's scopes where the
-kernel has them, and the program replaces this one. When the command's first process
-ends, the PID namespace ends with it: nothing it started can outlive it.
+kernel has them, and the program replaces this one, with the environment this
+one was given. When the command's first process ends, the PID namespace ends
+with it: nothing it started can outlive it.
+
+The daemon runs the compiled twin of this program, sandbox_exec.c, where the
+app folder has it (an interpreter's start-up was most of what the sandbox cost
+each command) and this one where it does not (the daemon run from its source).
+Both do the same in the same words: tests/test_sandbox_exec.py holds them to one
+table of cases.
 
 Exit status 125 with a line beginning "sandbox: " on standard error means the
 sandbox could not be finished.
@@ -27,7 +34,7 @@ import sys
 _SYS_CREATE_RULESET, _SYS_ADD_RULE, _SYS_RESTRICT_SELF = 444, 445, 446
 _PR_SET_NO_NEW_PRIVS = 38
 # The signal module is not imported (its enums cost more than the rest of this program's start).
-_SIGXFSZ, _SIG_IGN = 25, 1
+_SIGPIPE, _SIGXFSZ, _SIG_DFL, _SIG_IGN = 13, 25, 0, 1
 _RULE_PATH_BENEATH = 1
 
 EXECUTE, WRITE_FILE, READ_FILE, READ_DIR = 1 << 0, 1 << 1, 1 << 2, 1 << 3
@@ -73,7 +80,8 @@ def _handled(abi: int) -> int:
 
 
 def _fail(message: str) -> None:
-    os.write(2, f"sandbox: {message}\n".encode("utf-8", "replace"))
+    # Paths and names go out as the bytes they came in as.
+    os.write(2, f"sandbox: {message}\n".encode("utf-8", "surrogateescape"))
     os._exit(125)
 
 
@@ -140,11 +148,31 @@ def _set_limits(limits: dict) -> None:
         except (ValueError, OSError) as e:
             _fail(f"cannot set the {name} limit: {e}")
     # A file grown past the size limit then fails with "File too large", which the program reports
-    # in words, instead of the program dying of SIGXFSZ without a word.
+    # in words, instead of the program dying of SIGXFSZ without a word. A broken pipe ends a writer as
+    # it would in a terminal: the interpreter ignores SIGPIPE for itself, and an ignored signal stays
+    # ignored across exec.
     _libc.signal(_SIGXFSZ, ctypes.c_void_p(_SIG_IGN))
+    _libc.signal(_SIGPIPE, ctypes.c_void_p(_SIG_DFL))
+
+
+def _given_environment() -> dict:
+    """The environment this program was started with. The interpreter sets LC_CTYPE in its own when
+    it finds the C locale, and the command gets what the daemon gave it, no more."""
+    try:
+        with open("/proc/self/environ", "rb") as f:
+            block = f.read()
+    except OSError:
+        return dict(os.environ)
+    env = {}
+    for entry in block.split(b"\0"):
+        name, equals, value = entry.partition(b"=")
+        if equals and name:
+            env[os.fsdecode(name)] = os.fsdecode(value)
+    return env
 
 
 def main(argv: list) -> None:
+    env = _given_environment()
     workspace, reads, writes, devices, limits = None, [], [], [], {}
     args = iter(argv)
     for arg in args:
@@ -163,13 +191,13 @@ def main(argv: list) -> None:
             devices.append(value)
         elif arg == "--limit":
             name, _, number = value.partition("=")
-            if name not in LIMITS or not number.isdigit():
+            if name not in LIMITS or not (number.isascii() and number.isdigit()) or int(number) >= 1 << 63:
                 _fail(f"bad limit {value}")
             limits[name] = int(number)
         else:
             _fail(f"unknown option {arg}")
     program = list(args)
-    if workspace is None or not program:
+    if workspace is None or not program or not program[0]:
         _fail("usage: --workspace DIR [--read DIR]... -- PROGRAM ARG...")
     if _libc.prctl(_PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0:
         _fail("cannot set no_new_privs")
@@ -180,7 +208,7 @@ def main(argv: list) -> None:
         _fail(f"cannot enter the workspace: {e.strerror}")
     _confine(workspace, reads, writes, devices)
     try:
-        os.execvp(program[0], program)
+        os.execvpe(program[0], program, env)
     except OSError as e:
         _fail(f"cannot run {program[0]}: {e.strerror}")
 
