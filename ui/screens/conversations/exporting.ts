@@ -7,24 +7,17 @@ import { api } from "../../core/api";
 import { errorText } from "../../core/api/base";
 import type { ExportFormat, ExportedFile } from "../../core/api/types";
 import { isDesktopShell, saveFile } from "../../core/bridge";
+import { getUserTimeZone } from "../../core/connection/helpers";
 import { copyText } from "../common/clipboard";
 import { showToast } from "../common/Toast";
 
 /** What to export: an agent's conversation, or a room. */
 export type ExportSource = { agent: string; conversationId: string } | { roomId: string };
 
-function zone(): string | undefined {
-  try {
-    return Intl.DateTimeFormat().resolvedOptions().timeZone || undefined;
-  } catch {
-    return undefined;
-  }
-}
-
 function fetchExport(source: ExportSource, format: ExportFormat): Promise<ExportedFile> {
   return "roomId" in source
-    ? api.exportRoom(source.roomId, format, zone())
-    : api.exportConversation(source.agent, source.conversationId, format, zone());
+    ? api.exportRoom(source.roomId, format, getUserTimeZone())
+    : api.exportConversation(source.agent, source.conversationId, format, getUserTimeZone());
 }
 
 function download(file: ExportedFile): void {
