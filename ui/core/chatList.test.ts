@@ -8,6 +8,7 @@ import {
   groupSessions,
   isFinishedRoomRow,
   liveChatRowKey,
+  liveConversationOf,
   pinMainSession,
   relativeAge,
   rowTitle,
@@ -127,6 +128,22 @@ describe("chat rows", () => {
     expect(liveChatRowKey("a", chat("desk-0123456789ab", { live: true }))).toBe("a::desk-0123456789ab");
     expect(liveChatRowKey("a", chat("desk-0123456789ab", { live: false }))).toBeNull();
     expect(liveChatRowKey("a", chat("telegram-9", { live: true }))).toBeNull();
+  });
+
+  it("finds the conversation a live chat writes into among the listed chats", () => {
+    const rows = [
+      null,
+      chat("desk-0123456789ab", { live: false, conversation_id: "old" }),
+      chat("desk-0123456789ab", { live: true, conversation_id: "c-desk" }),
+      chat("telegram-1", { live: true, home: true, conversation_id: "c-home" }),
+      chat("desk-ffffffffffff", { live: true, conversation_id: "" }),
+    ];
+    expect(liveConversationOf(rows, "a::desk-0123456789ab")).toBe("c-desk");
+    // The main chat writes into the home conversation, whatever its session.
+    expect(liveConversationOf(rows, "a")).toBe("c-home");
+    expect(liveConversationOf(rows, "a::desk-ffffffffffff")).toBeNull();
+    expect(liveConversationOf(rows, "a::desk-000000000000")).toBeNull();
+    expect(liveConversationOf({ rows }, "a")).toBeNull();
   });
 
   it("pins the main chat and splits archived rows", () => {

@@ -2,7 +2,8 @@
 // session rows and chat rows into groups, titles and selections.
 
 import type { ChatRow, SessionRow } from "./api/types";
-import { MAIN_SESSION_SLUG, isDeskSlug, parseStamp, tryChatKeyOf } from "./chatKeys";
+import { MAIN_SESSION_SLUG, isDeskSlug, isMainChatKey, parseStamp, sessionSlugOfChatKey, tryChatKeyOf } from "./chatKeys";
+import { isObject } from "./guards";
 
 export type ChatType =
   | "desktop"
@@ -216,6 +217,20 @@ export function chatRowSubtitle(row: ChatRow, opts: { mainHumanOnTelegram: boole
 export function liveChatRowKey(agent: string, row: ChatRow): string | null {
   if (!row.live) return null;
   return tryChatKeyOf(agent, row.session_slug);
+}
+
+/**
+ * The conversation a live chat writes into now, among its agent's listed chats
+ * (GET /chats): the live row of its session, or the home row for the main
+ * chat; null when none is listed.
+ */
+export function liveConversationOf(rows: unknown, chatKey: string): string | null {
+  const slug = sessionSlugOfChatKey(chatKey);
+  const main = isMainChatKey(chatKey);
+  const row = (Array.isArray(rows) ? rows : []).find(
+    (r): r is ChatRow => isObject(r) && r.live === true && (r.session_slug === slug || (main && r.home === true)),
+  );
+  return row && typeof row.conversation_id === "string" && row.conversation_id !== "" ? row.conversation_id : null;
 }
 
 export function chatKeyWaiting(

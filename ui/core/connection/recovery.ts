@@ -10,7 +10,7 @@
 // still exists, so a late answer never brings a deleted chat back. Failures are
 // only logged: the next connect, poll or opening tries again.
 
-import type { ChatRow } from "../api/types";
+import { liveConversationOf } from "../chatList";
 import { chatKeyOf, isDeskSlug } from "../chatKeys";
 import { frameFromObject } from "../frames";
 import { isObject, messageOf } from "../guards";
@@ -157,13 +157,9 @@ export class Recovery {
     if (!chat.isMain && !isChatEmpty(this.ctx.deps.store.getState(), key)) return;
     chat.historyAttempted = true;
     try {
-      const rows = await this.api.listChats(chat.agent);
-      const row = (Array.isArray(rows) ? rows : []).find(
-        (r): r is ChatRow =>
-          isObject(r) && r.live === true && (r.session_slug === chat.sessionSlug || (chat.isMain && r.home === true)),
-      );
-      if (!row || typeof row.conversation_id !== "string" || row.conversation_id === "") return;
-      const history = await this.api.getHistory(chat.agent, row.conversation_id, {
+      const conversationId = liveConversationOf(await this.api.listChats(chat.agent), key);
+      if (conversationId === null) return;
+      const history = await this.api.getHistory(chat.agent, conversationId, {
         latest: true,
         limit: HISTORY_PAGE,
         includeTools: true,

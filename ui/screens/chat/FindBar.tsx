@@ -6,8 +6,7 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { api } from "../../core/api";
 import { errorText } from "../../core/api/base";
-import type { ChatRow } from "../../core/api/types";
-import { isMainChatKey, sessionSlugOfChatKey } from "../../core/chatKeys";
+import { liveConversationOf } from "../../core/chatList";
 import { systemClock } from "../../core/connection/clock";
 import { ChatFinder, findCount, type FinderState } from "../../core/search/finder";
 import { bringBack, messageForMatch } from "../../core/search/liveChat";
@@ -18,24 +17,14 @@ import "../search/search.css";
 
 const IDLE: FinderState = { query: "", matches: [], words: [], current: -1, loading: false, error: null, answered: false };
 
-/** The conversation the live chat writes into now, as the daemon lists it. */
-async function liveConversationOf(agent: string, chatKey: string): Promise<string | null> {
-  const rows = await api.listChats(agent);
-  const slug = sessionSlugOfChatKey(chatKey);
-  const row = (Array.isArray(rows) ? rows : []).find(
-    (r: ChatRow) => r.live === true && (r.session_slug === slug || (isMainChatKey(chatKey) && r.home === true)),
-  );
-  return row && typeof row.conversation_id === "string" && row.conversation_id !== "" ? row.conversation_id : null;
-}
-
 function useFinder(agent: string, chatKey: string, request: FindRequest) {
   const [conversation, setConversation] = useState<string | null | undefined>(undefined);
   const [failure, setFailure] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
     setConversation(undefined);
-    liveConversationOf(agent, chatKey).then(
-      (id) => live && setConversation(id),
+    api.listChats(agent).then(
+      (rows) => live && setConversation(liveConversationOf(rows, chatKey)),
       (err: unknown) => {
         if (!live) return;
         setConversation(null);
