@@ -453,11 +453,6 @@ async function search() {
       const elementOf = (node) => (node.nodeType === 1 ? node : node.parentElement);
       const outside = records.filter((r) => !elementOf(r.target)?.closest("[data-search-palette]") && r.target !== document.body).length;
       run.mutations.push([Math.round(now()), records.length - outside, outside]);
-      if (outside > 0 && !run.outsideSample) {
-        const r = records.find((r) => !elementOf(r.target)?.closest("[data-search-palette]") && r.target !== document.body);
-        const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
-        run.outsideSample = `${r.type} ${r.attributeName ?? ""} on ${el?.tagName} ${el?.className} ${[...(el?.attributes ?? [])].map((a) => a.name).join(",")} in ${el?.parentElement?.className}`;
-      }
     }
     if (run.lastKey === null || run.answered !== null || !run.requests.some((r) => r.q === BENCH.query) || !answered()) return;
     run.answered = now();
@@ -503,7 +498,7 @@ async function search() {
       const inside = (t, [at, length]) => t >= at && t <= at + length;
       const typing = frameTimes.filter((t) => t >= run.firstKey && t <= run.lastKey);
       runs.push({
-        ...times, variant, typingFrameGaps: typing.slice(1).map((t, k) => t - typing[k]), opened: opened - pressed, framed: run.frameStart, count: $$("[data-search-result]").length,
+        ...times, variant, typingFrameGaps: typing.slice(1).map((t, k) => t - typing[k]), opened: opened - pressed, count: $$("[data-search-result]").length,
         last, earlier: requests.filter((r) => r !== last),
         // The long tasks after the last key, as [ms after it, length].
         // Each with what it held: f a frame, p changes in the palette, o changes outside it, r a request's end.
