@@ -8,7 +8,7 @@
 
 import { useCallback, useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
 import { api, errorText } from "../core/api";
-import type { LocalModelSettings, LocalModelTest } from "../core/api/catalogue";
+import type { LocalModelSettings, LocalModelTest } from "../core/api/types";
 import { foundUsable, LOCAL_MODEL_TEXT } from "../core/accounts/localModel";
 import { useDeploymentStore } from "../core/deployment";
 import { Section } from "../screens/settings/widgets";

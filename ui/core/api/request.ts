@@ -209,3 +209,8 @@ export async function withFallback<T extends object>(req: ApiRequest, fallback: 
 
 /** Fallback text of the operations that never fail. */
 export const NETWORK_ERROR = "Network error — is quord running?";
+
+/** The given members only: undefined ones are left out of the body. */
+export function given<T extends object>(record: T): Partial<T> {
+  return Object.fromEntries(Object.entries(record).filter(([, v]) => v !== undefined)) as Partial<T>;
+}

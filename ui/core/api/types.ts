@@ -422,3 +422,43 @@ export interface ExportedFile {
   media_type: string;
   content: string;
 }
+
+/** The local model server of "AI providers" (GET/PUT /local-model). The key itself never comes back. */
+export interface LocalModelSettings {
+  /** The saved address, else the default one. */
+  base_url: string;
+  saved: boolean;
+  default_base_url: string;
+  model: string | null;
+  key_set: boolean;
+  /** Used for all agents. */
+  active: boolean;
+  /** Set while QUORD_OPENAI_BASE_URL overrides the saved settings. */
+  environment: { base_url: string; model: string | null; key_set: boolean } | null;
+}
+
+/** What "Save" sends: `api_key` as text sets the key, null removes it, left out keeps it (same address only). */
+export interface LocalModelSave {
+  base_url: string;
+  model?: string | null;
+  api_key?: string | null;
+}
+
+export interface LocalModelList {
+  base_url: string;
+  models: { id: string; owned_by: string | null }[];
+}
+
+/** "Test connection": the server's one-token answer, or its error in plain words. */
+export interface LocalModelTest {
+  ok: boolean;
+  model: string | null;
+  reply: string | null;
+  latency_ms: number | null;
+  error: string | null;
+}
+
+export interface LocalModelSelection extends ReloadReply {
+  active: boolean;
+  auth_mode?: string;
+}
