@@ -76,14 +76,14 @@ std::expected<std::optional<std::string>, std::string> optional_string_arg(const
   return std::optional<std::string>(it->get<std::string>());
 }
 
-std::expected<nlohmann::json, std::string> chosen_folder_answer(const std::optional<std::string>& folder,
+std::expected<nlohmann::json, std::string> chosen_path_answer(const std::optional<std::string>& path,
                                                                 std::string_view what) {
-  if (!folder) return nlohmann::json(nullptr);
-  if (!g_utf8_validate_len(folder->data(), folder->size(), nullptr)) {
-    g_autofree gchar* shown = g_utf8_make_valid(folder->data(), static_cast<gssize>(folder->size()));
+  if (!path) return nlohmann::json(nullptr);
+  if (!g_utf8_validate_len(path->data(), path->size(), nullptr)) {
+    g_autofree gchar* shown = g_utf8_make_valid(path->data(), static_cast<gssize>(path->size()));
     return std::unexpected("the chosen " + std::string(what) + "'s name is not valid UTF-8, so the app cannot use it: " + shown);
   }
-  return nlohmann::json(*folder);
+  return nlohmann::json(*path);
 }
 
 std::optional<Rgb> parse_hex_color(std::string_view text) {

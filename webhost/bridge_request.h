@@ -29,11 +29,11 @@ std::expected<std::optional<std::string>, std::string> optional_string_arg(const
                                                                            std::string_view name,
                                                                            std::string_view command);
 
-// The answer for a folder the user chose: its path, or null when the dialog was cancelled. A
-// file name need not be UTF-8, while the page only holds text: such a path is refused rather
-// than handed over altered, where it would name a folder that is not the one chosen.
-// A file chosen in the save dialog is answered the same way (``what`` names it in the failure).
-std::expected<nlohmann::json, std::string> chosen_folder_answer(const std::optional<std::string>& folder,
+// The answer for a folder or file the user chose in a dialog: its path, or null when the dialog
+// was cancelled. A file name need not be UTF-8, while the page only holds text: such a path is
+// refused rather than handed over altered, where it would name what was not chosen (``what``
+// names it in the failure).
+std::expected<nlohmann::json, std::string> chosen_path_answer(const std::optional<std::string>& path,
                                                                 std::string_view what = "folder");
 
 // "#RRGGBB" as red, green and blue.

@@ -78,7 +78,7 @@ const std::map<std::string, Operation, std::less<>>& operations() {
          auto pending = std::make_shared<Invocation>(std::move(call));
          choose_folder(window.gtk_window(), title->value_or("Choose a folder"),
                        [pending](std::optional<std::string> folder) {
-                         auto answer = chosen_folder_answer(folder);
+                         auto answer = chosen_path_answer(folder);
                          if (answer) {
                            pending->resolve(*answer);
                          } else {
@@ -103,9 +103,9 @@ const std::map<std::string, Operation, std::less<>>& operations() {
          choose_save_path(window.gtk_window(), title->value_or("Save"), *name,
                           [pending, text, owner = &app](std::optional<std::string> path) {
                             // The page learns where its text went: the path must reach it whole.
-                            auto answer = chosen_folder_answer(path, "file");
+                            auto answer = chosen_path_answer(path, "file");
                             if (!answer) return pending->reject(answer.error());
-                            if (!path) return pending->resolve(nullptr);
+                            if (!path) return pending->resolve(*answer);
                             if (auto written = write_chosen_file(*path, *text); !written) {
                               owner->log(written.error());
                               return pending->reject(written.error());

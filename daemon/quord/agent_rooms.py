@@ -30,6 +30,11 @@ def address_slug(address: str) -> Optional[str]:
     return rest if kind == "agent" and rest else None
 
 
+def member_slugs(room: dict) -> list[str]:
+    """The agents among the room's participants, in their order."""
+    return [s for s in map(address_slug, room.get("participants", [])) if s]
+
+
 def seconds_text(seconds: float) -> str:
     """A limit in seconds as people read it: "90 s", "20 min", "2 h"."""
     whole = int(round(seconds))
@@ -100,7 +105,7 @@ class AgentRoomRules:
 
     def closing_note(self, room: dict, transcript: list[dict]) -> str:
         """What the person reads on Telegram when a room of two agents ended."""
-        slugs = [s for s in map(address_slug, room.get("participants", [])) if s]
+        slugs = member_slugs(room)
         names = {slug: self.settings_of(slug)[0] for slug in slugs}
         opener, other = (slugs + [None, None])[:2]
         text = [f"{names.get(opener, opener)}'s conversation with {names.get(other, other)} ended: "
@@ -117,5 +122,5 @@ class AgentRoomRules:
         return "\n".join(text)
 
     async def tell_closed(self, room: dict, transcript: list[dict]) -> None:
-        slugs = [s for s in map(address_slug, room.get("participants", [])) if s]
+        slugs = member_slugs(room)
         await tell_person(self.runtime, slugs, self.closing_note(room, transcript))

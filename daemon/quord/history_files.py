@@ -29,14 +29,18 @@ def storable(value: Any) -> Any:
     return value
 
 
+def _chunk_names(folder: Path) -> list[str]:
+    """The names of a conversation's chunk files, oldest first (none when the folder cannot be read)."""
+    try:
+        return sorted(n for n in os.listdir(folder) if _CHUNK_RE.fullmatch(n))
+    except OSError:
+        return []
+
+
 def read_history_folder(folder: Path) -> list[dict]:
     """The messages stored in one conversation's folder, oldest first (read from disk)."""
     messages: list[dict] = []
-    try:
-        chunks = sorted(n for n in os.listdir(folder) if _CHUNK_RE.fullmatch(n))
-    except OSError:
-        chunks = []
-    for name in chunks:
+    for name in _chunk_names(folder):
         part = read_json_file(folder / name, [])
         if isinstance(part, list):
             messages.extend(m for m in part if isinstance(m, dict))
@@ -58,8 +62,4 @@ def files_signature(paths: Iterable[Path]) -> str:
 
 def history_signature(folder: Path) -> str:
     """The signature of a conversation's stored chunks (empty when it has none)."""
-    try:
-        names = sorted(n for n in os.listdir(folder) if _CHUNK_RE.fullmatch(n))
-    except OSError:
-        return ""
-    return files_signature(folder / n for n in names)
+    return files_signature(folder / n for n in _chunk_names(folder))

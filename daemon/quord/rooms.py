@@ -22,7 +22,7 @@ from typing import Any, Optional
 from aiohttp import web
 
 from . import frames
-from .agent_rooms import AgentRoomRules, address_slug, agent_address, seconds_text
+from .agent_rooms import AgentRoomRules, address_slug, agent_address, member_slugs, seconds_text
 from .agentconfig import display_name
 from .inter_agent import InterAgent, group_limits
 from .connection import Connection
@@ -143,7 +143,7 @@ class RoomManager:
         return out
 
     def _new_room(self, *, kind: str, participants: list[str], goal: str = "", group_id: Optional[str] = None,
-                  turn_budget: int = 0) -> dict:
+                  turn_budget: int = 0, **extra: Any) -> dict:
         room = {
             "id": new_id("r", 6),
             "kind": kind,
@@ -157,6 +157,7 @@ class RoomManager:
             "speaker": None,
             "turn_started_at": None,
             "created_at": now_iso(),
+            **extra,
         }
         self.rooms[room["id"]] = room
         self._save_rooms()
@@ -264,12 +265,10 @@ class RoomManager:
         chain = self.rules.check(opener, other, rooms=self.rooms.values(), parent=parent, spawned=spawned)
         limits = self.rules.settings_of(opener)[1]
         room = self._new_room(kind="agents", participants=[agent_address(opener), agent_address(other)],
-                              goal=goal, turn_budget=limits.max_turns_per_room)
-        room["chain"] = chain
+                              goal=goal, turn_budget=limits.max_turns_per_room, chain=chain)
         if limits.room_timeout_s:
             self.deadlines[room["id"]] = (asyncio.get_running_loop().time() + limits.room_timeout_s,
                                           limits.room_timeout_s)
-        self._save_rooms()
         self._add_line(room["id"], "system:quord", "system", f"{opener} opened this room: {goal}")
         self.drivers[room["id"]] = asyncio.get_running_loop().create_task(
             self._drive(room["id"], [other, opener], None, close_with="reported"))
@@ -321,7 +320,7 @@ class RoomManager:
         room = self.room(room_id)
         if room.get("status") == "closed":
             fail(409, "this room has ended")
-        members = [address_slug(p) for p in room.get("participants", []) if address_slug(p)]
+        members = member_slugs(room)
         self._add_line(room_id, HUMAN, "text", text)
         woken, unmatched = reach(text, members)
         if unmatched and not woken:
@@ -341,7 +340,7 @@ class RoomManager:
             return
         # A group's room: every member's limits are read once per message, and the tightest win.
         group = room.get("kind") == "group"
-        members = [s for s in map(address_slug, room.get("participants", [])) if s]
+        members = member_slugs(room)
         replies, group_turn_s = group_limits(self.rules.settings_of(s)[1] for s in members) if group else (0, 0)
         for spent, slug in enumerate(slugs):
             room = self.rooms.get(room_id)

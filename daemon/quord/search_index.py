@@ -26,7 +26,6 @@ from pathlib import Path
 from typing import Any, Callable, Iterable, Optional
 
 from . import search_query, search_upkeep
-from .history_files import files_signature, history_signature
 from .search_query import Hit
 from .search_schema import CHAT, INDEX_FILE, ROOM
 from .search_text import Query
@@ -118,7 +117,7 @@ class SearchIndex:
 
     def messages_appended(self, slug: str, conversation_id: str, messages: list[dict]) -> None:
         # Taken right after the write: the files as they are with these messages in them.
-        signature = history_signature(self.storage.conversation_folder(slug, conversation_id))
+        signature = search_upkeep.current_signature(self.storage, CHAT, slug, conversation_id)
         self._submit((CHAT, slug, conversation_id), self._write, search_upkeep.append_chat, self.storage, slug,
                      conversation_id, list(messages), signature)
 
@@ -129,7 +128,7 @@ class SearchIndex:
         self._submit(None, self._drop_agent, slug)
 
     def room_written(self, room_id: str, lines: list[dict]) -> None:
-        signature = files_signature([self.storage.room_transcript_path(room_id)])
+        signature = search_upkeep.current_signature(self.storage, ROOM, "", room_id)
         self._submit((ROOM, "", room_id), self._write, search_upkeep.write_room, room_id, list(lines), signature)
 
     # -- searching (event loop) -------------------------------------------------------

@@ -13,7 +13,6 @@ import sqlite3
 from pathlib import Path
 from typing import Optional
 
-from .atomic_files import read_json_file
 from .history_files import files_signature, history_signature, read_history_folder
 from .search_schema import (CHAT, ROOM, SCHEMA, SCHEMA_VERSION, STAGING, agent_scope, conversation_scope,
                             people_scope, time_rowid)
@@ -114,20 +113,16 @@ def reindex(db: sqlite3.Connection, storage: Storage, source: str, owner: str, c
             sessions: dict[str, dict]) -> None:
     """Reads one conversation again from its files (the signature first: a write in between
     only makes it look out of date later)."""
-    if source == CHAT:
-        folder = storage.conversation_folder(owner, conv)
-        signature = history_signature(folder)
-        rows = read_history_folder(folder) if signature else []
-        session = session_of(storage, owner, conv, sessions)
-    else:
-        path = storage.room_transcript_path(conv)
-        signature = files_signature([path])
-        value = read_json_file(path, []) if signature else []
-        rows = [m for m in value if isinstance(m, dict)] if isinstance(value, list) else []
-        session = None
+    signature = current_signature(storage, source, owner, conv)
     delete_conv(db, source, owner, conv)
     if not signature:
         return
+    if source == CHAT:
+        rows = read_history_folder(storage.conversation_folder(owner, conv))
+        session = session_of(storage, owner, conv, sessions)
+    else:
+        rows = storage.read_room_transcript(conv)
+        session = None
     conv_row = _add_conv(db, source, owner, conv, session, signature)
     if source == CHAT and _skipped_session(session):
         return

@@ -432,7 +432,7 @@ class Storage:
     # -- room transcripts ----------------------------------------------------
 
     def read_room_transcript(self, room_id: str) -> list[dict]:
-        value = self.read_doc(ROOM_DOC_PREFIX + room_id, [])
+        value = read_json_file(self.room_transcript_path(room_id), [])
         return [m for m in value if isinstance(m, dict)] if isinstance(value, list) else []
 
     def write_room_transcript(self, room_id: str, lines: list[dict]) -> None:

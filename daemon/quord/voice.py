@@ -102,20 +102,17 @@ class VoiceServices:
             async with self.http().post(url, json=body, headers=key_header, allow_redirects=False,
                                         timeout=aiohttp.ClientTimeout(total=CALL_SECONDS)) as resp:
                 raw = await resp.read()
-                if resp.status != 200:
-                    said = _service_message(raw, key)
-                    what = {401: "refused the key", 403: "refused the key", 429: "is busy or out of credits"}.get(
-                        resp.status, f"answered {resp.status}")
-                    raise VoiceError(f"{service} {what}" + (f": {said}" if said else "."))
-                return raw, resp.headers.get("Content-Type", "")
-        except VoiceError:
-            raise
-        except asyncio.CancelledError:
-            raise
+                status, kind = resp.status, resp.headers.get("Content-Type", "")
         except asyncio.TimeoutError:
             raise VoiceError(f"{service} did not answer in time.") from None
         except (aiohttp.ClientError, OSError) as e:
             raise VoiceError(f"{service} can't be reached ({type(e).__name__}).") from None
+        if status != 200:
+            said = _service_message(raw, key)
+            what = {401: "refused the key", 403: "refused the key", 429: "is busy or out of credits"}.get(
+                status, f"answered {status}")
+            raise VoiceError(f"{service} {what}" + (f": {said}" if said else "."))
+        return raw, kind
 
     async def speak(self, key: str, voice_id: str, text: str) -> bytes:
         """``text`` spoken in the voice, as MP3."""

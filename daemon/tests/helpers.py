@@ -143,6 +143,15 @@ async def make_agent(daemon, slug: str = "ana", *, start: bool = True, **fields)
     return body
 
 
+async def make_group(daemon, members=("ana", "bo"), name: str = "Standup") -> dict:
+    """A group of freshly made agents, as ``GET /groups`` lists it (with its room's id)."""
+    for slug in members:
+        await make_agent(daemon, slug)
+    await daemon.post("/groups", {"name": name, "members": [f"agent:{m}" for m in members]}, expect=200)
+    _, (group,) = await daemon.get("/groups", expect=200)
+    return group
+
+
 class Listener:
     """A socket that counts who connects to it."""
 

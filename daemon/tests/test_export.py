@@ -4,7 +4,7 @@ as JSON (every stored field), a room's transcript, and what is refused."""
 import json
 from pathlib import Path
 
-from helpers import make_agent
+from helpers import make_agent, make_group
 
 FIXTURES = Path(__file__).resolve().parent / "fixtures"
 
@@ -56,11 +56,7 @@ async def test_chat_exports_as_markdown_and_json(daemon):
 
 
 async def test_room_exports_and_bad_requests_are_refused(daemon):
-    for slug in ("ana", "bo"):
-        await make_agent(daemon, slug)
-    await daemon.post("/groups", {"name": "Night / shift", "members": ["agent:ana", "agent:bo"]}, expect=200)
-    _, (group,) = await daemon.get("/groups", expect=200)
-    room_id = group["room_id"]
+    room_id = (await make_group(daemon, name="Night / shift"))["room_id"]
     daemon.app["quord.rooms"]._add_line(room_id, "human:you", "text", "Who takes **tonight**?")
     daemon.app["quord.rooms"]._add_line(room_id, "system:quord", "system", "That names nobody.")
     _, body = await daemon.get(f"/conversations/{room_id}/export", expect=200)

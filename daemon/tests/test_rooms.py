@@ -5,7 +5,7 @@ from pathlib import Path
 
 import pytest
 
-from helpers import frames_until, kind, make_agent, next_frame, run_turn
+from helpers import frames_until, kind, make_agent, make_group, next_frame, run_turn
 from quord import frames as daemon_frames
 
 ROOM_MEMBERS = {"id", "kind", "group_id", "status", "outcome", "goal", "participants", "turns_used",
@@ -33,11 +33,7 @@ def stream_faults(frames: list[dict]) -> list[str]:
 
 
 async def _group(daemon, members=("ana", "bo")):
-    for slug in members:
-        await make_agent(daemon, slug)
-    await daemon.post("/groups", {"name": "Standup", "members": [f"agent:{m}" for m in members]}, expect=200)
-    _, groups = await daemon.get("/groups", expect=200)
-    (group,) = groups
+    group = await make_group(daemon, members)
     assert set(group) >= {"id", "name", "members", "room_id"}
     return group
 

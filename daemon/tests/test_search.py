@@ -2,14 +2,15 @@
 agent removed), its rebuild from nothing and from a damaged file, ranking and snippets, the
 routes and their bad input, and a conversation's own search for the find bar."""
 
-import json
 import logging
 import sqlite3
 import time
+from urllib.parse import quote
 
 import pytest
 
-from helpers import make_agent, run_turn
+from catalog_helpers import wait_for
+from helpers import make_agent, make_group, run_turn
 from quord import search_query
 from quord.search_index import SearchIndex
 from quord.search_text import parse_query
@@ -46,7 +47,6 @@ async def _search(daemon, query, **params):
 
 
 def _quoted(text):
-    from urllib.parse import quote
     return quote(text, safe="")
 
 
@@ -89,18 +89,13 @@ async def test_what_is_said_is_found_until_it_is_gone(daemon):
 
 
 async def test_room_lines_are_found_and_the_agents_copies_are_not(daemon):
-    for slug in ("ana", "bo"):
-        await make_agent(daemon, slug)
-    await daemon.post("/groups", {"name": "Standup", "members": ["agent:ana", "agent:bo"]}, expect=200)
-    _, (group,) = await daemon.get("/groups", expect=200)
-    room_id = group["room_id"]
+    room_id = (await make_group(daemon))["room_id"]
     await daemon.post(f"/conversations/{room_id}/messages", {"text": "@ana the albatross plan"}, expect=200)
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
+
+    async def answered():
         _, room = await daemon.get(f"/conversations/{room_id}", expect=200)
-        if room["transcript_length"] >= 2 and not room.get("speaker"):
-            break
-        await __import__("asyncio").sleep(0.05)
+        return room["transcript_length"] >= 2 and not room.get("speaker")
+    await wait_for(answered)
     _, body = await _search(daemon, "albatross")
     # The user's line and the demo reply quoting it: once each, as room lines, never again as
     # the prompt and reply in ana's own room session.

@@ -9,7 +9,7 @@ import binascii
 import json
 import logging
 import math
-from typing import Any, Optional
+from typing import Any, Callable, Optional
 from zoneinfo import ZoneInfo, ZoneInfoNotFoundError
 
 from aiohttp import web
@@ -224,13 +224,15 @@ def _format(request: web.Request) -> str:
     return value
 
 
-def _file(header: export.ExportHeader, fmt: str, markdown: str, document: dict) -> web.Response:
+def _file(header: export.ExportHeader, fmt: str, records: list[dict], what: str,
+          markdown: Callable[[], str]) -> web.Response:
+    """The export in the asked format; only that one is made."""
     if fmt == export.JSON:
-        content = json.dumps(document, ensure_ascii=False, indent=2) + "\n"
+        content = json.dumps(export.as_json(header, records, what), ensure_ascii=False, indent=2) + "\n"
         return json_reply({"filename": export.file_name(header.title, "json"), "media_type": "application/json",
                            "content": content})
     return json_reply({"filename": export.file_name(header.title, "md"), "media_type": "text/markdown",
-                       "content": markdown})
+                       "content": markdown()})
 
 
 async def export_conversation(request: web.Request) -> web.Response:
@@ -242,8 +244,7 @@ async def export_conversation(request: web.Request) -> web.Response:
     if where["archived"]:
         header.extra["Archived"] = "yes"
     messages = get_storage(request).load_messages(slug, conv)
-    markdown = export.chat_markdown(header, messages, zone) if fmt == export.MARKDOWN else ""
-    return _file(header, fmt, markdown, export.as_json(header, messages, "messages"))
+    return _file(header, fmt, messages, "messages", lambda: export.chat_markdown(header, messages, zone))
 
 
 async def export_room(request: web.Request) -> web.Response:
@@ -257,8 +258,8 @@ async def export_room(request: web.Request) -> web.Response:
     if room.get("status") == "closed":
         header.extra["Ended"] = room.get("outcome") or "yes"
     lines = rooms.transcript(room["id"])
-    markdown = export.room_markdown(header, lines, describe.sender_name, zone) if fmt == export.MARKDOWN else ""
-    return _file(header, fmt, markdown, export.as_json(header, list(lines), "lines"))
+    return _file(header, fmt, list(lines), "lines",
+                 lambda: export.room_markdown(header, lines, describe.sender_name, zone))
 
 
 async def _index_context(app: web.Application):

@@ -199,15 +199,15 @@ class ClaudeCodeEngine:
         assert folder.path is not None
         tool_env = self.environment(attempt)
         upstream = Upstream.of(tool_env.get("ANTHROPIC_BASE_URL"))
-        async with ApiRelay(upstream, folder.path):
+        async with ApiRelay(upstream, folder.path) as relay:
             if self.permission_mode(turn) not in ASKING:
-                return mapper, await self._run_sandboxed(turn, attempt, folder, mapper, tool_env, upstream, [])
+                return mapper, await self._run_sandboxed(turn, attempt, folder, mapper, tool_env, relay, [])
             async with PermissionBridge(turn, mapper.pending_call, folder.path) as bridge:
-                run = await self._run_sandboxed(turn, attempt, folder, mapper, tool_env, upstream, bridge.args())
+                run = await self._run_sandboxed(turn, attempt, folder, mapper, tool_env, relay, bridge.args())
         return mapper, run
 
     async def _run_sandboxed(self, turn: Turn, attempt: Attempt, folder: TurnFolder, mapper: StreamMapper,
-                             tool_env: dict, upstream: Upstream, asking: list[str]) -> ToolRun:
+                             tool_env: dict, relay: ApiRelay, asking: list[str]) -> ToolRun:
         """One run of the tool, whole, in the workspace's sandbox (claude_sandbox.py)."""
         assert turn.workspace is not None and folder.path is not None
         found = shutil.which(self.program, path=self.search_path) or self.program
@@ -217,14 +217,14 @@ class ClaudeCodeEngine:
             home = str(self.storage.claude_home(turn.agent_slug))
             placed = self._own_sign_in(tool_env, home) if attempt.key is None else []
             box = await commands.sandboxed(
-                turn.workspace, claude_sandbox.program(claude, argv, upstream, folder.path),
+                turn.workspace, relay.program(claude, argv),
                 search_path=self.search_path, bounds=SANDBOX_BOUNDS, writable=[home], placed=placed,
                 uid=claude_sandbox.sandbox_uid(),
                 shown=[claude, folder.path, claude_sandbox.RELAY, KEEPER, claude_permissions.SCRIPT,
                        *claude_sandbox.shown_files(tool_env)])
         except (ToolError, StorageError) as e:
             raise TurnFailure(f"Claude Code can't run: {e}") from None
-        env = claude_sandbox.environment(tool_env, home=home, search_path=self.search_path, upstream=upstream)
+        env = claude_sandbox.environment(tool_env, home=home, search_path=self.search_path, upstream=relay.upstream)
         run = ToolRun(box.argv, env=env, cwd=turn.workspace.real_root, prompt=attempt.prompt, mapper=mapper,
                       pass_fds=box.pass_fds, started=box.started)
         try:

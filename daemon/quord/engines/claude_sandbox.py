@@ -127,6 +127,13 @@ class ApiRelay:
         with contextlib.suppress(FileNotFoundError):
             os.unlink(self.socket_path)
 
+    def program(self, claude: str, argv: list[str]) -> list[str]:
+        """What the sandbox runs: the relay's inside end (claude_relay.py, passing on to this socket), which
+        becomes the keeper, which runs Claude Code."""
+        python = os.path.realpath(sys.executable)
+        return [python, "-I", "-S", RELAY, str(self.upstream.inside_port), self.socket_path, "--",
+                python, "-I", "-S", KEEPER, claude, *argv]
+
     async def _connection(self, reader: asyncio.StreamReader, writer: asyncio.StreamWriter) -> None:
         try:
             address = (self.upstream.host, self.upstream.port)
@@ -190,13 +197,6 @@ def shown_files(tool_env: dict[str, str]) -> list[str]:
     """The certificate files the tool is told of, where they exist."""
     return [os.path.realpath(tool_env[k]) for k in CERTIFICATE_FILES
             if os.path.isabs(tool_env.get(k) or "") and os.path.isfile(tool_env[k])]
-
-
-def program(claude: str, argv: list[str], upstream: Upstream, folder: str) -> list[str]:
-    """What the sandbox runs: the relay, which becomes the keeper, which runs Claude Code."""
-    python = os.path.realpath(sys.executable)
-    return [python, "-I", "-S", RELAY, str(upstream.inside_port), os.path.join(folder, "api"), "--",
-            python, "-I", "-S", KEEPER, claude, *argv]
 
 
 def sandbox_uid() -> Optional[int]:

@@ -232,9 +232,10 @@ def sandbox_argv(workspace: Workspace, program: list[str], *, search_path: str, 
     for path, inside in placed:
         extra_mounts += ["--bind", path, inside]
     identity = ["--uid", str(uid), "--gid", str(uid)] if uid is not None else []
+    finisher = helper()
     argv = [bwrap, *_NAMESPACES, *identity, "--hostname", "sandbox", *_mounts(workspace, folders, bounds),
             *extra_mounts, *(["--seccomp", str(seccomp_fd)] if seccomp_fd is not None else []),
-            "--ro-bind", helper().file, helper().file, "--", *helper().argv, "--workspace", workspace.real_root]
+            "--ro-bind", finisher.file, finisher.file, "--", *finisher.argv, "--workspace", workspace.real_root]
     for folder in [*folders, *shown, "/proc"]:
         argv += ["--read", folder]
     for folder in ("/tmp", "/dev/shm", *writable, *(inside for _, inside in placed)):

@@ -94,10 +94,10 @@ TEST(BridgeArguments, EachFailureNamesTheArgumentAndTheCommand) {
 
 TEST(BridgeAnswers, AChosenFolderIsHandedOverOnlyAsTheExactText) {
   using Answer = std::expected<nlohmann::json, std::string>;
-  EXPECT_EQ(webhost::chosen_folder_answer(std::nullopt), Answer(nullptr));
-  EXPECT_EQ(webhost::chosen_folder_answer("/home/a/Café"), Answer("/home/a/Café"));
+  EXPECT_EQ(webhost::chosen_path_answer(std::nullopt), Answer(nullptr));
+  EXPECT_EQ(webhost::chosen_path_answer("/home/a/Café"), Answer("/home/a/Café"));
   // A name in another encoding: refused with its repaired form, and the answer still forms.
-  const auto latin1 = webhost::chosen_folder_answer("/home/a/Caf\xe9");
+  const auto latin1 = webhost::chosen_path_answer("/home/a/Caf\xe9");
   ASSERT_FALSE(latin1.has_value());
   EXPECT_EQ(latin1.error(), "the chosen folder's name is not valid UTF-8, so the app cannot use it: /home/a/Caf\uFFFD");
   EXPECT_NO_THROW((void)nlohmann::json(latin1.error()).dump());
